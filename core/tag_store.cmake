@@ -1,0 +1,1 @@
+target_sources(tarvik_core PRIVATE tag_store_placeholder.cpp)

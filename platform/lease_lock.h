@@ -1,0 +1,2 @@
+// placeholder, written by the tag store work
+#pragma once

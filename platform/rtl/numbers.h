@@ -1,0 +1,31 @@
+// Number texts. Numbers always use the decimal point "." whatever the process locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarvik::rtl {
+
+// General float text with 15 significant digits: "0.3", "1E15", "1E-5", "123456789012345678" is
+// written "1.23456789012346E17"; integers up to 15 digits without exponent; "NAN", "INF", "-INF".
+std::string FloatToStr(double value);
+std::string IntToStr(std::int64_t value);
+
+// Parse a decimal number with "." (leading and trailing blanks allowed, exponent allowed).
+// Never throws; false (or the default) when the text is not a number.
+bool TryStrToFloat(std::string_view text, double& result);
+double StrToFloatDef(std::string_view text, double def);
+bool TryStrToInt(std::string_view text, std::int64_t& result);  // decimal or "$"/"0x" hex
+bool TryStrToInt(std::string_view text, int& result);
+int StrToIntDef(std::string_view text, int def);
+std::int64_t StrToInt64Def(std::string_view text, std::int64_t def);
+
+// Rounding half to even (2.5 -> 2, 3.5 -> 4) and truncation toward zero.
+std::int64_t Round(double value);
+std::int64_t Trunc(double value);
+
+// Picture formats "0", "0.00", "#,##0.0", "0.###E+00" as the system's format routine uses them.
+std::string FormatFloat(std::string_view format, double value);
+
+}  // namespace tarvik::rtl

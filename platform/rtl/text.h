@@ -1,0 +1,33 @@
+// Character helpers for UTF-8 texts. Positions and lengths count UTF-16 code units, as the
+// system counts characters; for Cyrillic and Latin texts this is one per letter.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik::rtl {
+
+std::u16string Utf8ToUtf16(std::string_view text);  // invalid bytes become U+FFFD
+std::string Utf16ToUtf8(std::u16string_view text);
+
+int Length(std::string_view text);                                // UTF-16 code units
+std::string Copy(std::string_view text, int index, int count);    // 1-based, like the system's Copy
+std::string Delete(std::string_view text, int index, int count);  // returns the text without that run
+int Pos(std::string_view sub, std::string_view text, int offset = 1);  // 1-based, 0 when absent
+
+std::string Trim(std::string_view text);       // removes characters <= ' ' at both ends
+std::string TrimLeft(std::string_view text);
+std::string TrimRight(std::string_view text);
+std::string UpperCase(std::string_view text);  // ASCII letters only
+std::string LowerCase(std::string_view text);
+std::string AnsiUpperCase(std::string_view text);  // Latin and Cyrillic letters, including "ё"
+std::string AnsiLowerCase(std::string_view text);
+bool SameText(std::string_view a, std::string_view b);  // ASCII case-insensitive
+bool AnsiSameText(std::string_view a, std::string_view b);
+
+std::string StringReplace(std::string_view text, std::string_view from, std::string_view to,
+                          bool all = true, bool ignoreCase = false);
+std::vector<std::string> SplitString(std::string_view text, char separator);
+
+}  // namespace tarvik::rtl
