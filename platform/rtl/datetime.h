@@ -29,19 +29,22 @@ void SetNowSource(NowSource source);
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result);
 bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& result);
-TDateTime EncodeDate(int year, int month, int day);            // 0 when invalid
-TDateTime EncodeTime(int hour, int min, int sec, int msec);    // 0 when invalid
+TDateTime EncodeDate(int year, int month, int day);          // 0 when invalid
+TDateTime EncodeTime(int hour, int min, int sec, int msec);  // 0 when invalid
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec);
+// Decoding rounds to the nearest millisecond. For values below 0 the date is the whole days
+// toward zero and the time of day is the fraction without its sign (-1.25 is 29.12.1899 6:00);
+// EncodeDateTime builds such values the same way.
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
-void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& min, int& sec,
-                    int& msec);
+void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& min, int& sec, int& msec);
 int DayOfWeek(TDateTime dt);  // 1 = Sunday .. 7 = Saturday
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 
 // Conversions to and from Unix time (seconds or milliseconds since 1970-01-01 UTC);
-// the date-time side is local time.
+// the date-time side is local time (the zone of TZ / the system). A local time that a
+// daylight-saving change skips or repeats takes the offset the C library picks.
 TDateTime UnixToDateTime(std::int64_t unixSeconds);
 std::int64_t DateTimeToUnix(TDateTime dt);
 TDateTime UnixMsToDateTime(std::int64_t unixMs);
@@ -49,13 +52,17 @@ std::int64_t DateTimeToUnixMs(TDateTime dt);
 
 // Format patterns: d dd ddd dddd (day), m mm mmm mmmm (month; after h/hh it means minutes),
 // yy yyyy, h hh, n nn, s ss, z zzz, t tt (short/long time), c (date-time text), ddddd (short date),
-// am/pm, "/" (date separator "."), ":" (time separator), quoted text '...' and "...".
+// dddddd (long date), am/pm a/p ampm (12-hour clock), "/" (date separator "."), ":" (time separator),
+// quoted text '...' and "..."; every other character is copied. An empty format is "c".
 std::string FormatDateTime(std::string_view format, TDateTime dt);
 std::string DateToStr(TDateTime dt);      // "dd.mm.yyyy"
 std::string TimeToStr(TDateTime dt);      // "h:nn:ss"
 std::string DateTimeToStr(TDateTime dt);  // "dd.mm.yyyy h:nn:ss"; the time is left out at exactly midnight
 
-// Parse "dd.mm.yyyy", "dd.mm.yyyy h:nn[:ss[.zzz]]", "h:nn[:ss]" and "yyyy-mm-dd[ hh:nn:ss[.zzz]]".
+// Parse "dd.mm.yyyy", "dd.mm.yyyy h:nn[:ss[.zzz]]", "h:nn[:ss]" and "yyyy-mm-dd[ hh:nn:ss[.zzz]]"
+// ("/" or "-" may separate day, month and year; "T" may separate ISO date and time; a two-digit
+// year lies within 50 years before and 49 after the current one; digits after the seconds'
+// point are a fraction of a second; a time alone gives day 0).
 bool TryStrToDateTime(std::string_view text, TDateTime& result);
 TDateTime StrToDateTimeDef(std::string_view text, TDateTime def);
 

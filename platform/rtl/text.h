@@ -11,23 +11,29 @@ namespace tarvik::rtl {
 std::u16string Utf8ToUtf16(std::string_view text);  // invalid bytes become U+FFFD
 std::string Utf16ToUtf8(std::u16string_view text);
 
-int Length(std::string_view text);                                // UTF-16 code units
-std::string Copy(std::string_view text, int index, int count);    // 1-based, like the system's Copy
-std::string Delete(std::string_view text, int index, int count);  // returns the text without that run
-int Pos(std::string_view sub, std::string_view text, int offset = 1);  // 1-based, 0 when absent
+int Length(std::string_view text);  // UTF-16 code units
+// 1-based, like the system's Copy: an index below 1 counts as 1, a count past the end is cut,
+// a count below 1 gives "". Half of a surrogate pair cut at an edge becomes U+FFFD.
+std::string Copy(std::string_view text, int index, int count);
+// The text without that run; unchanged when the index is outside the text or the count below 1.
+std::string Delete(std::string_view text, int index, int count);
+// 1-based position of sub at or after offset; 0 when absent, sub is empty or offset is outside.
+int Pos(std::string_view sub, std::string_view text, int offset = 1);
 
-std::string Trim(std::string_view text);       // removes characters <= ' ' at both ends
+std::string Trim(std::string_view text);  // removes characters <= ' ' at both ends
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 std::string UpperCase(std::string_view text);  // ASCII letters only
 std::string LowerCase(std::string_view text);
-std::string AnsiUpperCase(std::string_view text);  // Latin and Cyrillic letters, including "ё"
+// Latin (ASCII, Latin-1) and Cyrillic (U+0400..U+045F, "ґ") letters, including "ё"; no locale.
+std::string AnsiUpperCase(std::string_view text);
 std::string AnsiLowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);  // ASCII case-insensitive
 bool AnsiSameText(std::string_view a, std::string_view b);
 
-std::string StringReplace(std::string_view text, std::string_view from, std::string_view to,
-                          bool all = true, bool ignoreCase = false);
+std::string StringReplace(std::string_view text, std::string_view from, std::string_view to, bool all = true,
+                          bool ignoreCase = false);
+// "a;;b" gives "a", "", "b"; an empty text gives no parts.
 std::vector<std::string> SplitString(std::string_view text, char separator);
 
 }  // namespace tarvik::rtl

@@ -17,8 +17,9 @@ bool ReadTextLines(const std::filesystem::path& path, std::vector<std::string>& 
 bool ReadTextFile(const std::filesystem::path& path, std::string& text,
                   TextEncoding encoding = TextEncoding::Ansi);
 
-// Writes the lines, each followed by CR LF, to a temporary file beside the target and renames
-// it over the target, so a reader never sees half a file.
+// Writes the lines, each followed by CR LF, to a temporary file beside the target, syncs it and
+// renames it over the target, so a reader never sees half a file. A replaced file keeps its
+// permissions. No BOM is written. Callers serialise writers of the same file.
 bool WriteTextLines(const std::filesystem::path& path, const std::vector<std::string>& lines,
                     TextEncoding encoding = TextEncoding::Ansi);
 
