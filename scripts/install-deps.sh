@@ -5,11 +5,11 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  g++ cmake ninja-build ccache pkg-config
+  g++ cmake ninja-build ccache pkg-config locales
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  libasio-dev
+  libasio-dev libcpp-httplib-dev libsystemd-dev
 )
 
 missing=()
@@ -28,4 +28,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "install-deps: all packages present"
+fi
+
+# A Russian locale with a decimal comma lets the tests prove that number texts ignore the locale.
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+  if command -v localedef >/dev/null 2>&1; then
+    localedef -i ru_RU -f UTF-8 ru_RU.UTF-8 2>/dev/null || echo "install-deps: ru_RU.UTF-8 locale not generated"
+  fi
 fi

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "core/store_text.h"
+
+namespace tarvik::core {
+namespace {
+
+struct TextCase {
+  const char* in;
+  const char* out;
+};
+
+TEST(StoreTextTest, SqueezeBlanks) {
+  const TextCase cases[] = {
+      {"a   b", "a b"}, {" word ", "word"}, {"word  ", "word"}, {" ", " "},
+      {"", ""},        {"  a  b  ", "a b"}, {"Насос  1", "Насос 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SqueezeBlanks(c.in), c.out) << '"' << c.in << '"';
+}
+
+TEST(StoreTextTest, ReplaceBadCharsInNameKeepsThePointOnlyWhenAsked) {
+  EXPECT_EQ(ReplaceBadCharsInName("tag.1", false), "tag_1");
+  EXPECT_EQ(ReplaceBadCharsInName("tag.1", true), "tag.1");
+  EXPECT_EQ(ReplaceBadCharsInName("!@#$^*=+,<>?:;'\"`", true), "_________________");
+  EXPECT_EQ(ReplaceBadCharsInName("Насос-1 (a)%&", false), "Насос-1 (a)%&");
+  EXPECT_EQ(ReplaceBadCharsInName("", false), "");
+}
+
+TEST(StoreTextTest, CutStrFromIndexCountsCharacters) {
+  EXPECT_EQ(CutStrFromIndex("abcdef", 4), "abc");
+  EXPECT_EQ(CutStrFromIndex("ab", 4), "ab");
+  EXPECT_EQ(CutStrFromIndex("abc", 3), "ab");
+  EXPECT_EQ(CutStrFromIndex("Привет", 4), "При");
+  EXPECT_EQ(CutStrFromIndex("Да", 4), "Да");
+  EXPECT_EQ(CutStrFromIndex("abc", 0), "abc");
+}
+
+TEST(StoreTextTest, EscapeAndStrip) {
+  EXPECT_EQ(EscapeBackslashes("C:\\a\\b", false), "C:\\\\a\\\\b");
+  EXPECT_EQ(EscapeBackslashes("C:\\a", true), "C:\\a");
+  EXPECT_EQ(StripQuotesStarsBackticks("\"a*b`c\""), "abc");
+  EXPECT_EQ(StripQuotesStarsBackticks(""), "");
+}
+
+rtl::TDateTime FixedNow() { return 45123.75; }
+
+TEST(StoreTextTest, DateTimeOrNowTakesNowForTimesWithoutDate) {
+  rtl::SetNowSource(&FixedNow);
+  EXPECT_EQ(DateTimeOrNow(0.5), 45123.75);
+  EXPECT_EQ(DateTimeOrNow(0), 45123.75);
+  EXPECT_EQ(DateTimeOrNow(1), 1);
+  EXPECT_EQ(DateTimeOrNow(44000.5), 44000.5);
+  rtl::SetNowSource(nullptr);
+}
+
+}  // namespace
+}  // namespace tarvik::core

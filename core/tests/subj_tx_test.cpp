@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/source_path.h"
+#include "core/store.h"
+#include "core/subj_tx.h"
+
+namespace tarvik::core {
+namespace {
+
+struct TSourceCall {
+  std::string Name;
+  std::int32_t Nomer;
+  std::string ValueText;
+  double ValueF;
+  std::int32_t X;
+  std::int32_t Quality;
+  rtl::TDateTime SourceTime, ServerTime;
+};
+std::vector<TSourceCall> g_calls;
+
+void RecordSourcePath(const std::string& Name, std::int32_t Nomer, const std::string& ValueText,
+                      double ValueF, std::int32_t X, std::int32_t Quality,
+                      rtl::TDateTime SourceTime, rtl::TDateTime ServerTime) {
+  g_calls.push_back({Name, Nomer, ValueText, ValueF, X, Quality, SourceTime, ServerTime});
+}
+
+rtl::TDateTime FixedNow() { return 45200.5; }
+
+class SubjTxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Store().Reset();
+    g_calls.clear();
+    SetSourcePathImpl(&RecordSourcePath);
+    rtl::SetNowSource(&FixedNow);
+    TStore& s = Store();
+    s.Total = 3;
+    s.Tags[1].perem = "int1";
+    s.Tags[1].slot = kSlotInternal;
+    s.Tags[1].Text = "12.5";
+    s.Tags[2].perem = "opc2";
+    s.Tags[2].slot = kSlotOpcDa;
+    s.Tags[2].Text = "7";
+    s.Tags[3].perem = "txt3";
+    s.Tags[3].slot = kSlotInternal;
+    s.Tags[3].Text = "abc";
+  }
+  void TearDown() override {
+    SetSourcePathImpl(nullptr);
+    rtl::SetNowSource(nullptr);
+    Store().Reset();
+  }
+  static TScriptValue Read(std::int32_t id) {
+    TSubjTX subj;
+    subj.F_id = id;
+    TScriptValue v;
+    subj.DoReadVar(nullptr, v);
+    return v;
+  }
+  static void Write(std::int32_t id, const TScriptValue& v) {
+    TSubjTX subj;
+    subj.F_id = id;
+    subj.DoWriteVar(nullptr, v);
+  }
+};
+
+TEST_F(SubjTxTest, ReadGivesTheNumberOfTheTextOrMinusOneOutsideTheTags) {
+  EXPECT_EQ(Read(1), TScriptValue(12.5));
+  EXPECT_EQ(Read(3), TScriptValue(0.0));
+  EXPECT_EQ(Read(0), TScriptValue(std::int64_t{-1}));
+  EXPECT_EQ(Read(4), TScriptValue(std::int64_t{-1}));
+  EXPECT_EQ(Read(-5), TScriptValue(std::int64_t{-1}));
+}
+
+TEST_F(SubjTxTest, WriteToInternalTagGoesThroughTheSourcePath) {
+  Write(1, 3.5);
+  ASSERT_EQ(g_calls.size(), 1u);
+  const TSourceCall& c = g_calls[0];
+  EXPECT_EQ(c.Name, "int1");
+  EXPECT_EQ(c.Nomer, 1);
+  EXPECT_EQ(c.ValueText, "3.5");
+  EXPECT_EQ(c.ValueF, 3.5);
+  EXPECT_EQ(c.X, 0);
+  EXPECT_EQ(c.Quality, 192);
+  EXPECT_EQ(c.SourceTime, 45200.5);
+  EXPECT_EQ(c.ServerTime, 45200.5);
+  EXPECT_EQ(Store().Tags[1].Text, "12.5");  // the store itself is the source path's business
+}
+
+TEST_F(SubjTxTest, WriteOfAValueThatIsNoNumberSendsQuestionMarks) {
+  Write(3, TScriptValue{});
+  Write(3, std::string("abc"));
+  ASSERT_EQ(g_calls.size(), 2u);
+  for (const auto& c : g_calls) {
+    EXPECT_EQ(c.ValueText, "??");
+    EXPECT_EQ(c.ValueF, 0);
+  }
+}
+
+TEST_F(SubjTxTest, WriteToOtherKindsOrOutsideTheTagsChangesNothing) {
+  Write(2, 5.0);
+  Write(0, 5.0);
+  Write(4, 5.0);
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(Store().Tags[2].Text, "7");
+}
+
+TEST_F(SubjTxTest, CreateForAllTagsGivesEachTagItsNumber) {
+  CreateSubjTXForAllPerems();
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(Store().Tags[n].Subj_tx);
+    EXPECT_EQ(Store().Tags[n].Subj_tx->F_id, n);
+  }
+  EXPECT_FALSE(Store().Tags[0].Subj_tx);
+  EXPECT_FALSE(Store().Tags[4].Subj_tx);
+  FreeSubjTXForAllPerems();
+  EXPECT_FALSE(Store().Tags[1].Subj_tx);
+}
+
+}  // namespace
+}  // namespace tarvik::core
