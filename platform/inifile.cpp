@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "platform/rtl/numbers.h"
@@ -36,7 +37,8 @@ TIniFile::TIniFile(std::filesystem::path fileName) : fileName_(std::move(fileNam
 void TIniFile::Refresh() {
     TStamp now;
     struct stat st {};
-    if (::stat(fileName_.c_str(), &st) == 0) {
+    const bool statOk = ::stat(fileName_.c_str(), &st) == 0;
+    if (statOk) {
         now.exists = true;
         now.dev = st.st_dev;
         now.ino = st.st_ino;
@@ -44,9 +46,15 @@ void TIniFile::Refresh() {
         now.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         now.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     }
-    if (loaded_ && now == stamp_) return;
+    // A missing file reads as empty. One that is there (or may be) but cannot be read also reads
+    // as empty, yet is never written over; reading it is tried again on every call.
+    if (loaded_ && now == stamp_ && !readFailed_) return;
     lines_.clear();
-    if (now.exists && !rtl::ReadTextLines(fileName_, lines_)) lines_.clear();
+    readFailed_ = !statOk && errno != ENOENT;
+    if (now.exists && !rtl::ReadTextLines(fileName_, lines_)) {
+        lines_.clear();
+        readFailed_ = true;
+    }
     stamp_ = now;
     loaded_ = true;
     Parse();
@@ -101,6 +109,12 @@ int TIniFile::FindKey(std::string_view section, std::string_view ident) const {
     return -1;
 }
 
+void TIniFile::RefreshForWrite() {
+    Refresh();
+    if (readFailed_)
+        throw EIniFileException("Unable to write to " + fileName_.string() + ": the file cannot be read");
+}
+
 void TIniFile::Save(const std::vector<std::string>& lines) {
     if (!rtl::WriteTextLines(fileName_, lines))
         throw EIniFileException("Unable to write to " + fileName_.string());
@@ -129,7 +143,7 @@ double TIniFile::ReadFloat(std::string_view section, std::string_view ident, dou
 }
 
 void TIniFile::WriteValue(std::string_view section, std::string_view ident, std::string_view value) {
-    Refresh();
+    RefreshForWrite();
     std::vector<std::string> lines = lines_;
     const std::string key = OneLine(rtl::Trim(ident));
     if (int found = FindKey(section, ident); found >= 0) {
@@ -205,7 +219,7 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view ident) {
 
 void TIniFile::EraseSection(std::string_view section) {
     std::lock_guard lock(gIniMutex);
-    Refresh();
+    RefreshForWrite();
     const std::string upper = rtl::AnsiUpperCase(rtl::Trim(section));
     std::vector<std::string> lines;
     bool erasing = false, erased = false;
@@ -219,7 +233,7 @@ void TIniFile::EraseSection(std::string_view section) {
 
 void TIniFile::DeleteKey(std::string_view section, std::string_view ident) {
     std::lock_guard lock(gIniMutex);
-    Refresh();
+    RefreshForWrite();
     // Every line of that key in the section goes, so no later duplicate comes to light.
     int header = FindSection(section);
     if (FindKey(section, ident) < 0) return;

@@ -21,7 +21,8 @@
 
 namespace tarvik::plat {
 
-// Thrown by the writing calls when the file cannot be written ("Unable to write to <file>").
+// Thrown by the writing calls when the file cannot be written ("Unable to write to <file>"),
+// also when it exists but cannot be read, so that a write never replaces what it could not see.
 class EIniFileException : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -41,7 +42,8 @@ class TIniFile {
     // A number with "."; the default when missing or not a number.
     double ReadFloat(std::string_view section, std::string_view ident, double def);
 
-    // The writing calls throw EIniFileException when the file cannot be written; the file and
+    // The writing calls (EraseSection and DeleteKey too) throw EIniFileException when the file
+    // cannot be written, or exists but cannot be read (it reads as empty then); the file and
     // what the object reads afterwards stay as they were.
     void WriteString(std::string_view section, std::string_view ident, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view ident, int value);
@@ -73,6 +75,7 @@ class TIniFile {
     };
 
     void Refresh();
+    void RefreshForWrite();  // Refresh, then throws when the file could not be read
     void Parse();
     void Save(const std::vector<std::string>& lines);
     void WriteValue(std::string_view section, std::string_view ident, std::string_view value);
@@ -83,6 +86,7 @@ class TIniFile {
     std::filesystem::path fileName_;
     TStamp stamp_;
     bool loaded_ = false;
+    bool readFailed_ = false;  // the file is there (or may be) but could not be read
     std::vector<std::string> lines_;
     std::vector<TLine> parsed_;
 };

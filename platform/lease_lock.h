@@ -1,4 +1,4 @@
-// A lock held as a lease: it records when it was taken, and a lock held too long may be taken
+// A lock held as a lease: it records who took it and when, and a lock held too long may be taken
 // over by a waiter or freed by a watchdog on another thread. A holder whose lease was taken over
 // releases nothing: its Release leaves the new holder's lock intact.
 #pragma once
@@ -17,7 +17,9 @@ class TLeaseLock {
   using TToken = std::uint64_t;  // identifies one lease; 0 is never a valid lease
   static constexpr TToken kNoLease = 0;
 
-  // The clock gives the lease times (days); nullptr uses rtl::Now.
+  // The clock measures the age of a lease, in days. nullptr uses a monotonic clock
+  // (MonotonicDays), so wall-clock steps (daylight saving, NTP, rtl::SetNowSource) neither
+  // freeze nor hasten take-over. Tests pass their own clock to drive ages.
   explicit TLeaseLock(TClock clock = nullptr);
   TLeaseLock(const TLeaseLock&) = delete;
   TLeaseLock& operator=(const TLeaseLock&) = delete;
@@ -34,7 +36,15 @@ class TLeaseLock {
   bool ForceReleaseIfOlderThan(rtl::TDateTime age);
 
   bool IsHeld() const;
-  rtl::TDateTime TakenAt() const;  // when the lock was last taken; 0 before the first time
+  // The local date-time (rtl::Now) at which the lock was last taken; 0 before the first time.
+  // For logs; ages are measured on the lease clock, not with this.
+  rtl::TDateTime TakenAt() const;
+  // The system thread id (as `ps -L` and gdb show it) of the holder; 0 while the lock is free.
+  // For diagnostics.
+  std::int64_t Owner() const;
+
+  // Steady time in days since an arbitrary start: the default lease clock.
+  static rtl::TDateTime MonotonicDays();
 
  private:
   rtl::TDateTime ClockNow() const;
@@ -45,7 +55,9 @@ class TLeaseLock {
   std::condition_variable freed_;
   TToken current_ = kNoLease;  // the lease that holds the lock, kNoLease when free
   TToken next_ = 1;
-  rtl::TDateTime takenAt_ = 0;
+  rtl::TDateTime leaseStart_ = 0;  // on the lease clock
+  rtl::TDateTime takenAt_ = 0;     // wall clock, for logs
+  std::int64_t owner_ = 0;
 };
 
 }  // namespace tarvik::plat

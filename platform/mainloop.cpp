@@ -46,6 +46,7 @@ struct TMainLoop::TImpl {
     std::condition_variable changed;  // a Synchronize finished, or the loop stopped
     bool running = false;
     bool stopped = false;
+    bool syncClosed = false;  // CloseSynchronize was called
     std::atomic<std::thread::id> loopThread{};
 };
 
@@ -107,6 +108,19 @@ bool TMainLoop::Stopped() const {
     return impl_->stopped;
 }
 
+void TMainLoop::CloseSynchronize() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->syncClosed = true;
+    }
+    impl_->changed.notify_all();
+}
+
+bool TMainLoop::SynchronizeClosed() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->syncClosed;
+}
+
 bool TMainLoop::IsLoopThread() const {
     return impl_->loopThread.load() == std::this_thread::get_id();
 }
@@ -132,7 +146,7 @@ bool TMainLoop::Synchronize(const std::function<void()>& fn) {
     auto call = std::make_shared<TCall>();
     TImpl& impl = *impl_;
     std::unique_lock lock(impl.mutex);
-    if (!impl.running || impl.stopped) return false;
+    if (!impl.running || impl.stopped || impl.syncClosed) return false;
     // fn is taken by reference: the waiter below leaves only when fn has finished or will never run.
     asio::post(impl.io, [&impl, call, &fn] {
         {
@@ -153,7 +167,7 @@ bool TMainLoop::Synchronize(const std::function<void()>& fn) {
     });
     impl.changed.wait(lock, [&] {
         return call->state == TState::Done ||
-               (call->state == TState::Pending && (impl.stopped || !impl.running));
+               (call->state == TState::Pending && (impl.stopped || !impl.running || impl.syncClosed));
     });
     if (call->state != TState::Done) {
         call->state = TState::Cancelled;

@@ -38,8 +38,14 @@ class TMainLoop {
     void Post(std::function<void()> fn);
     // Runs fn on the loop thread and waits until it is done; true then. An exception of fn is
     // thrown again to the caller. On the loop thread itself fn runs at once. False, with fn not
-    // run, when the loop is not running or stops before fn started.
+    // run, when the loop is not running, stops before fn started, or Synchronize is closed.
     bool Synchronize(const std::function<void()>& fn);
+    // From any thread, for good: every Synchronize still waiting for the loop is released with
+    // false and later calls from other threads return false at once, while the loop itself goes
+    // on running its work. The stop path calls it first, so that joining a thread that waits in
+    // Synchronize cannot deadlock the loop thread.
+    void CloseSynchronize();
+    bool SynchronizeClosed() const;
     bool IsLoopThread() const;
 
     asio::io_context& Context();

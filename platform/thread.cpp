@@ -10,7 +10,13 @@ namespace tarvik::plat {
 TThread::~TThread() {
     Terminate();
     std::lock_guard lock(threadMutex_);
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        runState_->destroyed.store(true);  // deleted from its own Execute: Run returns at once
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
 }
 
 void TThread::Start() {
@@ -50,6 +56,7 @@ bool TThread::Sleep(int ms) {
 }
 
 void TThread::Run() {
+    const std::shared_ptr<TRunState> state = runState_;
     try {
         Execute();
     } catch (...) {
@@ -60,13 +67,15 @@ void TThread::Run() {
             text = e.what();
         } catch (...) {
         }
-        {
+        if (!state->destroyed.load()) {
             std::lock_guard lock(mutex_);
             fatalException_ = std::move(text);
         }
         TMainLoop::ReportCurrentException("TThread.Execute");
     }
+    if (state->destroyed.load()) return;
     if (onTerminate_) TMainLoop::Guarded("TThread.OnTerminate", [this] { onTerminate_(*this); });
+    if (state->destroyed.load()) return;
     if (FreeOnTerminate()) {
         {
             std::lock_guard lock(threadMutex_);  // Start has finished storing thread_

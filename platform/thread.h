@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +22,9 @@ class TThread {
   public:
     TThread() = default;
     // Asks the thread to end and joins it. A derived class whose Execute uses its own members
-    // must do the same (Terminate(); WaitFor();) in its own destructor.
+    // must do the same (Terminate(); WaitFor();) in its own destructor. Deleting the object from
+    // its own Execute (or OnTerminate handler) is allowed: the thread is detached and ends
+    // without touching the object again (OnTerminate is then not called).
     virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
@@ -57,8 +60,14 @@ class TThread {
     bool Sleep(int ms);
 
   private:
+    // Outlives the object while Run is on the stack, so Run notices a delete from Execute.
+    struct TRunState {
+        std::atomic<bool> destroyed{false};
+    };
+
     void Run();
 
+    std::shared_ptr<TRunState> runState_ = std::make_shared<TRunState>();
     std::thread thread_;
     std::mutex threadMutex_;  // guards thread_ (start, join, detach)
     mutable std::mutex mutex_;

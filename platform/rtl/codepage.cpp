@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -12,13 +13,11 @@ namespace tarvik::rtl {
 
 namespace {
 
+constexpr const char* kDefaultCodePage = "CP1251";
+
 std::mutex gCodePageMutex;
 std::string gCodePage;  // empty until first use
 
-std::string DefaultCodePage() {
-    const char* env = std::getenv("TARVIK_ANSI_CP");
-    return env && *env ? std::string(env) : std::string("CP1251");
-}
 
 // "utf-8", "UTF8", "utf_8" all name UTF-8.
 bool IsUtf8Name(std::string_view name) {
@@ -39,6 +38,25 @@ bool SameName(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+// The code page to use for `name`: the name itself when iconv knows it, otherwise CP1251, so
+// that ANSI files never silently receive UTF-8. The fallback is reported on stderr each time such
+// a name is set, not on every conversion.
+std::string UsableCodePage(std::string name) {
+    if (IsUtf8Name(name)) return name;
+    const iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        iconv_close(cd);
+        return name;
+    }
+    std::fprintf(stderr, "unknown ANSI code page \"%s\", using %s\n", name.c_str(), kDefaultCodePage);
+    return kDefaultCodePage;
+}
+
+std::string DefaultCodePage() {
+    const char* env = std::getenv("TARVIK_ANSI_CP");
+    return env && *env ? UsableCodePage(env) : std::string(kDefaultCodePage);
 }
 
 // iconv descriptors are not safe to share between threads; each thread keeps its own, closed
@@ -177,7 +195,7 @@ std::string AnsiCodePage() {
 
 void SetAnsiCodePage(std::string_view iconvName) {
     std::lock_guard lock(gCodePageMutex);
-    gCodePage = iconvName.empty() ? DefaultCodePage() : std::string(iconvName);
+    gCodePage = iconvName.empty() ? DefaultCodePage() : UsableCodePage(std::string(iconvName));
 }
 
 bool AnsiIsUtf8() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -198,6 +199,63 @@ TEST_F(IniFileTest, MissingFileReadsEmptyAndWritingCreatesIt) {
     TIniFile unwritable(dir_ / "no_dir" / "x.ini");
     EXPECT_THROW(unwritable.WriteString("a", "b", "c"), EIniFileException);
     EXPECT_EQ(unwritable.ReadString("a", "b", "none"), "none");
+}
+
+// A file that is there but cannot be read reads as empty; a write must not replace it with a file
+// holding just the new key.
+TEST_F(IniFileTest, FileThatCannotBeReadIsNeverWrittenOver) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // makes the unreadable path
+        std::function<void(const fs::path&)> check;  // checks it was left as it was
+    };
+    const Case cases[] = {
+        {"a folder named like the file",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             std::ofstream(p / "kept") << "x";
+         },
+         [](const fs::path& p) {
+             EXPECT_TRUE(fs::is_directory(p));
+             EXPECT_TRUE(fs::exists(p / "kept"));
+         }},
+        {"a symbolic link loop",
+         [](const fs::path& p) {
+             fs::create_symlink(p.filename().string() + ".other", p);
+             fs::create_symlink(p.filename(), fs::path(p.string() + ".other"));
+         },
+         [](const fs::path& p) {
+             EXPECT_TRUE(fs::is_symlink(p));
+             EXPECT_EQ(fs::read_symlink(p), fs::path(p.filename().string() + ".other"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        c.make(path_);
+        TIniFile ini(path_);
+        EXPECT_EQ(ini.ReadString("Main", "Port", "none"), "none");
+        EXPECT_THROW(ini.WriteString("Main", "Port", "1"), EIniFileException);
+        EXPECT_THROW(ini.WriteInteger("Main", "Port", 1), EIniFileException);
+        EXPECT_THROW(ini.DeleteKey("Main", "Port"), EIniFileException);
+        EXPECT_THROW(ini.EraseSection("Main"), EIniFileException);
+        c.check(path_);
+    }
+
+    // Once the file can be read again, writes go on and keep what it holds.
+    fs::remove_all(path_);
+    WriteSample();
+    TIniFile ini(path_);
+    ini.WriteString("Main", "Port", "503");
+    EXPECT_EQ(ini.ReadString("Main", "Name", ""), "Насос 1");
+    EXPECT_EQ(ini.ReadString("Main", "Port", ""), "503");
+}
+
+TEST_F(IniFileTest, CharacterTheCodePageLacksIsWrittenAsQuestionMark) {
+    TIniFile ini(path_);
+    ini.WriteString("Main", "Name", "Насос 中 1");
+    EXPECT_EQ(Raw(), "[Main]\r\nName=\xCD\xE0\xF1\xEE\xF1 ? 1\r\n");
 }
 
 TEST_F(IniFileTest, CyrillicIsWrittenInWindows1251) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/lease_lock.h"
 
 namespace tarvik::plat {
@@ -27,10 +29,12 @@ bool WaitFor(const std::atomic<bool>& flag) {
 TEST(LeaseLockTest, OverstayingHolderLosesTheLockAndItsLateReleaseChangesNothing) {
   TLeaseLock lock(&FakeNow);
   const auto first = lock.Acquire(kTakeOver);
-  const double takenFirst = lock.TakenAt();
+  EXPECT_EQ(lock.Owner(), gettid());
   std::atomic<bool> got{false};
   TLeaseLock::TToken second = TLeaseLock::kNoLease;
+  std::int64_t waiterId = 0;
   std::thread waiter([&] {
+    waiterId = gettid();
     second = lock.Acquire(kTakeOver);
     got = true;
   });
@@ -44,13 +48,14 @@ TEST(LeaseLockTest, OverstayingHolderLosesTheLockAndItsLateReleaseChangesNothing
   EXPECT_TRUE(WaitFor(got));
   waiter.join();
   EXPECT_NE(second, first);
-  EXPECT_GT(lock.TakenAt(), takenFirst);
+  EXPECT_EQ(lock.Owner(), waiterId);  // the lease now names the thread that took it over
 
   EXPECT_FALSE(lock.Release(first));  // the old holder's release leaves the new lease intact
   EXPECT_TRUE(lock.IsHeld());
   EXPECT_EQ(lock.TryAcquire(), TLeaseLock::kNoLease);
   EXPECT_TRUE(lock.Release(second));
   EXPECT_FALSE(lock.IsHeld());
+  EXPECT_EQ(lock.Owner(), 0);
   EXPECT_FALSE(lock.Release(second));
 }
 
@@ -74,7 +79,6 @@ TEST(LeaseLockTest, WatchdogFreesOnlyALockHeldOverItsAge) {
   TLeaseLock lock(&FakeNow);
   const auto holder = lock.Acquire(kTakeOver);
   const double taken = lock.TakenAt();
-  EXPECT_EQ(taken, g_now.load());
   Advance(29);
   EXPECT_FALSE(lock.ForceReleaseIfOlderThan(kWatchdog));
   EXPECT_TRUE(lock.IsHeld());
@@ -88,6 +92,40 @@ TEST(LeaseLockTest, WatchdogFreesOnlyALockHeldOverItsAge) {
   const auto next = lock.TryAcquire();
   EXPECT_NE(next, TLeaseLock::kNoLease);
   EXPECT_TRUE(lock.Release(next));
+}
+
+// A fixed wall clock that a test moves by whole steps, as NTP or a daylight-saving change would.
+std::atomic<double> g_wall{45000.5};
+rtl::TDateTime FakeWall() { return g_wall.load(); }
+
+struct WallClockGuard {
+  WallClockGuard() { rtl::SetNowSource(&FakeWall); }
+  ~WallClockGuard() { rtl::SetNowSource(nullptr); }
+};
+
+TEST(LeaseLockTest, DefaultClockIgnoresWallClockStepsAndTakenAtIsWallTime) {
+  WallClockGuard wall;
+  TLeaseLock lock;
+  const auto holder = lock.Acquire(kTakeOver);
+  EXPECT_EQ(lock.TakenAt(), g_wall.load());  // logs get the local date-time
+
+  g_wall = g_wall.load() + rtl::kOneHour;  // a step forward does not age the lease
+  EXPECT_FALSE(lock.ForceReleaseIfOlderThan(kWatchdog));
+  EXPECT_EQ(lock.TryAcquire(), TLeaseLock::kNoLease);
+
+  g_wall = g_wall.load() - 2 * rtl::kOneHour;  // nor does a frozen or stepped-back wall clock stop it
+  std::this_thread::sleep_for(60ms);
+  EXPECT_TRUE(lock.ForceReleaseIfOlderThan(20.0 / rtl::kMSecsPerDay));
+  EXPECT_FALSE(lock.Release(holder));
+}
+
+TEST(LeaseLockTest, WaiterTakesOverAfterTheAgeOnTheDefaultClockWhileTheWallClockStandsStill) {
+  WallClockGuard wall;
+  TLeaseLock lock;
+  lock.Acquire(kTakeOver);
+  const auto second = lock.Acquire(50.0 / rtl::kMSecsPerDay);  // returns once 50 ms have passed
+  EXPECT_NE(second, TLeaseLock::kNoLease);
+  EXPECT_TRUE(lock.Release(second));
 }
 
 }  // namespace

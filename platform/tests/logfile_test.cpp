@@ -71,6 +71,11 @@ TEST_F(LogFileTest, LinesHaveTheirDateFormsAndAreWrittenInTheAnsiCodePage) {
     EXPECT_EQ(Raw("sub/inner.log"), "05.03.2024 7:08:09 x\r\n");
 }
 
+TEST_F(LogFileTest, CharacterTheCodePageLacksBecomesQuestionMark) {
+    LogToFile("Насос 中 1", "error_s.log");
+    EXPECT_EQ(Raw("error_s.log"), "05.03.2024 7:08:09 \xCD\xE0\xF1\xEE\xF1 ? 1\r\n");
+}
+
 TEST_F(LogFileTest, FailuresAreIgnoredExceptByLogToFileMs) {
     fs::create_directory(dir_ / "busy.log");  // a folder where the file should be
     EXPECT_NO_THROW(LogToFile("a", "busy.log"));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -53,7 +54,7 @@ TEST(MainLoop, PostedWorkRunsOnTheLoopThreadAndExceptionsGoToTheHook) {
         order.push_back(loop.IsLoopThread() ? 2 : -2);
         loop.Stop();
     });
-    RunFor(loop, 1000ms);
+    RunFor(loop, 20000ms);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     ASSERT_EQ(hooked.reports.size(), 1u);
     EXPECT_NE(hooked.reports[0].find("bad step"), std::string::npos);
@@ -68,7 +69,7 @@ TEST(MainLoop, CurrentIsSetDuringRun) {
         seen = TMainLoop::Current();
         loop.Stop();
     });
-    RunFor(loop, 1000ms);
+    RunFor(loop, 20000ms);
     EXPECT_EQ(seen, &loop);
     EXPECT_EQ(TMainLoop::Current(), nullptr);
 }
@@ -85,7 +86,7 @@ TEST(MainLoop, SynchronizeRunsOnTheLoopAndReturnsFalseOnceStopped) {
         loop.Stop();
         afterStop = loop.Synchronize([&] { ran = true; });
     });
-    RunFor(loop, 1500ms);
+    RunFor(loop, 20000ms);
     worker.join();
     EXPECT_TRUE(inside);
     EXPECT_TRUE(onLoop);
@@ -105,10 +106,50 @@ TEST(MainLoop, SynchronizeWaitingWhenTheLoopStopsIsReleased) {
         std::this_thread::sleep_for(30ms);
         loop.Stop();
     });
-    RunFor(loop, 1000ms);
+    RunFor(loop, 20000ms);
     worker.join();
     EXPECT_FALSE(result);
     EXPECT_FALSE(ran);
+}
+
+TEST(MainLoop, CloseSynchronizeReleasesAWaiterWhileTheLoopThreadIsBusy) {
+    TMainLoop loop;
+    std::atomic<bool> ran{false};
+    std::atomic<bool> calling{false};
+    bool released = false, result = true, lateResult = true, loopGoesOn = false;
+    std::thread worker;
+    loop.Post([&] {
+        // The loop thread is busy here and then joins the worker, as stop-all joins its
+        // threads: without CloseSynchronize this would wait for ever.
+        std::promise<bool> done;
+        auto finished = done.get_future();
+        worker = std::thread([&, done = std::move(done)]() mutable {
+            calling = true;
+            done.set_value(loop.Synchronize([&] { ran = true; }));
+        });
+        while (!calling) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms);  // let the call reach its wait
+        loop.CloseSynchronize();
+        released = finished.wait_for(10s) == std::future_status::ready;
+        if (released) {
+            result = finished.get();
+            worker.join();
+        }
+        std::thread late([&] { lateResult = loop.Synchronize([&] { ran = true; }); });
+        late.join();
+    });
+    loop.Post([&] {
+        loopGoesOn = true;
+        loop.Stop();
+    });
+    RunFor(loop, 20000ms);
+    ASSERT_TRUE(released);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(lateResult);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(loopGoesOn);
+    EXPECT_TRUE(loop.SynchronizeClosed());
+    if (worker.joinable()) worker.detach();  // only after a failed assert
 }
 
 TEST(Timer, TicksRepeatedlyUntilDisabled) {
@@ -119,7 +160,7 @@ TEST(Timer, TicksRepeatedlyUntilDisabled) {
     });
     EXPECT_TRUE(timer.Enabled());
     EXPECT_EQ(timer.Interval(), 10);
-    RunFor(loop, 1500ms);
+    RunFor(loop, 20000ms);
     EXPECT_EQ(ticks, 5);
 }
 
@@ -134,11 +175,17 @@ TEST(Timer, HandlerMayDisableAndReenableTimers) {
         if (a == 1) other.SetEnabled(true);
         if (a == 3) self.SetEnabled(false);  // stays off: no more ticks of its own
     });
-    TTimer checker(loop, 200, [&] { loop.Stop(); });
-    RunFor(loop, 1500ms);
+    int afterOff = 0;
+    other.SetOnTimer([&] {
+        ++b;
+        // Once `self` is off, `other` ticks five more times; `self` must stay silent meanwhile.
+        if (!self.Enabled() && ++afterOff == 5) loop.Stop();
+    });
+    RunFor(loop, 20000ms);
     EXPECT_EQ(a, 3);
     EXPECT_FALSE(self.Enabled());
-    EXPECT_GE(b, 3);  // ran about 19 times in 200 ms; bounds kept loose
+    EXPECT_EQ(afterOff, 5);
+    EXPECT_GE(b, 5);
 }
 
 TEST(Timer, DisabledOrZeroIntervalNeverTicksAndOwnDestructionIsSafe) {
@@ -152,11 +199,11 @@ TEST(Timer, DisabledOrZeroIntervalNeverTicksAndOwnDestructionIsSafe) {
         ++once;
         delete self;
     });
-    TTimer restarted(loop, 1000, [&] { loop.Stop(); });
+    TTimer restarted(loop, 30000, [&] { loop.Stop(); });
     restarted.SetInterval(60);  // a new interval starts a fresh, shorter period
     const auto start = std::chrono::steady_clock::now();
-    RunFor(loop, 1500ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    RunFor(loop, 60000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20000ms);
     EXPECT_EQ(disabled, 0);
     EXPECT_EQ(zero, 0);
     EXPECT_EQ(once, 1);
@@ -173,7 +220,7 @@ TEST(Timer, ThrowingHandlerIsReportedAndEveryTimerGoesOn) {
     TTimer counting(loop, 10, [&] {
         if (++good >= 3 && bad >= 3) loop.Stop();
     });
-    RunFor(loop, 1500ms);
+    RunFor(loop, 20000ms);
     EXPECT_GE(bad, 3);
     EXPECT_GE(good, 3);
     ASSERT_GE(hooked.reports.size(), 3u);

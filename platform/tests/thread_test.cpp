@@ -95,6 +95,31 @@ TEST(Thread, FreeOnTerminateDeletesItself) {
     EXPECT_TRUE(destroyed);
 }
 
+// A thread without FreeOnTerminate whose Execute deletes its own object.
+class TSelfDeletingThread : public TThread {
+  public:
+    explicit TSelfDeletingThread(std::atomic<bool>& destroyed) : destroyed_(destroyed) {}
+    ~TSelfDeletingThread() override { destroyed_ = true; }
+
+  protected:
+    void Execute() override { delete this; }
+
+  private:
+    std::atomic<bool>& destroyed_;
+};
+
+TEST(Thread, DeletingItselfFromExecuteWithoutFreeOnTerminateIsSafe) {
+    static std::atomic<int> handlerCalls{0};  // outlives the detached thread
+    std::atomic<bool> destroyed{false};
+    auto* thread = new TSelfDeletingThread(destroyed);
+    thread->SetOnTerminate([](TThread&) { ++handlerCalls; });
+    thread->Start();
+    WaitUntil([&] { return destroyed.load(); });
+    EXPECT_TRUE(destroyed);
+    std::this_thread::sleep_for(20ms);  // lets the detached thread end; the process must go on
+    EXPECT_EQ(handlerCalls, 0);  // the handler would get a deleted object
+}
+
 TEST(Thread, SynchronizeRunsOnTheLoopThreadAndFailsOnceTheLoopStopped) {
     EXPECT_FALSE(TThread::Synchronize([] {}));  // no loop
     TMainLoop loop;

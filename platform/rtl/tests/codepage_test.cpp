@@ -44,6 +44,18 @@ TEST_F(CodePage, Utf8SettingLeavesTextAsItIs) {
     EXPECT_EQ(AnsiToUtf8("\xCF\xF0"), "\xCF\xF0");
 }
 
+TEST_F(CodePage, UnknownNameFallsBackToCp1251AndIsReportedOnce) {
+    ::testing::internal::CaptureStderr();
+    SetAnsiCodePage("no-such-code-page");
+    EXPECT_EQ(AnsiCodePage(), "CP1251");
+    EXPECT_EQ(Utf8ToAnsi("Привет"), "\xCF\xF0\xE8\xE2\xE5\xF2");  // never UTF-8 in an ANSI file
+    EXPECT_EQ(AnsiToUtf8("\xCF\xF0"), "Пр");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const auto first = err.find("no-such-code-page");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(err.find("no-such-code-page", first + 1), std::string::npos);
+}
+
 TEST_F(CodePage, EmptyNameRestoresDefault) {
     SetAnsiCodePage("");
     const char* env = std::getenv("TARVIK_ANSI_CP");

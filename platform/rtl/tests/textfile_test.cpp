@@ -51,6 +51,12 @@ TEST_F(TextFile, WritesAnsiWithCrLfAndReadsItBack) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST_F(TextFile, CharacterTheCodePageLacksIsWrittenAsQuestionMark) {
+    const fs::path p = dir_ / "a.txt";
+    ASSERT_TRUE(WriteTextLines(p, {"Насос 中 №1 ok"}));
+    EXPECT_EQ(Raw(p), "\xCD\xE0\xF1\xEE\xF1 ? \xB9" "1 ok\r\n");
+}
+
 TEST_F(TextFile, SplitsOnEveryKindOfLineEnd) {
     const struct {
         const char* raw;

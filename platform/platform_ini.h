@@ -1,0 +1,13 @@
+// platform.ini in the home folder: the settings of this platform layer itself (the ANSI code
+// page of text files, the device paths of serial ports).
+#pragma once
+
+namespace tarvik::plat {
+
+// Applies the settings of platform.ini that hold for the whole process. Call it once, right
+// after the home folder is set. Key ansi_codepage of section [text] sets the ANSI code page
+// (an iconv name, e.g. "CP1251" or "UTF-8"); the environment variable TARVIK_ANSI_CP, when set,
+// has priority over it. A missing file or key leaves the default.
+void LoadPlatformIni();
+
+}  // namespace tarvik::plat
