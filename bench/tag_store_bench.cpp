@@ -43,7 +43,7 @@ void BM_FindByNumber(benchmark::State& state) {
   FillStore();
   std::int32_t n = 1;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Store().Tags[n].perem.Equals(kNearEnd));
+    benchmark::DoNotOptimize(Store().Tags[n].GetValue());  // the value, read under the tag's mutex
     n = n % kMaxTags + 1;
   }
 }

@@ -89,6 +89,9 @@ struct TStore {
   std::int32_t Total = 0;               // tags 1..Total; at most kMaxTags
   std::vector<std::string> Prev_texts;  // 1..kMaxTags: text last handed to the change handler
   TNameIndex Names;  // follows every assignment of a tag's perem
+  // Tag n when 1 <= n <= Total, nullptr otherwise: for tag numbers that come from outside.
+  Tx2* TagAt(std::int32_t n);
+  const Tx2* TagAt(std::int32_t n) const;
 
   // --- OPC DA
   std::vector<OPCtype> OPC_items;  // 1..kMaxTags

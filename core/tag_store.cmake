@@ -1,7 +1,6 @@
 # Central tag store: tags, name index, global tables, script variables, text helpers.
 target_sources(tarvik_core PRIVATE
   tag_store.cpp
-  source_path_hook.cpp
   store_text.cpp
   subj_tx.cpp
 )
@@ -16,4 +15,4 @@ tarvik_add_test(NAME tag_store_tests
 tarvik_add_test(NAME tag_store_concurrency_tests
   SOURCES tests/tag_value_concurrency_test.cpp
   LIBS tarvik_core
-  LABELS unit concurrency)
+  LABEL concurrency)

@@ -122,6 +122,14 @@ void Tx2::SetValue(const TTagValue& value) {
 
 TStore::TStore() { ResetTables(); }
 
+Tx2* TStore::TagAt(std::int32_t n) {
+  return n >= 1 && n <= Total && n <= kMaxTags ? &Tags[n] : nullptr;
+}
+
+const Tx2* TStore::TagAt(std::int32_t n) const {
+  return n >= 1 && n <= Total && n <= kMaxTags ? &Tags[n] : nullptr;
+}
+
 void TStore::Reset() {
   Names.Clear();
   Tags.Reset();

@@ -79,6 +79,10 @@ struct TTagValue {
   TDateTime Source_timestamp1 = 0;
 };
 
+// The clock of the per-tag locks (lease ages): monotonic unless a test replaces it
+// (SetTagLockClock in core/lock_watchdog.h).
+rtl::TDateTime TagLockClock();
+
 struct Tx2 {
   Tx2() = default;
   Tx2(const Tx2&) = delete;
@@ -188,7 +192,7 @@ struct Tx2 {
   std::int32_t Nomer_Alarm = 0;
   // The per-tag lock of the source and command paths. Waiters take over a lease older than
   // 2 s; the watchdog frees one older than 30 s.
-  plat::TLeaseLock section_tx;
+  plat::TLeaseLock section_tx{&TagLockClock};
   TDateTime last_time_enter_to_section_tx() const { return section_tx.TakenAt(); }
   bool section_tx_is_entered() const { return section_tx.IsHeld(); }
   std::string olv_value_good_qality;  // value (value mutex)

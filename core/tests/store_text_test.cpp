@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "core/store.h"
 #include "core/store_text.h"
 
 namespace tarvik::core {
@@ -14,6 +17,7 @@ TEST(StoreTextTest, SqueezeBlanks) {
   const TextCase cases[] = {
       {"a   b", "a b"}, {" word ", "word"}, {"word  ", "word"}, {" ", " "},
       {"", ""},        {"  a  b  ", "a b"}, {"Насос  1", "Насос 1"},
+      {"  ", " "},     {"   a", "a"},  // a run that collapses to one blank is kept
   };
   for (const auto& c : cases) EXPECT_EQ(SqueezeBlanks(c.in), c.out) << '"' << c.in << '"';
 }
@@ -51,6 +55,18 @@ TEST(StoreTextTest, DateTimeOrNowTakesNowForTimesWithoutDate) {
   EXPECT_EQ(DateTimeOrNow(1), 1);
   EXPECT_EQ(DateTimeOrNow(44000.5), 44000.5);
   rtl::SetNowSource(nullptr);
+}
+
+TEST(StoreTest, TagAtGivesOnlyTagsOneToTotal) {
+  TStore& s = Store();
+  s.Reset();
+  s.Total = 5;
+  for (std::int32_t n : {1, 3, 5}) EXPECT_EQ(s.TagAt(n), &s.Tags[n]) << n;
+  for (std::int32_t n : {-1, 0, 6, kMaxTags, kTagTableSize, 1 << 30}) EXPECT_EQ(s.TagAt(n), nullptr) << n;
+  s.Total = kMaxTags;
+  EXPECT_EQ(s.TagAt(kMaxTags), &s.Tags[kMaxTags]);
+  EXPECT_EQ(std::as_const(s).TagAt(kTagTableSize), nullptr);
+  s.Reset();
 }
 
 }  // namespace
