@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 cmake -S . -B build/main -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/main -j "$(nproc)"
 
-if [ ! -x build/main/apps/tarviksrv ]; then
-  echo "run.sh: the build is done; the server tarviksrv is not part of it yet."
-  exit 0
-fi
+DEMO="$(pwd)/examples/demo"
+echo "run.sh: starting tarviksrv on $DEMO (Ctrl+C stops it)"
+echo "run.sh: logs are written to $DEMO (log_service.txt, error_s.log and the others)"
+exec build/main/apps/tarviksrv --dir "$DEMO"

@@ -1,0 +1,137 @@
+// tarviksrv: the runtime server, a foreground daemon. `--dir DIR` names its home folder
+// (default: the executable's folder, or TARVIK_HOME). SIGTERM and SIGINT stop the service; a
+// second one while the stop hangs ends the process at once.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/service.h"
+#include "core/service_state.h"
+#include "core/services.h"
+#include "core/shell_calls.h"
+#include "platform/home.h"
+#include "platform/mainloop.h"
+#include "platform/platform_ini.h"
+
+namespace {
+
+using namespace tarvik;
+
+int Usage(int code) {
+    std::fprintf(code == 0 ? stdout : stderr, "usage: tarviksrv [--dir DIR]\n");
+    return code;
+}
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// Stop requests are taken by a thread of their own (every other thread blocks the signals), so a
+// second request is seen even while the main loop hangs in the stop path.
+class TStopSignals {
+  public:
+    explicit TStopSignals(std::function<void()> onStop)
+        : onStop_(std::move(onStop)), thread_([this] { Watch(); }) {}
+    ~TStopSignals() {
+        done_ = true;
+        thread_.join();
+    }
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+  private:
+    void Watch() {
+        const sigset_t set = StopSignals();
+        int requests = 0;
+        while (!done_) {
+            const timespec poll{0, 100'000'000};  // looks at done_ ten times a second
+            if (sigtimedwait(&set, nullptr, &poll) < 0) continue;
+            if (++requests == 1) {
+                onStop_();
+                continue;
+            }
+            static const char kText[] = "tarviksrv: second stop request, ending at once\n";
+            [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+            core::LogToFile3("Повторный запрос остановки: аварийное завершение", "log_service.txt");
+            _exit(1);
+        }
+    }
+
+    std::function<void()> onStop_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+int Run(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string dir;
+        if (arg == "--dir" && i + 1 < argc) {
+            dir = argv[++i];
+        } else if (arg.starts_with("--dir=")) {
+            dir = arg.substr(6);
+        } else if (arg == "--help" || arg == "-h") {
+            return Usage(0);
+        } else {
+            return Usage(2);
+        }
+        std::error_code ec;
+        if (!std::filesystem::is_directory(dir, ec)) {
+            std::fprintf(stderr, "tarviksrv: %s is not a folder\n", dir.c_str());
+            return 2;
+        }
+        plat::SetHomeDir(dir);
+    }
+    plat::LoadPlatformIni();
+
+    plat::TMainLoop loop;
+
+    // The subsystems plug their implementations in here as they are built; until then the
+    // service calls their do-nothing defaults.
+    core::SetServices({});
+
+    core::TShellCalls calls;
+    core::Ttarvikscada service(loop, calls);
+    const auto controller = service.GetServiceController();
+    TStopSignals signals([&] { loop.Post([&] { controller(core::Ttarvikscada::kControlStop); }); });
+
+    // The handlers run as the loop's first work, so the channel threads that ServiceStart creates
+    // already find the loop running when they hand work over with Synchronize.
+    bool failed = false;
+    loop.Post([&] { failed = !service.RunServiceHandlers(); });
+    loop.Run();
+    if (failed)
+        std::fprintf(stderr, "tarviksrv: the service did not start (see error_s.log in %s)\n",
+                     plat::HomeDir().c_str());
+    return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Blocked before any thread exists, so that every thread inherits the mask and only the
+    // watcher of TStopSignals takes them.
+    const sigset_t stop = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    plat::TMainLoop::SetExceptionHook(core::ApplicationEvents1Exception);
+    try {
+        return Run(argc, argv);
+    } catch (...) {
+        plat::TMainLoop::ReportCurrentException("tarviksrv");
+        return 1;
+    }
+}

@@ -1,0 +1,36 @@
+// The reply rules of the diagnostic HTTP server: how the diagnostic router's answer becomes
+// the HTTP reply.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/services.h"
+
+namespace tarvik::core {
+
+struct TDiagReply {
+    int status = 200;           // 200 with content, 404 without
+    std::string content_type;   // as sent
+    std::string cache_control;  // empty: no header
+    bool send_file = false;     // body is the file `file`, not `text`
+    std::string text;           // the reply body as bytes to send
+    std::filesystem::path file;
+};
+
+// Empty content gives 404. "text/html" goes out as "text/html; charset=windows-1251" with the
+// text converted to that code page; for "image/jpeg", "image/gif" and "image/png" the content
+// is the name of the file to send; any other type sends the content's bytes unchanged.
+TDiagReply Make_diag_reply(const TDiagAnswer& answer);
+
+// A request parameter as the router gets it: valid UTF-8 stays as it is, anything else is taken
+// as the ANSI code page (pages served in windows-1251 send their form values in it).
+std::string Diag_param_text(std::string_view raw);
+
+// The image file the router named, resolved in the home folder (a relative name is below it).
+// Empty when the normalised path leaves the home folder: only files inside it are served.
+std::optional<std::filesystem::path> Diag_file_path(std::string_view name);
+
+}  // namespace tarvik::core

@@ -1,0 +1,42 @@
+#include "core/shell_calls.h"
+
+#include <syslog.h>
+#include <systemd/sd-daemon.h>
+
+#include <string>
+
+#include "core/project_file.h"
+#include "core/service.h"
+#include "core/services.h"
+
+namespace tarvik::core {
+
+void TShellCalls::Read_project_file() {
+    core::Read_project_file();
+}
+
+void TShellCalls::CreateOpcConnections() {
+    Services().links->CreateOpcConnections();
+}
+
+// sd_notify does nothing when NOTIFY_SOCKET is not set, so these are harmless outside systemd.
+void TShellCalls::ReportReady() {
+    sd_notify(0, "READY=1\nSTATUS=Сервис запущен");
+}
+
+void TShellCalls::ReportStatus(std::string_view status) {
+    std::string message = "STATUS=";
+    message += status;
+    sd_notify(0, message.c_str());
+}
+
+void TShellCalls::ReportStopping() {
+    sd_notify(0, "STOPPING=1");
+}
+
+void TShellCalls::EventLogInfo(std::string_view text) {
+    openlog(kServiceName, LOG_PID, LOG_DAEMON);
+    syslog(LOG_INFO, "%.*s", static_cast<int>(text.size()), text.data());
+}
+
+}  // namespace tarvik::core
