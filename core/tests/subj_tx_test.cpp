@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "core/source_path.h"
 #include "core/store.h"
@@ -10,31 +9,12 @@
 namespace tarvik::core {
 namespace {
 
-struct TSourceCall {
-  std::string Name;
-  std::int32_t Nomer;
-  std::string ValueText;
-  double ValueF;
-  std::int32_t X;
-  std::int32_t Quality;
-  rtl::TDateTime SourceTime, ServerTime;
-};
-std::vector<TSourceCall> g_calls;
-
-void RecordSourcePath(const std::string& Name, std::int32_t Nomer, const std::string& ValueText,
-                      double ValueF, std::int32_t X, std::int32_t Quality,
-                      rtl::TDateTime SourceTime, rtl::TDateTime ServerTime) {
-  g_calls.push_back({Name, Nomer, ValueText, ValueF, X, Quality, SourceTime, ServerTime});
-}
-
 rtl::TDateTime FixedNow() { return 45200.5; }
 
 class SubjTxTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Store().Reset();
-    g_calls.clear();
-    SetSourcePathImpl(&RecordSourcePath);
     rtl::SetNowSource(&FixedNow);
     TStore& s = Store();
     s.Total = 3;
@@ -49,7 +29,6 @@ class SubjTxTest : public ::testing::Test {
     s.Tags[3].Text = "abc";
   }
   void TearDown() override {
-    SetSourcePathImpl(nullptr);
     rtl::SetNowSource(nullptr);
     Store().Reset();
   }
@@ -77,35 +56,28 @@ TEST_F(SubjTxTest, ReadGivesTheNumberOfTheTextOrMinusOneOutsideTheTags) {
 
 TEST_F(SubjTxTest, WriteToInternalTagGoesThroughTheSourcePath) {
   Write(1, 3.5);
-  ASSERT_EQ(g_calls.size(), 1u);
-  const TSourceCall& c = g_calls[0];
-  EXPECT_EQ(c.Name, "int1");
-  EXPECT_EQ(c.Nomer, 1);
-  EXPECT_EQ(c.ValueText, "3.5");
-  EXPECT_EQ(c.ValueF, 3.5);
-  EXPECT_EQ(c.X, 0);
-  EXPECT_EQ(c.Quality, 192);
-  EXPECT_EQ(c.SourceTime, 45200.5);
-  EXPECT_EQ(c.ServerTime, 45200.5);
-  EXPECT_EQ(Store().Tags[1].Text, "12.5");  // the store itself is the source path's business
+  const TTagValue v = Store().Tags[1].GetValue();
+  EXPECT_EQ(v.Text, "3.5");
+  EXPECT_EQ(v.AsFloat, 3.5);
+  EXPECT_EQ(v.Quality, 192);
+  EXPECT_EQ(v.Source_timestamp1, 45200.5);
+  EXPECT_EQ(v.Server_timestamp1, 45200.5);
 }
 
 TEST_F(SubjTxTest, WriteOfAValueThatIsNoNumberSendsQuestionMarks) {
   Write(3, TScriptValue{});
-  Write(3, std::string("abc"));
-  ASSERT_EQ(g_calls.size(), 2u);
-  for (const auto& c : g_calls) {
-    EXPECT_EQ(c.ValueText, "??");
-    EXPECT_EQ(c.ValueF, 0);
-  }
+  EXPECT_EQ(Store().Tags[3].GetText(), "??");
+  EXPECT_EQ(Store().Tags[3].GetValue().Quality, 0);
+  Write(1, std::string("abc"));
+  EXPECT_EQ(Store().Tags[1].GetText(), "??");
 }
 
 TEST_F(SubjTxTest, WriteToOtherKindsOrOutsideTheTagsChangesNothing) {
   Write(2, 5.0);
   Write(0, 5.0);
   Write(4, 5.0);
-  EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(Store().Tags[2].Text, "7");
+  EXPECT_EQ(Store().Tags[4].Text, "");
 }
 
 TEST_F(SubjTxTest, CreateForAllTagsGivesEachTagItsNumber) {

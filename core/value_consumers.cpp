@@ -1,0 +1,53 @@
+#include "core/value_consumers.h"
+
+namespace tarvik::core {
+namespace {
+
+TFormulaEngine gNoFormula;
+TLinksOut gNoLinks;
+TModbusMasterOut gNoModbusMaster;
+TModbusSlaveMap gNoModbusSlaveMap;
+TIec61850Out gNoIec61850;
+TIec101Out gNoIec101;
+TIec104Signals gNoIec104;
+THistoryOut gNoHistory;
+TAlarmRing gNoAlarms;
+TScriptServices gNoScripts;
+
+TValueConsumers Defaults() {
+    return {&gNoFormula, &gNoLinks,   &gNoModbusMaster, &gNoModbusSlaveMap, &gNoIec61850,
+            &gNoIec101,  &gNoIec104,  &gNoHistory,      &gNoAlarms,         &gNoScripts};
+}
+
+TValueConsumers gConsumers = Defaults();
+
+template <class T>
+T* Or(T* given, T* fallback) {
+    return given ? given : fallback;
+}
+
+}  // namespace
+
+const TValueConsumers& ValueConsumers() {
+    return gConsumers;
+}
+
+void SetValueConsumers(const TValueConsumers& c) {
+    const TValueConsumers d = Defaults();
+    gConsumers = {Or(c.formula, d.formula),
+                  Or(c.links, d.links),
+                  Or(c.modbus_master, d.modbus_master),
+                  Or(c.modbus_slave_map, d.modbus_slave_map),
+                  Or(c.iec61850, d.iec61850),
+                  Or(c.iec101, d.iec101),
+                  Or(c.iec104, d.iec104),
+                  Or(c.history, d.history),
+                  Or(c.alarms, d.alarms),
+                  Or(c.scripts, d.scripts)};
+}
+
+void ResetValueConsumers() {
+    gConsumers = Defaults();
+}
+
+}  // namespace tarvik::core
