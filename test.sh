@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test:
+#   1. the fuzz targets, each for a bounded time (clang, libFuzzer);
+#   2. the concurrency tests under ThreadSanitizer;
+#   3. every test of the normal build (last, so its summary closes the output).
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -9,13 +12,34 @@ cd "$(dirname "$0")"
 JOBS=$(nproc)
 BUILD=build/main
 TSAN=build/tsan
+FUZZ=build/fuzz
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" -j "$JOBS"
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300
 
-# The concurrency tests again under ThreadSanitizer.
+# 1. Fuzz targets, seeded from fuzz/corpus/<target>/.
+CC=clang CXX=clang++ cmake -S . -B "$FUZZ" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARVIK_FUZZ=ON -DTARVIK_WERROR=OFF -DTARVIK_BUILD_GUI=OFF
+cmake --build "$FUZZ" -j "$JOBS" --target fuzz_targets
+for corpus in fuzz/corpus/*/; do
+  name=$(basename "$corpus")
+  work=$(mktemp -d)
+  echo "fuzz: $name for ${FUZZ_SECONDS}s"
+  if ! "$FUZZ/fuzz/$name" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 \
+      "$work" "$corpus" >"$work.log" 2>&1; then
+    tail -40 "$work.log"
+    echo "fuzz: $name failed (crash input in the current folder)"
+    exit 1
+  fi
+  rm -rf "$work" "$work.log"
+done
+
+# 2. The concurrency tests under ThreadSanitizer.
 cmake -S . -B "$TSAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=thread -DTARVIK_BUILD_GUI=OFF
 cmake --build "$TSAN" -j "$JOBS" --target concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$TSAN" --output-on-failure -j "$JOBS" --timeout 600 -L concurrency
+
+# 3. Every test.
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300

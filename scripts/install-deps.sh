@@ -8,8 +8,12 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config locales
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets (libFuzzer)
+  clang libclang-rt-14-dev
   # libraries
   libasio-dev libcpp-httplib-dev libsystemd-dev
+  # peers of the tests
+  sqlite3
 )
 
 missing=()
