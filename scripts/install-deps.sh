@@ -14,6 +14,8 @@ PACKAGES=(
   libasio-dev libcpp-httplib-dev libsystemd-dev
   # peers of the tests
   sqlite3
+  libmodbus-dev
+  tshark
 )
 
 missing=()
@@ -28,6 +30,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
+  # tshark asks whether non-root users may capture; answer no without asking.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else

@@ -1,0 +1,375 @@
+#include "modbus/modbus_cfg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/rtl/codepage.h"
+#include "platform/rtl/numbers.h"
+#include "platform/rtl/textfile.h"
+
+namespace tarvik::modbus {
+namespace {
+
+constexpr std::size_t kMaxNumberChars = 32;  // a number is taken from at most this many characters
+
+// The file's lines as raw bytes, read one value at a time. A number skips blanks and line ends
+// before it; every value then skips the rest of its line. Past the end numbers are 0 and texts
+// empty.
+class TCfgReader {
+  public:
+    explicit TCfgReader(const std::string& data) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (data[i] != '\r' && data[i] != '\n') continue;
+            lines_.emplace_back(data, start, i - start);
+            if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+        if (start < data.size()) lines_.emplace_back(data, start, data.size() - start);
+    }
+
+    // False when the text at hand is no number: reading must end.
+    bool Int(std::int32_t& value) {
+        std::string token;
+        if (!Token(token)) {
+            value = 0;
+            return true;
+        }
+        return rtl::TryStrToInt(token, value);
+    }
+    bool Real(double& value) {
+        std::string token;
+        if (!Token(token)) {
+            value = 0;
+            return true;
+        }
+        return rtl::TryStrToFloat(token, value);
+    }
+    std::string Text() { return rtl::AnsiToUtf8(Raw()); }
+    TBytes Bytes() { return rtl::ToBytes(Raw()); }
+
+  private:
+    std::string Raw() { return next_ < lines_.size() ? lines_[next_++] : std::string(); }
+
+    // The next number's characters; false at the end of the file.
+    bool Token(std::string& token) {
+        while (next_ < lines_.size()) {
+            const std::string& line = lines_[next_++];
+            std::size_t i = 0;
+            while (i < line.size() && static_cast<unsigned char>(line[i]) <= ' ') ++i;
+            if (i == line.size()) continue;
+            std::size_t end = i;
+            while (end < line.size() && static_cast<unsigned char>(line[end]) > ' ' &&
+                   end - i < kMaxNumberChars)
+                ++end;
+            token.assign(line, i, end - i);
+            return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> lines_;
+    std::size_t next_ = 0;
+};
+
+// "Com1:" .. "Com9:" exactly become "\\.\COM1" .. "\\.\COM9".
+std::string MapOldPortName(std::string port) {
+    if (port.size() == 5 && port.compare(0, 3, "Com") == 0 && port[3] >= '1' && port[3] <= '9' &&
+        port[4] == ':')
+        return std::string("\\\\.\\COM") + port[3];
+    return port;
+}
+
+// Keeps the invariant that polling relies on: group arrays longer than the group count.
+void FitGroupArrays(TModBus_dev& d) {
+    d.Kol_Groups_REG_MB = std::clamp(d.Kol_Groups_REG_MB, 0, kMaxTagNumber);
+    const std::size_t need = static_cast<std::size_t>(d.Kol_Groups_REG_MB) + 2;
+    if (d.Group_of_REG.size() < need) d.Group_of_REG.resize(need);
+    if (d.Takt_Oprosa.size() < need) d.Takt_Oprosa.resize(need);
+}
+
+// A count from the file, checked against a capacity: a negative count reads as 0; false when
+// the count is beyond the capacity (then lowered to it: the elements that fit are read, and
+// reading ends after them).
+bool FitCount(std::int32_t& count, std::int32_t capacity) {
+    if (count < 0) count = 0;
+    if (count <= capacity) return true;
+    count = capacity;
+    return false;
+}
+
+// Reads the blocks in order; returns at the first point where reading ends.
+void ReadBlocks(TCfgReader& r, TModbusTables& t) {
+    std::int32_t v = 0;
+    // Block 1: the device count.
+    if (!r.Int(v)) return;
+    t.Kol_ModBus_dev = v;
+    const bool allDevicesFit = FitCount(t.Kol_ModBus_dev, kMaxDevices);
+    const std::int32_t n = t.Kol_ModBus_dev;
+    std::int32_t totalGroups = 0;  // every group needs a tag number below kMaxTagNumber
+
+    // Block 2: devices and their groups.
+    for (std::int32_t i = 1; i <= n; ++i) {
+        TModBus_dev& d = t.ModBus_dev[static_cast<std::size_t>(i)];
+        d.Name = r.Text();
+        if (!r.Int(d.Kol_Groups_REG_MB)) return;
+        d.Port = MapOldPortName(r.Text());
+        if (!r.Int(d.Nomer_dev)) return;
+        if (!r.Int(v)) return;
+        d.Adress = static_cast<std::uint16_t>(v);
+        if (!r.Int(v)) return;
+        t.MBtimout = v;
+        if (!r.Int(d.skorost) || !r.Int(d.KolBit)) return;
+        if (!r.Int(v)) return;
+        d.OneOrTwo = static_cast<std::uint8_t>(v);
+        d.EON = r.Text();
+        if (!r.Int(d.AdressOfUstr) || !r.Int(d.Kol_Groups_REG_MB)) return;
+        const bool groupsFit = FitCount(d.Kol_Groups_REG_MB, kMaxTagNumber - totalGroups);
+        totalGroups += d.Kol_Groups_REG_MB;
+        const std::size_t len = static_cast<std::size_t>(d.Kol_Groups_REG_MB) + 2;
+        d.Group_of_REG.resize(len);
+        d.Takt_Oprosa.resize(len);
+        for (std::int32_t j = 1; j <= d.Kol_Groups_REG_MB; ++j) {
+            TREG_MB& g = d.Group_of_REG[static_cast<std::size_t>(j)];
+            g.Name = r.Text();
+            if (!r.Int(g.NachReg_Xxxx) || !r.Int(g.DlinaZaprosa_Xxxx) || !r.Int(g.Type_OF_REG) ||
+                !r.Int(g.Type_of4XXX))
+                return;
+        }
+        if (!groupsFit) return;
+    }
+    if (!allDevicesFit) return;
+
+    auto device = [&t](std::int32_t i) -> TModBus_dev& { return t.ModBus_dev[static_cast<std::size_t>(i)]; };
+    auto group = [&](std::int32_t i, std::int32_t j) -> TREG_MB& {
+        return device(i).Group_of_REG[static_cast<std::size_t>(j)];
+    };
+
+    // Block 3: connection settings.
+    for (std::int32_t i = 1; i <= n; ++i) {
+        TModBus_dev& d = device(i);
+        t.NomerTelefona_dev[static_cast<std::size_t>(i)].NomerTelefona = r.Text();
+        if (!r.Int(d.ValueREG5_TRUE) || !r.Int(d.ValueREG5_FALSE) || !r.Int(d.RTU_TCP) || !r.Int(d.PortTCP))
+            return;
+        d.IP_adress = r.Text();
+    }
+    // Block 4.
+    for (std::int32_t i = 1; i <= n; ++i)
+        if (!r.Int(device(i).Timeout_Vosstan_Svyaz)) return;
+    // Block 5: a placeholder.
+    if (!r.Int(v)) return;
+    // Blocks 6 and 7: poll divisors and word orders of the groups.
+    for (std::int32_t i = 1; i <= n; ++i)
+        for (std::int32_t j = 1; j <= device(i).Kol_Groups_REG_MB; ++j)
+            if (!r.Int(device(i).Takt_Oprosa[static_cast<std::size_t>(j)])) return;
+    for (std::int32_t i = 1; i <= n; ++i)
+        for (std::int32_t j = 1; j <= device(i).Kol_Groups_REG_MB; ++j)
+            if (!r.Int(group(i, j).Rasp_WORDS)) return;
+    // Block 8: the tags.
+    for (std::int32_t i = 1; i <= n; ++i) {
+        for (std::int32_t j = 1; j <= device(i).Kol_Groups_REG_MB; ++j) {
+            TREG_MB& g = group(i, j);
+            if (!r.Int(g.Kol_TagS)) return;
+            const bool tagsFit = FitCount(g.Kol_TagS, kMaxTagsInGroup);
+            for (std::int32_t k = 1; k <= g.Kol_TagS; ++k) {
+                TTAG_REG& tag = g.TagS[k];
+                tag.Name_Tag = r.Text();
+                tag.Comment_Tag = r.Text();
+                if (!r.Int(tag.Nomer_Regist) || !r.Real(tag.Mnogitel) || !r.Real(tag.Smeshenie)) return;
+                if (!r.Int(v)) return;
+                tag.Nomer_bita = static_cast<std::uint8_t>(v);
+                if (!r.Int(tag.Type_4xxx) || !r.Int(tag.Rasp_WORDS_r) || !r.Int(tag.Invers)) return;
+            }
+            if (!tagsFit) return;
+        }
+    }
+    // Block 9.
+    for (std::int32_t i = 1; i <= n; ++i) {
+        if (!r.Int(v)) return;
+        device(i).tcp_client_mode_c = v == 1;
+    }
+    // Block 10.
+    for (std::int32_t i = 1; i <= n; ++i) {
+        if (!r.Int(v)) return;
+        device(i).Download_oscill = v == 1;
+        if (!r.Int(device(i).Type_device)) return;
+    }
+    // Block 11.
+    t.Papka_oscill_sepam = r.Text();
+    // Block 12: raw commands of the tags, kept as bytes.
+    for (std::int32_t i = 1; i <= n; ++i) {
+        for (std::int32_t j = 1; j <= device(i).Kol_Groups_REG_MB; ++j) {
+            TREG_MB& g = group(i, j);
+            for (std::int32_t k = 1; k <= g.Kol_TagS; ++k) {
+                g.TagS[k].Data_for_On = r.Bytes();
+                g.TagS[k].Data_for_Off = r.Bytes();
+            }
+        }
+    }
+    // Block 13.
+    for (std::int32_t i = 1; i <= n; ++i) device(i).pwd_bzp = r.Text();
+    // Block 14: transparent channels.
+    if (!r.Int(t.Kol_List_Of_Sootv)) return;
+    const bool channelsFit = FitCount(t.Kol_List_Of_Sootv, kMaxChannels);
+    for (std::int32_t c = 1; c <= t.Kol_List_Of_Sootv; ++c) {
+        TList_Of_Sootv& ch = t.List_Of_Sootv[static_cast<std::size_t>(c)];
+        ch.Name = r.Text();
+        if (!r.Int(ch.TCPPort_OUT) || !r.Int(ch.TimeOut)) return;
+        if (ch.TimeOut < 5000) ch.TimeOut = 5000;
+        ch.Comment = r.Text();
+    }
+    (void)channelsFit;
+}
+
+// Output lines in the file's bytes: texts in the ANSI code page, byte texts as they are.
+class TCfgWriter {
+  public:
+    void Int(std::int64_t v) { lines_.push_back(std::to_string(v)); }
+    void Bool(bool v) { lines_.push_back(v ? "1" : "0"); }
+    void Real(double v) { lines_.push_back(CfgRealText(v)); }
+    void Text(const std::string& utf8) { lines_.push_back(OneLine(rtl::Utf8ToAnsi(utf8))); }
+    void Bytes(const TBytes& b) { lines_.push_back(OneLine(rtl::FromBytes(b))); }
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+  private:
+    // A line break inside a value would shift every later line of the file: it becomes a blank.
+    static std::string OneLine(std::string s) {
+        std::replace_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        return s;
+    }
+    std::vector<std::string> lines_;
+};
+
+const TREG_MB& GroupOf(const TModBus_dev& d, std::int32_t j) {
+    static const TREG_MB kEmpty;
+    return static_cast<std::size_t>(j) < d.Group_of_REG.size() ? d.Group_of_REG[static_cast<std::size_t>(j)] : kEmpty;
+}
+
+std::int32_t TaktOf(const TModBus_dev& d, std::int32_t j) {
+    return static_cast<std::size_t>(j) < d.Takt_Oprosa.size() ? d.Takt_Oprosa[static_cast<std::size_t>(j)] : 0;
+}
+
+}  // namespace
+
+std::string CfgRealText(double value) {
+    if (!std::isfinite(value)) value = 0;  // the reader knows no NaN or infinity
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14E", value);  // "-2.50000000000000E-01"
+    std::string text = buf;
+    const std::size_t e = text.find('E');
+    const char sign = text[e + 1];
+    const int exponent = std::abs(std::atoi(text.c_str() + e + 2)) % 10000;  // at most 308
+    char expText[16];
+    std::snprintf(expText, sizeof expText, "%04d", exponent);
+    std::string mantissa = text.substr(0, e);
+    if (mantissa[0] != '-') mantissa.insert(0, " ");
+    return mantissa + "E" + sign + expText;
+}
+
+void Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TCfgReader reader(data);
+    ReadBlocks(reader, t);
+    for (std::int32_t i = 1; i <= t.Kol_ModBus_dev; ++i) FitGroupArrays(t.ModBus_dev[static_cast<std::size_t>(i)]);
+}
+
+bool Save_Modbus_cfg(const std::filesystem::path& fileName, const TModbusTables& t) {
+    const std::int32_t n = std::clamp(t.Kol_ModBus_dev, 0, kMaxDevices);
+    auto device = [&t](std::int32_t i) -> const TModBus_dev& { return t.ModBus_dev[static_cast<std::size_t>(i)]; };
+    auto groups = [&](std::int32_t i) { return std::max(device(i).Kol_Groups_REG_MB, 0); };
+    auto tags = [](const TREG_MB& g) { return std::clamp(g.Kol_TagS, 0, kMaxTagsInGroup); };
+    TCfgWriter w;
+
+    w.Int(n);
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const TModBus_dev& d = device(i);
+        w.Text(d.Name);
+        w.Int(groups(i));
+        w.Text(d.Port);
+        w.Int(d.Nomer_dev);
+        w.Int(d.Adress);
+        w.Int(t.MBtimout);
+        w.Int(d.skorost);
+        w.Int(d.KolBit);
+        w.Int(d.OneOrTwo);
+        w.Text(d.EON);
+        w.Int(d.AdressOfUstr);
+        w.Int(groups(i));
+        for (std::int32_t j = 1; j <= groups(i); ++j) {
+            const TREG_MB& g = GroupOf(d, j);
+            w.Text(g.Name);
+            w.Int(g.NachReg_Xxxx);
+            w.Int(g.DlinaZaprosa_Xxxx);
+            w.Int(g.Type_OF_REG);
+            w.Int(g.Type_of4XXX);
+        }
+    }
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const TModBus_dev& d = device(i);
+        w.Text(t.NomerTelefona_dev[static_cast<std::size_t>(i)].NomerTelefona);
+        w.Int(d.ValueREG5_TRUE);
+        w.Int(d.ValueREG5_FALSE);
+        w.Int(d.RTU_TCP);
+        w.Int(d.PortTCP);
+        w.Text(d.IP_adress);
+    }
+    for (std::int32_t i = 1; i <= n; ++i) w.Int(device(i).Timeout_Vosstan_Svyaz);
+    w.Int(0);
+    for (std::int32_t i = 1; i <= n; ++i)
+        for (std::int32_t j = 1; j <= groups(i); ++j) w.Int(TaktOf(device(i), j));
+    for (std::int32_t i = 1; i <= n; ++i)
+        for (std::int32_t j = 1; j <= groups(i); ++j) w.Int(GroupOf(device(i), j).Rasp_WORDS);
+    for (std::int32_t i = 1; i <= n; ++i) {
+        for (std::int32_t j = 1; j <= groups(i); ++j) {
+            const TREG_MB& g = GroupOf(device(i), j);
+            w.Int(tags(g));
+            for (std::int32_t k = 1; k <= tags(g); ++k) {
+                const TTAG_REG& tag = g.TagS[k];
+                w.Text(tag.Name_Tag);
+                w.Text(tag.Comment_Tag);
+                w.Int(tag.Nomer_Regist);
+                w.Real(tag.Mnogitel);
+                w.Real(tag.Smeshenie);
+                w.Int(tag.Nomer_bita);
+                w.Int(tag.Type_4xxx);
+                w.Int(tag.Rasp_WORDS_r);
+                w.Int(tag.Invers);
+            }
+        }
+    }
+    for (std::int32_t i = 1; i <= n; ++i) w.Bool(device(i).tcp_client_mode_c);
+    for (std::int32_t i = 1; i <= n; ++i) {
+        w.Bool(device(i).Download_oscill);
+        w.Int(device(i).Type_device);
+    }
+    w.Text(t.Papka_oscill_sepam);
+    for (std::int32_t i = 1; i <= n; ++i) {
+        for (std::int32_t j = 1; j <= groups(i); ++j) {
+            const TREG_MB& g = GroupOf(device(i), j);
+            for (std::int32_t k = 1; k <= tags(g); ++k) {
+                w.Bytes(g.TagS[k].Data_for_On);
+                w.Bytes(g.TagS[k].Data_for_Off);
+            }
+        }
+    }
+    for (std::int32_t i = 1; i <= n; ++i) w.Text(device(i).pwd_bzp);
+    const std::int32_t c = std::clamp(t.Kol_List_Of_Sootv, 0, kMaxChannels);
+    w.Int(c);
+    for (std::int32_t k = 1; k <= c; ++k) {
+        const TList_Of_Sootv& ch = t.List_Of_Sootv[static_cast<std::size_t>(k)];
+        w.Text(ch.Name);
+        w.Int(ch.TCPPort_OUT);
+        w.Int(ch.TimeOut);
+        w.Text(ch.Comment);
+    }
+    // The lines are already in the file's bytes: written as they are, through a temporary file.
+    return rtl::WriteTextLines(fileName, w.Lines(), rtl::TextEncoding::Utf8);
+}
+
+}  // namespace tarvik::modbus

@@ -1,0 +1,26 @@
+// The device list file Modbus.cfg: one value a line, no keys, CR LF, texts in the ANSI code
+// page; the meaning of a line follows from its position. Newer blocks are appended at the end,
+// so a file of an older version reads with the later fields left at zero.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "modbus/model.h"
+
+namespace tarvik::modbus {
+
+// Reads the file into the tables of `t`, in place. A missing file changes nothing. Reading ends
+// quietly at an unreadable number or at an element beyond a table's capacity, keeping what was
+// read; a count beyond a capacity is lowered to it. Every device keeps group arrays longer than
+// its group count, whatever the file holds.
+void Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t = MB());
+
+// Writes the tables to the file through a temporary file renamed over it, so a failed write
+// leaves the previous file whole. False when the file could not be written.
+bool Save_Modbus_cfg(const std::filesystem::path& fileName, const TModbusTables& t = MB());
+
+// A real as the file holds it: 23 characters, " 1.00000000000000E+0000", "-2.50000000000000E-0001".
+std::string CfgRealText(double value);
+
+}  // namespace tarvik::modbus

@@ -1,0 +1,119 @@
+#include "modbus/model.h"
+
+#include <stdexcept>
+
+namespace tarvik::modbus {
+
+TTAG_REG& TTagSlots::operator[](std::int32_t k) {
+    if (k < 0 || k > kMaxTagsInGroup) throw std::out_of_range("tag index out of range");
+    if (static_cast<std::size_t>(k) >= tags_.size()) tags_.resize(static_cast<std::size_t>(k) + 1);
+    return tags_[static_cast<std::size_t>(k)];
+}
+
+const TTAG_REG& TTagSlots::operator[](std::int32_t k) const {
+    static const TTAG_REG kEmpty;
+    if (k < 0 || k > kMaxTagsInGroup) throw std::out_of_range("tag index out of range");
+    return static_cast<std::size_t>(k) < tags_.size() ? tags_[static_cast<std::size_t>(k)] : kEmpty;
+}
+
+bool TWriteQueue::Put(const TBuferWrite& request) {
+    std::lock_guard lock(mutex_);
+    if (slotDevice_.load(std::memory_order_relaxed) == 0) {
+        slot_ = request;
+        slotDevice_.store(request.Nomer_dev_WRITE, std::memory_order_release);
+        return true;
+    }
+    if (count_ >= kWriteQueueLimit) return false;
+    queue_[static_cast<std::size_t>(++count_)] = request;
+    return true;
+}
+
+void TWriteQueue::MoveOldestToSlot() {
+    std::lock_guard lock(mutex_);
+    if (slotDevice_.load(std::memory_order_relaxed) != 0 || count_ <= 0) return;
+    const TBuferWrite& e = queue_[1];
+    slot_ = TBuferWrite{};  // nothing of an earlier request stays in the slot
+    slot_.Type_REG_WRITE = e.Type_REG_WRITE;
+    slot_.NOMER_REG_WRITE = e.NOMER_REG_WRITE;
+    slot_.VALUE_TO_WRITE = e.VALUE_TO_WRITE;
+    slot_.Type_REG_4XXXX_WRITE = e.Type_REG_4XXXX_WRITE;
+    slot_.Data_for_On_WRITE_buff = e.Data_for_On_WRITE_buff;
+    slot_.Data_for_Off_WRITE_buff = e.Data_for_Off_WRITE_buff;
+    slot_.Nomer_dev_WRITE = e.Nomer_dev_WRITE;
+    for (std::int32_t k = 1; k < count_; ++k) queue_[static_cast<std::size_t>(k)] = queue_[static_cast<std::size_t>(k) + 1];
+    --count_;
+    slotDevice_.store(slot_.Nomer_dev_WRITE, std::memory_order_release);
+}
+
+void TWriteQueue::MoveNewestToSlot() {
+    std::lock_guard lock(mutex_);
+    if (slotDevice_.load(std::memory_order_relaxed) != 0 || count_ <= 0) return;
+    const TBuferWrite& e = queue_[static_cast<std::size_t>(count_)];
+    slot_ = TBuferWrite{};
+    slot_.Nomer_dev_WRITE = e.Nomer_dev_WRITE;
+    slot_.Type_REG_WRITE = e.Type_REG_WRITE;
+    slot_.NOMER_REG_WRITE = e.NOMER_REG_WRITE;
+    slot_.VALUE_TO_WRITE = e.VALUE_TO_WRITE;
+    slot_.Type_REG_4XXXX_WRITE = e.Type_REG_4XXXX_WRITE;
+    --count_;
+    slotDevice_.store(slot_.Nomer_dev_WRITE, std::memory_order_release);
+}
+
+TBuferWrite TWriteQueue::Slot() const {
+    std::lock_guard lock(mutex_);
+    return slot_;
+}
+
+void TWriteQueue::FreeSlot() {
+    std::lock_guard lock(mutex_);
+    slot_.Nomer_dev_WRITE = 0;
+    slotDevice_.store(0, std::memory_order_release);
+}
+
+void TWriteQueue::Clear() {
+    std::lock_guard lock(mutex_);
+    count_ = 0;
+}
+
+std::int32_t TWriteQueue::Kol_BuferWrite() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+TBuferWrite TWriteQueue::Entry(std::int32_t k) const {
+    std::lock_guard lock(mutex_);
+    if (k < 1 || k > count_) return {};
+    return queue_[static_cast<std::size_t>(k)];
+}
+
+TModbusTables::TModbusTables() { Reset(); }
+
+void TModbusTables::Reset() {
+    ModBus_dev.assign(kMaxDevices + 1, TModBus_dev{});
+    Kol_ModBus_dev = 0;
+    NomerTelefona_dev.assign(kPhoneCapacity, TNomerTelefona{});
+    MBtimout = 0;
+    povtornZapros = 0;
+    Save_Obmen_v_File = false;
+    Opros_is_Work = false;
+    Use_TCP_client_thread = false;
+    Writes.Clear();
+    Writes.FreeSlot();
+    Sootv_Tag_REG.assign(kMaxTagNumber + 1, TSootv_Tag_REG{});
+    Indent.assign(kMaxTagNumber + 1, TIndent{});
+    Spisok_GSMmodem.assign(kMaxGsmModems + 1, TGSMmodem{});
+    Kol_GSMmodem = 0;
+    AT_komandy.assign(kAtCommandCapacity, std::string());
+    Kol_AT_komandy = 0;
+    List_Of_Sootv.clear();
+    List_Of_Sootv.resize(kMaxChannels + 1);  // each channel with locks of its own
+    Kol_List_Of_Sootv = 0;
+    Papka_oscill_sepam.clear();
+}
+
+TModbusTables& MB() {
+    static TModbusTables tables;
+    return tables;
+}
+
+}  // namespace tarvik::modbus

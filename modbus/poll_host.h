@@ -1,0 +1,38 @@
+// What a program that hosts the poll engine receives from it: the results of each finished group
+// read and the answers of transparent text channels. The configurator's Modbus window implements
+// it. A poll thread calls these on the host's main thread (a synchronous call that the thread
+// waits for), so an implementation takes no locks of its own and reports nothing back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "modbus/model.h"
+
+namespace tarvik::modbus {
+
+// The poll thread's state at the end of one group read, as the host reads it.
+struct TGroupReadResult {
+    std::int32_t Number_of_Thread = 0;
+    std::int32_t NomerPC = 0;                   // device index in ModBus_dev
+    std::int32_t Tekush_Nomer_REGISTRA_MB = 0;  // group index
+    std::array<std::int32_t, 129> REG_TO_OPC{};  // 1..128: register or coil NachReg_Xxxx + k - 1
+    bool Tekush_Alarm = false;
+    std::string Nomer_Error;
+    bool General_Alarm = false;
+};
+
+class TPollHost {
+  public:
+    virtual ~TPollHost() = default;
+
+    // After each finished group read (text empty), and with text "#SEPAMNEW#" when a new
+    // disturbance record was fetched.
+    virtual void Out_To_OPC_ce6850(const TGroupReadResult& result, std::string_view text) = 0;
+    // The answer of a thread's transparent text channel, as a byte text.
+    virtual void Out_To_String_thread(std::int32_t threadNumber, const TBytes& text) = 0;
+};
+
+}  // namespace tarvik::modbus

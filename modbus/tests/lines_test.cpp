@@ -1,0 +1,266 @@
+#include "modbus/lines.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/peers/pty.h"
+
+namespace tarvik::modbus {
+namespace {
+
+using namespace std::chrono_literals;
+
+TBytes WithCrc(TBytes f) {
+    Add_CRC16(f);
+    return f;
+}
+
+std::string Str(const TBytes& b) { return std::string(b.begin(), b.end()); }
+
+TModBus_dev SerialDevice() {
+    TModBus_dev d;
+    d.skorost = 9600;
+    d.EON = "N";
+    d.KolBit = 8;
+    d.OneOrTwo = 1;
+    d.AdressOfUstr = 1;
+    return d;
+}
+
+TEST(LinesTest, SerialSettingsAndTimeoutsFollowTheBaudRateAndTheAnswerTimeout) {
+    EXPECT_EQ(SerialSettingsText(SerialDevice()), "baud=9600parity=Ndata=8stop=1");
+    const plat::TSerialTimeouts t = SerialTimeoutsFor(9600, 100);
+    EXPECT_EQ(t.ReadIntervalTimeout, 125);
+    EXPECT_EQ(t.ReadTotalTimeoutConstant, 500);
+    EXPECT_EQ(t.WriteTotalTimeoutConstant, 119);
+    EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0);
+    EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0);
+    const plat::TSerialTimeouts p = SerialTimeoutsFor(9600, 600);
+    EXPECT_EQ(p.ReadIntervalTimeout, 0);
+    EXPECT_EQ(p.ReadTotalTimeoutConstant, 600);
+    EXPECT_EQ(p.WriteTotalTimeoutMultiplier, 1000);
+    EXPECT_EQ(p.WriteTotalTimeoutConstant, 1000);
+}
+
+TEST(LinesTest, SerialLineThatCannotOpenSendsNothingAndCountsAsNoAnswer) {
+    TSerialLine line("/dev/tarvik-no-such-port");
+    TReplyCheck check;
+    EXPECT_TRUE(Exchange(line, SerialDevice(), *BuildReadRequest(1, 3, 1, 1), check).empty());
+    EXPECT_TRUE(check.Alarm);
+    EXPECT_TRUE(check.General_Alarm);
+    EXPECT_FALSE(line.ComPortIsOpen());
+}
+
+// A device on the master side of a pseudo-terminal that answers each request with `reply`.
+class SerialLineTest : public testing::Test {
+  protected:
+    void Answer(std::function<TBytes(const std::string&)> reply) {
+        peer_ = std::thread([this, reply] {
+            const std::string request = pty_.ReadMaster(8, 3000);
+            const TBytes answer = reply(request);
+            pty_.WriteMaster(answer.data(), answer.size());
+        });
+    }
+    void TearDown() override {
+        if (peer_.joinable()) peer_.join();
+    }
+    peers::TPtyPair pty_;
+    std::thread peer_;
+};
+
+TEST_F(SerialLineTest, AnswerOfAnotherSlaveOnTheLineIsRefusedAndOwnAnswerTaken) {
+    TSerialLine line(pty_.SlavePath());
+    line.MBtimout = 50;
+    std::vector<std::string> log;
+    line.Log = [&log](const std::string& s) { log.push_back(s); };
+    const TBytes request = *BuildReadRequest(1, kReadHoldingRegisters, 1, 1);
+
+    Answer([](const std::string&) { return WithCrc({0x02, 0x03, 0x02, 0x12, 0x34}); });
+    TReplyCheck check;
+    Exchange(line, SerialDevice(), request, check);
+    peer_.join();
+    EXPECT_TRUE(check.Alarm);
+    EXPECT_FALSE(check.General_Alarm);
+    EXPECT_EQ(line.Tekush_Config_string_ComPort(), "baud=9600parity=Ndata=8stop=1");
+
+    Answer([](const std::string&) { return WithCrc({0x01, 0x03, 0x02, 0x12, 0x34}); });
+    const TBytes answer = Exchange(line, SerialDevice(), request, check);
+    peer_.join();
+    EXPECT_FALSE(check.Alarm);
+    std::vector<int> values;
+    ASSERT_TRUE(TakeReadValues(request, answer, values));
+    EXPECT_EQ(values, std::vector<int>{0x1234});
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], " -> 01 03 00 00 00 01 84 0A ");
+}
+
+TEST_F(SerialLineTest, LateAnswerToAnEarlierRequestDoesNotPassForTheNextOne) {
+    TSerialLine line(pty_.SlavePath());
+    line.MBtimout = 50;
+    ASSERT_TRUE(line.Prepare(SerialDevice()));
+    const TBytes late = WithCrc({0x01, 0x03, 0x02, 0x99, 0x99});
+    pty_.WriteMaster(late.data(), late.size());
+    std::this_thread::sleep_for(50ms);
+    Answer([](const std::string&) { return WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}); });
+    const TBytes request = *BuildReadRequest(1, kReadHoldingRegisters, 1, 1);
+    TReplyCheck check;
+    const TBytes answer = Exchange(line, SerialDevice(), request, check);
+    EXPECT_FALSE(check.Alarm);
+    EXPECT_EQ(answer, WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}));
+}
+
+TEST_F(SerialLineTest, FramesLongerThan400BytesAreSentWhole) {
+    TSerialLine line(pty_.SlavePath());
+    line.MBtimout = 50;
+    ASSERT_TRUE(line.Prepare(SerialDevice()));
+    TBytes raw(580);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i);
+    std::string got;
+    std::thread reader([&] { got = pty_.ReadMaster(raw.size(), 3000); });
+    line.Send(raw);
+    reader.join();
+    EXPECT_EQ(got, Str(raw));
+}
+
+// A TCP peer on 127.0.0.1 that runs `script` on its first connection.
+class ScriptedTcpPeer {
+  public:
+    explicit ScriptedTcpPeer(std::function<void(int)> script) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, script] {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return;
+            const int c = ::accept(listener_, nullptr, nullptr);
+            script(c);
+            ::close(c);
+        });
+    }
+    ~ScriptedTcpPeer() {
+        thread_.join();
+        ::close(listener_);
+    }
+    int Port() const { return port_; }
+
+    static TBytes Read(int fd, std::size_t n) {
+        TBytes b(n);
+        std::size_t got = 0;
+        while (got < n) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 3000) <= 0) break;
+            const ssize_t r = ::read(fd, b.data() + got, n - got);
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        b.resize(got);
+        return b;
+    }
+    static void Write(int fd, const TBytes& b) { (void)!::write(fd, b.data(), b.size()); }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(TcpLineTest, ModbusTcpAnswerOfAnotherTransactionIsNoAnswer) {
+    ScriptedTcpPeer peer([](int fd) {
+        const TBytes req = ScriptedTcpPeer::Read(fd, 12);
+        if (req.size() != 12) return;
+        TBytes answer{0x00, static_cast<std::uint8_t>(req[1] + 1), 0, 0, 0, 5, 0x01, 0x03, 0x02, 0x00, 0x01};
+        ScriptedTcpPeer::Write(fd, answer);
+        ScriptedTcpPeer::Read(fd, 1);  // until the client goes
+    });
+    TTcpLine line(kModbusTcp, "127.0.0.1", peer.Port());
+    line.MBtimout = 20;
+    line.ReadTimeoutMs = 2000;
+    line.Start();
+    TReplyCheck check;
+    EXPECT_TRUE(Exchange(line, TModBus_dev{}, *BuildReadRequest(1, 3, 1, 1), check).empty());
+    EXPECT_TRUE(check.General_Alarm);
+    line.Close();
+}
+
+TEST(TcpLineTest, RtuOverTcpAnswerSplitOverTwoSegmentsIsCompletedByTheReRead) {
+    const TBytes answer = WithCrc({0x05, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02});
+    ScriptedTcpPeer peer([&answer](int fd) {
+        if (ScriptedTcpPeer::Read(fd, 8).size() != 8) return;
+        ScriptedTcpPeer::Write(fd, TBytes(answer.begin(), answer.begin() + 4));
+        std::this_thread::sleep_for(300ms);
+        ScriptedTcpPeer::Write(fd, TBytes(answer.begin() + 4, answer.end()));
+        ScriptedTcpPeer::Read(fd, 1);
+    });
+    TTcpLine line(kRtuOverTcp, "127.0.0.1", peer.Port());
+    line.MBtimout = 10;
+    line.ReadTimeoutMs = 2000;
+    std::vector<std::string> log;
+    line.Log = [&log](const std::string& s) { log.push_back(s); };
+    line.Start();
+    TReplyCheck check;
+    const TBytes request = *BuildReadRequest(5, kReadHoldingRegisters, 1, 2);
+    EXPECT_EQ(Exchange(line, TModBus_dev{}, request, check), answer);
+    EXPECT_FALSE(check.Alarm);
+    EXPECT_EQ(log.front(), " Connect OK 127.0.0.1:" + std::to_string(peer.Port()));
+    EXPECT_NE(std::find(log.begin(), log.end(), " принят неполный пакет 05 03 04 00 "), log.end());
+    line.Close();
+}
+
+TEST(TcpLineTest, LinkDownIsLoggedAndReconnectedAndTheRequestHasNoAnswer) {
+    int port = 0;
+    {  // a port that was free a moment ago and has no listener now
+        ScriptedTcpPeer gone([](int) {});
+        port = gone.Port();
+        const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::close(c);
+    }
+    TTcpLine line(kModbusTcp, "127.0.0.1", port);
+    line.MBtimout = 10;
+    line.ConnectTimeoutMs = 1000;
+    std::vector<std::string> log;
+    line.Log = [&log](const std::string& s) { log.push_back(s); };
+    line.Start();
+    TReplyCheck check;
+    EXPECT_TRUE(Exchange(line, TModBus_dev{}, *BuildReadRequest(1, 3, 1, 1), check).empty());
+    EXPECT_TRUE(check.General_Alarm);
+    const std::vector<std::string> expected = {
+        " Connect Failed 127.0.0.1:" + std::to_string(port),
+        " -> 00 " ,  // the frame with its header (checked by prefix below)
+        " нет соединения c 127.0.0.1",
+        " пробую убрать соединение  127.0.0.1",
+        " пробую соединиться с  127.0.0.1",
+        " <- ",
+    };
+    ASSERT_EQ(log.size(), expected.size());
+    for (std::size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].substr(0, expected[i].size()), expected[i]) << i;
+
+    // Within 35 s of the last attempt the link is not rebuilt again.
+    log.clear();
+    Exchange(line, TModBus_dev{}, *BuildReadRequest(1, 3, 1, 1), check);
+    EXPECT_EQ(std::count(log.begin(), log.end(), " пробую соединиться с  127.0.0.1"), 0);
+}
+
+}  // namespace
+}  // namespace tarvik::modbus
