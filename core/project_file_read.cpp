@@ -2,6 +2,7 @@
 // reader is in, for the log line when a damaged file ends reading.
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,11 @@ class TProjectFileReader {
         if (!ReadMarker()) return;
         ReadExtended();
         FinalAdjustments();
-        result_.complete = true;
+        reached_end_ = true;
     }
+
+    // Every section was read and the file did not end before the last one.
+    bool complete() const { return reached_end_ && eof_row() == 0; }
 
     int row() const { return row_; }
     // The section in which the file ended, 0 when it reached the last one.
@@ -69,9 +73,9 @@ class TProjectFileReader {
         // a read error leaves the table early.
         struct TSize {
             std::vector<T>& t;
-            std::size_t size;
+            std::size_t fixedSize;  // 0 for a dynamic table
             const std::int32_t& n;
-            ~TSize() { t.resize(std::max(size, static_cast<std::size_t>(n) + 1)); }
+            ~TSize() { t.resize(fixedSize != 0 ? fixedSize : static_cast<std::size_t>(n) + 1); }
         } sizeAtEnd{table, capacity == SIZE_MAX ? 0 : first + capacity, kept};
         for (std::int32_t i = 0; i < count; ++i) {
             if (rd_.AtEof()) {
@@ -105,7 +109,7 @@ class TProjectFileReader {
         for (std::int32_t i = first; i < last; ++i) fn(table[i]);
     }
 
-    // Rows 1 to 6: legacy heads, read and dropped.
+    // Rows 1 to 6: legacy heads; rows 5 and 6 go to the legacy tables, the others are dropped.
     void ReadHead() {
         Row(1);
         for (std::int32_t n = rd_.IntLine(), i = 0; i < n && !rd_.AtEof(); ++i) rd_.Text();
@@ -119,16 +123,39 @@ class TProjectFileReader {
         Row(3);
         for (int i = 0; i < 4; ++i) rd_.Text();  // three empty lines and "1000"
         Row(5);
-        for (std::int32_t n = rd_.IntLine(), i = 0; i < n && !rd_.AtEof(); ++i) {
-            for (int k = 0; k < 3; ++k) rd_.Text();
-            for (int k = 0; k < 13; ++k) rd_.Int();
-            rd_.EndLine();
-            rd_.IntLine();
-        }
+        ReadTable(st_.Old_modbus_devs, st_.Old_modbus_dev_count, rd_.IntLine(), 0, kLegacyModbusDevCapacity,
+                  [&] {
+                      TModBusPr d;
+                      d.Name = rd_.Text();
+                      d.Port = rd_.Text();
+                      d.EON = rd_.Text();
+                      d.Skorost = rd_.Int();
+                      d.KolBit = rd_.Int();
+                      d.OneOrTwo = static_cast<std::uint8_t>(rd_.Int());
+                      d.AdressOfUstr = rd_.Int();
+                      d.NachReg_1xxx = rd_.Int();
+                      d.DlinaZprosa_1xxx = rd_.Int();
+                      d.NachReg_4xxx = rd_.Int();
+                      d.DlinaZprosa_4xxx = rd_.Int();
+                      d.NachReg_0xxx = rd_.Int();
+                      d.DlinaZprosa_0xxx = rd_.Int();
+                      d.IsOpros_0xxx = rd_.Int() == 1;
+                      d.IsOpros_1xxx = rd_.Int() == 1;
+                      d.IsOpros_4xxx = rd_.Int() == 1;
+                      rd_.EndLine();
+                      d.timeOut = rd_.IntLine();
+                      return d;
+                  });
         Row(6);
-        for (std::int32_t n = rd_.IntLine(), i = 0; i < n && !rd_.AtEof(); ++i) {
-            for (int k = 0; k < 5; ++k) rd_.Text();
-        }
+        ReadTable(st_.Old_dev_list, st_.Old_dev_list_count, rd_.IntLine(), 0, kLegacyDevListCapacity, [&] {
+            Tce6850Pr d;
+            d.Name = rd_.Text();
+            d.Port = rd_.Text();
+            d.Skorost = rd_.Text();
+            d.Adress = rd_.Text();
+            d.timeOut = rd_.Text();
+            return d;
+        });
     }
 
     // Rows 7 and 8: the tags. A tag counts only when its whole record was read; a damaged or
@@ -941,6 +968,7 @@ class TProjectFileReader {
     TProjectSettings& ps_;
     int row_ = 0;
     int eof_row_ = 0;
+    bool reached_end_ = false;
 };
 
 std::filesystem::path ReadPath() {
@@ -953,6 +981,7 @@ std::filesystem::path ReadPath() {
 }  // namespace
 
 TProjectReadResult ReadProjectFileAt(const std::filesystem::path& path, bool utf8) {
+    std::lock_guard lock(ProjectEditLock());
     TProjectReadResult result;
     TStore& st = Store();
     TProjectSettings& ps = ProjectSettings();
@@ -987,6 +1016,7 @@ TProjectReadResult ReadProjectFileAt(const std::filesystem::path& path, bool utf
     }
     result.row = reader.row();
     result.eof_row = reader.eof_row();
+    result.complete = !result.error && reader.complete();
     const std::string name = path.filename().string();
     if (result.error) {
         plat::LogToFile("Чтение " + name + " остановлено в строке " + std::to_string(result.line) +

@@ -1,14 +1,9 @@
 // Writer of the project file: the rows in file order, then one atomic replacement of the file.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,6 +16,7 @@
 #include "core/store.h"
 #include "platform/home.h"
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/textfile.h"
 
 namespace tarvik::core {
 
@@ -28,7 +24,8 @@ TProjectWriterRole Project_writer_role = TProjectWriterRole::Server;
 
 namespace {
 
-// Keeps a second save from starting while one runs; that save is dropped, not queued.
+// Set from the start of a save (also while it waits for ProjectEditLock) to its end: a second
+// save meanwhile is dropped, not queued.
 std::atomic<bool> Project_writing{false};
 
 constexpr std::size_t kPluginTextsInBlock = 4;
@@ -40,10 +37,51 @@ std::int32_t Used(const std::vector<T>& table, std::int32_t count, std::int32_t 
     return std::clamp(count, 0, std::max(room, 0));
 }
 
+// A format holding `"N` breaks the web pages that quote it: the save drops it.
+bool FormatDropped(const std::string& format) {
+    return format.find("\"N") != std::string::npos;
+}
+
+// Whether the script's scrambled line is made from its text rather than written as read.
+bool ScrambledLine(const TPascalScript_RO& s) {
+    return Project_writer_role == TProjectWriterRole::Configurator || s.string_sc_original.empty();
+}
+
+std::string ScrambleScript(const TPascalScript_RO& s) {
+    const TProjectSettings& ps = ProjectSettings();
+    return Encode_script_text(ps.Ps_key1, ToCommaText(s.str_sc), static_cast<std::uint16_t>(ps.Ps_key2));
+}
+
+// What a save changes in the store before it writes: dropped formats are emptied, and the
+// configurator draws fresh keys and keeps each script's line scrambled with them.
+void PrepareStoreForSave() {
+    TStore& st = Store();
+    TProjectSettings& ps = ProjectSettings();
+    for (std::int32_t i = 1; i <= std::clamp(st.Total, 0, kMaxTags); ++i) {
+        Tx2& t = st.Tags[i];
+        if (FormatDropped(t.format_v)) {
+            t.format_v.clear();
+            t.is_format_v = false;
+        }
+    }
+    if (Project_writer_role == TProjectWriterRole::Configurator) {
+        std::random_device rd;
+        std::mt19937 gen(rd());
+        ps.Ps_key1 = std::uniform_int_distribution<std::int32_t>(100, 354)(gen);
+        ps.Ps_key2 = std::uniform_int_distribution<std::int32_t>(0, 65534)(gen);
+    }
+    const std::int32_t scripts = Used(st.Ps_scripts, st.Ps_script_count);
+    for (std::int32_t i = 1; i <= scripts; ++i) {
+        TPascalScript_RO& s = st.Ps_scripts[i];
+        if (ScrambledLine(s)) s.string_sc_original = ScrambleScript(s);
+    }
+}
+
 class TProjectFileWriter {
   public:
     TProjectFileWriter() : st_(Store()), ps_(ProjectSettings()) {}
 
+    // Reads the store and the settings only; the caller holds ProjectEditLock().
     std::string Write() {
         total_ = std::clamp(st_.Total, 0, kMaxTags);
         w_.Reserve(static_cast<std::size_t>(total_) * 700 + 4096);
@@ -58,12 +96,12 @@ class TProjectFileWriter {
 
   private:
     template <class Fn>
-    void ForEachTag(Fn fn) {
+    void ForEachTag(Fn fn) const {
         for (std::int32_t i = 1; i <= total_; ++i) fn(st_.Tags[i]);
     }
 
     template <class T, class Fn>
-    void ForEach(std::vector<T>& table, std::int32_t count, Fn fn, std::int32_t first = 1) {
+    void ForEach(const std::vector<T>& table, std::int32_t count, Fn fn, std::int32_t first = 1) {
         const std::int32_t n = Used(table, count, first);
         for (std::int32_t i = first; i < first + n; ++i) fn(table[i]);
     }
@@ -87,7 +125,7 @@ class TProjectFileWriter {
 
     void WriteTags() {
         w_.Int(total_);
-        ForEachTag([&](Tx2& t) {
+        ForEachTag([&](const Tx2& t) {
             std::string& out = w_.Raw();
             Num(t.x1);
             out += "  ";
@@ -145,7 +183,7 @@ class TProjectFileWriter {
         w_.Int(opc);
         ForEach(
             st_.OPC_servers, opc,
-            [&](OPCservertype& s) {
+            [&](const OPCservertype& s) {
                 w_.Text(s.ServerName);
                 w_.Text(s.ComputerName);
                 w_.Int(s.Interval);
@@ -153,7 +191,7 @@ class TProjectFileWriter {
             },
             0);
         w_.Int(Used(st_.Alarm_types, st_.Alarm_type_count));
-        ForEach(st_.Alarm_types, st_.Alarm_type_count, [&](TAlarm_Type& a) {
+        ForEach(st_.Alarm_types, st_.Alarm_type_count, [&](const TAlarm_Type& a) {
             w_.Text(a.Name);
             w_.Text(a.Message_alarm);
             w_.Text(a.Uslove_if_Logic);
@@ -179,24 +217,24 @@ class TProjectFileWriter {
         w_.Int(Used(st_.Map1, st_.Map1_count));
         w_.Int(Used(st_.TS_map, st_.TS_map_count));
         w_.Int(Used(st_.TIT_map, st_.TIT_map_count));
-        ForEach(st_.Map1, st_.Map1_count, [&](TMBConnections& m) {
+        ForEach(st_.Map1, st_.Map1_count, [&](const TMBConnections& m) {
             w_.Text(m.Name_Perem);
             w_.Int(m.Nomer_Reg);
         });
-        ForEach(st_.TS_map, st_.TS_map_count, [&](TMBConnections& m) {
+        ForEach(st_.TS_map, st_.TS_map_count, [&](const TMBConnections& m) {
             w_.Text(m.Name_Perem);
             w_.Int(m.Nomer_Reg);
         });
-        ForEach(st_.TIT_map, st_.TIT_map_count, [&](TMBConnections& m) {
+        ForEach(st_.TIT_map, st_.TIT_map_count, [&](const TMBConnections& m) {
             w_.Text(m.Name_Perem);
             w_.Int(m.Nomer_Reg);
             w_.Int(m.Type4xxx);
         });
-        ForEachTag([&](Tx2& t) { w_.Text(t.Rus_name); });
+        ForEachTag([&](const Tx2& t) { w_.Text(t.Rus_name); });
         w_.Flag(ps_.MB_TCP1_enabled);
         w_.Int(ps_.MB_TCP1_port);
         w_.Int(Used(st_.Names_goto, st_.Goto_count));
-        ForEach(st_.Names_goto, st_.Goto_count, [&](TNames_Goto& g) {
+        ForEach(st_.Names_goto, st_.Goto_count, [&](const TNames_Goto& g) {
             w_.Text(g.Name_Param);
             w_.Text(g.Name_Sheme);
         });
@@ -204,7 +242,7 @@ class TProjectFileWriter {
         w_.Text(r.Text_after_goto);
         w_.Flag(ps_.IEC104_enabled);
         w_.Int(ps_.IEC104_port);
-        ForEachTag([&](Tx2& t) {
+        ForEachTag([&](const Tx2& t) {
             w_.Text(t.Obj_Rus_Name);
             w_.Text("");
             w_.Text(t.Reg_Name);
@@ -213,7 +251,7 @@ class TProjectFileWriter {
         w_.Int(oldUsers);
         ForEach(
             st_.Old_users, oldUsers,
-            [&](TUsers& u) {
+            [&](const TUsers& u) {
                 w_.Text(u.Login);
                 w_.Text(u.Password);
                 w_.Text(u.Full_Name);
@@ -231,7 +269,7 @@ class TProjectFileWriter {
         w_.Int(0);
         w_.Int(0);
         w_.Int(ps_.Modbus_retry_count);
-        ForEachTag([&](Tx2& t) {
+        ForEachTag([&](const Tx2& t) {
             w_.Flag(t.diskr_perem);
             w_.Flag(t.Arch_Ghurnal);
             w_.Flag(t.Arch_Izmen);
@@ -240,7 +278,7 @@ class TProjectFileWriter {
             w_.Int(t.Ar_Ed_Perid);
         });
         w_.Flag(ps_.Value_context_enabled);
-        ForEach(st_.Alarm_types, st_.Alarm_type_count, [&](TAlarm_Type& a) {
+        ForEach(st_.Alarm_types, st_.Alarm_type_count, [&](const TAlarm_Type& a) {
             w_.Text(a.Message_Snyatie);
             w_.Flag(a.Arch_To_Gh);
         });
@@ -252,23 +290,23 @@ class TProjectFileWriter {
         w_.Int(ps_.IEC104_k);
         w_.Text(r.Web_text1);
         w_.Text(r.Web_text2);
-        ForEach(st_.TS_map, st_.TS_map_count, [&](TMBConnections& m) { w_.Int(m.ADDR_TU_IEC104); });
+        ForEach(st_.TS_map, st_.TS_map_count, [&](const TMBConnections& m) { w_.Int(m.ADDR_TU_IEC104); });
         w_.Int(r.Ip_flag);
         w_.Flag(ps_.Allow_listed_IPs_only);
         const std::int32_t ips = Used(st_.Allowed_IPs, std::min(st_.Allowed_IP_count, kMaxAllowedIps));
         w_.Int(ips);
-        ForEach(st_.Allowed_IPs, ips, [&](TRazr_IP& ip) {
+        ForEach(st_.Allowed_IPs, ips, [&](const TRazr_IP& ip) {
             w_.Text(ip.IP_);
             w_.Text(ip.comment);
         });
-        ForEach(st_.TS_map, st_.TS_map_count, [&](TMBConnections& m) {
+        ForEach(st_.TS_map, st_.TS_map_count, [&](const TMBConnections& m) {
             w_.Int(m.Type_Inf_TS);
             w_.Text(m.Name_Perem_Invers);
         });
         w_.Flag(ps_.TS_without_time);
         const std::int32_t arrays = Used(st_.Old_arrays, std::min(st_.Array_count, kLegacyArrayCapacity - 1));
         w_.Int(arrays);
-        ForEach(st_.Old_arrays, arrays, [&](T_arrays& a) {
+        ForEach(st_.Old_arrays, arrays, [&](const T_arrays& a) {
             w_.Text(a.Name);
             w_.Text(a.comment);
             w_.Int(a.Count);
@@ -276,7 +314,7 @@ class TProjectFileWriter {
         const std::int32_t reports =
             Used(st_.Old_reports, std::min(st_.Report_count, kLegacyArrayCapacity - 1));
         w_.Int(reports);
-        ForEach(st_.Old_reports, reports, [&](T_reports& rep) {
+        ForEach(st_.Old_reports, reports, [&](const T_reports& rep) {
             w_.Text(rep.Name);
             w_.Text(rep.comment);
             w_.Int(rep.Col_Count);
@@ -291,7 +329,7 @@ class TProjectFileWriter {
     }
 
     // The scheme's SVG as a comma text: the server writes the line as it read it.
-    std::string SchemeSvgText(const TList_schemes& s) const {
+    static std::string SchemeSvgText(const TList_schemes& s) {
         if (Project_writer_role == TProjectWriterRole::Server && !s.SVG_string_raw.empty()) {
             return s.SVG_string_raw;
         }
@@ -299,7 +337,7 @@ class TProjectFileWriter {
     }
 
     void WriteExtended() {
-        ForEachTag([&](Tx2& t) {
+        ForEachTag([&](const Tx2& t) {
             w_.Int(t.MB_NomerReg);
             w_.Int(t.MB_TypeReg);
             w_.Int(t.IEC_Type_Invers);
@@ -326,7 +364,7 @@ class TProjectFileWriter {
         // Only the schemes of the file; those the page builder added are not written.
         const std::int32_t schemes = Used(st_.Schemes, st_.Scheme_file_count);
         w_.Int(schemes);
-        ForEach(st_.Schemes, schemes, [&](TList_schemes& s) {
+        ForEach(st_.Schemes, schemes, [&](const TList_schemes& s) {
             w_.Text(s.Name_sh);
             w_.Text(s.comment_original);
             w_.Text(s.Name_svg);
@@ -334,15 +372,15 @@ class TProjectFileWriter {
         });
         w_.Flag(ps_.Main_web_enabled);
         w_.Int(ps_.Main_web_port);
-        ForEach(st_.Schemes, schemes, [&](TList_schemes& s) {
+        ForEach(st_.Schemes, schemes, [&](const TList_schemes& s) {
             w_.Text(SchemeSvgText(s));
             w_.Int(s.x);
             w_.Int(s.y);
         });
-        ForEachTag([&](Tx2& t) { w_.Int(t.Upravlenie); });
-        ForEachTag([&](Tx2& t) { w_.Flag(t.analog_perem); });
+        ForEachTag([&](const Tx2& t) { w_.Int(t.Upravlenie); });
+        ForEachTag([&](const Tx2& t) { w_.Flag(t.analog_perem); });
         w_.Int(Used(st_.User_schemes, st_.User_scheme_count));
-        ForEach(st_.User_schemes, st_.User_scheme_count, [&](TList_users_schemes& u) {
+        ForEach(st_.User_schemes, st_.User_scheme_count, [&](const TList_users_schemes& u) {
             w_.Text(u.Name_sh);
             w_.Text(u.comment_original);
             w_.Int(u.Type_of);
@@ -351,7 +389,7 @@ class TProjectFileWriter {
             w_.Int(u.y);
         });
         w_.Int(Used(st_.Dws_scripts, st_.Dws_script_count));
-        ForEach(st_.Dws_scripts, st_.Dws_script_count, [&](TUser_scripts& s) {
+        ForEach(st_.Dws_scripts, st_.Dws_script_count, [&](const TUser_scripts& s) {
             w_.Text(s.Name_s);
             w_.Text(s.comment);
             w_.Text(ToCommaText(s.str_sc));
@@ -359,7 +397,7 @@ class TProjectFileWriter {
             w_.Int(s.Sposob_zapusk);
         });
         w_.Int(Used(st_.Connectors, st_.Connector_count));
-        ForEach(st_.Connectors, st_.Connector_count, [&](TDatabase_connections& c) {
+        ForEach(st_.Connectors, st_.Connector_count, [&](const TDatabase_connections& c) {
             w_.Text(c.Name_c);
             w_.Text(c.comment);
             w_.Text(ToCommaText(c.Parameters));
@@ -367,30 +405,30 @@ class TProjectFileWriter {
             w_.Int(c.Type_str);
             w_.Text(c.DB_driver);
         });
-        ForEach(st_.Dws_scripts, st_.Dws_script_count, [&](TUser_scripts& s) { w_.Text(s.Name_json); });
+        ForEach(st_.Dws_scripts, st_.Dws_script_count, [&](const TUser_scripts& s) { w_.Text(s.Name_json); });
         ForEach(st_.User_schemes, st_.User_scheme_count,
-                [&](TList_users_schemes& u) { w_.Flag(u.DonNtShowLink); });
+                [&](const TList_users_schemes& u) { w_.Flag(u.DonNtShowLink); });
         w_.Int(Used(st_.Users, st_.User_count));
-        ForEach(st_.Users, st_.User_count, [&](TUsers_prof& u) {
+        ForEach(st_.Users, st_.User_count, [&](const TUsers_prof& u) {
             w_.Text(u.Name);
             w_.Text(u.passw);
             w_.Text(u.comment);
             w_.Text(ToCommaText(u.Sheme_permission));
             w_.Flag(u.Use_TU);
         });
-        ForEachTag([&](Tx2& t) {
+        ForEachTag([&](const Tx2& t) {
             w_.Real(t.HiHiLevel);
             w_.Real(t.HiLevel);
             w_.Real(t.LoLoLevel);
             w_.Real(t.LoLevel);
             w_.Int(t.importance);
         });
-        ForEach(st_.Users, st_.User_count, [&](TUsers_prof& u) { w_.Flag(u.Can_Kvitirov); });
-        ForEach(st_.Schemes, schemes, [&](TList_schemes& s) { w_.Flag(s.DonNtShowLink); });
-        ForEach(st_.Schemes, schemes, [&](TList_schemes& s) {
+        ForEach(st_.Users, st_.User_count, [&](const TUsers_prof& u) { w_.Flag(u.Can_Kvitirov); });
+        ForEach(st_.Schemes, schemes, [&](const TList_schemes& s) { w_.Flag(s.DonNtShowLink); });
+        ForEach(st_.Schemes, schemes, [&](const TList_schemes& s) {
             const std::int32_t prims = Used(s.change_gr_prim, s.Kol_change_gr_prim);
             w_.Int(prims);
-            ForEach(s.change_gr_prim, prims, [&](Tchange_gr_prim& p) {
+            ForEach(s.change_gr_prim, prims, [&](const Tchange_gr_prim& p) {
                 w_.Text(p.id);
                 w_.Text(p.prop);
                 w_.Text(p.attr_css);
@@ -408,7 +446,7 @@ class TProjectFileWriter {
         w_.Int(ps_.Reserved.OpcUa_flag);
         w_.Int(ps_.Reserved.OpcUa_int);
         w_.Int(Used(st_.Lua_scripts, st_.Lua_script_count));
-        ForEach(st_.Lua_scripts, st_.Lua_script_count, [&](TLUA_scripts& s) {
+        ForEach(st_.Lua_scripts, st_.Lua_script_count, [&](const TLUA_scripts& s) {
             w_.Text(s.Name_s);
             w_.Text(s.comment);
             w_.Text(ToCommaText(s.str_sc));
@@ -417,7 +455,7 @@ class TProjectFileWriter {
             w_.Text(s.Name_json);
         });
         w_.Int(Used(ps_.OpcUa_clients, ps_.OpcUa_client_count));
-        ForEach(ps_.OpcUa_clients, ps_.OpcUa_client_count, [&](TOPCUA_clienst_drivers& c) {
+        ForEach(ps_.OpcUa_clients, ps_.OpcUa_client_count, [&](const TOPCUA_clienst_drivers& c) {
             w_.Text(c.Name);
             w_.Text(c.ConnectionString1);
             w_.Text(c.user1);
@@ -425,7 +463,7 @@ class TProjectFileWriter {
             w_.Flag(c.IS_PWD);
             w_.Int(c.Interval);
         });
-        ForEach(st_.TIT_map, st_.TIT_map_count, [&](TMBConnections& m) { w_.Int(m.ADDR_TU_IEC104); });
+        ForEach(st_.TIT_map, st_.TIT_map_count, [&](const TMBConnections& m) { w_.Int(m.ADDR_TU_IEC104); });
         w_.Int(ps_.IEC104_t0);
         w_.Int(ps_.IEC104_t1);
         w_.Int(ps_.IEC104_t2);
@@ -433,13 +471,13 @@ class TProjectFileWriter {
         w_.Flag(ps_.IEC104_log_min);
         w_.Flag(ps_.IEC104_log_max);
         w_.Flag(ps_.TI_without_time);
-        ForEach(st_.Schemes, schemes, [&](TList_schemes& s) { w_.Text(s.BackGroundColor); });
+        ForEach(st_.Schemes, schemes, [&](const TList_schemes& s) { w_.Text(s.BackGroundColor); });
         w_.Text(ps_.Config_upload_password);
-        ForEach(st_.TS_map, st_.TS_map_count, [&](TMBConnections& m) { w_.Flag(m.Not_USE_104); });
-        ForEach(st_.TIT_map, st_.TIT_map_count, [&](TMBConnections& m) { w_.Flag(m.Not_USE_104); });
+        ForEach(st_.TS_map, st_.TS_map_count, [&](const TMBConnections& m) { w_.Flag(m.Not_USE_104); });
+        ForEach(st_.TIT_map, st_.TIT_map_count, [&](const TMBConnections& m) { w_.Flag(m.Not_USE_104); });
         ForEach(ps_.OpcUa_clients, ps_.OpcUa_client_count,
-                [&](TOPCUA_clienst_drivers& c) { w_.Int(c.Type_of_server_dizaz_or_not); });
-        ForEachTag([&](Tx2& t) {
+                [&](const TOPCUA_clienst_drivers& c) { w_.Int(c.Type_of_server_dizaz_or_not); });
+        ForEachTag([&](const Tx2& t) {
             w_.Text(t.iec61850_logic_dev);
             w_.Text(t.iec61850_logic_node);
             w_.Text(t.iec61850_data);
@@ -449,7 +487,7 @@ class TProjectFileWriter {
         w_.Flag(ps_.Iec61850_enabled);
         w_.Text(ps_.Iec61850_ied_name);
         w_.Int(Used(ps_.Mqtt_brokers, ps_.Mqtt_broker_count));
-        ForEach(ps_.Mqtt_brokers, ps_.Mqtt_broker_count, [&](Tmqtt_poll& b) {
+        ForEach(ps_.Mqtt_brokers, ps_.Mqtt_broker_count, [&](const Tmqtt_poll& b) {
             w_.Text(b.Name);
             w_.Text(b.IP_addr);
             w_.Text(b.User1);
@@ -458,7 +496,7 @@ class TProjectFileWriter {
             w_.Int(b.Keep_alive);
             w_.Int(b.Port);
         });
-        ForEachTag([&](Tx2& t) {
+        ForEachTag([&](const Tx2& t) {
             w_.Text(t.mqtt_pub);
             w_.Text(t.mqtt_topic_pub);
             w_.Text(t.mqtt_payload_false);
@@ -473,14 +511,14 @@ class TProjectFileWriter {
         w_.Int(ps_.Sms_timeout);
         w_.Flag(ps_.Sms_change_mode);
         w_.Text(ps_.Reserved.Sms_text);
-        ForEachTag([&](Tx2& t) { w_.Text(t.unit_of_measure); });
+        ForEachTag([&](const Tx2& t) { w_.Text(t.unit_of_measure); });
         w_.Int(1234);
         w_.Int(ps_.Dcom_authn_level);
         w_.Int(ps_.Dcom_imp_level);
         w_.Int(ps_.Reserved.Dcom_int);
         w_.Int(ps_.Dcom_capabilities);
         w_.Int(Used(st_.IEC101_slaves, st_.IEC101_slave_count));
-        ForEach(st_.IEC101_slaves, st_.IEC101_slave_count, [&](TIEC101_slave_cfg& c) {
+        ForEach(st_.IEC101_slaves, st_.IEC101_slave_count, [&](const TIEC101_slave_cfg& c) {
             w_.Text(c.Name1);
             w_.Text(c.Com_port);
             w_.Int(c.Baud_r);
@@ -494,24 +532,24 @@ class TProjectFileWriter {
         });
         w_.Text(ps_.Plugin_conf_str[5]);
         w_.Text(ps_.Project_name);
-        ForEachTag([&](Tx2& t) { w_.Real(t.Apertura); });
-        ForEach(st_.IEC101_slaves, st_.IEC101_slave_count, [&](TIEC101_slave_cfg& c) {
+        ForEachTag([&](const Tx2& t) { w_.Real(t.Apertura); });
+        ForEach(st_.IEC101_slaves, st_.IEC101_slave_count, [&](const TIEC101_slave_cfg& c) {
             w_.Flag(c.Without_Timestamp1);
             w_.Int(c.Max_kol_signals_in_packet);
         });
-        ForEachTag([&](Tx2& t) {
+        ForEachTag([&](const Tx2& t) {
             w_.Flag(t.Kvitir0);
             w_.Flag(t.Kvitir1);
             w_.Text(t.Text0);
             w_.Text(t.Text1);
         });
-        ForEachTag([&](Tx2& t) { w_.Text(t.Pod_Group); });
+        ForEachTag([&](const Tx2& t) { w_.Text(t.Pod_Group); });
         w_.Flag(ps_.Archive_enabled);
         const std::int32_t dbs = Used(st_.Archive_dbs, st_.Archive_db_count, 0);
         w_.Int(dbs);
         ForEach(
             st_.Archive_dbs, dbs,
-            [&](Tdatabase_connection_zeos& d) {
+            [&](const Tdatabase_connection_zeos& d) {
                 w_.Text(d.HostName);
                 w_.Int(d.Port);
                 w_.Text(d.Database);
@@ -522,93 +560,74 @@ class TProjectFileWriter {
             },
             0);
         w_.Int(Used(st_.Retro, st_.Retro_count));
-        ForEach(st_.Retro, st_.Retro_count, [&](Tretrospektiva& a) {
+        ForEach(st_.Retro, st_.Retro_count, [&](const Tretrospektiva& a) {
             w_.Int(a.Interval_arch);
             w_.Int(a.type_arch);
             w_.Int(a.Time_storage);
             w_.Int(a.Time_storage_last);
         });
         w_.Flag(ps_.Chart_zoom);
-        ForEachTag([&](Tx2& t) {
+        ForEachTag([&](const Tx2& t) {
             w_.Flag(t.archiv_to_bd);
             w_.Flag(t.archiv_to_bd_on_changing);
             w_.Int(t.drebezg.Second);
             w_.Int(t.drebezg.permiss_Count_of_operation);
         });
         ForEach(ps_.OpcUa_clients, ps_.OpcUa_client_count,
-                [&](TOPCUA_clienst_drivers& c) { w_.Int(c.Timeout_nedostovern); });
-        ForEachTag([&](Tx2& t) { w_.Text(t.name_in_group); });
-        ForEach(st_.User_schemes, st_.User_scheme_count, [&](TList_users_schemes& u) {
+                [&](const TOPCUA_clienst_drivers& c) { w_.Int(c.Timeout_nedostovern); });
+        ForEachTag([&](const Tx2& t) { w_.Text(t.name_in_group); });
+        ForEach(st_.User_schemes, st_.User_scheme_count, [&](const TList_users_schemes& u) {
             w_.Flag(u.common_sheme);
             w_.Text(u.name_common_sheme);
             w_.Text(u.Name_group);
             w_.Text(u.Name_podgroup);
         });
-        ForEach(st_.Schemes, schemes, [&](TList_schemes& s) { w_.Flag(s.Show_by_group); });
-        ForEachTag([&](Tx2& t) {
-            // A format holding `"N` breaks the web pages that quote it: it is dropped.
-            if (t.format_v.find("\"N") != std::string::npos) {
-                t.format_v.clear();
-                t.is_format_v = false;
-            }
-            w_.Text(t.format_v);
-        });
+        ForEach(st_.Schemes, schemes, [&](const TList_schemes& s) { w_.Flag(s.Show_by_group); });
+        ForEachTag([&](const Tx2& t) { w_.Text(FormatDropped(t.format_v) ? std::string() : t.format_v); });
         ForEach(
             st_.Archive_dbs, dbs,
-            [&](Tdatabase_connection_zeos& d) {
+            [&](const Tdatabase_connection_zeos& d) {
                 w_.Int(d.Time_storage_chg_tables);
                 w_.Int(d.Time_prinudit_arch);
             },
             0);
         ForEach(
-            st_.Archive_dbs, dbs, [&](Tdatabase_connection_zeos& d) { w_.Flag(d.Log_out_settings); }, 0);
+            st_.Archive_dbs, dbs, [&](const Tdatabase_connection_zeos& d) { w_.Flag(d.Log_out_settings); }, 0);
         w_.Flag(ps_.OpcUa_layout_flag);
         ForEach(st_.Dws_scripts, st_.Dws_script_count,
-                [&](TUser_scripts& s) { w_.Flag(s.Do_not_include_variables); });
+                [&](const TUser_scripts& s) { w_.Flag(s.Do_not_include_variables); });
         ForEach(st_.User_schemes, st_.User_scheme_count,
-                [&](TList_users_schemes& u) { w_.Text(u.text_of_group); });
+                [&](const TList_users_schemes& u) { w_.Text(u.text_of_group); });
         WritePascalScripts();
-        ForEachTag([&](Tx2& t) { w_.Text(t.Tag_for_TU); });
+        ForEachTag([&](const Tx2& t) { w_.Text(t.Tag_for_TU); });
         w_.Int(ps_.Reserved.Int_after_tu);
         w_.Text("v112");
         w_.Int(ps_.Iec61850_mag);
         w_.Int(ps_.Iec61850_report_clients);
         w_.Text(ps_.Web_start_page);
-        ForEach(st_.Users, st_.User_count, [&](TUsers_prof& u) { w_.Flag(u.Can_set_new_parametr); });
-        ForEachTag([&](Tx2& t) { w_.Flag(t.archiv_to_bd_TS); });
+        ForEach(st_.Users, st_.User_count, [&](const TUsers_prof& u) { w_.Flag(u.Can_set_new_parametr); });
+        ForEachTag([&](const Tx2& t) { w_.Flag(t.archiv_to_bd_TS); });
         ForEach(
-            st_.Archive_dbs, dbs, [&](Tdatabase_connection_zeos& d) { w_.Flag(d.Log_kvitir); }, 0);
+            st_.Archive_dbs, dbs, [&](const Tdatabase_connection_zeos& d) { w_.Flag(d.Log_kvitir); }, 0);
         for (std::size_t i = 1; i < ps_.History_alarm_classes.size(); ++i) {
             w_.Int(ps_.History_alarm_classes[i].timeOut);
             w_.Flag(ps_.History_alarm_classes[i].enabled);
         }
         w_.Text(ps_.Web_theme);
-        ForEachTag([&](Tx2& t) { w_.Real(t.Arhivir_not_often); });
+        ForEachTag([&](const Tx2& t) { w_.Real(t.Arhivir_not_often); });
     }
 
-    // The server writes the keys and each scrambled line as it read them; a line emptied to save
-    // memory is scrambled again from the script text with the same keys. The configurator
-    // scrambles its current texts with fresh keys.
+    // The keys and each script's scrambled line as they stand; a line emptied to save memory,
+    // and every line of the configurator, is scrambled from the script text with those keys.
     void WritePascalScripts() {
-        const bool fresh = Project_writer_role == TProjectWriterRole::Configurator;
-        if (fresh) {
-            std::random_device rd;
-            std::mt19937 gen(rd());
-            ps_.Ps_key1 = std::uniform_int_distribution<std::int32_t>(100, 354)(gen);
-            ps_.Ps_key2 = std::uniform_int_distribution<std::int32_t>(0, 65534)(gen);
-        }
         const std::int32_t scripts = Used(st_.Ps_scripts, st_.Ps_script_count);
         w_.Int(scripts);
         w_.Int(ps_.Ps_key1);
         w_.Int(ps_.Ps_key2);
-        const auto key2 = static_cast<std::uint16_t>(ps_.Ps_key2);
-        ForEach(st_.Ps_scripts, scripts, [&](TPascalScript_RO& s) {
-            if (fresh || s.string_sc_original.empty()) {
-                s.string_sc_original = Encode_script_text(ps_.Ps_key1, ToCommaText(s.str_sc), key2);
-            }
+        ForEach(st_.Ps_scripts, scripts, [&](const TPascalScript_RO& s) {
             w_.Text(s.Name_s);
             w_.Text(s.comment);
-            w_.Text(s.string_sc_original);
+            w_.Text(ScrambledLine(s) ? ScrambleScript(s) : s.string_sc_original);
             w_.Int(s.Enable_s);
             w_.Int(s.Sposob_zapusk);
             w_.Text(s.Name_json);
@@ -616,59 +635,11 @@ class TProjectFileWriter {
         });
     }
 
-    TStore& st_;
-    TProjectSettings& ps_;
+    const TStore& st_;
+    const TProjectSettings& ps_;
     TProjectLineWriter w_;
     std::int32_t total_ = 0;
 };
-
-[[noreturn]] void Fail(const std::string& what, const std::string& path) {
-    throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
-}
-
-// Writes `bytes` to "<target>.tmp" (mode 0600), flushes it to the disk and renames it over the
-// target, so the target is either the old file or the whole new one.
-void ReplaceFile(const std::filesystem::path& target, std::string_view bytes) {
-    const std::string tmp = target.string() + ".tmp";
-    ::unlink(tmp.c_str());  // a leftover of an interrupted save
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) Fail("Не удалось создать", tmp);
-    auto failAndClean = [&](const char* what) {
-        const int saved = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        errno = saved;
-        Fail(what, tmp);
-    };
-    if (::fchmod(fd, 0600) != 0) failAndClean("Не удалось установить права");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failAndClean("Ошибка записи");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) failAndClean("Ошибка записи");
-    if (::close(fd) != 0) {
-        const int saved = errno;
-        ::unlink(tmp.c_str());
-        errno = saved;
-        Fail("Ошибка записи", tmp);
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(tmp.c_str());
-        errno = saved;
-        Fail("Не удалось заменить", target.string());
-    }
-    const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
-    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
 
 class TWritingGuard {
   public:
@@ -684,15 +655,26 @@ class TWritingGuard {
 
 }  // namespace
 
+std::mutex& ProjectEditLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 std::string ProjectFileText() {
+    std::lock_guard lock(ProjectEditLock());
     return TProjectFileWriter().Write();
 }
 
 bool WriteProjectFileAt(const std::filesystem::path& path, bool utf8) {
     TWritingGuard guard;
     if (!guard.owner()) return false;
-    const std::string text = ProjectFileText();
-    ReplaceFile(path, utf8 ? text : rtl::Utf8ToAnsi(text));
+    std::lock_guard lock(ProjectEditLock());
+    PrepareStoreForSave();
+    const std::string text = TProjectFileWriter().Write();
+    std::string error;
+    if (!rtl::WriteFileAtomic(path, utf8 ? text : rtl::Utf8ToAnsi(text), 0600, &error)) {
+        throw std::runtime_error(error);
+    }
     return true;
 }
 

@@ -121,8 +121,21 @@ std::string TProjectLineReader::Text() {
     return s;
 }
 
+namespace {
+
+// Control characters other than tab: a CR or LF would end the line early and shift every
+// later line of the file.
+bool IsLineBreaking(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 32 && c != '\t') || u == 127;
+}
+
+}  // namespace
+
 void TProjectLineWriter::Text(std::string_view text) {
+    const std::size_t start = out_.size();
     out_.append(text);
+    std::replace_if(out_.begin() + static_cast<std::ptrdiff_t>(start), out_.end(), IsLineBreaking, ' ');
     out_ += "\r\n";
 }
 

@@ -74,6 +74,8 @@ class TProjectLineReader {
 // Builds the file in memory, every line ended by CR LF.
 class TProjectLineWriter {
   public:
+    // A text line. A text is one line of the file: CR, LF and the other control characters
+    // except tab become blanks, so no value (a tag's live text, a comma text item) can split it.
     void Text(std::string_view text);
     void Int(std::int64_t value);
     void Flag(bool value) { Text(value ? "1" : "0"); }

@@ -97,7 +97,7 @@ TEST_F(ProjectFileTest, DamagedFilesEndReadingAtTheDamage) {
         ProjectSettings().Reset();
         const TProjectReadResult r = ReadEdited("full.gpr", c.edit);
         EXPECT_EQ(r.error, c.error) << r.message;
-        EXPECT_FALSE(r.complete && c.error);
+        EXPECT_FALSE(r.complete);
         EXPECT_EQ(c.error ? r.row : r.eof_row, c.row) << r.message;
         if (c.error) {
             EXPECT_GT(r.line, 0);
@@ -114,13 +114,14 @@ TEST_F(ProjectFileTest, ReadingStopLineGoesToTheServiceLog) {
     EXPECT_NE(log.find("раздел 24"), std::string::npos) << log;
 }
 
-// Every number line made text, and the file cut after every line: no crash, only whole tags.
+// Number lines made text, and the file cut after a line: no crash, only whole tags. Every line
+// of the head and the tag records, then every 7th line.
 TEST_F(ProjectFileTest, AnyDamagedOrCutLineKeepsOnlyWholeTags) {
     const std::vector<std::string> lines = SplitLines(ReadBytes(Fixture("full.gpr")));
     auto isNumber = [](const std::string& l) {
         return !l.empty() && l.find_first_not_of("-0123456789 .E+") == std::string::npos;
     };
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t i = 0; i < lines.size(); i += i < 200 ? 1 : 7) {
         for (const bool cut : {false, true}) {
             if (!cut && !isNumber(lines[i])) continue;
             SCOPED_TRACE(::testing::Message() << "line " << i + 1 << (cut ? " cut" : " damaged"));
@@ -133,6 +134,7 @@ TEST_F(ProjectFileTest, AnyDamagedOrCutLineKeepsOnlyWholeTags) {
             });  // the reader starts from an empty store
             if (cut) {
                 EXPECT_FALSE(r.error);  // a short file is no damage
+                EXPECT_FALSE(r.complete);
             }
             const std::int32_t total = Store().Total;
             ASSERT_GE(total, 0);

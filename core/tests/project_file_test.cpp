@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "core/project_comma_text.h"
 #include "core/project_script_text.h"
@@ -77,16 +79,28 @@ TEST_F(ProjectFileTest, FullProjectFillsEverySection) {
     EXPECT_EQ(t.perem.str(), "Насос1");
     EXPECT_EQ(t.x1, 1);
     EXPECT_EQ(t.Addr_TU_for_iec101sl, 2);
+    EXPECT_EQ(t.y1, 3);
     EXPECT_EQ(t.y2, 4);
+    EXPECT_EQ(t.maxLength, 5);
+    EXPECT_EQ(t.Index, 6);
     EXPECT_EQ(t.min, -7);
+    EXPECT_EQ(t.max, 8);
     EXPECT_EQ(t.Napravl_retrans_IEC_or_ModBus, 3);
-    EXPECT_EQ(t.Rezerv6, 13);
+    EXPECT_EQ((std::vector<std::int32_t>{t.Rezerv2, t.Rezerv3, t.Rezerv4, t.Rezerv5, t.Rezerv6}),
+              (std::vector<std::int32_t>{9, 10, 11, 12, 13}));
     EXPECT_EQ(t.Rezervfloat1, 12.5);
     EXPECT_EQ(t.Rezervfloat2, -0.25);
+    EXPECT_EQ(t.Rezervfloat3, 1e-10);
     EXPECT_EQ(t.Text, "???");
     EXPECT_TRUE(t.here);
     EXPECT_EQ(t.font.color, 255);
+    EXPECT_EQ(t.font.size, 10);
     EXPECT_EQ(t.font.Name, "Arial");
+    EXPECT_EQ(t.AppName, "dev1");
+    EXPECT_EQ(t.TopicName, "Reg1");
+    EXPECT_EQ(t.Path, "p");
+    EXPECT_EQ(t.StrRezerv1, "r1");
+    EXPECT_EQ(t.StrRezerv2, "r2");
     EXPECT_EQ(t.Formula, "x*2");
     EXPECT_EQ(t.ItemName, "x*2");
     EXPECT_EQ(t.font.styleV, 1);
@@ -98,9 +112,14 @@ TEST_F(ProjectFileTest, FullProjectFillsEverySection) {
     EXPECT_EQ(t.Rus_name, "Насос номер 1");
     EXPECT_EQ(t.Obj_Rus_Name, "Насосная");
     EXPECT_EQ(t.Obj_Eng_Name, "");
-    EXPECT_TRUE(t.diskr_perem && t.Arch_Izmen && !t.Arch_Interval);
+    EXPECT_EQ(t.Reg_Name, "reg");
+    EXPECT_TRUE(t.diskr_perem && !t.Arch_Ghurnal && t.Arch_Izmen && !t.Arch_Interval);
     EXPECT_EQ(t.Ar_Zn_period, 5);
+    EXPECT_EQ(t.Ar_Ed_Perid, 1);
     EXPECT_EQ(t.MB_NomerReg, 10);
+    EXPECT_EQ(t.MB_TypeReg, 1);
+    EXPECT_EQ(t.IEC_Type_Invers, 5);
+    EXPECT_EQ(t.MB_Type4xxxx, 0);
     EXPECT_EQ(t.IEC_Type_TS, 2);
     EXPECT_EQ(t.Upravlenie, 2);
     EXPECT_EQ(t.HiHiLevel, 100.0);
@@ -110,7 +129,9 @@ TEST_F(ProjectFileTest, FullProjectFillsEverySection) {
     EXPECT_EQ(t.mqtt_payload_false, "off");
     EXPECT_EQ(t.mqtt_payload_true, "on");
     EXPECT_EQ(t.Text1, "Включен");
-    EXPECT_TRUE(t.Kvitir0 && t.Kvitir1);
+    EXPECT_TRUE(t.Kvitir0 && !t.Kvitir1);
+    EXPECT_TRUE(!t.archiv_to_bd && t.archiv_to_bd_on_changing);
+    EXPECT_EQ(t.drebezg.Second, 5);
     EXPECT_EQ(t.Pod_Group, "Подгруппа 1");
     EXPECT_EQ(t.drebezg.permiss_Count_of_operation, 3);
     EXPECT_EQ(t.name_in_group, "Насос");
@@ -132,6 +153,7 @@ TEST_F(ProjectFileTest, FullProjectFillsEverySection) {
     EXPECT_EQ(st.Alarm_types[1].Color_font, 16777215);
     EXPECT_EQ(ps.MB_RTU1_parity, "Even");
     EXPECT_EQ(ps.Slave_address, 7);
+    EXPECT_EQ(ps.Reserved.MB_RTU1_flag, 0);
     EXPECT_TRUE(ps.MB_RTU1_enabled);
     EXPECT_EQ(st.TS_map_count, 2);
     EXPECT_EQ(st.TS_map[1].ADDR_TU_IEC104, 110);
@@ -155,6 +177,7 @@ TEST_F(ProjectFileTest, FullProjectFillsEverySection) {
     EXPECT_EQ(st.Old_reports[2 - 1].Val[2][1], "b1");
     // Second part.
     EXPECT_EQ(ps.MB_RTU2_speed, 9600);
+    EXPECT_TRUE(ps.MB_TCP2_enabled && !ps.MB_TCP1_rtu_framing && ps.MB_TCP2_rtu_framing);
     EXPECT_EQ(ps.MB_TCP2_port, 503);
     EXPECT_EQ(ps.MB_TCP2_client_host, "host2");
     EXPECT_EQ(ps.IEC104_client_port, 2405);
@@ -168,7 +191,16 @@ TEST_F(ProjectFileTest, FullProjectFillsEverySection) {
     EXPECT_EQ(s.change_gr_prim[1].eval_d, "v>0");
     EXPECT_TRUE(s.Show_by_group && s.DonNtShowLink);
     EXPECT_EQ(ps.Main_web_port, 8043);
-    EXPECT_EQ(st.User_schemes[1].comment_original, "комм");
+    const TList_users_schemes& us = st.User_schemes[1];
+    EXPECT_EQ(st.User_scheme_count, 1);
+    EXPECT_EQ(us.Name_sh, "Главная");
+    EXPECT_EQ(us.comment_original, "комм");
+    EXPECT_EQ(us.Type_of, 2);
+    EXPECT_EQ(us.x, 5);
+    EXPECT_EQ(us.y, 6);
+    EXPECT_TRUE(us.DonNtShowLink && us.common_sheme);
+    EXPECT_EQ(us.name_common_sheme, "общая");
+    EXPECT_EQ(us.Name_group, "Группа А");
     EXPECT_EQ(st.User_schemes[1].Name_podgroup, "Подгруппа 1");
     EXPECT_EQ(st.User_schemes[1].text_of_group, "текст группы");
     EXPECT_EQ(st.Dws_scripts[1].str_sc[1], "  x := 1; // тест");
@@ -179,6 +211,7 @@ TEST_F(ProjectFileTest, FullProjectFillsEverySection) {
     EXPECT_EQ(st.Users[1].Sheme_permission[1], "Схема 1.html");
     EXPECT_TRUE(st.Users[1].Use_TU && st.Users[1].Can_Kvitirov && !st.Users[1].Can_set_new_parametr);
     EXPECT_TRUE(st.Users[2].Can_set_new_parametr);
+    EXPECT_TRUE(ps.OpcUa_server_enabled && !ps.OpcUa_tag_flag && ps.OpcUa_login_required);
     EXPECT_EQ(ps.OpcUa_port, 4840);
     EXPECT_EQ(ps.OpcUa_password, "uapass");
     EXPECT_EQ(ps.Reserved.OpcUa_int, 7);
@@ -199,14 +232,29 @@ TEST_F(ProjectFileTest, FullProjectFillsEverySection) {
     EXPECT_EQ(ps.Dcom_authn_level, 2);
     EXPECT_EQ(ps.Reserved.Dcom_int, 9);
     EXPECT_EQ(ps.Dcom_capabilities, 8192);
-    EXPECT_EQ(st.IEC101_slaves[1].sz_COT, 1);
-    EXPECT_EQ(st.IEC101_slaves[1].Max_kol_signals_in_packet, 25);
+    const TIEC101_slave_cfg& sl = st.IEC101_slaves[1];
+    EXPECT_EQ(st.IEC101_slave_count, 1);
+    EXPECT_EQ(sl.Name1, "sl1");
+    EXPECT_EQ(sl.Com_port, "COM6");
+    EXPECT_EQ(sl.Baud_r, 9600);
+    EXPECT_EQ(sl.only_class_1, 1);
+    EXPECT_EQ(sl.Parity1, "Even");
+    EXPECT_EQ((std::vector<std::int32_t>{sl.LinkAddress, sl.sz_LinkAddress, sl.sz_ASDUAddress,
+                                         sl.sz_InfObjAddress, sl.sz_COT}),
+              (std::vector<std::int32_t>{5, 2, 1, 3, 4}));
+    EXPECT_TRUE(sl.Without_Timestamp1);
+    EXPECT_EQ(sl.Max_kol_signals_in_packet, 25);
     EXPECT_EQ(ps.Project_name, "Проект ТЭЦ");
     EXPECT_TRUE(ps.Archive_enabled);
     EXPECT_EQ(st.Archive_db_count, 1);
     EXPECT_EQ(st.Archive_dbs[0].Password, "pgpass");
     EXPECT_EQ(st.Archive_dbs[0].Time_prinudit_arch, 60);
     EXPECT_TRUE(st.Archive_dbs[0].Log_out_settings && st.Archive_dbs[0].Log_kvitir);
+    ASSERT_EQ(st.Retro_count, 2);
+    EXPECT_EQ((std::vector<std::int32_t>{st.Retro[1].Interval_arch, st.Retro[1].type_arch, st.Retro[1].Time_storage,
+                                         st.Retro[1].Time_storage_last}),
+              (std::vector<std::int32_t>{1, 2, 30, 7}));
+    EXPECT_EQ(st.Retro[2].Interval_arch, 15);
     EXPECT_EQ(st.Retro[2].Time_storage_last, 31);
     EXPECT_TRUE(ps.Chart_zoom && ps.OpcUa_layout_flag);
     EXPECT_EQ(ps.Ps_key1, 123);
@@ -217,8 +265,12 @@ TEST_F(ProjectFileTest, FullProjectFillsEverySection) {
     EXPECT_EQ(ps.Iec61850_mag, 0);
     EXPECT_EQ(ps.Iec61850_report_clients, 4);
     EXPECT_EQ(ps.Web_start_page, "Схема 1.html");
-    EXPECT_EQ(ps.History_alarm_classes[3].timeOut, 3000);
-    EXPECT_TRUE(ps.History_alarm_classes[10].enabled);
+    const std::int32_t timeOuts[] = {5000, 2000, 3000, 4000, 5500, 6000, 7000, 8000, 9000, 10000};
+    const bool enabled[] = {true, false, true, false, false, true, false, true, false, true};
+    for (std::size_t i = 1; i <= 10; ++i) {
+        EXPECT_EQ(ps.History_alarm_classes[i].timeOut, timeOuts[i - 1]) << i;
+        EXPECT_EQ(ps.History_alarm_classes[i].enabled, enabled[i - 1]) << i;
+    }
     EXPECT_EQ(ps.Web_theme, "dark");
     // Final adjustments: a user may save, so the raw texts stay for the server's save.
     EXPECT_TRUE(ps.History_alarms_any);
@@ -242,6 +294,7 @@ TEST_F(ProjectFileTest, FileCutAfterTheTagsReadsLaterSettingsAsZero) {
     EXPECT_FALSE(r.error);
     EXPECT_FALSE(r.marker);
     EXPECT_EQ(r.eof_row, 9);
+    EXPECT_FALSE(r.complete);
     const TProjectSettings& ps = ProjectSettings();
     EXPECT_EQ(Store().Total, 3);
     EXPECT_EQ(Store().Tags[3].perem.str(), "Задвижка");
@@ -288,6 +341,7 @@ TEST_F(ProjectFileTest, ReaderAdjustsValues) {
         const char* what;
         std::function<void(std::vector<std::string>&)> edit;
         std::function<void()> check;
+        bool complete = true;  // the edit leaves the file readable to its end
     };
     const Case cases[] = {
         {"retransmission outside 0..3 reads as 0",
@@ -333,21 +387,185 @@ TEST_F(ProjectFileTest, ReaderAdjustsValues) {
              EXPECT_EQ(ps.Reserved.Dcom_int, 0);
              EXPECT_EQ(ps.Dcom_capabilities, 8192);
          }},
+        {"IEC 61850 magnitude 1 while the server is off",
+         [](auto& l) { l[FindLine(l, "IED1") - 1] = "0"; },
+         [] {
+             EXPECT_FALSE(ProjectSettings().Iec61850_enabled);
+             EXPECT_EQ(ProjectSettings().Iec61850_mag, 1);
+         }},
+        {"report clients 0", [](auto& l) { l[FindLine(l, "v112") + 2] = "0"; },
+         [] { EXPECT_EQ(ProjectSettings().Iec61850_report_clients, 1); }},
+        {"report clients -3", [](auto& l) { l[FindLine(l, "v112") + 2] = "-3"; },
+         [] { EXPECT_EQ(ProjectSettings().Iec61850_report_clients, 1); }},
+        {"empty project name", [](auto& l) { l[FindLine(l, rtl::Utf8ToAnsi("Проект ТЭЦ"))] = ""; },
+         [] { EXPECT_EQ(ProjectSettings().Project_name, "tarvikscada"); }},
+        {"six plug-in texts: five slots, the sixth dropped",
+         [](auto& l) {
+             const std::size_t i = FindLine(l, "conf4");
+             l[i - 4] = "6";
+             l.insert(l.begin() + static_cast<std::ptrdiff_t>(i) + 1, {"conf5a", "conf6"});
+         },
+         [] {
+             const auto& ps = ProjectSettings();
+             EXPECT_EQ(ps.Plugin_conf_str[4], "conf4");
+             EXPECT_EQ(ps.Plugin_conf_str[5], "conf5");  // row 80 comes later
+             EXPECT_EQ(ps.Sms_timeout, 3000);
+         }},
+        {"three plug-in texts",
+         [](auto& l) {
+             const std::size_t i = FindLine(l, "conf4");
+             l[i - 4] = "3";
+             l.erase(l.begin() + static_cast<std::ptrdiff_t>(i));
+         },
+         [] {
+             const auto& ps = ProjectSettings();
+             EXPECT_EQ(ps.Plugin_conf_str[1], "conf1");
+             EXPECT_TRUE(ps.Plugin_conf_str[3].empty());
+             EXPECT_TRUE(ps.Plugin_conf_str[4].empty());
+             EXPECT_EQ(ps.Sms_timeout, 3000);
+         }},
         {"numbers need not stand on their lines",
          [](auto& l) {
              const std::size_t i = FindLine(l, "31");
              l[i] = "31 2";
              l[i + 1] = "";
          },
-         [] { EXPECT_EQ(ProjectSettings().IEC104_t0, 31); }},
+         [] { EXPECT_EQ(ProjectSettings().IEC104_t0, 31); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Store().Reset();
         ProjectSettings().Reset();
-        ReadEdited("full.gpr", c.edit);
+        EXPECT_EQ(ReadEdited("full.gpr", c.edit).complete, c.complete);
         c.check();
     }
+}
+
+// Rows 5 and 6 fill the legacy tables up to their capacity; the entries beyond it are read and
+// dropped, so the rows after them stay in place. The writer writes both rows as "0".
+TEST_F(ProjectFileTest, LegacyDeviceRowsFillTheLegacyTables) {
+    const TProjectReadResult r = ReadEdited("full.gpr", [](auto& l) {
+        std::vector<std::string> rows{"10"};
+        for (int n = 1; n <= 10; ++n) {
+            rows.insert(rows.end(), {"dev" + std::to_string(n), "COM1", "Even", "9600 8 2 " + std::to_string(n) + " 1 2",
+                                     "3 4 5 6", "1 0 1", "1000"});
+        }
+        rows.push_back("31");
+        for (int n = 1; n <= 31; ++n) rows.insert(rows.end(), {"d" + std::to_string(n), "COM2", "4800", "7", "500"});
+        l.erase(l.begin() + 6, l.begin() + 8);
+        l.insert(l.begin() + 6, rows.begin(), rows.end());
+    });
+    ASSERT_TRUE(r.complete) << r.message;
+    const TStore& st = Store();
+    ASSERT_EQ(st.Old_modbus_dev_count, 9);
+    ASSERT_EQ(st.Old_modbus_devs.size(), 9u);
+    const TModBusPr& d = st.Old_modbus_devs[0];
+    EXPECT_EQ(d.Name, "dev1");
+    EXPECT_EQ(d.Port, "COM1");
+    EXPECT_EQ(d.EON, "Even");
+    EXPECT_EQ((std::vector<std::int32_t>{d.Skorost, d.KolBit, d.OneOrTwo, d.AdressOfUstr, d.NachReg_1xxx,
+                                         d.DlinaZprosa_1xxx, d.NachReg_4xxx, d.DlinaZprosa_4xxx, d.NachReg_0xxx,
+                                         d.DlinaZprosa_0xxx, d.timeOut}),
+              (std::vector<std::int32_t>{9600, 8, 2, 1, 1, 2, 3, 4, 5, 6, 1000}));
+    EXPECT_TRUE(d.IsOpros_0xxx && !d.IsOpros_1xxx && d.IsOpros_4xxx);
+    EXPECT_EQ(st.Old_modbus_devs[8].AdressOfUstr, 9);
+    ASSERT_EQ(st.Old_dev_list_count, 30);
+    EXPECT_EQ(st.Old_dev_list[0].Port, "COM2");
+    EXPECT_EQ(st.Old_dev_list[0].Skorost, "4800");
+    EXPECT_EQ(st.Old_dev_list[0].Adress, "7");
+    EXPECT_EQ(st.Old_dev_list[0].timeOut, "500");
+    EXPECT_EQ(st.Old_dev_list[29].Name, "d30");
+    EXPECT_EQ(st.Total, 3);
+    EXPECT_EQ(st.Tags[3].perem.str(), "Задвижка");
+    EXPECT_EQ(ProjectFileText(), rtl::AnsiToUtf8(ReadBytes(Fixture("full.gpr"))));
+}
+
+TEST_F(ProjectFileTest, TablesAboveTheirCapacityKeepTheLaterRowsInPlace) {
+    auto addAfter = [](std::vector<std::string>& l, std::size_t countLine, std::size_t linesInFile, int from,
+                       int to, auto entry) {
+        l[countLine] = std::to_string(to);
+        std::vector<std::string> added;
+        for (int n = from; n <= to; ++n) {
+            for (std::string& x : entry(std::to_string(n))) added.push_back(std::move(x));
+        }
+        l.insert(l.begin() + static_cast<std::ptrdiff_t>(countLine + 1 + linesInFile), added.begin(), added.end());
+    };
+    const TProjectReadResult r = ReadEdited("full.gpr", [&](auto& l) {
+        addAfter(l, FindLine(l, "Matrikon.OPC.Simulation.1") - 1, 8, 3, 31, [](const std::string& n) {
+            return std::vector<std::string>{"srv" + n, "pc", n, "o"};
+        });
+        addAfter(l, FindLine(l, "admin") - 1, 5, 2, 71, [](const std::string& n) {
+            return std::vector<std::string>{"u" + n, "pw", "", "", n};
+        });
+        addAfter(l, FindLine(l, "192.168.1.10") - 1, 4, 3, 201, [](const std::string& n) {
+            return std::vector<std::string>{"ip" + n, ""};
+        });
+    });
+    ASSERT_TRUE(r.complete) << r.message;
+    const TStore& st = Store();
+    EXPECT_EQ(st.OPC_server_count, 30);
+    EXPECT_EQ(st.OPC_servers[29].ServerName, "srv30");
+    EXPECT_EQ(st.OPC_servers[29].Interval, 30);
+    EXPECT_EQ(st.Alarm_type_count, 2);
+    EXPECT_EQ(ProjectSettings().Slave_address, 7);
+    EXPECT_EQ(st.Old_user_count, 70);
+    EXPECT_EQ(st.Old_users[69].Login, "u70");
+    EXPECT_EQ(st.Old_users[69].User_right, 70);
+    EXPECT_EQ(ProjectSettings().Modbus_retry_count, 3);
+    EXPECT_EQ(st.Allowed_IP_count, 200);
+    EXPECT_EQ(st.Allowed_IPs[200].IP_, "ip200");
+    EXPECT_EQ(st.TS_map[1].Name_Perem_Invers, "Насос1_инв");
+    EXPECT_EQ(ProjectSettings().Web_theme, "dark");
+}
+
+// A text with a line break (a tag's live value from any source, a script line) is written as one
+// line with blanks in place of the breaks: the file reads back whole.
+TEST_F(ProjectFileTest, LineBreaksInTextsBecomeBlanks) {
+    ASSERT_TRUE(ReadProjectFileAt(Fixture("full.gpr"), false).complete);
+    TStore& st = Store();
+    st.Tags[1].SetValue({"line1\r\nline2", 0, 192, 0, 0});
+    st.Tags[2].Path = "a\rb";
+    st.Tags[3].unit_of_measure = "x\n\x01y\tz\x7F";
+    st.Users[1].comment = "c\r\nadmin";
+    st.Dws_scripts[1].str_sc = {"a\nb", "c"};
+    const std::vector<std::string> lines = SplitLines(ProjectFileText());
+    EXPECT_EQ(lines[FindLine(lines, "Насос1") - 10], "line1  line2");
+    ASSERT_TRUE(WriteProjectFileAt(Tmp("breaks.gpr"), false));
+
+    const TProjectReadResult r = ReadProjectFileAt(Tmp("breaks.gpr"), false);
+    ASSERT_TRUE(r.complete) << r.message;
+    EXPECT_EQ(st.Total, 3);
+    EXPECT_EQ(st.Tags[3].perem.str(), "Задвижка");
+    EXPECT_EQ(st.Tags[2].Path, "a b");
+    EXPECT_EQ(st.Tags[3].unit_of_measure, "x  y\tz ");
+    EXPECT_EQ(st.User_count, 2);
+    EXPECT_EQ(st.Users[1].comment, "c  admin");
+    EXPECT_EQ(st.Users[2].Name, "eng");
+    EXPECT_EQ(st.Dws_scripts[1].str_sc, (std::vector<std::string>{"a b", "c"}));
+    EXPECT_EQ(ProjectSettings().Web_theme, "dark");
+}
+
+// A save that arrives while another one runs (here: waits for an edit to finish) returns at
+// once without writing; the running one writes when the edit ends.
+TEST_F(ProjectFileTest, SecondSaveWhileOneRunsWritesNothing) {
+    ASSERT_TRUE(ReadProjectFileAt(Fixture("full.gpr"), false).complete);
+    std::future<bool> a, b;
+    std::unique_lock edit(ProjectEditLock());  // released before the futures wait, also on failure
+    a = std::async(std::launch::async, [&] { return WriteProjectFileAt(Tmp("a.gpr"), false); });
+    b = std::async(std::launch::async, [&] { return WriteProjectFileAt(Tmp("b.gpr"), false); });
+    std::future<bool>* quick = nullptr;
+    for (int i = 0; i < 1000 && !quick; ++i) {
+        if (a.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) quick = &a;
+        else if (b.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) quick = &b;
+    }
+    ASSERT_NE(quick, nullptr);
+    std::future<bool>& running = quick == &a ? b : a;
+    EXPECT_FALSE(quick->get());
+    EXPECT_FALSE(std::filesystem::exists(Tmp(quick == &a ? "a.gpr" : "b.gpr")));
+    EXPECT_EQ(running.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    edit.unlock();
+    EXPECT_TRUE(running.get());
+    EXPECT_EQ(ReadBytes(Tmp(quick == &a ? "b.gpr" : "a.gpr")), ReadBytes(Fixture("full.gpr")));
 }
 
 TEST_F(ProjectFileTest, RawTextsAreDroppedWhenNoUserMaySaveAndTheSaveStaysWhole) {
@@ -376,14 +594,24 @@ TEST_F(ProjectFileTest, WriterRules) {
     TStore& st = Store();
     st.Tags[2].format_v = "\"N2\"";
     st.Tags[1].SetValue({"12.5", 12.5, 192, 0, 0});
+    st.Tags[2].is_format_v = true;
     st.Schemes.emplace_back();  // added by the page builder at run time
     st.Scheme_count = 3;
+    st.Ps_scripts[1].string_sc_original.clear();  // dropped to save memory
     const std::vector<std::string> lines = SplitLines(ProjectFileText());
-    EXPECT_TRUE(st.Tags[2].format_v.empty());
-    EXPECT_FALSE(st.Tags[2].is_format_v);
     const std::size_t marker = FindLine(lines, "WebTarvik");
     EXPECT_EQ(lines[marker + 1 + 3 * 5 + 17], "2");            // scheme count: only the file's schemes
     EXPECT_EQ(lines[FindLine(lines, "Насос1") - 10], "12.5");  // the current value text
+    EXPECT_EQ(lines[FindLine(lines, "0.00") + 1], "");         // the dropped format
+    EXPECT_EQ(lines[FindLine(lines, "ps1") + 2], SplitLines(ReadBytes(Fixture("full.gpr")))[512]);
+    // Building the text changes nothing; the save does.
+    EXPECT_EQ(st.Tags[2].format_v, "\"N2\"");
+    EXPECT_TRUE(st.Tags[2].is_format_v);
+    EXPECT_TRUE(st.Ps_scripts[1].string_sc_original.empty());
+    ASSERT_TRUE(WriteProjectFileAt(Tmp("rules.gpr"), false));
+    EXPECT_TRUE(st.Tags[2].format_v.empty());
+    EXPECT_FALSE(st.Tags[2].is_format_v);
+    EXPECT_EQ(st.Ps_scripts[1].string_sc_original, lines[FindLine(lines, "ps1") + 2]);
 }
 
 TEST_F(ProjectFileTest, ConfiguratorScramblesWithFreshKeys) {
@@ -391,6 +619,11 @@ TEST_F(ProjectFileTest, ConfiguratorScramblesWithFreshKeys) {
     Project_writer_role = TProjectWriterRole::Configurator;
     Store().Ps_scripts[1].str_sc = {"begin", "  x := 'новый';", "end."};
     Store().Schemes[1].SVG = {"<svg/>"};
+    const std::string before = Store().Ps_scripts[1].string_sc_original;
+    ProjectFileText();  // no fresh keys without a save
+    EXPECT_EQ(ProjectSettings().Ps_key1, 123);
+    EXPECT_EQ(ProjectSettings().Ps_key2, 54321);
+    EXPECT_EQ(Store().Ps_scripts[1].string_sc_original, before);
     ASSERT_TRUE(WriteProjectFileAt(Tmp("conf.gpr"), false));
     const std::int32_t k1 = ProjectSettings().Ps_key1, k2 = ProjectSettings().Ps_key2;
     EXPECT_GE(k1, 100);
@@ -432,21 +665,22 @@ TEST_F(ProjectFileTest, WrittenFileIsPrivateAndReplacedWhole) {
     struct stat sb {};
     ASSERT_EQ(::stat(Tmp("main.gpr").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 07777, 0600u);
-    EXPECT_FALSE(std::filesystem::exists(Tmp("main.gpr.tmp")));
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(entries(), (std::vector<std::string>{"main.gpr"}));
 
     // The new file cannot take the target's place: the target is a folder.
     std::filesystem::create_directory(Tmp("folder.gpr"));
     EXPECT_THROW(WriteProjectFileAt(Tmp("folder.gpr"), false), std::runtime_error);
-    EXPECT_TRUE(std::filesystem::is_directory(Tmp("folder.gpr")));
-    EXPECT_FALSE(std::filesystem::exists(Tmp("folder.gpr.tmp")));
-
-    // The temporary file cannot be made: the previous file stays as it was.
-    const std::string before = ReadBytes(Tmp("main.gpr"));
-    std::filesystem::create_directory(Tmp("main.gpr.tmp"));
-    EXPECT_THROW(Write_project_file(0), std::runtime_error);
-    EXPECT_EQ(ReadBytes(Tmp("main.gpr")), before);
+    EXPECT_TRUE(std::filesystem::is_empty(Tmp("folder.gpr")));
+    // The temporary file cannot be made.
+    EXPECT_THROW(WriteProjectFileAt(Tmp("missing/main.gpr"), false), std::runtime_error);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"folder.gpr", "main.gpr"}));
     // The failed saves released the writer.
-    std::filesystem::remove(Tmp("main.gpr.tmp"));
     EXPECT_TRUE(Write_project_file(0));
 }
 

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
+#include <cstring>
+#include <random>
+#include <string>
 
 #include "platform/rtl/codepage.h"
 
@@ -84,31 +86,61 @@ bool ReadTextLines(const std::filesystem::path& path, std::vector<std::string>& 
     return true;
 }
 
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, int mode,
+                     std::string* error) {
+    auto fail = [&](const char* what, const std::filesystem::path& p, int err) {
+        if (error) *error = std::string(what) + " " + p.string() + ": " + std::strerror(err);
+        return false;
+    };
+    // pid, a counter and a random number: unique among the threads and processes (also on
+    // other hosts sharing the folder); O_EXCL never takes over a file that exists.
+    static std::atomic<unsigned> counter{0};
+    static const unsigned salt = std::random_device{}();
+    std::filesystem::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = path;
+        tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(salt) + "_" +
+               std::to_string(counter.fetch_add(1));
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode < 0 ? 0666 : 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return fail("Не удалось создать", tmp, errno);
+
+    auto failAndClean = [&](const char* what, const std::filesystem::path& p) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(what, p, err);
+    };
+    struct stat st {};
+    if (mode >= 0) {
+        if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return failAndClean("Не удалось установить права", tmp);
+    } else if (::stat(path.c_str(), &st) == 0) {
+        ::fchmod(fd, st.st_mode & 07777);  // a private file stays private
+    }
+    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) return failAndClean("Ошибка записи", tmp);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return failAndClean("Ошибка записи", tmp);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return failAndClean("Не удалось заменить", path);
+    // The rename itself reaches the disk with the folder.
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
 bool WriteTextLines(const std::filesystem::path& path, const std::vector<std::string>& lines,
                     TextEncoding encoding) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path tmp = path;
-    tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
-
     std::string data;
     for (const std::string& line : lines) {
         data += Encode(line, encoding);
         data += "\r\n";
     }
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    // A file that is replaced keeps its permissions (a file kept private stays private).
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(tmp, path, ec);
-        ok = !ec;
-    }
-    if (!ok) std::filesystem::remove(tmp, ec);
-    return ok;
+    return WriteFileAtomic(path, data);
 }
 
 bool AppendTextLine(const std::filesystem::path& path, std::string_view line, TextEncoding encoding) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <iterator>
 
 #include "platform/rtl/codepage.h"
@@ -107,12 +109,50 @@ TEST_F(TextFile, ReplacedFileKeepsItsPermissions) {
     EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(TextFile, AtomicWriteGivesTheModeAndLeavesOnlyTheTarget) {
+    const fs::path p = dir_ / "main.gpr";
+    PutRaw(p, "old");
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read);
+    PutRaw(dir_ / "main.gpr.tmp", "leftover of another writer");  // not touched
+    ASSERT_TRUE(WriteFileAtomic(p, std::string("a\0b\r\n", 5), 0600));
+    EXPECT_EQ(Raw(p), std::string("a\0b\r\n", 5));
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Raw(dir_ / "main.gpr.tmp"), "leftover of another writer");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+// Writers in several threads replace one file at the same time: each write succeeds, the file
+// holds one whole version and no temporary file stays.
+TEST_F(TextFile, ConcurrentAtomicWritesOfOneFileAllSucceed) {
+    const fs::path p = dir_ / "shared.txt";
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            const std::string data(1000, static_cast<char>('a' + w));
+            for (int i = 0; i < 50; ++i) {
+                if (!WriteFileAtomic(p, data)) ++failures;
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(failures, 0);
+    const std::string data = Raw(p);
+    ASSERT_EQ(data.size(), 1000u);
+    EXPECT_EQ(data.find_first_not_of(data[0]), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 TEST_F(TextFile, ReportsFailures) {
     std::vector<std::string> lines;
     std::string text;
     EXPECT_FALSE(ReadTextLines(dir_ / "missing.txt", lines));
     EXPECT_FALSE(ReadTextFile(dir_ / "missing.txt", text));
     EXPECT_FALSE(WriteTextLines(dir_ / "no" / "such" / "dir.txt", {"a"}));
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomic(dir_ / "no" / "x.txt", "a", 0600, &error));
+    EXPECT_NE(error.find("x.txt"), std::string::npos) << error;
     EXPECT_FALSE(AppendTextLine(dir_ / "no" / "x.txt", "a"));
     // A folder cannot be replaced by a file, and no temporary file is left behind.
     fs::create_directories(dir_ / "sub");
