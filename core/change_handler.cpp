@@ -37,11 +37,26 @@ void Step(Tx2& tag, std::int32_t step) {
     tag.Step_izm.store(step, std::memory_order_relaxed);
 }
 
-// Changes of one tag that no per-tag lease serialises (kinds other than internal) are handled
-// one at a time. Recursive: a consumer may feed the same tag again on this thread.
+// Serialises the handler's own steps on one tag record (formula, deadband, acknowledgement, the
+// test for a change, archive timing, the cached IEC 104 signal). Never held across a consumer
+// call: consumers that write each other's tags from two threads must not wait for each other.
 std::recursive_mutex& HandlerMutex(std::int32_t nomer) {
     static const std::unique_ptr<std::recursive_mutex[]> mutexes(new std::recursive_mutex[kTagTableSize]);
     return mutexes[nomer];
+}
+
+// The tag's IEC 104 signal: the cached one, else looked up (when lookUp) and cached.
+void* Iec104Signal(Tx2& tag, std::int32_t Nomer, bool lookUp) {
+    {
+        std::lock_guard serial(HandlerMutex(Nomer));
+        if (tag.Ptg2 || !lookUp) return tag.Ptg2;
+    }
+    void* signal = ValueConsumers().iec104->FindTag(ProjectSettings().Slave_address, tag.MB_NomerReg);
+    if (signal) {
+        std::lock_guard serial(HandlerMutex(Nomer));
+        tag.Ptg2 = signal;
+    }
+    return signal;
 }
 
 bool IsOn(const std::string& text) {
@@ -132,11 +147,7 @@ void DiscreteToSlaves(Tx2& tag, std::int32_t Nomer, const std::string& newText, 
 
     Step(tag, 11);
     if (!(ps.IEC104_enabled && (napr == 0 || napr == 1) && System_running)) return;
-    void* signal = tag.Ptg2;
-    if (!signal && out.iec104->SignalsExist()) {
-        signal = out.iec104->FindTag(ps.Slave_address, tag.MB_NomerReg);
-        if (signal) tag.Ptg2 = signal;
-    }
+    void* signal = Iec104Signal(tag, Nomer, out.iec104->SignalsExist());
     if (!signal || !System_running) return;
     if (tag.Block_val) value = static_cast<std::int32_t>(std::llabs(rtl::Round(tag.Value_Blocked)));
     if (tag.Block_Quality) quality = tag.Quality_Blocked;
@@ -172,11 +183,7 @@ void AnalogueToSlaves(Tx2& tag, std::int32_t Nomer, const std::string& newText, 
                 } else {
                     tag.UpdateValue([&](Tx2& t) { t.olv_value_good_qality = val.Text; });
                 }
-                void* signal = tag.Ptg2;
-                if (!signal && out.iec104->SignalsExist()) {
-                    signal = out.iec104->FindTag(ps.Slave_address, tag.MB_NomerReg);
-                    if (signal) tag.Ptg2 = signal;
-                }
+                void* signal = Iec104Signal(tag, Nomer, out.iec104->SignalsExist());
                 if (signal && System_running) {
                     if (tag.Block_val) value = tag.Value_Blocked;
                     if (tag.Block_Quality) quality = tag.Quality_Blocked;
@@ -246,6 +253,7 @@ void ToAlarmRing(Tx2& tag, const TTagValue& val) {
 }
 
 void ToChangeArchive(Tx2& tag, std::int32_t Nomer, const TTagValue& val) {
+    std::lock_guard serial(HandlerMutex(Nomer));
     if (ProjectSettings().Archive_enabled && tag.archiv_to_bd_on_changing && Store().Archive_db_count > 0 &&
         tag.First_changed_for_arhiv_by_change) {
         bool allowed = true;
@@ -283,19 +291,26 @@ void Izmen_perem_m(const std::string& Name, std::int32_t Nomer, const std::strin
     TStore& store = Store();
     if (Nomer < 1 || Nomer > store.Total) return;
     Tx2& tag = store.Tags[Nomer];
-    std::unique_lock<std::recursive_mutex> serial;
-    if (tag.slot != kSlotInternal) serial = std::unique_lock(HandlerMutex(Nomer));
     const TProjectSettings& ps = ProjectSettings();
     const TValueConsumers& out = ValueConsumers();
     const bool own = !Name.empty() && tag.perem.Equals(Name);
     std::string newText = NewText;
+    std::unique_lock serial(HandlerMutex(Nomer));  // the handler's own steps, up to the consumers
 
     // Formula.
     Step(tag, 6);
     if (tag.slot != 7 && tag.slot != 21 && !tag.Formula.empty() && own) {
-        const double v = rtl::StrToFloatDef(tag.GetText(), kNoFormulaValue);
+        const std::string raw = tag.GetText();
+        const double v = rtl::StrToFloatDef(raw, kNoFormulaValue);
         const double r = v != kNoFormulaValue ? out.formula->Calc_formula(tag.Formula, v) : kNoFormulaValue;
+        bool current = true;
         tag.UpdateValue([&](Tx2& t) {
+            // A value stored by another thread meanwhile is not overwritten with the result of
+            // the older one; that value's own pass applies the formula and hands it on.
+            if (t.Text != raw) {
+                current = false;
+                return;
+            }
             if (r != kNoFormulaValue) {
                 t.Text = rtl::FloatToStr(r);
                 t.AsFloat = r;
@@ -308,6 +323,7 @@ void Izmen_perem_m(const std::string& Name, std::int32_t Nomer, const std::strin
             }
             t.Text = CutDecimals(t.Text);
         });
+        if (!current) return;
     }
     const TTagValue val = tag.GetValue();
 
@@ -331,6 +347,7 @@ void Izmen_perem_m(const std::string& Name, std::int32_t Nomer, const std::strin
     if (val.Quality == kQualityGood) tag.First_changed_for_kvitir = true;
 
     if (val.Text == OldText) return;
+    serial.unlock();
 
     Step(tag, 71);
     if (ps.OpcUa_server_enabled && own) ToOpcUaServer(tag, Nomer, newText, val);

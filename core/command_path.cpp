@@ -1,7 +1,8 @@
 #include "core/command_path.h"
 
-#include <exception>
 #include <algorithm>
+#include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -62,27 +63,51 @@ bool WriteOpcItem(const Tx2& tag, const TOpcWriteValue& value) {
     return ValueConsumers().links->WriteOpcDaItem(store.OPC_connections[server], opcItem, value);
 }
 
-// Stores a command in a tag without a source of its own; internal tags run the change handler,
-// still holding their lock, so that it never runs twice at once for one tag.
-void StoreCommand(Tx2& tag, std::int32_t n, const std::string& Value) {
+// Stores a command in a tag without a source of its own and gives the text stored. Internal
+// tags hold their lock for the store only and run the change handler after releasing it.
+std::string StoreCommand(Tx2& tag, std::int32_t n, const std::string& Value) {
     const bool internal = tag.slot == kSlotInternal;
-    std::optional<TTagHold> hold;
-    if (internal) hold.emplace(tag);
     std::string text, previous;
-    const rtl::TDateTime now = rtl::Now();
-    tag.UpdateValue([&](Tx2& t) {
-        t.Text = Value;
-        t.AsFloat = rtl::StrToFloatDef(Value, 0);
-        t.Quality = Value.find('?') != std::string::npos ? kQualityBad : kQualityGood;
-        t.Server_timestamp1 = now;
-        t.Source_timestamp1 = now;
-        text = t.Text;
-        if (internal) {
-            previous = Store().Prev_texts[n];
-            Store().Prev_texts[n] = t.Text;
-        }
-    });
+    {
+        std::optional<TTagHold> hold;
+        if (internal) hold.emplace(tag, kCommandLockTakeOverAge);
+        const rtl::TDateTime now = rtl::Now();
+        tag.UpdateValue([&](Tx2& t) {
+            t.Text = Value;
+            t.AsFloat = rtl::StrToFloatDef(Value, 0);
+            t.Quality = Value.find('?') != std::string::npos ? kQualityBad : kQualityGood;
+            t.Server_timestamp1 = now;
+            t.Source_timestamp1 = now;
+            text = t.Text;
+            if (internal) {
+                previous = Store().Prev_texts[n];
+                Store().Prev_texts[n] = t.Text;
+            }
+        });
+    }
     if (internal) Izmen_perem_m(tag.perem.Get(), n, text, previous, tag.Script);
+    return text;
+}
+
+// The command log line; a failed write never stops the command.
+void LogCommand(const std::string& Name, const std::string& Value) {
+    try {
+        plat::LogToFileMs("Запись в тэг " + Name + " Val=" + Value, "write_to_tags.txt");
+    } catch (...) {
+    }
+}
+
+// The INI file AppName of a tag, below the home folder; empty (and a line in
+// "log_service.txt") for a name that leads out of it.
+std::filesystem::path IniFileOf(const Tx2& tag) {
+    std::filesystem::path home = plat::HomeDir().lexically_normal();
+    if (!home.has_filename()) home = home.parent_path();  // no trailing separator
+    const std::filesystem::path file = plat::HomePath(tag.AppName).lexically_normal();
+    const std::filesystem::path inside = file.lexically_relative(home);
+    if (!inside.empty() && *inside.begin() != ".." && *inside.begin() != "." && file.has_filename()) return file;
+    plat::LogToFile("Ошибка Write_INI_tag " + tag.perem.Get() + ": файл вне папки программы " + tag.AppName,
+                    "log_service.txt");
+    return {};
 }
 
 }  // namespace
@@ -90,7 +115,7 @@ void StoreCommand(Tx2& tag, std::int32_t n, const std::string& Value) {
 void SetNewValueToPerem(const std::string& Name, const std::string& Value) {
     std::string name = Name;  // the redirected tag's name once redirected
     try {
-        if (Write_log_enabled) plat::LogToFileMs("Запись в тэг " + Name + " Val=" + Value, "write_to_tags.txt");
+        if (Write_log_enabled) LogCommand(Name, Value);
         TStore& store = Store();
         std::int32_t n = FindTagNomer(Name);
         if (n <= 0) return;
@@ -106,11 +131,12 @@ void SetNewValueToPerem(const std::string& Name, const std::string& Value) {
 
         const bool ownSource = slot == kSlotOpcDa || slot == kSlotModbus || slot == kSlotOpcUaClient ||
                                slot == kSlotMqtt || slot >= 200;
-        if (!ownSource) StoreCommand(tag, n, Value);
+        std::string stored;
+        if (!ownSource) stored = StoreCommand(tag, n, Value);
 
         const TValueConsumers& out = ValueConsumers();
         if (slot == kSlotOpcDa) Set_New_Value(perem, Value, false);
-        if (slot == kSlotIniFile) Write_INI_tag(perem, tag.GetText());
+        if (slot == kSlotIniFile) Write_INI_tag(perem, stored);
         if (slot == kSlotModbus) out.modbus_master->WriteModbusTag(n, Value);
         if (slot == kSlotOpcUaClient) out.links->WriteOpcUaClientTag(n, Value);
         if (slot >= kSlotPlugin1 && slot <= kSlotPlugin5 && tag.plg_nomer_tag_in_plugin >= 0)
@@ -135,7 +161,9 @@ void Write_INI_tag(const std::string& Name, const std::string& Value) {
     for (std::int32_t n = 1; n <= store.Total; ++n) {
         Tx2& tag = store.Tags[n];
         if (tag.slot != kSlotIniFile || !tag.perem.Equals(Name)) continue;
-        plat::TIniFile ini(plat::HomePath(tag.AppName));
+        const std::filesystem::path file = IniFileOf(tag);
+        if (file.empty()) continue;
+        plat::TIniFile ini(file);
         ini.WriteFloat(tag.TopicName, tag.ItemName, number);
     }
 }

@@ -1,5 +1,7 @@
 #include "core/source_path.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -12,8 +14,19 @@
 namespace tarvik::core {
 namespace {
 
-// Tags whose lock this thread holds now.
+// Tags whose lock this thread took through a TTagHold.
 thread_local std::vector<const Tx2*> tHeldTags;
+
+std::int64_t ThisThreadId() {
+    thread_local const std::int64_t id = ::gettid();
+    return id;
+}
+
+// This thread holds the tag's current lease (not one that another thread took over since).
+bool HeldHere(const Tx2& tag) {
+    return std::find(tHeldTags.begin(), tHeldTags.end(), &tag) != tHeldTags.end() &&
+           tag.section_tx.Owner() == ThisThreadId();
+}
 
 void Step(Tx2& tag, std::int32_t step) {
     tag.Step_izm.store(step, std::memory_order_relaxed);
@@ -28,12 +41,16 @@ struct TStepAtExit {
 
 }  // namespace
 
-TTagHold::TTagHold(Tx2& tag) : tag_(tag) {
-    if (std::find(tHeldTags.begin(), tHeldTags.end(), &tag) != tHeldTags.end()) {
+void FreeStaleTagLock(Tx2& tag) {
+    if (!HeldHere(tag)) tag.section_tx.ForceReleaseIfOlderThan(kLockTakeOverAge);
+}
+
+TTagHold::TTagHold(Tx2& tag, rtl::TDateTime takeOverAge) : tag_(tag) {
+    if (HeldHere(tag)) {
         nested_ = true;
         return;
     }
-    token_ = tag.section_tx.Acquire(kLockTakeOverAge);
+    token_ = tag.section_tx.Acquire(takeOverAge);
     tHeldTags.push_back(&tag);
 }
 
@@ -92,13 +109,13 @@ void SetNewValueToPeremNomer(const std::string& Name, std::int32_t Nomer, const 
     // taken once: the inner holds below pass through on this thread.
     if (staleCheck) FreeStaleTagLock(tag);
     std::optional<TTagHold> whole;
-    if (slot == kSlotInternal) whole.emplace(tag);
+    if (slot == kSlotInternal) whole.emplace(tag, kLockTakeOverAge);
 
     // First hold: the value itself, and the test for a change against the previous text.
     bool changed = false;
     {
         std::optional<TTagHold> hold;
-        if (takesLock) hold.emplace(tag);
+        if (takesLock) hold.emplace(tag, kLockTakeOverAge);
         changed = tag.UpdateValue([&](Tx2& t) {
             t.is_set_val = true;
             Step(t, 2);
@@ -136,7 +153,7 @@ void SetNewValueToPeremNomer(const std::string& Name, std::int32_t Nomer, const 
         const bool debounce = tag.drebezg.is_control_drebezg;
         TStepAtExit atExit{tag, debounce ? 994 : 993};
         std::optional<TTagHold> hold;
-        if (slot == kSlotInternal) hold.emplace(tag);
+        if (slot == kSlotInternal) hold.emplace(tag, kLockTakeOverAge);
         std::string newText, oldText;
         tag.UpdateValue([&](Tx2& t) {
             std::string held = ValueText;
@@ -155,7 +172,7 @@ void SetNewValueToPeremNomer(const std::string& Name, std::int32_t Nomer, const 
         if (staleCheck) FreeStaleTagLock(tag);
         Step(tag, 1001);
         std::optional<TTagHold> hold;
-        if (takesLock) hold.emplace(tag);
+        if (takesLock) hold.emplace(tag, kLockTakeOverAge);
         Step(tag, 1002);
         tag.UpdateValue([&](Tx2& t) { store.Prev_texts[Nomer] = t.Text; });
         Step(tag, 1003);

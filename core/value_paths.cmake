@@ -19,6 +19,6 @@ tarvik_add_test(NAME value_paths_tests
   LIBS tarvik_core)
 
 tarvik_add_test(NAME value_paths_concurrency_tests
-  SOURCES tests/lock_watchdog_test.cpp
+  SOURCES tests/lock_watchdog_test.cpp tests/change_handler_concurrency_test.cpp
   LIBS tarvik_core
   LABEL concurrency)

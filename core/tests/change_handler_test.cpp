@@ -178,6 +178,59 @@ TEST_F(ChangeHandlerTest, TheFormulaResultIsStoredCutButHandedOnInFull) {
     }
 }
 
+TEST_F(ChangeHandlerTest, TagsOfKindsSevenAndTwentyOneKeepTheirRawValue) {
+    struct Case {
+        std::uint8_t slot;
+        std::string text;
+    };
+    const Case cases[] = {{7, "2"}, {21, "2"}, {kSlotModbus, "4"}};
+    fake_.formula_result = "4";
+    for (const Case& c : cases) {
+        Store().Reset();
+        fake_.calls.clear();
+        Tx2& t = AddTag("f", c.slot);
+        t.Formula = "x*2";
+        Put("f", 1, "2");
+        EXPECT_EQ(t.GetText(), c.text) << int(c.slot);
+        EXPECT_EQ(fake_.calls.empty(), c.text == "2") << int(c.slot);
+    }
+}
+
+TEST_F(ChangeHandlerTest, TheFormulaNeverOverwritesAValueStoredMeanwhile) {
+    // Another thread stores "7" while the formula of the older raw value "2" is evaluated.
+    struct TRacingFormula : TRecorder {
+        double Calc_formula(const std::string&, double x) override {
+            Store().Tags[1].UpdateValue([](Tx2& t) { t.Text = "7"; });
+            return x * 2;
+        }
+    } racing;
+    racing.Wire();
+    Tx2& t = AddTag("f", kSlotModbus);
+    t.Formula = "x*2";
+    t.analog_perem = true;
+    t.Arch_Izmen = true;
+    Put("f", 1, "2");
+    EXPECT_EQ(t.GetText(), "7");
+    EXPECT_TRUE(racing.calls.empty());  // the older value is not handed on
+}
+
+TEST_F(ChangeHandlerTest, ASourceTimestampOfZeroIsNeverArchived) {
+    EnableArchive();
+    Tx2& t = AddTag("a", kSlotModbus);
+    t.archiv_to_bd_on_changing = true;
+    t.id_p = 3;
+    struct Case {
+        std::string text;
+        rtl::TDateTime time;
+        std::size_t archived;
+    };
+    const Case cases[] = {{"1", 45000.5, 0}, {"2", 0, 0}, {"3", 45000.5, 1}, {"4", 0, 1}};
+    for (const Case& c : cases) {
+        SetNewValueToPeremNomer("a", 1, c.text, 0, 0, 192, c.time, c.time);
+        EXPECT_EQ(Retro_events().Size(), c.archived) << c.text;
+    }
+}
+
 TEST_F(ChangeHandlerTest, TheChangeArchiveSkipsTheFirstChangeAndTooFrequentOnes) {
     EnableArchive();
     Tx2& t = AddTag("a", kSlotInternal);

@@ -1,5 +1,6 @@
 #include "core/command_path.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/tests/value_paths_fixture.h"
@@ -40,6 +41,7 @@ TEST_F(CommandPathTest, EachSourceKindGetsTheCommandThroughItsOwnRoute) {
         int slot;
         std::vector<std::string> calls;
         bool stored;
+        int plugTag = 9;
     };
     const Case cases[] = {
         {kSlotModbus, {"modbus_write 2 7.5"}, false},
@@ -47,6 +49,8 @@ TEST_F(CommandPathTest, EachSourceKindGetsTheCommandThroughItsOwnRoute) {
         {kSlotMqtt, {"mqtt 2 7.5 command"}, false},
         {201, {"plugin 1 9 0 7.5"}, false},
         {205, {"plugin 5 9 0 7.5"}, false},
+        {202, {"plugin 2 0 0 7.5"}, false, 0},
+        {203, {}, false, -1},  // the plug-in does not know the tag
         {200, {}, false},
         {206, {}, false},
         {0, {}, true},  // a tag without a source of its own only stores the value
@@ -56,11 +60,25 @@ TEST_F(CommandPathTest, EachSourceKindGetsTheCommandThroughItsOwnRoute) {
         fake_.calls.clear();
         AddTag("first", kSlotInternal);
         Tx2& t = AddTag("x", static_cast<std::uint8_t>(c.slot));
-        t.plg_nomer_tag_in_plugin = 9;
+        t.plg_nomer_tag_in_plugin = c.plugTag;
         SetNewValueToPerem("x", "7.5");
         EXPECT_EQ(fake_.calls, c.calls) << c.slot;
         EXPECT_EQ(t.GetText(), c.stored ? "7.5" : "") << c.slot;
     }
+}
+
+TEST_F(CommandPathTest, TheChangeHandlerOfACommandRunsAfterTheLockIsFreed) {
+    struct TLockProbe : TRecorder {
+        void RunTagScriptLua(std::int32_t nomer) override {
+            Note(Store().Tags[nomer].section_tx_is_entered() ? "held" : "free");
+        }
+    } probe;
+    probe.Wire();
+    Tx2& t = AddTag("i", kSlotInternal);
+    t.analog_perem = true;
+    t.Find_scriptLUA = true;
+    SetNewValueToPerem("i", "1");
+    EXPECT_EQ(probe.calls, (std::vector<std::string>{"free"}));
 }
 
 TEST_F(CommandPathTest, ARedirectedCommandGoesToTheCommandTagOnly) {
@@ -103,6 +121,54 @@ TEST_F(CommandPathTest, ACommandToAnIniFileTagChangesTheKeyOnDisk) {
         EXPECT_EQ(ini.ReadString("Pump", "Speed2", "?"), c.onDisk) << c.value;
         EXPECT_EQ(ini.ReadString("Pump", "Other", "?"), "x");
     }
+}
+
+TEST_F(CommandPathTest, AnIniFileOutsideTheHomeFolderIsNeverWritten) {
+    const std::filesystem::path outside = home_.parent_path() / (home_.filename().string() + "_out.ini");
+    std::filesystem::remove(outside);
+    struct Case {
+        std::string appName;
+        std::filesystem::path file;  // empty: refused
+    };
+    const Case cases[] = {
+        {"dev.ini", home_ / "dev.ini"},
+        {"sub\\..\\dev2.ini", home_ / "dev2.ini"},
+        {"../" + outside.filename().string(), {}},
+        {"sub/../../" + outside.filename().string(), {}},
+        {outside.string(), {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        Store().Reset();
+        std::filesystem::remove(home_ / "log_service.txt");
+        Tx2& t = AddTag("ini", kSlotIniFile);
+        t.AppName = c.appName;
+        t.TopicName = "S";
+        t.ItemName = "K";
+        SetNewValueToPerem("ini", "4");
+        EXPECT_EQ(t.GetText(), "4") << c.appName;  // the tag keeps the command either way
+        if (!c.file.empty()) {
+            EXPECT_EQ(plat::TIniFile(c.file).ReadString("S", "K", "?"), "4") << c.appName;
+            EXPECT_TRUE(Lines("log_service.txt").empty()) << c.appName;
+        } else {
+            EXPECT_EQ(Lines("log_service.txt"),
+                      (std::vector<std::string>{"01.03.2024 10:15:30 Ошибка Write_INI_tag ini: файл вне папки программы " +
+                                                c.appName}));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside));
+}
+
+TEST_F(CommandPathTest, AnUnwritableCommandLogNeverStopsACommand) {
+    std::filesystem::create_directory(home_ / "write_to_tags.txt");
+    Write_log_enabled = true;
+    Tx2& t = AddTag("i", kSlotInternal);
+    t.analog_perem = true;
+    t.Find_scriptLUA = true;
+    SetNewValueToPerem("i", "5");
+    EXPECT_EQ(t.GetText(), "5");
+    EXPECT_EQ(fake_.calls, (std::vector<std::string>{"lua 1 queue=0"}));
+    EXPECT_TRUE(Lines("log_service.txt").empty());
 }
 
 TEST_F(CommandPathTest, TheCommandLogHasOneLineACommandWhenSwitchedOn) {

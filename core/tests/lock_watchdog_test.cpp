@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "core/command_path.h"
 #include "core/source_path.h"
 #include "core/tests/value_paths_fixture.h"
 
@@ -58,6 +59,19 @@ TEST_F(LockTest, AWriterOfAnInternalTagTakesOverALockHeldOverTwoSeconds) {
         EXPECT_FALSE(t.section_tx.Release(token));
         EXPECT_FALSE(t.section_tx_is_entered());
     }
+}
+
+TEST_F(LockTest, ACommandWaitsForTheLockAndTakesOverOnlyAfterThirtySeconds) {
+    Tx2& t = AddTag("t", kSlotInternal);
+    const auto token = t.section_tx.Acquire(0);
+    auto command = std::async(std::launch::async, [] { SetNewValueToPerem("t", "5"); });
+    Advance(2.5);  // a source-path writer would take over now; a command goes on waiting
+    EXPECT_EQ(command.wait_for(100ms), std::future_status::timeout);
+    EXPECT_EQ(t.GetText(), "");
+    Advance(28);
+    ASSERT_EQ(command.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(t.GetText(), "5");
+    EXPECT_FALSE(t.section_tx.Release(token));
 }
 
 TEST_F(LockTest, ModbusValuesFreeAStaleLockAndOtherKindsIgnoreIt) {

@@ -1,5 +1,7 @@
 #include "core/source_path.h"
 
+#include <functional>
+
 #include "core/tests/value_paths_fixture.h"
 
 namespace tarvik::core::test {
@@ -115,6 +117,56 @@ TEST_F(SourcePathTest, DebounceHoldsAChatteringValueAndTheReleaseBringsItBack) {
     EXPECT_EQ(t.GetValue().Quality, 192);
 }
 
+TEST_F(SourcePathTest, DebounceCountsEveryValueOfASourceAndRestartsItsWindow) {
+    struct Case {
+        std::uint8_t slot;
+        std::vector<double> gaps;  // seconds before each value, all with the previous number
+        std::vector<bool> held;
+        int count;
+    };
+    const Case cases[] = {
+        {kSlotInternal, {0, 1, 1}, {false, false, false}, 0},  // an internal tag counts real changes only
+        {kSlotModbus, {0, 1, 1}, {false, true, true}, 3},      // any other kind counts every value
+        {kSlotModbus, {0, 11, 11}, {false, false, false}, 1},  // 10 s without a counted value: a new window
+    };
+    for (const Case& c : cases) {
+        Store().Reset();
+        Tx2& t = AddTag("d", c.slot);
+        t.AsFloat = 1;
+        Tdrebezg& d = t.drebezg;
+        d.is_control_drebezg = true;
+        d.old_value1 = 1;
+        d.Second = 10;
+        d.permiss_Count_of_operation = 1;
+        for (std::size_t i = 0; i < c.gaps.size(); ++i) {
+            Advance(c.gaps[i]);
+            std::string text = "1";
+            EXPECT_EQ(Check_debounce(1, text), c.held[i]) << int(c.slot) << " value " << i;
+            EXPECT_EQ(text, c.held[i] ? "??" : "1");
+        }
+        EXPECT_EQ(d.Count_of_operation_real, c.count) << int(c.slot);
+    }
+}
+
+TEST_F(SourcePathTest, TheProgressNumberShowsWhereAValueStopped) {
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        int step;
+    };
+    const Case cases[] = {
+        {"a full pass", [] { Put("p", 1, "5"); }, 1004},
+        {"the same text again", [] { Put("p", 1, "5"); }, 4},
+        {"a name that does not match", [] { Put("x", 1, "6"); }, 1},
+        {"the handler alone", [] { Izmen_perem_m("p", 1, "5", "4", ""); }, 17},
+    };
+    Recorded("p");
+    for (const Case& c : cases) {
+        c.run();
+        EXPECT_EQ(Store().Tags[1].Step_izm.load(), c.step) << c.what;
+    }
+}
+
 TEST_F(SourcePathTest, FindValByNameAnswersWithoutChangingTheTag) {
     Tx2& q = AddTag("q", kSlotInternal);
     q.Text = "???";
@@ -156,12 +208,16 @@ TEST_F(SourcePathTest, FindValByNameAnswersWithoutChangingTheTag) {
 
 TEST_F(SourcePathTest, AScriptOfTheChangeHandlerMayWriteItsOwnTagWithoutWaiting) {
     // The handler of an internal tag runs inside the tag's lock; a script it runs writes the
-    // same tag again on the same thread. That must not wait for the 2 s take-over.
+    // same tag again on the same thread. That must not wait for the 2 s take-over, and a script
+    // that ran longer than 2 s must not free the lease that its own thread holds.
     struct TSelfWriter : TRecorder {
         int depth = 0;
         void RunTagScriptLua(std::int32_t nomer) override {
             Note("lua " + N(nomer));
-            if (depth++ == 0) SetNewValueToPeremNomer("s", 1, "100", 0, 0, 192, 45000, 45000);
+            if (depth++ > 0) return;
+            Advance(3);
+            SetNewValueToPeremNomer("s", 1, "100", 0, 0, 192, 45000, 45000);
+            Note(Store().Tags[nomer].section_tx_is_entered() ? "held" : "freed");
         }
     } writer;
     writer.Wire();
@@ -171,7 +227,7 @@ TEST_F(SourcePathTest, AScriptOfTheChangeHandlerMayWriteItsOwnTagWithoutWaiting)
     Put("s", 1, "1");  // the clock stands still: a wait would never end
     EXPECT_EQ(t.GetText(), "100");
     EXPECT_FALSE(t.section_tx_is_entered());
-    EXPECT_EQ(writer.calls, (std::vector<std::string>{"lua 1", "lua 1"}));
+    EXPECT_EQ(writer.calls, (std::vector<std::string>{"lua 1", "lua 1", "held"}));
 }
 
 }  // namespace
