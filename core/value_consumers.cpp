@@ -1,22 +1,23 @@
 #include "core/value_consumers.h"
 
+#include "core/alarms.h"
+#include "core/formula.h"
+#include "core/history_files.h"
+
 namespace tarvik::core {
 namespace {
 
-TFormulaEngine gNoFormula;
 TLinksOut gNoLinks;
 TModbusMasterOut gNoModbusMaster;
 TModbusSlaveMap gNoModbusSlaveMap;
 TIec61850Out gNoIec61850;
 TIec101Out gNoIec101;
 TIec104Signals gNoIec104;
-THistoryOut gNoHistory;
-TAlarmRing gNoAlarms;
 TScriptServices gNoScripts;
 
 TValueConsumers Defaults() {
-    return {&gNoFormula, &gNoLinks,   &gNoModbusMaster, &gNoModbusSlaveMap, &gNoIec61850,
-            &gNoIec101,  &gNoIec104,  &gNoHistory,      &gNoAlarms,         &gNoScripts};
+    return {&Formula_engine(), &gNoLinks,  &gNoModbusMaster,   &gNoModbusSlaveMap,     &gNoIec61850,
+            &gNoIec101,        &gNoIec104, &History_consumer(), &Alarm_ring_consumer(), &gNoScripts};
 }
 
 TValueConsumers gConsumers = Defaults();

@@ -1,9 +1,9 @@
 // What the source path, the command path and the change handler call in the subsystems that
 // consume or deliver tag values: the formula evaluator, the slave servers (OPC UA, IEC 61850,
 // MQTT, Modbus slave map, IEC 101, IEC 104), the data links that receive commands, the history
-// files and events log, the recent-alarm ring and the script engines. Each is a small interface
-// whose default does nothing; apps/tarviksrv plugs in the real ones at start, tests plug in
-// recording fakes. Kept apart from core/services.h, which serves the service shell.
+// files and events log, the recent-alarm ring and the script engines. Each is a small interface;
+// the formula, history and alarm ring defaults are the core's own, the others do nothing until
+// apps/tarviksrv plugs in the real ones at start; tests plug in recording fakes. Kept apart from core/services.h, which serves the service shell.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,12 @@ namespace tarvik::core {
 
 using rtl::TDateTime;
 
+// The result of Calc_formula for a formula that has no value (a tag cycle, "/" by 0): the
+// change handler's "not a number", which turns the value into "???".
+constexpr double kFormulaNoValue = -123456;
+
 // Formula evaluator: parses `formula`, evaluates it with x and frees the tree. May throw on an
-// arithmetic fault. The default (no evaluator built in) gives x back.
+// arithmetic fault. The built-in one is core/formula.h; this base gives x back.
 class TFormulaEngine {
   public:
     virtual ~TFormulaEngine() = default;
@@ -167,7 +171,8 @@ class TScriptServices {
     }
 };
 
-// The implementations in use; a null member means the do-nothing default.
+// The implementations in use; a null member means the default: the core's own formula
+// evaluator, history files with events log, and alarm ring; the do-nothing base for the rest.
 struct TValueConsumers {
     TFormulaEngine* formula = nullptr;
     TLinksOut* links = nullptr;

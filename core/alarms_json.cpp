@@ -1,0 +1,215 @@
+// The alarm document: the current alarms as JSON lines for the web client's alarm table.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+
+#include "core/alarms.h"
+#include "core/store.h"
+#include "platform/logfile.h"
+#include "platform/rtl/numbers.h"
+#include "platform/rtl/text.h"
+
+namespace tarvik::core {
+namespace {
+
+// Kinds in the order the table lists them.
+constexpr std::array<std::int32_t, 7> kKindOrder{
+    3, kAlarmUpperAlarm, kAlarmLowerAlarm, 2, kAlarmUpperWarning, kAlarmLowerWarning, 1};
+
+std::atomic<bool> gBusy{false};
+std::mutex gDocumentLock;
+std::vector<std::string> gDocument;  // empty until the first build
+bool gDocumentBuilt = false;
+
+std::string Quoted(std::string_view text) {
+    return "\"" + Json_html_text(text) + "\"";
+}
+
+std::string Member(const char* name, const std::string& value, bool last = false) {
+    return std::string("   \"") + name + "\": " + value + (last ? "" : ",");
+}
+
+std::string TimeText(rtl::TDateTime t) {
+    return rtl::FormatDateTime("dd.mm.yyyy hh:nn:ss.zzz", t);
+}
+
+std::string TwoDecimals(double v) {
+    return rtl::FormatFloat("0.00", v);
+}
+
+// One record: its lines from "  {" to "  },".
+void AppendRecord(std::vector<std::string>& lines, const TAlarms_tek& a) {
+    const Tx2* tag = Store().TagAt(a.nomer_tx);
+    TTagValue val;
+    if (tag) val = tag->GetValue();
+    std::string shown;
+    if (a.Now_alarm) {
+        if (a.importance < 10)
+            shown = val.Text == "1" ? "Включен" : val.Text == "0" ? "Отключен !" : "??";
+        else
+            shown = val.Quality == kQualityGood ? TwoDecimals(val.AsFloat) : val.Text;
+    } else if (a.nomer_tx < 1 || !tag) {
+        shown = "??";
+    } else if (tag->diskr_perem) {
+        shown = val.Text == "0" ? "Отключен" : val.Text == "1" ? "Включен" : "??";
+    } else {
+        shown = val.Quality == kQualityGood ? TwoDecimals(val.AsFloat) : val.Text;
+    }
+    const std::string weight = a.Kvitir_need ? "; font-weight: bold; " : "; font-weight: normal; ";
+    const std::string number = Quoted(rtl::IntToStr(a.nomer_tx));
+    lines.push_back("  {");
+    lines.push_back(Member("importance", rtl::IntToStr(a.importance)));
+    lines.push_back(Member("Zagolovok", Quoted(a.Zagolovok)));
+    lines.push_back(Member("Text", Quoted(a.Text)));
+    lines.push_back(Member("Val", Quoted(shown)));
+    if (a.Now_alarm) {
+        lines.push_back(Member("time_b", Quoted(TimeText(a.time_b))));
+        lines.push_back(Member("nomer_tx", number));
+    } else {
+        lines.push_back(Member("nomer_tx", number));
+        lines.push_back(Member("time_b", Quoted(TimeText(a.time_e))));
+    }
+    lines.push_back("    \"w2ui\": {\"style\": " + Quoted("background-color: " + a.color_1 + weight) + "}");
+    lines.push_back("  },");
+}
+
+std::vector<std::string> BuildLines() {
+    std::vector<std::string> lines{"{", "\"records\": ["};
+    std::int32_t total = 0;
+    {
+        std::lock_guard lock(Alarm_slots_lock());
+        const TStore& store = Store();
+        const std::int32_t count = std::min<std::int32_t>(
+            store.Current_alarm_count, static_cast<std::int32_t>(store.Current_alarms.size()) - 1);
+        for (const bool needed : {true, false}) {
+            for (const std::int32_t kind : kKindOrder) {
+                for (std::int32_t s = 1; s <= count; ++s) {
+                    const TAlarms_tek& a = store.Current_alarms[s];
+                    if (a.importance != kind || a.Kvitir_need != needed || !a.Now_alarm) continue;
+                    AppendRecord(lines, a);
+                    ++total;
+                }
+            }
+        }
+        for (std::int32_t s = 1; s <= count; ++s) {
+            const TAlarms_tek& a = store.Current_alarms[s];
+            if (a.Now_alarm || !a.Kvitir_need || !a.In_Norm) continue;
+            AppendRecord(lines, a);
+            ++total;
+        }
+    }
+    if (total > 0) lines.back() = "  }";
+    lines.push_back("],");
+    lines.push_back("\"total\": " + rtl::IntToStr(total) + ",");
+    lines.push_back("\"upd\": " + Quoted(rtl::DateTimeToStr(Alarm_update_time())));
+    lines.push_back("}");
+    return lines;
+}
+
+bool IsValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        char32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 1, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 2, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 3, cp = c & 0x07;
+        else
+            return false;
+        if (i + n >= s.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Json_html_text(std::string_view text) {
+    std::string clean;
+    if (!IsValidUtf8(text)) {
+        clean = rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(text));
+        text = clean;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04X",
+                                  static_cast<unsigned>(static_cast<unsigned char>(c)));
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+void Build_alarms_json() {
+    gBusy = true;
+    try {
+        std::vector<std::string> lines = BuildLines();
+        std::lock_guard lock(gDocumentLock);
+        gDocument = std::move(lines);
+        gDocumentBuilt = true;
+    } catch (const std::exception& e) {
+        plat::LogToFile(std::string("Ошибка Build_alarms_json ") + e.what(), "log_service.txt");
+    }
+    gBusy = false;
+}
+
+std::vector<std::string> Alarms_document_lines() {
+    if (gBusy) return {"{", "\"records\": [", "],", "\"total\": 0,", "\"locked\": \"true\"", "}"};
+    std::lock_guard lock(gDocumentLock);
+    if (gDocumentBuilt) return gDocument;
+    return {"{",
+            "\"records\": [",
+            "],",
+            "\"total\": 0,",
+            "\"last_upd\": " + Quoted(rtl::DateTimeToStr(Alarm_update_time())),
+            "}"};
+}
+
+void Reset_alarm_document() {
+    std::lock_guard lock(gDocumentLock);
+    gDocument.clear();
+    gDocumentBuilt = false;
+}
+
+}  // namespace tarvik::core
