@@ -9,9 +9,20 @@ TLinksService gNoLinks;
 TWebService gNoWeb;
 TIec104Station gNoIec104;
 TModbusSlave gNoModbusSlave;
+TModbusMaster gNoModbusMaster;
+TScriptEngines gNoScripts;
+TIec101Slaves gNoIec101;
+TIec61850Server gNoIec61850;
+TChannelThreads gNoChannels;
 
 TServices Defaults() {
-    return {&gNoLinks, &gNoWeb, &gNoIec104, &gNoModbusSlave};
+    return {&gNoLinks,        &gNoWeb,     &gNoIec104,  &gNoModbusSlave, &gNoModbusMaster,
+            &gNoScripts,      &gNoIec101,  &gNoIec61850, &gNoChannels};
+}
+
+template <class T>
+T* Or(T* given, T* fallback) {
+    return given ? given : fallback;
 }
 
 TServices gServices = Defaults();
@@ -28,11 +39,16 @@ const TServices& Services() {
 }
 
 void SetServices(const TServices& services) {
-    const TServices defaults = Defaults();
-    gServices.links = services.links ? services.links : defaults.links;
-    gServices.web = services.web ? services.web : defaults.web;
-    gServices.iec104 = services.iec104 ? services.iec104 : defaults.iec104;
-    gServices.modbus_slave = services.modbus_slave ? services.modbus_slave : defaults.modbus_slave;
+    const TServices d = Defaults();
+    gServices.links = Or(services.links, d.links);
+    gServices.web = Or(services.web, d.web);
+    gServices.iec104 = Or(services.iec104, d.iec104);
+    gServices.modbus_slave = Or(services.modbus_slave, d.modbus_slave);
+    gServices.modbus_master = Or(services.modbus_master, d.modbus_master);
+    gServices.scripts = Or(services.scripts, d.scripts);
+    gServices.iec101 = Or(services.iec101, d.iec101);
+    gServices.iec61850 = Or(services.iec61850, d.iec61850);
+    gServices.channels = Or(services.channels, d.channels);
 }
 
 void ResetServices() {

@@ -40,13 +40,134 @@ struct TServerSocket {
 };
 
 // Data links and plug-in host: OPC DA client, OPC UA, MQTT, plug-ins, Modbus register binding.
+// The start and stop calls may throw; start-all and stop-all log the failure and go on. Every
+// stop call ends and joins the threads it stops before it returns, and does nothing when there
+// is nothing to stop (stop-all may call it twice).
 class TLinksService {
   public:
     virtual ~TLinksService() = default;
-    // Connects the configured OPC DA servers again (after DeleteOPC).
+
+    // --- OPC DA client
+    // Connects the configured OPC DA servers (at start, and again after DeleteOPC).
     virtual void CreateOpcConnections() {}
+    // Process-wide security of the OPC DA client; the result code (negative: failure).
+    virtual std::int32_t InitializeDcomSecurity(std::int32_t authnLevel, std::int32_t impLevel,
+                                                std::int32_t capabilities) {
+        (void)authnLevel, (void)impLevel, (void)capabilities;
+        return 0;
+    }
+    // The synchronous read of every OPC DA item into its tag.
+    virtual void ReadOPC() {}
+    // Ends the thread that probes a lost OPC DA server, when one runs.
+    virtual void TerminateOpcConnectThread() {}
+
+    // --- OPC UA server
+    // Loads the outside server library and starts it when the project enables it.
+    virtual void StartOpcUaServer() {}
+    // Stops the server when its library reports it running, then unloads the library.
+    virtual void StopOpcUaServer() {}
+
+    // --- OPC UA clients (their tag lists are bound by Bind_OPC_UA_client_tags first)
+    virtual void StartOpcUaClients() {}
+    virtual void StopOpcUaClients() {}
+
+    // --- MQTT
+    virtual void StartMqtt() {}
+    virtual void StopMqtt() {}
+
+    // --- Plug-in host
+    virtual void StartPlugins() {}
+    virtual void StopPluginThreads() {}
+
     // One step of the Modbus master's write queue (the 70 ms write timer).
     virtual void ApplyModbusSettings() {}
+};
+
+// Modbus master: the device list, the binding of registers to tags and the poll threads.
+class TModbusMaster {
+  public:
+    virtual ~TModbusMaster() = default;
+    // Reads the device list file; the number of devices read.
+    virtual std::int32_t Load_Modbus_cfg(const std::string& fileName) {
+        (void)fileName;
+        return 0;
+    }
+    virtual void BindModbusRegistersToTags() {}
+    // Starts the poll threads; failures of the transparent channels are appended to errors.
+    virtual void Start_Polling(std::string& errors) { (void)errors; }
+    virtual void Stop_Polling() {}
+    // Frees the listeners of the TCP client mode; failures are appended to errors.
+    virtual void Free_tcp_cl_mode_servers(std::string& errors) { (void)errors; }
+};
+
+// Script engines (Pascal Script, DWScript, Lua) and the SMS sender of the script library.
+class TScriptEngines {
+  public:
+    virtual ~TScriptEngines() = default;
+    // Pascal Script
+    virtual void PreparePascalScripts() {}
+    virtual void RunPascalScriptsAtStart() {}
+    virtual void StartIndependentPascalScripts() {}
+    virtual void StartPascalScriptThread() {}
+    virtual void RunPascalScriptsAtStop() {}
+    // Ends the Pascal Script threads, then frees the compilers and executers.
+    virtual void FreePascalScripts() {}
+    // DWScript
+    virtual void PrepareDwsScripts() {}
+    virtual void RunDwsScriptsAtStart() {}
+    virtual void StartDwsScriptThread() {}
+    virtual void StartIndependentDwsScripts() {}
+    virtual void RunDwsScriptsAtStop() {}
+    // Ends the DWScript threads, then frees the compiled programs, units and engines.
+    virtual void FreeDwsScripts() {}
+    // Lua
+    virtual void PrepareLuaScripts() {}
+    virtual void RunLuaScriptsAtStart() {}
+    virtual void StartIndependentLuaScripts() {}
+    virtual void StartLuaScriptThread() {}
+    // Ends the Lua threads, then frees the interpreters.
+    virtual void FreeLuaScripts() {}
+    // SMS sender thread
+    virtual void StartSmsThread() {}
+    virtual void StopSmsThread() {}
+};
+
+// IEC 60870-5-101 slaves.
+class TIec101Slaves {
+  public:
+    virtual ~TIec101Slaves() = default;
+    virtual void StartIec101Slaves() {}
+    virtual void StopIec101Slaves() {}
+};
+
+// IEC 61850 server bridge.
+class TIec61850Server {
+  public:
+    virtual ~TIec61850Server() = default;
+    // Loads the outside library from exeDir and starts the server when the project enables it.
+    virtual void StartIec61850Server(const std::string& exeDir) { (void)exeDir; }
+    virtual void StopIec61850Server() {}
+};
+
+// The settings of one outgoing TCP channel thread (1 and 2 feed the Modbus TCP slaves, 3 the
+// IEC 104 station).
+struct TClientThreadSettings {
+    std::int32_t Number_of_Thread = 0;
+    std::string Host_Thread;
+    std::int32_t Port_Thread = 0;
+    std::string Host_Thread2;
+    std::int32_t Port_Thread2 = 0;
+    std::string App_path;
+    std::string Name_client_Thread_Remote_addres;
+    bool resume = false;  // the project asks for this channel: start it
+};
+
+// The outgoing TCP channel threads.
+class TChannelThreads {
+  public:
+    virtual ~TChannelThreads() = default;
+    virtual void CreateClientThread(const TClientThreadSettings& settings) { (void)settings; }
+    virtual void TerminateClientThreads() {}
 };
 
 // A request of the diagnostic HTTP server, as its router sees it.
@@ -86,6 +207,9 @@ class TIec104Station {
     virtual ~TIec104Station() = default;
     // Switches on bits of the IEC library's log option word (savelog of load.ini).
     virtual void SetLogOptions(std::uint32_t mask) { (void)mask; }
+    // Start and stop of the station (both do nothing while the project disables it).
+    virtual void StartIec104Slave() {}
+    virtual void StopIec104Slave() {}
     virtual void Iec104CommandTimer() {}                           // connection service, spontaneous sends
     virtual std::string Iec104CommandStep() const { return "0"; }  // progress marker of the above
     virtual void Iec104ExecuteCommandsTimer() {}                   // buffered commands
@@ -115,6 +239,17 @@ class TIec104Station {
 class TModbusSlave {
   public:
     virtual ~TModbusSlave() = default;
+    // Start and stop: the serial port objects of the RTU slave (created with their receive
+    // events, configured, freed), the opening of ports and listeners, the end of the listeners.
+    virtual void CreateComPort(int slave) { (void)slave; }
+    // Speed, stop bits and parity as the project's texts give them.
+    virtual void ConfigureComPort(int slave, const std::string& port, const std::string& speed,
+                                  const std::string& stopBits, const std::string& parity) {
+        (void)slave, (void)port, (void)speed, (void)stopBits, (void)parity;
+    }
+    virtual void Start_MB_Slave() {}
+    virtual void StopTcpListeners() {}
+    virtual void FreeComPorts() {}
     virtual void TimerWork(int slave) { (void)slave; }  // the 80 ms timer of the slave
     virtual void ClientConnect(int slave, TSocketClient& client) {
         (void)slave;
@@ -147,6 +282,11 @@ struct TServices {
     TWebService* web = nullptr;
     TIec104Station* iec104 = nullptr;
     TModbusSlave* modbus_slave = nullptr;
+    TModbusMaster* modbus_master = nullptr;
+    TScriptEngines* scripts = nullptr;
+    TIec101Slaves* iec101 = nullptr;
+    TIec61850Server* iec61850 = nullptr;
+    TChannelThreads* channels = nullptr;
 };
 
 // The process-wide set. Wire it before the service starts; a null member means the default.

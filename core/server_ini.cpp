@@ -1,0 +1,51 @@
+#include "core/server_ini.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/home.h"
+#include "platform/inifile.h"
+#include "platform/logfile.h"
+
+namespace tarvik::core {
+namespace {
+
+TLoadIniOPC gLoadIniOPC;
+
+}  // namespace
+
+std::atomic<bool> Save_Obmen_v_File{false};
+
+void Read_cnf_ini() {
+    plat::TIniFile ini(plat::HomePath("cnf.ini"));
+    Save_Obmen_v_File = ini.ReadBool("Save_Obmen_v_File", "Save_Obmen_v_File", false);
+}
+
+const TLoadIniOPC& Load_ini_OPC() {
+    return gLoadIniOPC;
+}
+
+void Read_load_ini_OPC() {
+    plat::TIniFile ini(plat::HomePath("load.ini"));
+    const TLoadIniOPC d;
+    TLoadIniOPC s;
+    s.AdviceCallback = ini.ReadBool("OPC", "AdviceCallback", d.AdviceCallback);
+    s.DataCallback = ini.ReadBool("OPC", "DataCallback", d.DataCallback);
+    s.ReadSynchronously = ini.ReadBool("OPC", "ReadSynchronously", d.ReadSynchronously);
+    s.OPCUpdateRate = ini.ReadInteger("OPC", "OPCUpdateRate", d.OPCUpdateRate);
+    s.RashirenLog = ini.ReadBool("OPC", "RashirenLog", d.RashirenLog);
+    gLoadIniOPC = s;
+}
+
+void Rotate_service_log() {
+    const std::filesystem::path path = plat::HomePath("log_service.txt");
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        plat::LogToFile("Нет файла " + path.string(), "log_service.txt");
+        return;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kServiceLogMaxBytes) std::filesystem::remove(path, ec);
+}
+
+}  // namespace tarvik::core

@@ -1,0 +1,36 @@
+// The server's own INI files beside the executable: cnf.ini (the Modbus exchange log switch)
+// and section "OPC" of load.ini (the OPC DA link), and the size rotation of log_service.txt.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace tarvik::core {
+
+// The Modbus master's poll threads write their exchange to a log file while set. Changed at run
+// time by the diagnostic page too.
+extern std::atomic<bool> Save_Obmen_v_File;
+
+// Sets Save_Obmen_v_File from key "Save_Obmen_v_File" of section "Save_Obmen_v_File" of
+// cnf.ini; false when the file, section or key is missing.
+void Read_cnf_ini();
+
+// Section "OPC" of load.ini.
+struct TLoadIniOPC {
+    bool AdviceCallback = false;     // the OPC DA client uses the advise sink
+    bool DataCallback = true;        // the OPC DA client uses the data callback
+    bool ReadSynchronously = false;  // ReadOPC every second instead of every ten minutes
+    std::int32_t OPCUpdateRate = 500;  // ms
+    bool RashirenLog = false;          // read and kept; nothing depends on it
+};
+
+// The settings last read; written by the main thread at start only.
+const TLoadIniOPC& Load_ini_OPC();
+void Read_load_ini_OPC();
+
+// log_service.txt is deleted when it has grown above this many bytes.
+constexpr std::uintmax_t kServiceLogMaxBytes = 50000;
+// Logs "Нет файла <path>" when log_service.txt is missing, deletes it when above the limit.
+void Rotate_service_log();
+
+}  // namespace tarvik::core

@@ -1,0 +1,170 @@
+// The stop-all sequence of the service, its release step, and the final end of every worker
+// thread. Producers are ended before what they use is freed: the script and SQL threads before
+// their engines and connectors, every thread before the tags' script variables; the tag store
+// and the archive queue stay until the process ends.
+#include <string>
+
+#include "core/archive_writers.h"
+#include "core/change_handler.h"
+#include "core/project_settings.h"
+#include "core/saved_state.h"
+#include "core/service.h"
+#include "core/service_state.h"
+#include "core/services.h"
+#include "core/shell_calls.h"
+#include "core/sql_threads.h"
+#include "core/start_all.h"
+#include "core/start_stop_flags.h"
+#include "core/store.h"
+#include "core/tag_groups.h"
+#include "platform/logfile.h"
+
+namespace tarvik::core {
+namespace {
+
+constexpr const char* kServiceLog = "log_service.txt";
+
+void Log(const std::string& text) {
+    plat::LogToFile(text, kServiceLog);
+}
+
+// Trace lines of the stop, only with savelog on.
+void Stt(const char* text) {
+    if (Shell().savelog) plat::LogToFile(text, "stt.txt");
+}
+
+template <class Fn>
+void Guarded(const char* text, Fn&& step) {
+    try {
+        step();
+    } catch (...) {
+        Log(text + CurrentExceptionMessage());
+    }
+}
+
+template <class Fn>
+void Quiet(Fn&& step) {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+void StopSequence(Ttarvikscada& service) {
+    const TServices& s = Services();
+    // Only after the restore ran: otherwise the files still hold the saved values, and the tags
+    // hold nothing worth keeping.
+    if (Values_loaded) Save_values_on_stop();
+    Guarded("Ошибка Stop_plugins ", [&] { s.links->StopPluginThreads(); });
+    s.scripts->RunPascalScriptsAtStop();
+    s.scripts->RunDwsScriptsAtStop();
+    service.ReadOPC_WD.SetEnabled(false);
+    service.Timer1.SetEnabled(false);
+    service.TimerShow.SetEnabled(false);
+    service.TimerCommand.SetEnabled(false);
+
+    Stt(" OPC_Connect_Thr.Terminate ");
+    Guarded("Ошибка Stop_service ", [&] { s.links->TerminateOpcConnectThread(); });
+    Stt(" DeleteOPC ");
+    Guarded("Ошибка DeleteOPC ", [] { DeleteOPC(); });
+    Guarded("Ошибка 22 ", [&] {
+        if (Shell().savelog) Log(" Stop Modbus ");
+        s.modbus_slave->StopTcpListeners();
+        service.ServerSocket_MB.Active = false;
+        service.ServerSocket_MB2.Active = false;
+        service.Timer_ModBus_TCP.SetEnabled(false);
+        service.Timer_ModBus_TCP2.SetEnabled(false);
+    });
+    if (Shell().savelog) Log(" Stop IEC_104_Slave");
+    Guarded("Ошибка 23 ", [&] { s.iec104->StopIec104Slave(); });
+    Guarded("Ошибка 123 Modbus", [&] { s.modbus_master->Stop_Polling(); });
+    Stt(" Stop WebServ");
+    Guarded("Ошибка 25 ", [&] {
+        Log("Остановка Web-сервера ");
+        Stop_WebServ(service);
+        Log(" Web-сервер остановлен");
+        s.modbus_slave->FreeComPorts();
+    });
+    Guarded("Ошибка 214 ", [&] { s.scripts->StopSmsThread(); });
+    Guarded("Ошибка 24 ", [] {
+        Log("Очистка памяти ");
+        Free_core_objects();
+    });
+    if (ProjectSettings().Iec61850_enabled) s.iec61850->StopIec61850Server();
+    Guarded("Ошибка 25 ", [&] { s.links->StopMqtt(); });
+    Log("Stop_UA_clients ");
+    Quiet([&] { s.links->StopOpcUaClients(); });
+    Quiet([&] {
+        Stop_WebServ_main(service);
+        Log("Stop WebServ ");
+    });
+    Guarded("Ошибка 269 ", [&] {
+        std::string errors;
+        s.modbus_master->Free_tcp_cl_mode_servers(errors);
+    });
+    Guarded("Ошибка 276 ", [&] { s.iec101->StopIec101Slaves(); });
+    Log("Сервис остановлен");
+}
+
+}  // namespace
+
+void Free_core_objects() {
+    const TServices& s = Services();
+    // Each engine ends its own threads before it frees what they use.
+    Quiet([&] { s.scripts->FreeDwsScripts(); });
+    Quiet([] { Stop_SQL_threads(); });
+    Quiet([&] { s.scripts->FreeLuaScripts(); });
+    // The per-tag locks belong to the tags and stay while any thread may still reach them.
+    if (ProjectSettings().OpcUa_server_enabled) s.links->StopOpcUaServer();
+    Quiet([&] { s.scripts->FreePascalScripts(); });
+}
+
+void End_worker_threads(Ttarvikscada& service) {
+    const TServices& s = Services();
+    Quiet([&] { s.links->StopPluginThreads(); });
+    Quiet([&] { s.modbus_master->Stop_Polling(); });
+    Quiet([&] { s.scripts->StopSmsThread(); });
+    Quiet([&] { s.scripts->FreeDwsScripts(); });
+    Quiet([&] { s.scripts->FreeLuaScripts(); });
+    Quiet([&] { s.scripts->FreePascalScripts(); });
+    Quiet([] { Stop_SQL_threads(); });
+    Quiet([&] { s.links->StopMqtt(); });
+    Quiet([&] { s.links->StopOpcUaClients(); });
+    Quiet([&] { s.links->TerminateOpcConnectThread(); });
+    Quiet([&] { s.iec101->StopIec101Slaves(); });
+    Quiet([&] { s.channels->TerminateClientThreads(); });
+    Quiet([&] { Stop_WebServ(service); });
+    Quiet([&] { Stop_WebServ_main(service); });
+    Quiet([] { Join_svg_create_thread(); });
+    // Every producer of archive statements has ended: the writers go last.
+    Quiet([] { Stop_archive_threads(); });
+    // Nothing runs a script any more: the tags' script variables can go.
+    TStore& store = Store();
+    for (std::int32_t n = 1; n <= store.Total; ++n) store.Tags[n].Subj_tx.reset();
+}
+
+void Stop_all_subsystems(Ttarvikscada& service) {
+    Stt(" Stop service ");
+    Stopping = true;
+    if (!System_running.exchange(false)) {
+        // The start never reached the OPC DA part. Values restored at start are saved again
+        // (the restore deleted the files); then whatever the start began is ended.
+        try {
+            if (Values_loaded) Save_values_on_stop();
+        } catch (...) {
+            End_worker_threads(service);
+            throw;
+        }
+        End_worker_threads(service);
+        return;
+    }
+    try {
+        StopSequence(service);
+    } catch (...) {
+        End_worker_threads(service);
+        throw;
+    }
+    End_worker_threads(service);
+}
+
+}  // namespace tarvik::core

@@ -1,0 +1,22 @@
+// Tag groups: the tags grouped by object name and, within an object, by sub-group name. Built
+// once at service start, before the mimic page builder runs; read without a lock afterwards
+// (OPC UA server start, page builder, scripts, web server), as nothing changes them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tarvik::core {
+
+// Fills Obj_Eng_Name and Pod_Group_Eng of every tag, rebuilds Store().Groups (from 1,
+// Group_count) and prepares the debounce and averaging state of every tag.
+void Build_tag_groups();
+
+// Index (1..Group_count) of the first group with that Russian or English name; 0 when none.
+std::int32_t FindGroupByRusName(std::string_view name);
+std::int32_t FindGroupByEngName(std::string_view name);
+
+// Joins the mimic page builder thread started by Start_svg_create_thread, when one runs.
+void Join_svg_create_thread();
+
+}  // namespace tarvik::core

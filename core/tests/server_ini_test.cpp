@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/server_ini.h"
+#include "start_stop_fixture.h"
+
+namespace tarvik::core::testing {
+namespace {
+
+using ServerIniTest = StartStopFixture;
+
+TEST_F(ServerIniTest, CnfIniSetsTheModbusExchangeLogSwitch) {
+    struct TCase {
+        const char* file;  // nullptr: no cnf.ini
+        bool want;
+    };
+    const TCase cases[] = {
+        {nullptr, false},
+        {"[Other]\r\nSave_Obmen_v_File=1\r\n", false},
+        {"[Save_Obmen_v_File]\r\nSave_Obmen_v_File=1\r\n", true},
+        {"[save_obmen_v_file]\r\nSAVE_OBMEN_V_FILE=1\r\n", true},
+        {"[Save_Obmen_v_File]\r\nSave_Obmen_v_File=0\r\n", false},
+        {"[Save_Obmen_v_File]\r\nSave_Obmen_v_File=yes\r\n", false},
+    };
+    for (const TCase& c : cases) {
+        std::filesystem::remove(home_ / "cnf.ini");
+        if (c.file) WriteBytes("cnf.ini", c.file);
+        Save_Obmen_v_File = !c.want;
+        Read_cnf_ini();
+        EXPECT_EQ(Save_Obmen_v_File.load(), c.want) << (c.file ? c.file : "no file");
+    }
+}
+
+TEST_F(ServerIniTest, LoadIniOpcSectionWithDefaults) {
+    Read_load_ini_OPC();
+    EXPECT_FALSE(Load_ini_OPC().AdviceCallback);
+    EXPECT_TRUE(Load_ini_OPC().DataCallback);
+    EXPECT_FALSE(Load_ini_OPC().ReadSynchronously);
+    EXPECT_EQ(Load_ini_OPC().OPCUpdateRate, 500);
+    EXPECT_FALSE(Load_ini_OPC().RashirenLog);
+
+    WriteBytes("load.ini",
+               "[savelog]\r\nsavelog=1\r\n[OPC]\r\nAdviceCallback=1\r\nDataCallback=0\r\n"
+               "ReadSynchronously=1\r\nOPCUpdateRate=250\r\nRashirenLog=1\r\n");
+    Read_load_ini_OPC();
+    EXPECT_TRUE(Load_ini_OPC().AdviceCallback);
+    EXPECT_FALSE(Load_ini_OPC().DataCallback);
+    EXPECT_TRUE(Load_ini_OPC().ReadSynchronously);
+    EXPECT_EQ(Load_ini_OPC().OPCUpdateRate, 250);
+    EXPECT_TRUE(Load_ini_OPC().RashirenLog);
+}
+
+TEST_F(ServerIniTest, ServiceLogIsDeletedOnlyAboveItsLimit) {
+    Rotate_service_log();  // missing: the note creates it
+    EXPECT_NE(rtl::AnsiToUtf8(FileBytes("log_service.txt")).find("Нет файла " + (home_ / "log_service.txt").string()),
+              std::string::npos);
+
+    WriteBytes("log_service.txt", std::string(50000, 'x'));
+    Rotate_service_log();
+    EXPECT_EQ(FileBytes("log_service.txt").size(), 50000u);
+
+    WriteBytes("log_service.txt", std::string(50001, 'x'));
+    Rotate_service_log();
+    EXPECT_FALSE(Exists("log_service.txt"));
+}
+
+}  // namespace
+}  // namespace tarvik::core::testing

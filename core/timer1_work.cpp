@@ -1,0 +1,49 @@
+// The once-a-second work of Timer1 on the main thread.
+#include "core/alarms.h"
+#include "core/change_handler.h"
+#include "core/history_files.h"
+#include "core/lock_watchdog.h"
+#include "core/project_settings.h"
+#include "core/shell_calls.h"
+#include "core/start_stop_flags.h"
+#include "core/tag_preparation.h"
+#include "platform/rtl/datetime.h"
+
+namespace tarvik::core {
+
+// The period used when the project gives none.
+constexpr std::int32_t kDefaultHistoryPeriod = 10;
+
+bool Periodic_history_due(std::int32_t unit, std::int32_t period, int hour, int min, int sec) {
+    if (period <= 0) return false;
+    switch (unit) {
+        case 0: return sec % period == 0;
+        case 1: return min % period == 0 && sec == 0;
+        case 2: return hour % period == 0 && min == 0 && sec == 0;
+        default: return false;
+    }
+}
+
+void Timer1_work() {
+    Timer1_stamp = rtl::Now();
+    Timer1_step = 1;
+    Update_Alarms();
+    Timer1_step = 2;
+    Release_debounced_values();
+    Timer1_step = 3;
+    Check_crit_sections();
+    Timer1_step = 4;
+    if (!File_history_any) return;
+    TProjectSettings& ps = ProjectSettings();
+    if (ps.File_history_period == 0) ps.File_history_period = kDefaultHistoryPeriod;
+    int hour = 0, min = 0, sec = 0, msec = 0;
+    rtl::DecodeTime(rtl::Now(), hour, min, sec, msec);
+    const std::int32_t unit = ps.File_history_unit;
+    if (unit == 0 && Periodic_history_due(0, ps.File_history_period, hour, min, sec)) Write_history_periodic();
+    Timer1_step = 5;
+    if (unit == 1 && Periodic_history_due(1, ps.File_history_period, hour, min, sec)) Write_history_periodic();
+    Timer1_step = 6;
+    if (unit == 2 && Periodic_history_due(2, ps.File_history_period, hour, min, sec)) Write_history_periodic();
+}
+
+}  // namespace tarvik::core
