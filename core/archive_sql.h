@@ -1,10 +1,13 @@
 // SQL texts of the archive databases: the quoting forms and date formats of each protocol,
-// safe quoting of values and identifiers, and the change-table statements.
+// safe quoting of values and identifiers, and every statement of the archive schema and rows.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/rtl/datetime.h"
 
@@ -31,8 +34,10 @@ TArchiveSqlForm ArchiveSqlFormOf(std::string_view protocol);
 // every quote inside doubled, and for MySQL every backslash doubled, so that no text can end
 // the value early or change the statement.
 std::string SqlQuoteValue(std::string_view text, const TArchiveSqlForm& form);
-// An identifier between the identifier quotes with the quote doubled inside; with no identifier
-// quote, only letters, digits, "_" and non-ASCII characters are kept.
+// An identifier as one quoted name of its database, the quote doubled inside: backquotes for
+// MySQL, double quotes for SQLite and PostgreSQL. PostgreSQL gets the ASCII lower-case form, the
+// name a bare identifier folds to, so tables made with bare names are still found. For an
+// unknown protocol only letters, digits, "_" and non-ASCII characters are kept.
 std::string SqlQuoteIdent(std::string_view name, const TArchiveSqlForm& form);
 // A number for a statement: the general format with "."; "NULL" for NaN and infinities.
 std::string SqlNumber(double value);
@@ -46,5 +51,33 @@ std::string ChgCreateTableSql(const TArchiveSqlForm& form, std::string_view tabl
 // One change row: INSERT INTO chg_<n> (dt_p, id_p, val_p, quality_p, periodik_p, millisec_p) ...
 std::string ChgInsertSql(const TArchiveSqlForm& form, std::int32_t id_p, std::int32_t quality, double value,
                          rtl::TDateTime time, std::int32_t periodik);
+
+// tags_all: the statements that create it, in order (MySQL: SET NAMES first; PostgreSQL: the
+// id sequence first).
+std::vector<std::string> TagsAllCreateSql(const TArchiveSqlForm& form);
+// events_log, or events_log_last when `last`.
+std::string EventsLogCreateSql(const TArchiveSqlForm& form, bool last);
+std::string TagsAllInsertSql(const TArchiveSqlForm& form, std::string_view name, std::string_view rusName,
+                             std::string_view group, std::string_view podgroup);
+std::string TagsAllUpdateSql(const TArchiveSqlForm& form, std::string_view name, std::string_view rusName,
+                             std::string_view group, std::string_view podgroup);
+
+// Periodic tables: "ar_" + interval + "_" + type + "_" + part, with "_last" for the twin.
+std::string PeriodicTableName(std::int32_t interval, std::int32_t type, std::int32_t part, bool last);
+// The part of an archive id: id_p div 500 + 1.
+std::int32_t PeriodicPartOf(std::int32_t id_p);
+// retroNumber (1..) and part name the table's date index on MySQL.
+std::string PeriodicCreateSql(const TArchiveSqlForm& form, std::string_view table, std::int32_t retroNumber,
+                              std::int32_t part, bool last);
+std::string AddColumnSql(const TArchiveSqlForm& form, std::string_view table, std::string_view tagName);
+// One column value of a periodic row: the value in fixed notation with three decimals (at most
+// 12 significant digits), or "NULL" when there is none.
+std::string PeriodicValue(std::optional<double> value);
+std::string PeriodicInsertSql(const TArchiveSqlForm& form, std::string_view table, rtl::TDateTime time,
+                              const std::vector<std::pair<std::string, std::optional<double>>>& columns);
+// Copies the period times of `fromTable` into the new part `newTable`.
+std::string CopyPeriodsSql(const TArchiveSqlForm& form, std::string_view newTable, std::string_view fromTable);
+// Deletes the rows of `table` older than `cutOff` (formatted with format_for_date_time).
+std::string PurgeSql(const TArchiveSqlForm& form, std::string_view table, rtl::TDateTime cutOff);
 
 }  // namespace tarvik::core

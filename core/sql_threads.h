@@ -1,10 +1,32 @@
-// One SQL thread per database connector of the scripts.
+// One SQL thread per database connector of the scripts: it opens the connector's connection and
+// executes the connector's queued statements one at a time, in order, reconnecting when the
+// database goes away. While the database is away the statements wait in the queue, up to a bound.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
 namespace tarvik::core {
+
+class TSqlConnection;
+struct TDatabase_connections;
+
+// The most statements a connector's queue keeps; past it the oldest are dropped and logged.
+constexpr std::size_t kConnectorQueueLimit = 20000;
 
 void Start_SQL_threads();
 // Ends and joins them (stop-all, before the connectors are freed).
 void Stop_SQL_threads();
+
+// Appends a statement to the queue of the first connector named `name`, under the queue lock
+// (a lock held for more than two minutes is taken over). False for an unknown name.
+bool AddSqlToConnectorQueue(std::string_view name, std::string statement);
+
+// The connection of a connector (FDConnection_t), created by Start_SQL_threads; use it under the
+// connector's section_t. nullptr before.
+std::shared_ptr<TSqlConnection> Connector_connection(const TDatabase_connections& connector);
 
 }  // namespace tarvik::core

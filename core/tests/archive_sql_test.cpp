@@ -45,7 +45,9 @@ TEST(ArchiveSqlTest, ValuesAreQuotedForTheirDatabase) {
     };
     for (const Case& c : cases) EXPECT_EQ(SqlQuoteValue(c.text, ArchiveSqlFormOf(c.protocol)), c.quoted) << c.text;
     EXPECT_EQ(SqlQuoteIdent("id_a`b", ArchiveSqlFormOf("mysql")), "`id_a``b`");
-    EXPECT_EQ(SqlQuoteIdent("id_a'); x", ArchiveSqlFormOf("sqlite-3")), "id_ax");
+    EXPECT_EQ(SqlQuoteIdent("id_a\"); x", ArchiveSqlFormOf("sqlite-3")), "\"id_a\"\"); x\"");
+    EXPECT_EQ(SqlQuoteIdent("Order", ArchiveSqlFormOf("postgresql")), "\"order\"");
+    EXPECT_EQ(SqlQuoteIdent("id_a'); x", ArchiveSqlFormOf("unknown")), "id_ax");
 }
 
 TEST(ArchiveSqlTest, TheChangeRowHasTheArchiveForm) {

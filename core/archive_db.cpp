@@ -1,0 +1,549 @@
+#include "core/archive_db.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "core/archive_queue.h"
+#include "core/store.h"
+#include "platform/home.h"
+#include "platform/logfile.h"
+#include "platform/rtl/numbers.h"
+#include "platform/rtl/text.h"
+
+namespace tarvik::core {
+
+namespace {
+
+constexpr std::size_t kQueueWarn = 2000;      // a longer archive queue is reported
+constexpr std::size_t kInsertWarn = 6;        // a longer list_insert is reported
+constexpr std::size_t kLogFileMaxBytes = 900000;
+constexpr std::size_t kSlowLogChars = 2000;
+constexpr std::int32_t kPeriodicLogMinutes = 30;
+constexpr rtl::TDateTime kPurgeDay = 1.0 - 1.0 / rtl::kMSecsPerDay;  // 23:59:59.999
+constexpr std::int32_t kEventsLogLastDays = 65;
+
+// The running archive databases, each of which gets every statement of the shared queue.
+std::mutex gRegistryMutex;
+std::vector<TArchiveDb*> gRegistry;
+
+bool IsDtP(std::string_view name) { return rtl::SameText(name, "dt_p"); }
+
+bool WantsPeriodic(const Tx2& tag) {
+    return tag.diskr_perem ? tag.archiv_to_bd_TS : tag.archiv_to_bd;
+}
+
+std::string Lower(std::string_view s) { return rtl::AnsiLowerCase(s); }
+
+}  // namespace
+
+bool PeriodicDue(const Tretrospektiva& r, rtl::TDateTime dt) {
+    const int interval = std::max(1, r.Interval_arch);
+    int h = 0, m = 0, s = 0, ms = 0;
+    rtl::DecodeTime(dt, h, m, s, ms);
+    switch (r.type_arch) {
+        case 0: return m == 0 && s == 0 && h % interval == 0;
+        case 1: return s == 0 && m % interval == 0;
+        case 2: return s % interval == 0;
+        default: return false;
+    }
+}
+
+TArchiveDb::TArchiveDb(std::int32_t nom_thr) : nom_thr_(nom_thr) {
+    const Tdatabase_connection_zeos& db = Store().Archive_dbs.at(static_cast<std::size_t>(nom_thr));
+    form_ = ArchiveSqlFormOf(db.Protocol);
+    conn_.SetTarget(ArchiveSqlTarget(db));
+    sleep_ = [](int ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    };
+    std::lock_guard lock(gRegistryMutex);
+    gRegistry.push_back(this);
+}
+
+TArchiveDb::~TArchiveDb() {
+    std::lock_guard lock(gRegistryMutex);
+    gRegistry.erase(std::remove(gRegistry.begin(), gRegistry.end(), this), gRegistry.end());
+}
+
+std::string TArchiveDb::LogFileName() const { return "log_arch_" + rtl::IntToStr(nom_thr_) + ".txt"; }
+
+void TArchiveDb::Log(const std::string& text) {
+    plat::AppendLogLine(LogFileName(), rtl::DateTimeToStr(rtl::Now()) + text);
+}
+
+bool TArchiveDb::Wait(int ms) { return sleep_(ms); }
+
+void TArchiveDb::Distribute_retro_events() {
+    std::lock_guard reg(gRegistryMutex);
+    std::deque<std::string> taken;
+    {
+        TArchiveQueue& q = Retro_events();
+        std::lock_guard lock(q.Retro_events_lock);
+        if (q.Retro_events_stl.empty() || gRegistry.empty()) return;
+        taken.swap(q.Retro_events_stl);
+    }
+    for (std::size_t i = 0; i < gRegistry.size(); ++i) {
+        TArchiveDb* db = gRegistry[i];
+        std::lock_guard lock(db->retro_lock_);
+        if (i + 1 == gRegistry.size())
+            std::move(taken.begin(), taken.end(), std::back_inserter(db->retro_));
+        else
+            db->retro_.insert(db->retro_.end(), taken.begin(), taken.end());
+    }
+}
+
+std::size_t TArchiveDb::InsertCount() {
+    std::lock_guard lock(list_insert_critical_section_);
+    return list_insert_.size();
+}
+
+std::size_t TArchiveDb::RetroCount() {
+    std::lock_guard lock(retro_lock_);
+    return retro_.size();
+}
+
+std::int32_t TArchiveDb::PartCount() {
+    std::lock_guard lock(parts_mutex_);
+    return parts_.empty() ? 0 : static_cast<std::int32_t>(parts_.size()) - 1;
+}
+
+// --- Connection
+
+void TArchiveDb::Prepare_connection() {
+    std::error_code ec;
+    std::filesystem::remove(plat::HomePath(LogFileName()), ec);
+    Tdatabase_connection_zeos& db = Store().Archive_dbs.at(static_cast<std::size_t>(nom_thr_));
+    conn_.SetTarget(ArchiveSqlTarget(db));
+    try {
+        conn_.Open();
+        Is_connect_to_DB_ = true;
+    } catch (const std::exception& e) {
+        Log(" " + std::string("   Error = ") + e.what());
+    }
+}
+
+bool TArchiveDb::Connect_archive_db() {
+    bool lost = false;
+    for (;;) {
+        if (conn_.Connected()) {
+            if (lost) Log(" Восстановление соединения");
+            Is_connect_to_DB_ = true;
+            return true;
+        }
+        lost = true;
+        Is_connect_to_DB_ = false;
+        conn_.Close();
+        if (!Wait(kReconnectPauseMs)) return false;
+        int wait = 0;
+        try {
+            conn_.Open();
+            if (!conn_.Connected()) wait = kReconnectFailedWaitMs;
+        } catch (const std::exception&) {
+            wait = kReconnectErrorWaitMs;
+        }
+        Archive_buffer_watchdog(conn_.Connected());
+        if (wait > 0 && !Wait(wait)) return false;
+    }
+}
+
+TArchiveDb::TExec TArchiveDb::Exec_archive_sql(const std::string& sql) {
+    Is_connect_to_DB_ = true;
+    Tdatabase_connection_zeos& db = Store().Archive_dbs.at(static_cast<std::size_t>(nom_thr_));
+    // An SQLite file is shared with the scripts and the web server's archive reads.
+    plat::TLeaseLock* sqliteLock = form_.dialect == TSqlDialect::Sqlite ? db.crit_sect_sqlite.get() : nullptr;
+    plat::TLeaseLock::TToken token = sqliteLock ? sqliteLock->Acquire(2.0 / 1440.0) : plat::TLeaseLock::kNoLease;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        conn_.Execute(sql);
+    } catch (const TSqlError& e) {
+        if (sqliteLock) sqliteLock->Release(token);
+        if (e.connectionLost()) {
+            Is_connect_to_DB_ = false;
+            Log(std::string(" ping error   .Error = ") + e.what());
+            return TExec::Lost;
+        }
+        Log(" script=" + sql + "   .Error = " + e.what());
+        return TExec::Failed;
+    }
+    if (sqliteLock) sqliteLock->Release(token);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > kSlowStatementSeconds) {
+        const std::string shown = sql.size() > kSlowLogChars ? sql.substr(0, kSlowLogChars) + "..." : sql;
+        Log(" Долгое выполнение запроса " + rtl::IntToStr(seconds) + " сек " + shown + "  ");
+    }
+    return TExec::Done;
+}
+
+void TArchiveDb::ExecAll(const std::vector<std::string>& statements, bool transaction) {
+    if (statements.empty()) return;
+    if (transaction && statements.size() > 1) {
+        Tdatabase_connection_zeos& db = Store().Archive_dbs.at(static_cast<std::size_t>(nom_thr_));
+        plat::TLeaseLock* sqliteLock = form_.dialect == TSqlDialect::Sqlite ? db.crit_sect_sqlite.get() : nullptr;
+        const auto token = sqliteLock ? sqliteLock->Acquire(2.0 / 1440.0) : plat::TLeaseLock::kNoLease;
+        bool done = false;
+        try {
+            conn_.Begin();
+            for (const std::string& s : statements) conn_.Execute(s);
+            conn_.Commit();
+            done = true;
+        } catch (const TSqlError&) {
+            conn_.Rollback();
+        }
+        if (sqliteLock) sqliteLock->Release(token);
+        // Done, or the server is gone; otherwise one by one, so each failure is logged alone.
+        if (done || !conn_.Connected()) return;
+    }
+    for (const std::string& s : statements)
+        if (Exec_archive_sql(s) == TExec::Lost) return;
+}
+
+std::vector<std::vector<std::string>> TArchiveDb::ReadRows(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    for (const TSqlRow& r : conn_.Query(sql)) {
+        std::vector<std::string> row;
+        for (const auto& v : r) row.push_back(v.value_or(""));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// --- Schema
+
+void TArchiveDb::Refresh_table_names() {
+    Tdatabase_connection_zeos& db = Store().Archive_dbs.at(static_cast<std::size_t>(nom_thr_));
+    int y = 0, mo = 0, d = 0;
+    rtl::DecodeDate(rtl::Now(), y, mo, d);
+    Now_Year_ = y;
+    try {
+        table_names_ = conn_.TableNames();
+        if (std::find(table_names_.begin(), table_names_.end(), "tags_all") == table_names_.end())
+            for (std::string& s : TagsAllCreateSql(form_)) list_of_request_CREATE_.push_back(std::move(s));
+        list_of_request_CREATE_.push_back(EventsLogCreateSql(form_, false));
+        list_of_request_CREATE_.push_back(EventsLogCreateSql(form_, true));
+        db.table_names1 = conn_.TableNames();
+    } catch (const std::exception& e) {
+        Log(std::string(" Error = ") + e.what());
+    }
+}
+
+void TArchiveDb::Sync_archive_schema() {
+    TStore& store = Store();
+    Tdatabase_connection_zeos& db = store.Archive_dbs.at(static_cast<std::size_t>(nom_thr_));
+    const bool first = nom_thr_ == 0;  // archive database 0 gives the tags their archive ids
+    const std::int32_t total = store.Total;
+    const auto logRead = [&](const std::string& sql, const std::exception& e) {
+        Log(" script=" + sql + "   .Error = " + e.what());
+    };
+    if (form_.dialect == TSqlDialect::MySql) Exec_archive_sql("SET NAMES 'utf8mb4';");
+
+    // 1. Which tags tags_all lists, and whose descriptions differ.
+    const std::string readAll = "SELECT name_p, name_rus, group_p, podgroup FROM tags_all;";
+    std::vector<std::vector<std::string>> rows;
+    try {
+        rows = ReadRows(readAll);
+    } catch (const std::exception& e) {
+        logRead(readAll, e);
+        return;
+    }
+    std::vector<std::uint8_t> listed(static_cast<std::size_t>(total) + 1, 0), differs(listed);
+    std::unordered_map<std::string, std::vector<std::int32_t>> byName;
+    for (std::int32_t h = 1; h <= total; ++h) byName[store.Tags[h].perem.str()].push_back(h);
+    for (const auto& row : rows) {
+        if (row.size() < 4) continue;
+        const auto found = byName.find(row[0]);
+        if (found == byName.end()) continue;
+        for (const std::int32_t h : found->second) {
+            const Tx2& tag = store.Tags[h];
+            listed[h] = 1;
+            if (tag.Rus_name != row[1] || tag.Obj_Rus_Name != row[2] || tag.Pod_Group != row[3]) differs[h] = 1;
+        }
+    }
+    std::vector<std::string> inserts, updates;
+    for (std::int32_t h = 1; h <= total; ++h) {
+        Tx2& tag = store.Tags[h];
+        if (first) tag.tx_db = (listed[h] ? 1u : 0u) | (differs[h] ? 2u : 0u);
+        if (tag.perem.empty()) continue;
+        if (!listed[h])
+            inserts.push_back(TagsAllInsertSql(form_, tag.perem.str(), tag.Rus_name, tag.Obj_Rus_Name, tag.Pod_Group));
+        else if (differs[h])
+            updates.push_back(TagsAllUpdateSql(form_, tag.perem.str(), tag.Rus_name, tag.Obj_Rus_Name, tag.Pod_Group));
+    }
+    ExecAll(inserts, true);
+    ExecAll(updates, true);
+
+    // 2. The archive ids.
+    if (!conn_.Connected() && !Connect_archive_db()) return;
+    const std::string readIds = "SELECT id_p, name_p, name_rus, group_p, podgroup FROM tags_all;";
+    try {
+        rows = ReadRows(readIds);
+    } catch (const std::exception& e) {
+        logRead(readIds, e);
+        return;
+    }
+    std::vector<std::int32_t> ids(static_cast<std::size_t>(total) + 1, 0);
+    std::int32_t maxId = 0;
+    for (const auto& row : rows) {
+        if (row.size() < 2) continue;
+        const std::int32_t id = static_cast<std::int32_t>(rtl::StrToInt64Def(row[0], 0));
+        maxId = std::max(maxId, id);
+        const std::int32_t h = FindTagNomer(row[1]);
+        if (h >= 1 && h <= total && ids[h] == 0) ids[h] = id;
+    }
+    if (first) {
+        for (std::int32_t h = 1; h <= total; ++h) {
+            Tx2& tag = store.Tags[h];
+            tag.id_p = ids[h];
+            if (ids[h] > 0 && tag.Arhivir_not_often > 0) tag.Is_control_Arhivir_not_often = true;
+        }
+    }
+
+    // 3. The periodic tables of every part, main and "_last".
+    const std::int32_t partCount = PeriodicPartOf(maxId);
+    const auto known = [&](const std::string& table) {
+        return std::find(db.table_names1.begin(), db.table_names1.end(), table) != db.table_names1.end();
+    };
+    for (std::int32_t j = 1; j <= store.Retro_count; ++j) {
+        const Tretrospektiva& r = store.Retro[j];
+        for (std::int32_t p = 1; p <= partCount; ++p) {
+            for (const bool last : {false, true}) {
+                const std::string table = PeriodicTableName(r.Interval_arch, r.type_arch, p, last);
+                if (Exec_archive_sql(PeriodicCreateSql(form_, table, j, p, last)) == TExec::Lost) return;
+                if (known(table)) continue;
+                if (p > 1)
+                    Exec_archive_sql(CopyPeriodsSql(form_, table, PeriodicTableName(r.Interval_arch, r.type_arch, 1, last)));
+                db.table_names1.push_back(table);
+            }
+        }
+    }
+
+    // 4. Each archived tag gets its own slot in its part and a column in every periodic table.
+    std::vector<std::vector<std::int32_t>> parts(static_cast<std::size_t>(partCount) + 1,
+                                                 std::vector<std::int32_t>(kPartSlots, 0));
+    std::vector<std::int32_t> nextSlot(static_cast<std::size_t>(partCount) + 1, 1);
+    std::vector<std::int32_t> periodicTags;
+    for (std::int32_t h = 1; h <= total; ++h) {
+        Tx2& tag = store.Tags[h];
+        if (ids[h] <= 0 || !WantsPeriodic(tag) || IsDtP(tag.perem.str())) continue;
+        const std::int32_t p = PeriodicPartOf(ids[h]);
+        if (first) tag.nomer_table_zeos = p;
+        if (nextSlot[p] <= kPartColumns) parts[p][nextSlot[p]++] = h;
+        periodicTags.push_back(h);
+    }
+    for (const bool last : {false, true}) {
+        for (std::int32_t j = 1; j <= store.Retro_count; ++j) {
+            const Tretrospektiva& r = store.Retro[j];
+            for (std::int32_t p = 1; p <= partCount; ++p) {
+                const std::string table = PeriodicTableName(r.Interval_arch, r.type_arch, p, last);
+                std::set<std::string> columns;
+                try {
+                    for (const std::string& c : conn_.ColumnNames(table)) columns.insert(Lower(c));
+                } catch (const std::exception& e) {
+                    Log(std::string(" Error = ") + e.what());
+                    if (!conn_.Connected()) return;
+                    continue;
+                }
+                for (const std::int32_t h : periodicTags) {
+                    if (PeriodicPartOf(ids[h]) != p) continue;
+                    const std::string name = store.Tags[h].perem.str();
+                    if (columns.count(Lower(name))) continue;
+                    if (Exec_archive_sql(AddColumnSql(form_, table, name)) == TExec::Lost) return;
+                    columns.insert(Lower(name));
+                }
+            }
+        }
+    }
+    db.Kol_database_tables_inf = partCount;
+    db.database_tables_inf.assign(static_cast<std::size_t>(partCount) + 1, {});
+    for (std::int32_t p = 1; p <= partCount; ++p) db.database_tables_inf[p].noms_tx = parts[p];
+    {
+        std::lock_guard lock(parts_mutex_);
+        ids_ = ids;
+        parts_ = std::move(parts);
+    }
+
+    // 5. The change tables.
+    for (std::int32_t h = 1; h <= total; ++h) {
+        const Tx2& tag = store.Tags[h];
+        if (ids[h] <= 0 || !tag.archiv_to_bd_on_changing || IsDtP(tag.perem.str())) continue;
+        const std::string table = ChgTableName(ids[h]);
+        if (known(table)) continue;
+        const TExec r = Exec_archive_sql(ChgCreateTableSql(form_, table, tag.perem.str()));
+        if (r == TExec::Lost) return;
+        if (r == TExec::Done) db.table_names1.push_back(table);
+    }
+}
+
+// --- The pass of the connection thread
+
+void TArchiveDb::ExecFront(std::deque<std::string>& list, std::mutex* lock) {
+    std::string sql;
+    {
+        std::unique_lock guard = lock ? std::unique_lock(*lock) : std::unique_lock<std::mutex>();
+        if (list.empty()) return;
+        sql = list.front();
+    }
+    if (Exec_archive_sql(sql) == TExec::Lost) return;  // kept for the next pass
+    std::unique_lock guard = lock ? std::unique_lock(*lock) : std::unique_lock<std::mutex>();
+    if (!list.empty()) list.pop_front();
+}
+
+void TArchiveDb::Archive_step(bool withPurge) {
+    Distribute_retro_events();
+    if (!list_of_request_CREATE_.empty()) {
+        bool anyDone = false, lost = false;
+        for (const std::string& s : list_of_request_CREATE_) {
+            const TExec r = Exec_archive_sql(s);
+            anyDone = anyDone || r == TExec::Done;
+            if (r == TExec::Lost) {
+                lost = true;
+                break;
+            }
+        }
+        if (anyDone && !lost) list_of_request_CREATE_.clear();
+    }
+    ExecFront(list_insert_, &list_insert_critical_section_);
+    NOT_SLEEP_ = false;
+    if (RetroCount() > 2 && conn_.Connected()) NOT_SLEEP_ = true;
+    ExecFront(retro_, &retro_lock_);
+
+    const rtl::TDateTime now = rtl::Now();
+    if (now - rtl::kOneMinute > Last_log_wd_dt_) {
+        Archive_buffer_watchdog(true);
+        Last_log_wd_dt_ = now;
+        if (withPurge && now - Last_delete_old_data_ > 1.0) {
+            Log(" Удаление старых записей");
+            Queue_archive_purge();
+        }
+        ExecFront(list_of_request_DELETE_, nullptr);
+    }
+}
+
+void TArchiveDb::Queue_archive_purge() {
+    TStore& store = Store();
+    const Tdatabase_connection_zeos& db = store.Archive_dbs.at(static_cast<std::size_t>(nom_thr_));
+    const rtl::TDateTime now = rtl::Now();
+    Last_delete_old_data_ = now;
+    const std::int32_t partCount = PartCount();
+    for (std::int32_t p = 1; p <= partCount; ++p) {
+        for (const bool last : {false, true}) {
+            for (std::int32_t j = 1; j <= store.Retro_count; ++j) {
+                const Tretrospektiva& r = store.Retro[j];
+                if (!last && r.Time_storage == 0) continue;
+                const std::int32_t days = last ? r.Time_storage_last : r.Time_storage;
+                list_of_request_DELETE_.push_back(PurgeSql(
+                    form_, PeriodicTableName(r.Interval_arch, r.type_arch, p, last), now - days * kPurgeDay));
+            }
+        }
+    }
+    list_of_request_DELETE_.push_back(PurgeSql(form_, "events_log_last", now - kEventsLogLastDays * kPurgeDay));
+    for (const std::string& table : db.table_names1)
+        if (table.rfind("chg_", 0) == 0)
+            list_of_request_DELETE_.push_back(PurgeSql(form_, table, now - db.Time_storage_chg_tables * kPurgeDay));
+}
+
+void TArchiveDb::Archive_buffer_watchdog(bool connected) {
+    const rtl::TDateTime now = rtl::Now();
+    if (!(now - rtl::kOneMinute > Last_log_wd_dt_)) return;
+    Last_log_wd_dt_ = now;
+    Distribute_retro_events();
+    const std::string head = connected ? "" : " Нет соединения. ";
+    {
+        std::lock_guard lock(list_insert_critical_section_);
+        if (list_insert_.size() > kArchiveListCap) {
+            Log(head + "Очищен буфер list_insert, т.к. он большой = " + rtl::IntToStr(list_insert_.size()));
+            list_insert_.clear();
+        }
+    }
+    if (RetroCount() > kArchiveListCap) {
+        Log(head + "Подготовка к очистке буфера Retro_events_stl, т.к. он большой = " + rtl::IntToStr(RetroCount()));
+        {
+            std::lock_guard lock(retro_lock_);
+            retro_.clear();
+        }
+        Log(head + "Очищен буфер Retro_events_stl, т.к. он большой = " + rtl::IntToStr(RetroCount()));
+    }
+    std::error_code ec;
+    const auto path = plat::HomePath(LogFileName());
+    if (std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > kLogFileMaxBytes)
+        std::filesystem::remove(path, ec);
+    const std::string counts = "list_insert.Count=" + rtl::IntToStr(InsertCount()) +
+                               "  list_of_request_INSERT=0  Retro_events=" + rtl::IntToStr(RetroCount());
+    if (InsertCount() > kInsertWarn || RetroCount() > kQueueWarn)
+        Log(head + " Возможно буфер начинает переполняться " + counts);
+    if (++tik_tik_ > kPeriodicLogMinutes) {
+        Log(head + " Периодическая запись в лог файл " + counts);
+        tik_tik_ = 0;
+    }
+}
+
+// --- The row thread
+
+void TArchiveDb::Build_second_rows(rtl::TDateTime dt_now) {
+    TStore& store = Store();
+    const std::int32_t partCount = PartCount();
+    for (std::int32_t j = 1; j <= store.Retro_count; ++j)
+        if (PeriodicDue(store.Retro[j], dt_now))
+            for (std::int32_t p = 1; p <= partCount; ++p) Build_periodic_rows(j, p, dt_now);
+    {
+        std::lock_guard lock(list_insert_critical_section_);
+        if (list_insert_.size() > kArchiveListCap) {
+            Log(" Очищен буфер list_insert, т.к. он большой = " + rtl::IntToStr(list_insert_.size()));
+            list_insert_.clear();
+        }
+    }
+    Build_forced_chg_rows(dt_now);
+}
+
+void TArchiveDb::Build_periodic_rows(std::int32_t j, std::int32_t part, rtl::TDateTime dt) {
+    TStore& store = Store();
+    if (j < 1 || j > store.Retro_count) return;
+    std::vector<std::int32_t> slots;
+    {
+        std::lock_guard lock(parts_mutex_);
+        if (part < 1 || part >= static_cast<std::int32_t>(parts_.size())) return;
+        slots = parts_[part];
+    }
+    std::vector<std::pair<std::string, std::optional<double>>> columns;
+    for (std::int32_t k = 1; k <= kPartColumns && k < static_cast<std::int32_t>(slots.size()); ++k) {
+        const std::int32_t h = slots[k];
+        if (h < 1 || h > store.Total) continue;
+        const Tx2& tag = store.Tags[h];
+        const TTagValue v = tag.GetValue();
+        columns.emplace_back(tag.perem.str(),
+                             v.Quality == kQualityGood ? std::optional<double>(v.AsFloat) : std::nullopt);
+    }
+    if (columns.empty()) return;
+    const Tretrospektiva& r = store.Retro[j];
+    std::lock_guard lock(list_insert_critical_section_);
+    for (const bool last : {false, true})
+        list_insert_.push_back(
+            PeriodicInsertSql(form_, PeriodicTableName(r.Interval_arch, r.type_arch, part, last), dt, columns));
+}
+
+void TArchiveDb::Build_forced_chg_rows(rtl::TDateTime now) {
+    TStore& store = Store();
+    Tdatabase_connection_zeos& db = store.Archive_dbs.at(static_cast<std::size_t>(nom_thr_));
+    if (!(now > db.Last_Time_prinudit_arch + db.Time_prinudit_arch * rtl::kOneSecond)) return;
+    db.Last_Time_prinudit_arch = now;
+    std::vector<std::int32_t> ids;
+    {
+        std::lock_guard lock(parts_mutex_);
+        ids = ids_;
+    }
+    std::vector<std::string> rows;
+    for (std::int32_t h = 1; h <= store.Total && h < static_cast<std::int32_t>(ids.size()); ++h) {
+        const Tx2& tag = store.Tags[h];
+        if (!tag.archiv_to_bd_on_changing || ids[h] <= 0 || IsDtP(tag.perem.str())) continue;
+        const TTagValue v = tag.GetValue();
+        rows.push_back(ChgInsertSql(form_, ids[h], v.Quality, v.AsFloat, now, 1));
+    }
+    std::lock_guard lock(list_insert_critical_section_);
+    for (std::string& s : rows) list_insert_.push_back(std::move(s));
+}
+
+}  // namespace tarvik::core

@@ -1,0 +1,117 @@
+// One archive database at work: its connection, its statement lists, the synchronisation of its
+// schema, its periodic and forced rows, the purge of old rows and its log file "log_arch_<i>.txt".
+// The two writer threads of the database drive it (archive_writers.cpp); tests drive it step by
+// step. Every archive database gets every statement of the shared archive queue.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/archive_sql.h"
+#include "core/sql_db.h"
+#include "platform/rtl/datetime.h"
+
+namespace tarvik::core {
+
+struct Tretrospektiva;
+
+// Caps of the statement lists: beyond them a list is emptied and the loss is logged.
+constexpr std::size_t kArchiveListCap = 20400;
+// Slots 1..500 of a table part: its tag columns.
+constexpr std::int32_t kPartColumns = 500;
+constexpr std::int32_t kPartSlots = 503;
+// A statement slower than this is written to the log.
+constexpr int kSlowStatementSeconds = 3;
+// Waits of the reconnection loop, ms.
+constexpr int kReconnectPauseMs = 3000;
+constexpr int kReconnectFailedWaitMs = 50000;
+constexpr int kReconnectErrorWaitMs = 59000;
+
+// True when periodic archive `r` writes a row at `dt` (checked once a second). An interval
+// below 1 counts as 1.
+bool PeriodicDue(const Tretrospektiva& r, rtl::TDateTime dt);
+
+class TArchiveDb {
+  public:
+    explicit TArchiveDb(std::int32_t nom_thr);
+    ~TArchiveDb();
+    TArchiveDb(const TArchiveDb&) = delete;
+    TArchiveDb& operator=(const TArchiveDb&) = delete;
+
+    std::int32_t nom_thr() const { return nom_thr_; }
+    const TArchiveSqlForm& Form() const { return form_; }
+    TSqlConnection& Connection() { return conn_; }
+    std::string LogFileName() const;
+
+    // The pause of the reconnection waits: false when cut short (the thread is told to stop).
+    void SetSleep(std::function<bool(int ms)> sleep) { sleep_ = std::move(sleep); }
+
+    // --- Work of the connection thread
+    // Deletes the log file, takes the settings of the database and connects once.
+    void Prepare_connection();
+    // Returns once connected; false when the waits were cut short.
+    bool Connect_archive_db();
+    void Refresh_table_names();
+    std::int32_t Now_Year() const { return Now_Year_; }
+    void Sync_archive_schema();
+    void Archive_step(bool withPurge);
+    bool NOT_SLEEP() const { return NOT_SLEEP_; }
+    void Queue_archive_purge();
+
+    // --- Work of the row thread
+    // The periodic rows due at dt_now, the cap of list_insert and the forced rows.
+    void Build_second_rows(rtl::TDateTime dt_now);
+    void Build_periodic_rows(std::int32_t j, std::int32_t part, rtl::TDateTime dt);
+    void Build_forced_chg_rows(rtl::TDateTime now);
+
+    // --- Lists
+    std::size_t InsertCount();
+    std::size_t RetroCount();
+    std::size_t DeleteCount() const { return list_of_request_DELETE_.size(); }
+    std::size_t CreateCount() const { return list_of_request_CREATE_.size(); }
+    std::int32_t PartCount();
+    // Moves the statements of the shared archive queue into the queue of every archive database.
+    static void Distribute_retro_events();
+
+  private:
+    enum class TExec { Done, Failed, Lost };
+    TExec Exec_archive_sql(const std::string& sql);
+    void Log(const std::string& text);
+    void Archive_buffer_watchdog(bool connected);
+    bool Wait(int ms);
+    // Runs the statements of one list entry from the front; keeps it while the database is away.
+    void ExecFront(std::deque<std::string>& list, std::mutex* lock);
+    void ExecAll(const std::vector<std::string>& statements, bool transaction);
+    std::vector<std::vector<std::string>> ReadRows(const std::string& sql);
+
+    const std::int32_t nom_thr_;
+    TArchiveSqlForm form_;
+    TSqlConnection conn_;
+    std::function<bool(int)> sleep_;
+    bool Is_connect_to_DB_ = false;
+    bool NOT_SLEEP_ = false;
+    std::int32_t Now_Year_ = 0;
+    std::vector<std::string> table_names_;
+    std::vector<std::string> list_of_request_CREATE_;
+    std::deque<std::string> list_of_request_DELETE_;
+    rtl::TDateTime Last_log_wd_dt_ = 0;
+    rtl::TDateTime Last_delete_old_data_ = 0;
+    std::int32_t tik_tik_ = 0;
+
+    std::mutex list_insert_critical_section_;
+    std::deque<std::string> list_insert_;  // guarded by list_insert_critical_section_
+    std::mutex retro_lock_;
+    std::deque<std::string> retro_;  // this database's copy of the shared queue
+
+    // The archive ids of this database (by tag number) and the tag numbers of each table part
+    // (parts from 1, slots 1..500), written by the schema step and read by the row thread.
+    std::mutex parts_mutex_;
+    std::vector<std::int32_t> ids_;
+    std::vector<std::vector<std::int32_t>> parts_;
+};
+
+}  // namespace tarvik::core

@@ -1,0 +1,279 @@
+#include "core/sql_db.h"
+
+#include <soci/soci.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "core/records.h"
+#include "platform/home.h"
+#include "platform/rtl/numbers.h"
+#include "platform/rtl/text.h"
+
+namespace tarvik::core {
+
+namespace {
+
+// "key=value" for a connection text; a value with blanks, quotes or backslashes is quoted the
+// way libpq and the SOCI back ends read it.
+std::string Pair(std::string_view key, std::string_view value) {
+    bool plain = !value.empty();
+    for (const char c : value)
+        if (c == ' ' || c == '\'' || c == '\\' || c == '"' || c == '=' || c == '\t') plain = false;
+    std::string out = std::string(key) + "=";
+    if (plain) return out + std::string(value) + " ";
+    out += '\'';
+    for (const char c : value) {
+        if (c == '\'' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "' ";
+}
+
+std::string ServerTarget(TSqlDialect dialect, std::string_view host, std::int32_t port, std::string_view database,
+                         std::string_view user, std::string_view password) {
+    std::string s;
+    if (!host.empty()) s += Pair("host", host);
+    if (port != 0) s += Pair("port", rtl::IntToStr(port));
+    s += Pair(dialect == TSqlDialect::Postgres ? "dbname" : "db", database);
+    if (!user.empty()) s += Pair("user", user);
+    if (!password.empty()) s += Pair("password", password);
+    if (dialect == TSqlDialect::MySql) return s + "charset=utf8mb4 connect_timeout=5";
+    // Notices ("already exists, skipping") would go to the process's error output.
+    s += "connect_timeout=5 client_encoding=UTF8 " + Pair("options", "-c client_min_messages=warning");
+    return s;
+}
+
+std::string SqliteTarget(std::string_view file) {
+    return Pair("db", file) + "timeout=10";
+}
+
+std::string ParamOf(const std::vector<std::string>& parameters, std::string_view name) {
+    for (const std::string& line : parameters) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos && rtl::SameText(rtl::Trim(line.substr(0, eq)), name))
+            return line.substr(eq + 1);
+    }
+    return {};
+}
+
+std::string TmText(const std::tm& t) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+std::optional<std::string> ColumnText(const soci::row& r, std::size_t i) {
+    if (r.get_indicator(i) == soci::i_null) return std::nullopt;
+    switch (r.get_properties(i).get_data_type()) {
+        case soci::dt_string: return r.get<std::string>(i);
+        case soci::dt_double: return rtl::FloatToStr(r.get<double>(i));
+        case soci::dt_integer: return rtl::IntToStr(r.get<int>(i));
+        case soci::dt_long_long: return rtl::IntToStr(r.get<long long>(i));
+        case soci::dt_unsigned_long_long: return std::to_string(r.get<unsigned long long>(i));
+        case soci::dt_date: return TmText(r.get<std::tm>(i));
+        default: return std::string();
+    }
+}
+
+}  // namespace
+
+TSqlTarget ArchiveSqlTarget(const Tdatabase_connection_zeos& db) {
+    TSqlTarget t;
+    t.dialect = DialectOfProtocol(db.Protocol);
+    t.name = db.Protocol;
+    switch (t.dialect) {
+        case TSqlDialect::Sqlite:
+            t.backend = "sqlite3";
+            t.connect = SqliteTarget(db.Database);
+            break;
+        case TSqlDialect::Postgres:
+        case TSqlDialect::MySql:
+            t.backend = t.dialect == TSqlDialect::Postgres ? "postgresql" : "mysql";
+            t.connect = ServerTarget(t.dialect, db.HostName, db.Port, db.Database, db.User, db.Password);
+            break;
+        case TSqlDialect::Other: break;
+    }
+    return t;
+}
+
+TSqlTarget ConnectorSqlTarget(std::string_view driver, const std::vector<std::string>& parameters) {
+    TSqlTarget t;
+    t.name = std::string(driver);
+    const std::string database = ParamOf(parameters, "Database");
+    const std::string server = ParamOf(parameters, "Server");
+    const std::int32_t port = rtl::StrToIntDef(ParamOf(parameters, "Port"), 0);
+    const std::string user = ParamOf(parameters, "User_Name");
+    const std::string password = ParamOf(parameters, "Password");
+    if (rtl::SameText(driver, "SQLite")) {
+        t.dialect = TSqlDialect::Sqlite;
+        t.backend = "sqlite3";
+        const std::string file = database.empty() || database.front() == '/' || database == ":memory:"
+                                     ? database
+                                     : plat::HomePath(database).string();
+        t.connect = SqliteTarget(file);
+    } else if (rtl::SameText(driver, "PG") || rtl::SameText(driver, "MySQL")) {
+        t.dialect = rtl::SameText(driver, "PG") ? TSqlDialect::Postgres : TSqlDialect::MySql;
+        t.backend = t.dialect == TSqlDialect::Postgres ? "postgresql" : "mysql";
+        t.connect = ServerTarget(t.dialect, server, port, database, user, password);
+    } else if (rtl::SameText(driver, "FB")) {
+        t.backend = "firebird";
+        const std::string service = server.empty() ? database : server + ":" + database;
+        t.connect = Pair("service", service) + Pair("user", user) + Pair("password", password) + "charset=UTF8";
+    }
+    return t;
+}
+
+struct TSqlConnection::TImpl {
+    soci::session session;
+    bool open = false;
+};
+
+TSqlConnection::TSqlConnection() : impl_(std::make_unique<TImpl>()) {}
+TSqlConnection::TSqlConnection(TSqlTarget target) : TSqlConnection() { target_ = std::move(target); }
+TSqlConnection::~TSqlConnection() { Close(); }
+
+void TSqlConnection::SetTarget(TSqlTarget target) {
+    Close();
+    target_ = std::move(target);
+}
+
+void TSqlConnection::Open() {
+    Close();
+    if (target_.backend.empty()) throw TSqlError("Драйвер базы данных не поддерживается: " + target_.name, true);
+    try {
+        impl_->session.open(target_.backend, target_.connect);
+        impl_->open = true;
+    } catch (const std::exception& e) {
+        throw TSqlError(e.what(), true);
+    }
+}
+
+void TSqlConnection::Close() {
+    if (!impl_->open) return;
+    impl_->open = false;
+    try {
+        impl_->session.close();
+    } catch (...) {
+    }
+}
+
+bool TSqlConnection::Connected() const { return impl_->open; }
+
+bool TSqlConnection::Ping() {
+    if (!impl_->open) return false;
+    if (target_.dialect == TSqlDialect::Sqlite) return true;
+    try {
+        int one = 0;
+        impl_->session << "SELECT 1", soci::into(one);
+        return true;
+    } catch (...) {
+        Close();
+        return false;
+    }
+}
+
+void TSqlConnection::Fail(const std::exception& e) {
+    const std::string message = e.what();
+    // A statement error leaves a live server; a lost one does not answer the ping.
+    const bool lost = !Ping();
+    throw TSqlError(message, lost);
+}
+
+void TSqlConnection::RequireOpen() {
+    if (!impl_->open) throw TSqlError("Нет соединения с базой данных", true);
+}
+
+void TSqlConnection::Execute(const std::string& sql) {
+    RequireOpen();
+    try {
+        impl_->session << sql;
+    } catch (const std::exception& e) {
+        Fail(e);
+    }
+}
+
+std::vector<TSqlRow> TSqlConnection::Query(const std::string& sql) {
+    RequireOpen();
+    std::vector<TSqlRow> rows;
+    try {
+        soci::rowset<soci::row> rs = (impl_->session.prepare << sql);
+        for (const soci::row& r : rs) {
+            TSqlRow row;
+            row.reserve(r.size());
+            for (std::size_t i = 0; i < r.size(); ++i) row.push_back(ColumnText(r, i));
+            rows.push_back(std::move(row));
+        }
+    } catch (const std::exception& e) {
+        Fail(e);
+    }
+    return rows;
+}
+
+std::vector<std::string> TSqlConnection::TableNames() {
+    std::string sql;
+    switch (target_.dialect) {
+        case TSqlDialect::Sqlite: sql = "SELECT name FROM sqlite_master WHERE type='table'"; break;
+        case TSqlDialect::Postgres:
+            sql = "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()";
+            break;
+        default: sql = "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()";
+    }
+    std::vector<std::string> names;
+    for (const TSqlRow& row : Query(sql))
+        if (!row.empty() && row[0]) names.push_back(*row[0]);
+    return names;
+}
+
+std::vector<std::string> TSqlConnection::ColumnNames(std::string_view table) {
+    TArchiveSqlForm form = ArchiveSqlFormOf("sqlite-3");
+    form.dialect = target_.dialect;
+    std::string sql;
+    std::size_t column = 0;
+    switch (target_.dialect) {
+        case TSqlDialect::Sqlite:
+            sql = "PRAGMA table_info(" + SqlQuoteIdent(table, form) + ")";
+            column = 1;
+            break;
+        case TSqlDialect::Postgres:
+            sql = "SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() AND "
+                  "table_name = " + SqlQuoteValue(table, form);
+            break;
+        default:
+            sql = "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() AND "
+                  "table_name = " + SqlQuoteValue(table, form);
+    }
+    std::vector<std::string> names;
+    for (const TSqlRow& row : Query(sql))
+        if (row.size() > column && row[column]) names.push_back(*row[column]);
+    return names;
+}
+
+void TSqlConnection::Begin() {
+    RequireOpen();
+    try {
+        impl_->session.begin();
+    } catch (const std::exception& e) {
+        Fail(e);
+    }
+}
+
+void TSqlConnection::Commit() {
+    RequireOpen();
+    try {
+        impl_->session.commit();
+    } catch (const std::exception& e) {
+        Fail(e);
+    }
+}
+
+void TSqlConnection::Rollback() {
+    if (!impl_->open) return;
+    try {
+        impl_->session.rollback();
+    } catch (...) {
+    }
+}
+
+}  // namespace tarvik::core

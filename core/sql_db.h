@@ -1,0 +1,92 @@
+// The SQL access layer of the archive databases and the script connectors: one connection to a
+// database named the way the project names it (archive protocol or connector driver), with
+// statements, rows read as texts, table and column lists, and reconnection. Built on SOCI, whose
+// back ends are loaded by name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/archive_sql.h"
+
+namespace tarvik::core {
+
+struct Tdatabase_connection_zeos;
+
+// What to connect to.
+struct TSqlTarget {
+    std::string backend;  // "sqlite3", "postgresql", "mysql", "firebird"; empty = not supported
+    std::string connect;  // the back end's connection text
+    TSqlDialect dialect = TSqlDialect::Other;
+    std::string name;     // for messages: protocol or driver name
+};
+
+// An archive database: protocol "sqlite-3", "postgresql" or "mysql"; port 0 = the default.
+// An SQLite file name is taken as it stands (the caller resolves relative names).
+TSqlTarget ArchiveSqlTarget(const Tdatabase_connection_zeos& db);
+// A script connector: driver "SQLite", "PG", "MySQL" or "FB" with its Name=Value parameters
+// (Database, Server, Port, User_Name, Password). A relative SQLite file lies in the home folder.
+TSqlTarget ConnectorSqlTarget(std::string_view driver, const std::vector<std::string>& parameters);
+
+// A failed statement or connection. `connectionLost` tells that the database no longer answers,
+// so the statement did not run and may be tried again after a reconnection.
+class TSqlError : public std::runtime_error {
+  public:
+    TSqlError(const std::string& message, bool connectionLost)
+        : std::runtime_error(message), connectionLost_(connectionLost) {}
+    bool connectionLost() const { return connectionLost_; }
+
+  private:
+    bool connectionLost_;
+};
+
+using TSqlRow = std::vector<std::optional<std::string>>;  // one text per column; nullopt = NULL
+
+// One connection. Not thread-safe: its users serialise access (the locks of the connectors and
+// of the archive read connections).
+class TSqlConnection {
+  public:
+    TSqlConnection();
+    explicit TSqlConnection(TSqlTarget target);
+    ~TSqlConnection();
+    TSqlConnection(const TSqlConnection&) = delete;
+    TSqlConnection& operator=(const TSqlConnection&) = delete;
+
+    void SetTarget(TSqlTarget target);  // closes the connection
+    const TSqlTarget& Target() const { return target_; }
+    TSqlDialect Dialect() const { return target_.dialect; }
+
+    // Opens (again); throws TSqlError.
+    void Open();
+    void Close();
+    // Open, and no loss of the connection noticed since.
+    bool Connected() const;
+    // Asks the server to answer; a silent server marks the connection lost. SQLite always answers.
+    bool Ping();
+
+    // Runs one statement; throws TSqlError. When it fails because the server is gone, the
+    // connection is marked lost and the error says so.
+    void Execute(const std::string& sql);
+    std::vector<TSqlRow> Query(const std::string& sql);
+    std::vector<std::string> TableNames();
+    std::vector<std::string> ColumnNames(std::string_view table);
+
+    void Begin();
+    void Commit();
+    void Rollback();
+
+  private:
+    [[noreturn]] void Fail(const std::exception& e);
+    void RequireOpen();
+
+    struct TImpl;
+    TSqlTarget target_;
+    std::unique_ptr<TImpl> impl_;
+};
+
+}  // namespace tarvik::core

@@ -1,0 +1,213 @@
+#include "core/sql_threads.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/change_handler.h"
+#include "core/sql_db.h"
+#include "core/store.h"
+#include "platform/home.h"
+#include "platform/logfile.h"
+#include "platform/rtl/numbers.h"
+#include "platform/thread.h"
+
+namespace tarvik::core {
+
+namespace {
+
+constexpr int kPassMs = 50;
+constexpr int kReconnectEveryMs = 1000;
+constexpr int kMaxLogLines = 2000;
+constexpr rtl::TDateTime kLockTakeOver = 2.0 / 1440.0;  // two minutes
+
+// Holds a lease lock for one scope.
+class TLeaseGuard {
+  public:
+    explicit TLeaseGuard(plat::TLeaseLock& lock) : lock_(lock), token_(lock.Acquire(kLockTakeOver)) {}
+    ~TLeaseGuard() { lock_.Release(token_); }
+    TLeaseGuard(const TLeaseGuard&) = delete;
+    TLeaseGuard& operator=(const TLeaseGuard&) = delete;
+
+  private:
+    plat::TLeaseLock& lock_;
+    plat::TLeaseLock::TToken token_;
+};
+
+class TDB_thread final : public plat::TThread {
+  public:
+    explicit TDB_thread(std::int32_t number) : Number_of_DB_Con(number) {}
+    ~TDB_thread() override {
+        Terminate();
+        WaitFor();
+    }
+
+  protected:
+    void Execute() override {
+        TDatabase_connections& c = Store().Connectors[Number_of_DB_Con];
+        logName_ = "log_DB" + c.Name_c + ".txt";
+        std::error_code ec;
+        std::filesystem::remove(plat::HomePath(logName_), ec);
+        Kol_Log_lines = 0;
+        conn_ = Connector_connection(c);
+        if (conn_) {
+            TLeaseGuard guard(*c.section_t);
+            try {
+                conn_->Open();
+            } catch (const std::exception& e) {
+                Log("  " + rtl::IntToStr(QueueSize(c)) + " Script=    Error = " + e.what());
+            }
+            lastOpen_ = std::chrono::steady_clock::now();
+        }
+        while (!Terminated()) {
+            try {
+                Pass(c);
+            } catch (...) {
+            }
+            Sleep(kPassMs);
+        }
+    }
+
+  private:
+    void Log(const std::string& text) {
+        plat::AppendLogLine(logName_, rtl::TimeToStr(rtl::Now()) + " " + text);
+        ++Kol_Log_lines;
+    }
+
+    static std::size_t QueueSize(TDatabase_connections& c) {
+        TLeaseGuard guard(*c.section_t_for_SQLScrpts_list);
+        return c.SQLScrpts.size();
+    }
+
+    void Pass(TDatabase_connections& c) {
+        if (!System_running || !conn_ || !c.section_t_for_SQLScrpts_list || !c.section_t) return;
+        std::string sql;
+        std::size_t count = 0;
+        {
+            TLeaseGuard guard(*c.section_t_for_SQLScrpts_list);
+            count = c.SQLScrpts.size();
+            if (count > 0) sql = c.SQLScrpts.front();
+        }
+        if (count > 0) Run(c, sql, count);
+        Bound(c);
+    }
+
+    void Run(TDatabase_connections& c, const std::string& sql, std::size_t count) {
+        TLeaseGuard guard(*c.section_t);
+        if (!conn_->Connected()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastOpen_ < std::chrono::milliseconds(kReconnectEveryMs)) return;
+            lastOpen_ = now;
+            try {
+                conn_->Open();
+            } catch (const std::exception& e) {
+                Is_connect_to_db = false;
+                Log("Нет соединения  " + rtl::IntToStr(count) + " Script= " + sql + "   Error = " + e.what());
+                return;
+            }
+        }
+        try {
+            conn_->Execute(sql);
+            Is_connect_to_db = conn_->Connected();
+            PopFront(c);
+        } catch (const TSqlError& e) {
+            // Rejected by a live database: dropped. The database gone: kept, first in the queue.
+            Is_connect_to_db = !e.connectionLost();
+            if (Is_connect_to_db) PopFront(c);
+            Log(std::string(Is_connect_to_db ? "Есть соединение" : "Нет соединения") + "  " + rtl::IntToStr(count) +
+                " Script= " + sql + "   Error = " + e.what());
+        }
+    }
+
+    static void PopFront(TDatabase_connections& c) {
+        TLeaseGuard guard(*c.section_t_for_SQLScrpts_list);
+        if (!c.SQLScrpts.empty()) c.SQLScrpts.erase(c.SQLScrpts.begin());
+    }
+
+    void Bound(TDatabase_connections& c) {
+        std::size_t dropped = 0;
+        {
+            TLeaseGuard guard(*c.section_t_for_SQLScrpts_list);
+            if (c.SQLScrpts.size() > kConnectorQueueLimit) {
+                dropped = c.SQLScrpts.size() - kConnectorQueueLimit;
+                c.SQLScrpts.erase(c.SQLScrpts.begin(), c.SQLScrpts.begin() + static_cast<std::ptrdiff_t>(dropped));
+            }
+        }
+        if (dropped > 0)
+            Log("Очередь запросов достигла предела " + rtl::IntToStr(kConnectorQueueLimit) +
+                ", удалено старых запросов: " + rtl::IntToStr(dropped));
+        if (Kol_Log_lines > kMaxLogLines) {
+            std::error_code ec;
+            std::filesystem::remove(plat::HomePath(logName_), ec);
+            Kol_Log_lines = 0;
+            plat::AppendLogLine(logName_, rtl::TimeToStr(rtl::Now()) + " Удалены лишние строки ");
+        }
+    }
+
+    const std::int32_t Number_of_DB_Con;
+    bool Is_connect_to_db = false;
+    std::int32_t Kol_Log_lines = 0;
+    std::string logName_;
+    std::shared_ptr<TSqlConnection> conn_;
+    std::chrono::steady_clock::time_point lastOpen_{};
+};
+
+struct TSqlThreads {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<TDB_thread>> threads;
+};
+
+TSqlThreads& Threads() {
+    static TSqlThreads t;
+    return t;
+}
+
+}  // namespace
+
+void Start_SQL_threads() {
+    TStore& store = Store();
+    TSqlThreads& t = Threads();
+    std::lock_guard lock(t.mutex);
+    t.threads.clear();
+    const std::int32_t count = std::min<std::int32_t>(store.Connector_count,
+                                                      static_cast<std::int32_t>(store.Connectors.size()) - 1);
+    for (std::int32_t i = 1; i <= count; ++i) {
+        TDatabase_connections& c = store.Connectors[i];
+        c.SQLScrpts.clear();
+        c.section_t = std::make_shared<plat::TLeaseLock>();
+        c.section_t_for_SQLScrpts_list = std::make_shared<plat::TLeaseLock>();
+        c.FDConnection_t = std::make_shared<TSqlConnection>(ConnectorSqlTarget(c.DB_driver, c.Parameters));
+        t.threads.push_back(std::make_unique<TDB_thread>(i));
+    }
+    for (auto& th : t.threads) th->Start();
+}
+
+void Stop_SQL_threads() {
+    TSqlThreads& t = Threads();
+    std::lock_guard lock(t.mutex);
+    for (auto& th : t.threads) th->Terminate();
+    t.threads.clear();
+}
+
+bool AddSqlToConnectorQueue(std::string_view name, std::string statement) {
+    TStore& store = Store();
+    const std::int32_t count = std::min<std::int32_t>(store.Connector_count,
+                                                      static_cast<std::int32_t>(store.Connectors.size()) - 1);
+    for (std::int32_t i = 1; i <= count; ++i) {
+        TDatabase_connections& c = store.Connectors[i];
+        if (c.Name_c != name) continue;
+        if (!c.section_t_for_SQLScrpts_list) return false;
+        TLeaseGuard guard(*c.section_t_for_SQLScrpts_list);
+        c.SQLScrpts.push_back(std::move(statement));
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<TSqlConnection> Connector_connection(const TDatabase_connections& connector) {
+    return std::static_pointer_cast<TSqlConnection>(connector.FDConnection_t);
+}
+
+}  // namespace tarvik::core

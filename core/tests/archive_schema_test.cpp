@@ -1,0 +1,141 @@
+// The archive on SQLite: the shared scenario, the statements' forms, the slots of a table part,
+// several archive databases and the writer threads at work.
+#include <chrono>
+#include <thread>
+
+#include "core/archive_read.h"
+#include "core/tests/archive_fixture.h"
+
+namespace tarvik::core::test {
+namespace {
+
+class ArchiveSqliteTest : public ArchiveFixture {};
+
+TEST_F(ArchiveSqliteTest, TheScenarioRunsOnSqlite) {
+    AddArchiveDb("sqlite-3", "", 0, "arch.db", "");
+    RunScenario();
+    EXPECT_EQ(Store().Archive_dbs[0].Database, (home_ / "arch.db").string());
+}
+
+TEST(ArchiveFormsTest, PeriodicRowsAreDueOnTheirIntervals) {
+    struct Case {
+        int interval, type, h, m, s;
+        bool due;
+    };
+    const Case cases[] = {
+        {15, 1, 10, 0, 0, true},   {15, 1, 10, 15, 0, true},  {15, 1, 10, 45, 0, true},
+        {15, 1, 10, 20, 0, false}, {15, 1, 10, 15, 1, false}, {6, 0, 0, 0, 0, true},
+        {6, 0, 18, 0, 0, true},    {6, 0, 7, 0, 0, false},    {6, 0, 6, 1, 0, false},
+        {10, 2, 1, 2, 30, true},   {10, 2, 1, 2, 31, false},
+        {0, 2, 1, 2, 31, true},  // an interval of 0 is the smallest interval, not a division by zero
+        {0, 1, 1, 7, 0, true},     {-3, 0, 5, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        Tretrospektiva r;
+        r.Interval_arch = c.interval;
+        r.type_arch = c.type;
+        EXPECT_EQ(PeriodicDue(r, rtl::EncodeTime(c.h, c.m, c.s, 0)), c.due)
+            << c.interval << " " << c.type << " " << c.h << ":" << c.m << ":" << c.s;
+    }
+}
+
+TEST(ArchiveFormsTest, StatementsQuoteTextsAndNamesForTheirDatabase) {
+    const TArchiveSqlForm pg = ArchiveSqlFormOf("postgresql");
+    const TArchiveSqlForm my = ArchiveSqlFormOf("mysql");
+    EXPECT_EQ(PeriodicValue(12.5), "12.500");
+    EXPECT_EQ(PeriodicValue(1234567.123456), "1234567.123");
+    EXPECT_EQ(PeriodicValue(std::nullopt), "NULL");
+    EXPECT_EQ(PeriodicPartOf(45), 1);
+    EXPECT_EQ(PeriodicPartOf(500), 2);
+    EXPECT_EQ(ChgTableName(45), "chg_2");
+    EXPECT_EQ(AddColumnSql(pg, "ar_1_2_1", "Select"), "ALTER TABLE \"ar_1_2_1\" ADD COLUMN \"select\" FLOAT;");
+    EXPECT_EQ(AddColumnSql(my, "ar_1_2_1", "a`b"), "ALTER TABLE `ar_1_2_1` ADD COLUMN `a``b` FLOAT;");
+    EXPECT_EQ(TagsAllUpdateSql(pg, "x'", "a'b", "g", "p"),
+              "UPDATE tags_all SET name_rus='a''b', group_p='g',podgroup='p' WHERE name_p='x''';");
+    EXPECT_EQ(PeriodicCreateSql(my, "ar_1_2_3_last", 2, 3, true),
+              "CREATE TABLE IF NOT EXISTS `ar_1_2_3_last` (`dt_p` datetime NOT NULL, KEY `id_p_2_3_2` (`dt_p`));");
+    EXPECT_EQ(PurgeSql(pg, "chg_1", rtl::EncodeDateTime(2024, 1, 2, 3, 4, 5, 0)),
+              "DELETE FROM \"chg_1\" WHERE dt_p<'2024-01-02 03:04:05';");
+}
+
+// Tags whose numbers differ by 500 but whose archive ids share a part each get their own slot.
+TEST_F(ArchiveSqliteTest, TagsOfOnePartWhoseNumbersDifferBy500KeepTheirOwnColumns) {
+    AddArchiveDb("sqlite-3", "", 0, "arch.db", "");
+    for (int n = 1; n <= 501; ++n) {
+        Tx2& t = AddTag("T" + std::to_string(n), false, n, kQualityGood);
+        t.archiv_to_bd = n == 1 || n == 501;
+    }
+    Prepare_archive_settings(0);
+    TArchiveDb db(0);
+    db.SetSleep([](int) { return false; });
+    db.Prepare_connection();
+    // An older archive listed T501 first, so tags 1 and 501 get ids 2 and 1: both in part 1.
+    db.Connection().Execute(TagsAllCreateSql(db.Form())[0]);
+    db.Connection().Execute(TagsAllInsertSql(db.Form(), "T501", "", "", ""));
+    StartWriter(db);
+    ASSERT_EQ(Store().Tags[501].id_p, 1);
+    ASSERT_EQ(Store().Tags[1].id_p, 2);
+    db.Build_periodic_rows(1, 1, rtl::Now());
+    Drain(db);
+    EXPECT_EQ(Rows(db, "SELECT T1, T501 FROM ar_1_2_1"), (std::vector<std::vector<std::string>>{{"1", "501"}}));
+}
+
+TEST_F(ArchiveSqliteTest, EveryArchiveDatabaseGetsEveryRow) {
+    AddArchiveDb("sqlite-3", "", 0, "a.db", "");
+    AddArchiveDb("sqlite-3", "", 0, "b.db", "");
+    Tx2& t = AddTag("T1", false, 1, kQualityGood);
+    t.archiv_to_bd_on_changing = true;
+    Prepare_archive_settings(0);
+    Prepare_archive_settings(1);
+    TArchiveDb a(0), b(1);
+    StartWriter(a);
+    StartWriter(b);
+    for (int i = 0; i < 5; ++i) Add_chg_insert(1, kQualityGood, i, rtl::Now());
+    Drain(a);
+    Drain(b);
+    EXPECT_EQ(One(a, "SELECT COUNT(*) FROM chg_0"), "5");
+    EXPECT_EQ(One(b, "SELECT COUNT(*) FROM chg_0"), "5");
+    EXPECT_NE(Store().Archive_dbs[0].crit_sect_sqlite, Store().Archive_dbs[1].crit_sect_sqlite);
+}
+
+// The threads themselves, on the real clock: schema, change rows and periodic rows arrive.
+TEST_F(ArchiveSqliteTest, TheWriterThreadsWriteChangeAndPeriodicRows) {
+    rtl::SetNowSource(nullptr);
+    AddArchiveDb("sqlite-3", "", 0, "arch.db", "");
+    Tx2& t = AddTag("T1", false, 2.5, kQualityGood);
+    t.archiv_to_bd = true;
+    t.archiv_to_bd_on_changing = true;
+    Start_archive_threads();
+    ASSERT_EQ(Archive_read_count(), 1);
+    const auto waitFor = [&](const std::string& sql, const std::string& want) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string got;
+        auto reader = Archive_read_connection(0);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                const auto token = reader->lock.Acquire(0);
+                try {
+                    if (!reader->connection.Connected()) reader->connection.Open();
+                    const auto rows = reader->connection.Query(sql);
+                    got = rows.empty() || rows[0].empty() || !rows[0][0] ? "" : *rows[0][0];
+                } catch (const std::exception& e) {
+                    got = e.what();
+                }
+                reader->lock.Release(token);
+            }
+            if (got == want) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << sql << " gave " << got;
+        return false;
+    };
+    ASSERT_TRUE(waitFor("SELECT COUNT(*) FROM tags_all", "1"));
+    ASSERT_TRUE(waitFor("SELECT COUNT(*) FROM chg_0", "0"));
+    Add_chg_insert(1, kQualityGood, 4.5, rtl::Now());
+    EXPECT_TRUE(waitFor("SELECT val_p FROM chg_0 WHERE periodik_p=0", "4.5"));
+    EXPECT_TRUE(waitFor("SELECT MIN(T1) FROM ar_1_2_1", "2.5"));
+    Stop_archive_threads();
+}
+
+}  // namespace
+}  // namespace tarvik::core::test
