@@ -12,33 +12,7 @@
 
 namespace tarvik::core {
 
-void Start_all_subsystems(Ttarvikscada& service) {
-    (void)service;
-    plat::LogToFile("Полный запуск ", "log_service.txt");
-}
-
-void Stop_all_subsystems(Ttarvikscada& service) {
-    service.ReadOPC_WD.SetEnabled(false);
-    service.Timer1.SetEnabled(false);
-    service.TimerShow.SetEnabled(false);
-    service.TimerCommand.SetEnabled(false);
-    plat::LogToFile("Сервис остановлен", "log_service.txt");
-}
-
-void Create_client_threads() {}
-void Start_svg_create_thread() {}
 void Second_tick_OPC() {}
 void DeleteOPC() {}
-void Timer1_work() {}
-
-// Alarms and history files.
-void Update_Alarms() {}
-void Write_history_periodic() {}
-
-// Archive databases and SQL threads.
-void Start_archive_threads() {}
-void Stop_archive_threads() {}
-void Start_SQL_threads() {}
-void Stop_SQL_threads() {}
 
 }  // namespace tarvik::core

@@ -12,10 +12,13 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # libraries
   libasio-dev libcpp-httplib-dev libsystemd-dev
+  nlohmann-json3-dev
   # peers of the tests
   sqlite3
   libmodbus-dev
   tshark
+  # archive databases and script connectors (SOCI back ends) and their test servers
+  libsoci-dev postgresql mariadb-server
 )
 
 missing=()
