@@ -167,26 +167,16 @@ TReplyCheck Check_buf_reply(const TBytes& request, const TBytes& answer) {
         r.Alarm = r.General_Alarm = true;
         return r;
     }
-    const bool requestKnown = request.size() >= 4;
-    const bool sameSlave = requestKnown && answer[0] == request[0];
-    // An exception (or any code above 16) from the request's slave.
-    if (answer.size() >= 2 && answer[1] > 16 && sameSlave) {
-        r.Nomer_Error = std::to_string(answer[1]);
-        r.Alarm = true;
-    }
-    if (!Check_crc(answer)) {
-        r.Alarm = true;
-        return r;
-    }
-    // A late answer to an earlier request, or another master's traffic on a shared line, is no
-    // answer to this request.
-    if (!sameSlave || answer.size() < kMinAnswerSize) {
+    // A damaged answer, a late answer to an earlier request or another master's traffic on a
+    // shared line is no answer to this request.
+    const bool sameSlave = request.size() >= 4 && answer[0] == request[0];
+    if (!Check_crc(answer) || !sameSlave || answer.size() < kMinAnswerSize) {
         r.Alarm = true;
         return r;
     }
     if (answer[1] == (request[1] | kExceptionFlag)) {
         r.Alarm = true;
-        if (answer.size() != kMinAnswerSize) r.Nomer_Error.clear();
+        if (answer.size() == kMinAnswerSize) r.Nomer_Error = std::to_string(answer[1]);
         return r;
     }
     if (answer[1] != request[1] || !ShapeMatches(request, answer)) r.Alarm = true;

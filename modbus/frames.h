@@ -19,7 +19,7 @@ constexpr std::size_t kSerialTextReadSize = 2048;  // one serial read of a text 
 constexpr std::size_t kMbapHeaderSize = 6;
 constexpr std::size_t kMinAnswerSize = 5;  // address, function, one byte, CRC
 constexpr int kMaxCount = 255;             // the count of a read travels in one byte
-constexpr int kMaxWriteRegisters = 127;    // 2n of a multiple write travels in one byte
+constexpr int kMaxWriteRegisters = 123;    // the Modbus limit of function 16 (an MBAP body of 253 bytes)
 constexpr std::uint8_t kExceptionFlag = 0x80;
 
 // Function codes.
@@ -76,7 +76,8 @@ struct TReplyCheck {
 // Checks the answer to `request` (both RTU frames with CRC). An answer counts only when its CRC
 // is right and it comes from the request's slave with the request's function and the length
 // and byte count that the request asks for (a write's echo must repeat the request); anything
-// else raises Alarm. An exception answer of the slave raises Alarm and gives Nomer_Error.
+// else raises Alarm. Nomer_Error is set for one answer only: the slave's exception to this
+// request's function (function | 0x80), five bytes long with a right CRC.
 TReplyCheck Check_buf_reply(const TBytes& request, const TBytes& answer);
 
 // The values of a read answer that passes Check_buf_reply: bits (0/1) for functions 1 and 2,

@@ -44,7 +44,8 @@ std::string SerialSettingsText(const TModBus_dev& d) {
 plat::TSerialTimeouts SerialTimeoutsFor(std::int32_t skorost, std::int32_t MBtimout) {
     plat::TSerialTimeouts t;
     if (MBtimout < 600) {
-        const double b = static_cast<double>(skorost) + 10;
+        // A zero or negative baud rate from the file would divide by zero or give negative waits.
+        const double b = std::max(static_cast<double>(skorost) + 10, 1.0);
         auto n = [](double x) { return static_cast<int>(rtl::Round(x)); };  // halves to even
         t.ReadIntervalTimeout = n(182400 / b) + MBtimout + 6;
         t.ReadTotalTimeoutConstant = n(2880000 / b) + MBtimout + 100;
@@ -62,7 +63,9 @@ plat::TSerialTimeouts SerialTimeoutsFor(std::int32_t skorost, std::int32_t MBtim
 bool TSerialLine::Open_com_file() {
     if (port_.IsOpen()) return true;
     config_.clear();  // a port opened anew is set up anew
-    return port_.Open(plat::SerialDevicePath(Port));
+    const bool ok = port_.Open(plat::SerialDevicePath(Port));
+    ReportPortError(ok);
+    return ok;
 }
 
 bool TSerialLine::Open_com_port(const TModBus_dev& device) {
@@ -72,9 +75,17 @@ bool TSerialLine::Open_com_port(const TModBus_dev& device) {
     bool ok = plat::ParseSerialSettings(text, settings);
     ok = ok && port_.Apply(settings);
     port_.SetTimeouts(SerialTimeoutsFor(device.skorost, MBtimout));
+    ReportPortError(ok);
     // Remembered only when applied, so a refused setting is tried again by the next request.
     if (ok) config_ = text;
     return ok;
+}
+
+// Every request tries a failed port again: the reason is logged when it changes, not each time.
+void TSerialLine::ReportPortError(bool ok) {
+    const std::string error = ok ? std::string() : port_.Error();
+    if (!error.empty() && error != lastError_) WriteLog(" " + error);
+    lastError_ = error;
 }
 
 bool TSerialLine::Prepare(const TModBus_dev& device) { return Open_com_file() && Open_com_port(device); }
@@ -120,6 +131,8 @@ void TTcpLine::Start() {
 bool TTcpLine::Prepare(const TModBus_dev&) { return true; }
 
 void TTcpLine::Send(const TBytes& frame) {
+    // A late answer to an earlier request must not pass for this one's.
+    client_->Discard();
     TBytes wire = frame;
     if (RTU_TCP_Thread == kModbusTcp) {
         rnd_int_ = NewTransactionByte();
@@ -151,9 +164,14 @@ TBytes TTcpLine::Receive() {
     Pause(MBtimout);
     TBytes answer;
     if (client_->Connected()) {
-        answer = client_->ReadAvailable(kFrameBufferSize, ReadTimeoutMs);
-        const std::size_t waiting = answer.empty() ? 0 : answer.size() - 1;
-        WriteLog(" RecvBufferSize " + std::to_string(waiting) + "  ");
+        bool failed = false;
+        answer = client_->ReadAvailable(kFrameBufferSize, ReadTimeoutMs, &failed);
+        if (failed) {
+            WriteLog(" ошибка при чтении пакета от " + Host_Thread);  // time-out or broken link
+        } else {
+            const std::size_t waiting = answer.size() - 1;
+            WriteLog(" RecvBufferSize " + std::to_string(waiting) + "  ");
+        }
         if (RTU_TCP_Thread == kRtuOverTcp && !answer.empty() && !Check_crc(answer)) {
             lastGood_ = Clock::now();
             WriteLog(" принят неполный пакет " + Hex_dump(answer));
@@ -165,6 +183,7 @@ TBytes TTcpLine::Receive() {
                 answer = ReadMore(std::move(answer));
             }
         }
+        client_->Discard();  // bytes beyond the frame buffer are not kept
     } else {
         Pause(kLinkDownPauseMs);
         WriteLog(" нет соединения c " + Host_Thread);

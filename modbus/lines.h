@@ -72,8 +72,11 @@ class TSerialLine final : public TMbLine {
     const std::string& Tekush_Config_string_ComPort() const { return config_; }
 
   private:
+    void ReportPortError(bool ok);
+
     plat::TSerialPort port_;
-    std::string config_;  // the settings text last applied
+    std::string config_;     // the settings text last applied
+    std::string lastError_;  // why the port last failed, empty while it works
 };
 
 class TTcpLine final : public TMbLine {

@@ -1,12 +1,14 @@
 #include "modbus/modbus_cfg.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <vector>
 
+#include "platform/logfile.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/textfile.h"
@@ -15,6 +17,80 @@ namespace tarvik::modbus {
 namespace {
 
 constexpr std::size_t kMaxNumberChars = 32;  // a number is taken from at most this many characters
+// Every group takes a tag number at start of polling and tag numbers end at kMaxTagNumber, so a
+// file holds at most this many groups in all; the devices beyond are not read.
+constexpr std::int32_t kMaxGroupsInFile = 15000;
+constexpr std::uintmax_t kMaxFileSize = 64u << 20;  // a larger file is not read at all
+constexpr const char* kLogFile = "log_service.txt";
+
+// Texts of the file in the ANSI code page, kept byte for byte. A byte that the code page leaves
+// undefined (0x98 in Windows-1251) would turn into "?" and change the text on the next save: in
+// a single-byte code page such a byte 0x80..0x9F reads as the character U+0080..U+009F, which no
+// such code page holds, and is written back as the same byte.
+class TCfgCodePage {
+  public:
+    TCfgCodePage() : utf8_(rtl::AnsiIsUtf8()) {
+        if (utf8_) return;
+        int single = 0;  // high bytes that are whole characters on their own
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            const bool defined = rtl::AnsiToUtf8(std::string(1, static_cast<char>(b))) != "?";
+            single += defined ? 1 : 0;
+            if (b <= 0x9F) undefined_[static_cast<std::size_t>(b - 0x80)] = !defined;
+        }
+        if (single < 120) undefined_.fill(false);  // a multi-byte code page: left to iconv
+    }
+
+    std::string ToUtf8(const std::string& raw) const {
+        if (utf8_) return raw;
+        std::string out, run;
+        for (char c : raw) {
+            if (!Undefined(c)) {
+                run += c;
+                continue;
+            }
+            out += rtl::AnsiToUtf8(run);
+            run.clear();
+            out += '\xC2';
+            out += c;
+        }
+        return out + rtl::AnsiToUtf8(run);
+    }
+
+    std::string FromUtf8(const std::string& utf8) const {
+        if (utf8_) return utf8;
+        std::string out, run;
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            if (utf8[i] == '\xC2' && i + 1 < utf8.size() && Undefined(utf8[i + 1])) {
+                out += rtl::Utf8ToAnsi(run);
+                run.clear();
+                out += utf8[++i];
+                continue;
+            }
+            run += utf8[i];
+        }
+        return out + rtl::Utf8ToAnsi(run);
+    }
+
+    // The one for the current code page, built once per thread and code page.
+    static const TCfgCodePage& Current() {
+        thread_local std::string name;
+        thread_local std::optional<TCfgCodePage> current;
+        const std::string now = rtl::AnsiCodePage();
+        if (!current || name != now) {
+            current.emplace();
+            name = now;
+        }
+        return *current;
+    }
+
+  private:
+    bool Undefined(char c) const {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x80 && b <= 0x9F && undefined_[b - 0x80];
+    }
+    bool utf8_;
+    std::array<bool, 32> undefined_{};
+};
 
 // The file's lines as raw bytes, read one value at a time. A number skips blanks and line ends
 // before it; every value then skips the rest of its line. Past the end numbers are 0 and texts
@@ -49,7 +125,7 @@ class TCfgReader {
         }
         return rtl::TryStrToFloat(token, value);
     }
-    std::string Text() { return rtl::AnsiToUtf8(Raw()); }
+    std::string Text() { return codePage_.ToUtf8(Raw()); }
     TBytes Bytes() { return rtl::ToBytes(Raw()); }
 
   private:
@@ -74,6 +150,7 @@ class TCfgReader {
 
     std::vector<std::string> lines_;
     std::size_t next_ = 0;
+    const TCfgCodePage& codePage_ = TCfgCodePage::Current();
 };
 
 // "Com1:" .. "Com9:" exactly become "\\.\COM1" .. "\\.\COM9".
@@ -86,7 +163,7 @@ std::string MapOldPortName(std::string port) {
 
 // Keeps the invariant that polling relies on: group arrays longer than the group count.
 void FitGroupArrays(TModBus_dev& d) {
-    d.Kol_Groups_REG_MB = std::clamp(d.Kol_Groups_REG_MB, 0, kMaxTagNumber);
+    d.Kol_Groups_REG_MB = std::clamp(d.Kol_Groups_REG_MB, 0, kMaxGroupsInFile);
     const std::size_t need = static_cast<std::size_t>(d.Kol_Groups_REG_MB) + 2;
     if (d.Group_of_REG.size() < need) d.Group_of_REG.resize(need);
     if (d.Takt_Oprosa.size() < need) d.Takt_Oprosa.resize(need);
@@ -110,7 +187,7 @@ void ReadBlocks(TCfgReader& r, TModbusTables& t) {
     t.Kol_ModBus_dev = v;
     const bool allDevicesFit = FitCount(t.Kol_ModBus_dev, kMaxDevices);
     const std::int32_t n = t.Kol_ModBus_dev;
-    std::int32_t totalGroups = 0;  // every group needs a tag number below kMaxTagNumber
+    std::int32_t totalGroups = 0;
 
     // Block 2: devices and their groups.
     for (std::int32_t i = 1; i <= n; ++i) {
@@ -128,7 +205,7 @@ void ReadBlocks(TCfgReader& r, TModbusTables& t) {
         d.OneOrTwo = static_cast<std::uint8_t>(v);
         d.EON = r.Text();
         if (!r.Int(d.AdressOfUstr) || !r.Int(d.Kol_Groups_REG_MB)) return;
-        const bool groupsFit = FitCount(d.Kol_Groups_REG_MB, kMaxTagNumber - totalGroups);
+        const bool groupsFit = FitCount(d.Kol_Groups_REG_MB, kMaxGroupsInFile - totalGroups);
         totalGroups += d.Kol_Groups_REG_MB;
         const std::size_t len = static_cast<std::size_t>(d.Kol_Groups_REG_MB) + 2;
         d.Group_of_REG.resize(len);
@@ -231,17 +308,24 @@ class TCfgWriter {
     void Int(std::int64_t v) { lines_.push_back(std::to_string(v)); }
     void Bool(bool v) { lines_.push_back(v ? "1" : "0"); }
     void Real(double v) { lines_.push_back(CfgRealText(v)); }
-    void Text(const std::string& utf8) { lines_.push_back(OneLine(rtl::Utf8ToAnsi(utf8))); }
-    void Bytes(const TBytes& b) { lines_.push_back(OneLine(rtl::FromBytes(b))); }
-    const std::vector<std::string>& Lines() const { return lines_; }
+    void Text(const std::string& utf8) { lines_.push_back(OneLine(codePage_.FromUtf8(utf8))); }
+    // A raw command holds no line break (Save_Modbus_cfg refuses such a command beforehand).
+    void Bytes(const TBytes& b) { lines_.push_back(rtl::FromBytes(b)); }
+    // The file's bytes: every line followed by CR LF.
+    std::string Data() const {
+        std::string out;
+        for (const std::string& line : lines_) out += line + "\r\n";
+        return out;
+    }
 
   private:
-    // A line break inside a value would shift every later line of the file: it becomes a blank.
+    // A line break inside a text would shift every later line of the file: it becomes a blank.
     static std::string OneLine(std::string s) {
         std::replace_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
         return s;
     }
     std::vector<std::string> lines_;
+    const TCfgCodePage& codePage_ = TCfgCodePage::Current();
 };
 
 const TREG_MB& GroupOf(const TModBus_dev& d, std::int32_t j) {
@@ -251,6 +335,38 @@ const TREG_MB& GroupOf(const TModBus_dev& d, std::int32_t j) {
 
 std::int32_t TaktOf(const TModBus_dev& d, std::int32_t j) {
     return static_cast<std::size_t>(j) < d.Takt_Oprosa.size() ? d.Takt_Oprosa[static_cast<std::size_t>(j)] : 0;
+}
+
+bool HasLineBreak(const TBytes& b) {
+    return std::any_of(b.begin(), b.end(), [](std::uint8_t c) { return c == '\r' || c == '\n'; });
+}
+
+// A raw command is sent to the device byte for byte, and the file holds it on one line: a
+// command with CR or LF cannot be stored. Empty when every command can; otherwise the first
+// such command.
+std::string RawCommandWithLineBreak(const TModbusTables& t, std::int32_t n) {
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const TModBus_dev& d = t.ModBus_dev[static_cast<std::size_t>(i)];
+        for (std::int32_t j = 1; j <= std::max(d.Kol_Groups_REG_MB, 0); ++j) {
+            const TREG_MB& g = GroupOf(d, j);
+            for (std::int32_t k = 1; k <= std::clamp(g.Kol_TagS, 0, kMaxTagsInGroup); ++k) {
+                const TTAG_REG& tag = g.TagS[k];
+                const char* which = HasLineBreak(tag.Data_for_On)    ? "Data_for_On"
+                                    : HasLineBreak(tag.Data_for_Off) ? "Data_for_Off"
+                                                                     : nullptr;
+                if (which)
+                    return std::string("устройство \"") + d.Name + "\", тег \"" + tag.Name_Tag + "\": команда " +
+                           which + " содержит байты 0D/0A";
+            }
+        }
+    }
+    return {};
+}
+
+bool Fail(std::string* error, const std::string& text) {
+    plat::LogToFile(text, kLogFile);
+    if (error) *error = text;
+    return false;
 }
 
 }  // namespace
@@ -270,17 +386,31 @@ std::string CfgRealText(double value) {
     return mantissa + "E" + sign + expText;
 }
 
-void Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t) {
+bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t, std::string* error) {
+    if (error) error->clear();
     std::ifstream in(fileName, std::ios::binary);
-    if (!in) return;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in) return true;
+    std::string data;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
+    if (!ec && size <= kMaxFileSize) data.reserve(static_cast<std::size_t>(size));
+    char buf[65536];
+    while (in.read(buf, sizeof buf), in.gcount() > 0) {
+        data.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (data.size() > kMaxFileSize)
+            return Fail(error, "Modbus.cfg не прочитан: файл " + fileName.string() + " больше 64 МБ");
+    }
     TCfgReader reader(data);
     ReadBlocks(reader, t);
     for (std::int32_t i = 1; i <= t.Kol_ModBus_dev; ++i) FitGroupArrays(t.ModBus_dev[static_cast<std::size_t>(i)]);
+    return true;
 }
 
-bool Save_Modbus_cfg(const std::filesystem::path& fileName, const TModbusTables& t) {
+bool Save_Modbus_cfg(const std::filesystem::path& fileName, const TModbusTables& t, std::string* error) {
+    if (error) error->clear();
     const std::int32_t n = std::clamp(t.Kol_ModBus_dev, 0, kMaxDevices);
+    const std::string refused = RawCommandWithLineBreak(t, n);
+    if (!refused.empty()) return Fail(error, "Modbus.cfg не сохранён: " + refused);
     auto device = [&t](std::int32_t i) -> const TModBus_dev& { return t.ModBus_dev[static_cast<std::size_t>(i)]; };
     auto groups = [&](std::int32_t i) { return std::max(device(i).Kol_Groups_REG_MB, 0); };
     auto tags = [](const TREG_MB& g) { return std::clamp(g.Kol_TagS, 0, kMaxTagsInGroup); };
@@ -368,8 +498,13 @@ bool Save_Modbus_cfg(const std::filesystem::path& fileName, const TModbusTables&
         w.Int(ch.TimeOut);
         w.Text(ch.Comment);
     }
-    // The lines are already in the file's bytes: written as they are, through a temporary file.
-    return rtl::WriteTextLines(fileName, w.Lines(), rtl::TextEncoding::Utf8);
+    // The file holds relay passwords: readable by its owner only.
+    std::string writeError;
+    if (!rtl::WriteFileAtomic(fileName, w.Data(), 0600, &writeError)) {
+        if (error) *error = writeError;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tarvik::modbus

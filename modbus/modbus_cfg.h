@@ -13,12 +13,19 @@ namespace tarvik::modbus {
 // Reads the file into the tables of `t`, in place. A missing file changes nothing. Reading ends
 // quietly at an unreadable number or at an element beyond a table's capacity, keeping what was
 // read; a count beyond a capacity is lowered to it. Every device keeps group arrays longer than
-// its group count, whatever the file holds.
-void Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t = MB());
+// its group count, whatever the file holds. Texts keep their bytes through a later save, also
+// bytes the code page leaves undefined. A file over 64 MiB is not read: false, the reason logged
+// to log_service.txt and given in `error`; true otherwise.
+bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t = MB(),
+                     std::string* error = nullptr);
 
 // Writes the tables to the file through a temporary file renamed over it, so a failed write
-// leaves the previous file whole. False when the file could not be written.
-bool Save_Modbus_cfg(const std::filesystem::path& fileName, const TModbusTables& t = MB());
+// leaves the previous file whole; the file is readable by its owner only (it holds relay
+// passwords). A raw command with a CR or LF byte cannot be stored on its line: the save is then
+// refused, the device and tag logged to log_service.txt. False, with the reason in `error`, when
+// the file was not written.
+bool Save_Modbus_cfg(const std::filesystem::path& fileName, const TModbusTables& t = MB(),
+                     std::string* error = nullptr);
 
 // A real as the file holds it: 23 characters, " 1.00000000000000E+0000", "-2.50000000000000E-0001".
 std::string CfgRealText(double value);

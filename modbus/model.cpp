@@ -39,6 +39,7 @@ void TWriteQueue::MoveOldestToSlot() {
     slot_.Type_REG_4XXXX_WRITE = e.Type_REG_4XXXX_WRITE;
     slot_.Data_for_On_WRITE_buff = e.Data_for_On_WRITE_buff;
     slot_.Data_for_Off_WRITE_buff = e.Data_for_Off_WRITE_buff;
+    slot_.Rasp_Word_r = e.Rasp_Word_r;  // a 32-bit value is written in its own word order
     slot_.Nomer_dev_WRITE = e.Nomer_dev_WRITE;
     for (std::int32_t k = 1; k < count_; ++k) queue_[static_cast<std::size_t>(k)] = queue_[static_cast<std::size_t>(k) + 1];
     --count_;
@@ -55,6 +56,7 @@ void TWriteQueue::MoveNewestToSlot() {
     slot_.NOMER_REG_WRITE = e.NOMER_REG_WRITE;
     slot_.VALUE_TO_WRITE = e.VALUE_TO_WRITE;
     slot_.Type_REG_4XXXX_WRITE = e.Type_REG_4XXXX_WRITE;
+    slot_.Rasp_Word_r = e.Rasp_Word_r;
     --count_;
     slotDevice_.store(slot_.Nomer_dev_WRITE, std::memory_order_release);
 }

@@ -233,9 +233,9 @@ class TWriteQueue {
     // Into the free slot, else appended to the queue; false when dropped (kWriteQueueLimit wait).
     bool Put(const TBuferWrite& request);
     // When the slot is free and entries wait: the oldest (server) or newest (configurator)
-    // entry goes into the slot. The server's move copies neither the group number nor the word
-    // order; the configurator's neither the word order nor the raw commands: those fields of the
-    // slot are empty then, never left over from an earlier request.
+    // entry goes into the slot, with its word order. The server's move does not copy the group
+    // number; the configurator's neither the group number nor the raw commands: those fields of
+    // the slot are empty then, never left over from an earlier request.
     void MoveOldestToSlot();
     void MoveNewestToSlot();
     // The device of the current request, 0 when the slot is free.

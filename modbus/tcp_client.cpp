@@ -1,9 +1,62 @@
 #include "modbus/tcp_client.h"
 
 #include <asio.hpp>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tarvik::modbus {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The endpoints of a host within timeoutMs. A numeric address is taken as it is; a name is
+// looked up on a thread of its own, which is abandoned (and ends by itself) when the look-up
+// outlasts the time-out, so a hanging name server cannot hold a poll thread.
+bool ResolveWithin(const std::string& host, int port, int timeoutMs,
+                   std::vector<asio::ip::tcp::endpoint>& endpoints) {
+    endpoints.clear();
+    std::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(host, ec);
+    if (!ec) {
+        endpoints.emplace_back(address, static_cast<unsigned short>(port));
+        return true;
+    }
+    struct TLookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::vector<asio::ip::tcp::endpoint> result;
+    };
+    auto lookup = std::make_shared<TLookup>();
+    std::thread([lookup, host, port] {
+        std::vector<asio::ip::tcp::endpoint> found;
+        try {
+            asio::io_context io;
+            asio::ip::tcp::resolver resolver(io);
+            std::error_code e;
+            for (const auto& entry : resolver.resolve(host, std::to_string(port), e)) found.push_back(entry.endpoint());
+        } catch (...) {
+            found.clear();
+        }
+        std::lock_guard lock(lookup->mutex);
+        lookup->result = std::move(found);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
+                               [&] { return lookup->finished; }))
+        return false;
+    endpoints = lookup->result;
+    return !endpoints.empty();
+}
+
+}  // namespace
 
 struct TTcpClient::TImpl {
     asio::io_context io;
@@ -43,17 +96,18 @@ TTcpClient::~TTcpClient() { impl_->Close(); }
 bool TTcpClient::Connect(const std::string& host, int port, int timeoutMs) {
     impl_->Close();
     if (port < 0 || port > 65535) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    if (!ResolveWithin(host, port, timeoutMs, endpoints)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     std::error_code ec;
-    asio::ip::tcp::resolver resolver(impl_->io);
-    const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
-    if (ec) return false;
     bool done = false;
     std::error_code result = asio::error::timed_out;
     asio::async_connect(impl_->socket, endpoints, [&](const std::error_code& e, const auto&) {
         done = true;
         result = e;
     });
-    if (!impl_->RunFor(timeoutMs, done, true) || result) {
+    if (!impl_->RunFor(static_cast<int>(left), done, true) || result) {
         impl_->Close();
         return false;
     }
@@ -81,8 +135,9 @@ bool TTcpClient::Write(const TBytes& data, int timeoutMs) {
     return true;
 }
 
-TBytes TTcpClient::ReadAvailable(std::size_t maxBytes, int timeoutMs) {
+TBytes TTcpClient::ReadAvailable(std::size_t maxBytes, int timeoutMs, bool* failed) {
     TBytes out;
+    if (failed) *failed = false;
     if (!Connected() || maxBytes == 0) return out;
     out.resize(maxBytes);
     bool done = false;
@@ -105,7 +160,25 @@ TBytes TTcpClient::ReadAvailable(std::size_t maxBytes, int timeoutMs) {
         if (!ec && take > 0) got += asio::read(impl_->socket, asio::buffer(out.data() + got, take), ec);
     }
     out.resize(got);
+    if (failed) *failed = got == 0;
     return out;
+}
+
+std::size_t TTcpClient::Discard() {
+    std::size_t dropped = 0;
+    std::uint8_t buf[512];
+    while (Connected()) {
+        std::error_code ec;
+        const std::size_t waiting = impl_->socket.available(ec);
+        if (ec || waiting == 0) break;
+        const std::size_t n = impl_->socket.read_some(asio::buffer(buf, std::min(waiting, sizeof buf)), ec);
+        if (ec) {
+            impl_->Close();
+            break;
+        }
+        dropped += n;
+    }
+    return dropped;
 }
 
 std::size_t TTcpClient::Available() const {

@@ -16,7 +16,8 @@ class TTcpClient {
     TTcpClient(const TTcpClient&) = delete;
     TTcpClient& operator=(const TTcpClient&) = delete;
 
-    // Resolves the host and connects within timeoutMs; false on failure or time-out.
+    // Resolves the host and connects, both within timeoutMs; false on failure or time-out. A
+    // numeric address needs no look-up; a name lookup that outlasts the time-out is abandoned.
     bool Connect(const std::string& host, int port, int timeoutMs);
     void Disconnect();
     // Connected, and no end of stream or error seen since.
@@ -25,7 +26,10 @@ class TTcpClient {
     bool Write(const TBytes& data, int timeoutMs);
     // Waits up to timeoutMs for at least one byte, then takes every byte already waiting, at
     // most maxBytes in all. Empty on time-out; an end of stream or error also disconnects.
-    TBytes ReadAvailable(std::size_t maxBytes, int timeoutMs);
+    // `failed` (when given) tells whether no byte came: a time-out, an end of stream or an error.
+    TBytes ReadAvailable(std::size_t maxBytes, int timeoutMs, bool* failed = nullptr);
+    // Reads and drops every byte already waiting; the number dropped.
+    std::size_t Discard();
     // Bytes waiting to be read.
     std::size_t Available() const;
 

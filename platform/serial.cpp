@@ -1,13 +1,20 @@
 #include "platform/serial.h"
 
+// The kernel's termios2 (not glibc's termios) so that any baud rate can be set with BOTHER.
+#include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "platform/home.h"
 #include "platform/inifile.h"
@@ -31,7 +38,8 @@ int ComNumber(std::string_view name) {
     return n;
 }
 
-speed_t SpeedOf(int baud) {
+// The termios code of a standard baud rate, 0 for a rate that needs BOTHER.
+unsigned SpeedCode(int baud) {
     switch (baud) {
         case 50: return B50;
         case 75: return B75;
@@ -56,8 +64,68 @@ speed_t SpeedOf(int baud) {
         case 576000: return B576000;
         case 921600: return B921600;
         case 1000000: return B1000000;
-        default: return B0;
+        default: return 0;
     }
+}
+
+// Raw mode: no line editing, echo, signals, translation or flow control; reads return at once.
+void MakeRaw(termios2& tio) {
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+}
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+// The device paths named in section [ports] of platform.ini.
+std::vector<std::string> ConfiguredPortPaths() {
+    std::vector<std::string> paths;
+    try {
+        TIniFile ini(HomePath("platform.ini"));
+        for (const std::string& line : ini.ReadSectionValues("ports")) {
+            const std::size_t eq = line.find('=');
+            if (eq != std::string::npos) paths.push_back(rtl::Trim(line.substr(eq + 1)));
+        }
+    } catch (...) {
+        // An unreadable platform.ini names no ports.
+    }
+    return paths;
+}
+
+bool StartsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// A path from a device list may name any file: only serial devices are opened, since opening
+// some other devices has effects of its own (a watchdog arms a reboot). The path, with links
+// resolved, must be a character device under /dev/tty*, /dev/pts/ or /dev/serial/, or a device
+// that platform.ini lists in [ports]. Gives the resolved path and its state.
+bool CheckSerialPath(const std::string& devicePath, std::string& resolved, struct stat& st, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(devicePath, ec);
+    if (ec || ::stat(canonical.c_str(), &st) != 0) {
+        error = "порт " + devicePath + " не найден";
+        return false;
+    }
+    resolved = canonical.string();
+    const std::string given = fs::path(devicePath).lexically_normal().string();
+    bool allowed = S_ISCHR(st.st_mode) &&
+                   (StartsWith(resolved, "/dev/tty") || StartsWith(resolved, "/dev/pts/") ||
+                    StartsWith(given, "/dev/serial/"));
+    if (S_ISCHR(st.st_mode) && !allowed) {
+        for (const std::string& listed : ConfiguredPortPaths()) {
+            if (listed.empty()) continue;
+            const fs::path p = fs::canonical(listed, ec);
+            if (!ec && p == canonical) allowed = true;
+        }
+    }
+    if (!allowed)
+        error = "порт " + devicePath +
+                " не открыт: это не последовательный порт (разрешены /dev/tty*, /dev/serial/, /dev/pts/ и "
+                "устройства из [ports] в platform.ini)";
+    return allowed;
 }
 
 // Milliseconds left until the deadline, at least 0.
@@ -152,38 +220,56 @@ TSerialPort::~TSerialPort() { Close(); }
 
 bool TSerialPort::Open(const std::string& devicePath) {
     Close();
-    const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        ::close(fd);
+    error_.clear();
+    std::string path;
+    struct stat before {};
+    if (!CheckSerialPath(devicePath, path, before, error_)) return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = "порт " + devicePath + " не открыт: " + ErrnoText(errno);
         return false;
     }
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    auto fail = [&](std::string text) {
         ::close(fd);
+        error_ = std::move(text);
         return false;
-    }
+    };
+    struct stat after {};
+    if (::fstat(fd, &after) != 0 || after.st_rdev != before.st_rdev || !S_ISCHR(after.st_mode))
+        return fail("порт " + devicePath + " не открыт: устройство сменилось при открытии");
+    // One program at a time on a line: the lock holds against every process, the exclusive
+    // mode against further opens of other programs.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return fail("порт " + devicePath + " занят другой программой");
+    (void)::ioctl(fd, TIOCEXCL);
+    termios2 tio{};
+    if (::ioctl(fd, TCGETS2, &tio) != 0) return fail("порт " + devicePath + " не открыт: " + ErrnoText(errno));
+    MakeRaw(tio);
+    if (::ioctl(fd, TCSETS2, &tio) != 0) return fail("порт " + devicePath + " не открыт: " + ErrnoText(errno));
     fd_ = fd;
     return true;
 }
 
 void TSerialPort::Close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        (void)::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
     fd_ = -1;
 }
 
 bool TSerialPort::Apply(const TSerialSettings& settings) {
     if (fd_ < 0) return false;
-    const speed_t speed = SpeedOf(settings.Baud);
-    if (speed == B0) return false;
-    termios tio{};
-    if (::tcgetattr(fd_, &tio) != 0) return false;
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
+    if (settings.Baud <= 0) {
+        error_ = "скорость " + std::to_string(settings.Baud) + " недопустима";
+        return false;
+    }
+    termios2 tio{};
+    if (::ioctl(fd_, TCGETS2, &tio) != 0) {
+        error_ = "настройки порта не прочитаны: " + ErrnoText(errno);
+        return false;
+    }
+    MakeRaw(tio);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     switch (settings.DataBits) {
         case 5: tio.c_cflag |= CS5; break;
@@ -199,15 +285,21 @@ bool TSerialPort::Apply(const TSerialSettings& settings) {
         default: break;
     }
     if (settings.StopBits == 2) tio.c_cflag |= CSTOPB;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) return false;
-    return ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+    // A standard rate by its code, any other (14400, 28800, 56000 ...) as BOTHER with the rate
+    // itself; the input speed follows the output speed.
+    const unsigned code = SpeedCode(settings.Baud);
+    tio.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    tio.c_cflag |= code != 0 ? code : BOTHER;
+    tio.c_ispeed = tio.c_ospeed = static_cast<speed_t>(settings.Baud);
+    if (::ioctl(fd_, TCSETS2, &tio) != 0) {
+        error_ = "скорость " + std::to_string(settings.Baud) + " не установлена: " + ErrnoText(errno);
+        return false;
+    }
+    return true;
 }
 
 void TSerialPort::PurgeInput() {
-    if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
+    if (fd_ >= 0) (void)::ioctl(fd_, TCFLSH, TCIFLUSH);
 }
 
 std::size_t TSerialPort::Write(const std::uint8_t* data, std::size_t size) {

@@ -46,13 +46,20 @@ class TSerialPort {
     TSerialPort(const TSerialPort&) = delete;
     TSerialPort& operator=(const TSerialPort&) = delete;
 
-    // Opens the device path for reading and writing, in raw mode. False when it cannot.
+    // Opens the device path for reading and writing, in raw mode, for this port alone. Only a
+    // serial device is opened: a character device under /dev/tty*, /dev/serial/ or /dev/pts/, or
+    // one that section [ports] of platform.ini names. False, with Error() saying why, when the
+    // path is no such device, cannot be opened, or another program holds the port.
     bool Open(const std::string& devicePath);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
-    // Applies speed, parity, data and stop bits. False when the port refuses them.
+    // Applies speed, parity, data and stop bits; any positive baud rate, the standard ones by
+    // their code and others (14400, 28800, 56000 ...) as a custom rate. False, with Error(),
+    // when the port refuses them.
     bool Apply(const TSerialSettings& settings);
+    // Why the last Open or Apply failed.
+    const std::string& Error() const { return error_; }
     void SetTimeouts(const TSerialTimeouts& timeouts) { timeouts_ = timeouts; }
     const TSerialTimeouts& Timeouts() const { return timeouts_; }
     // Drops bytes received and not yet read.
@@ -66,6 +73,7 @@ class TSerialPort {
   private:
     int fd_ = -1;
     TSerialTimeouts timeouts_;
+    std::string error_;
 };
 
 }  // namespace tarvik::plat

@@ -69,8 +69,12 @@ TEST(FramesTest, RequestWithAByteThatDoesNotFitIsNotBuilt) {
     EXPECT_FALSE(BuildWriteRegister(1, 1, 65536));
     EXPECT_FALSE(BuildWriteRegister(1, 1, -1));
     EXPECT_FALSE(BuildWriteRegisters(1, 1, {1, 70000}));
-    EXPECT_FALSE(BuildWriteRegisters(1, 1, std::vector<int>(128, 0)));
-    EXPECT_TRUE(BuildWriteRegisters(1, 1, std::vector<int>(127, 0)));
+    EXPECT_FALSE(BuildWriteRegisters(1, 1, std::vector<int>(124, 0)));
+    const TBytes most = *BuildWriteRegisters(1, 1, std::vector<int>(123, 0));
+    EXPECT_EQ(most[6], 246);  // the byte count
+    const TBytes wrapped = Wrap_mbap_buf(most, 0);
+    EXPECT_EQ(wrapped[5], 253);  // the length byte holds the whole body
+    EXPECT_EQ(wrapped.size(), 6u + 253u);
     EXPECT_EQ(ReadFunctionOfGroup(kCoils), kReadCoils);
     EXPECT_EQ(ReadFunctionOfGroup(kDiscreteInputs), kReadDiscreteInputs);
     EXPECT_EQ(ReadFunctionOfGroup(kInputRegisters), kReadInputRegisters);
@@ -127,6 +131,10 @@ TEST(FramesTest, AnswerCheckRefusesMissingDamagedForeignAndMisshapenAnswers) {
         {"short echo", write16, WithCrc(Hex("01 10 00 04")), true, false, ""},
         {"too short to hold data", read3, WithCrc(Hex("01 03")), true, false, ""},
         {"exception too long", read3, WithCrc(Hex("01 83 02 00")), true, false, ""},
+        {"exception with a bad CRC", read3, Hex("01 83 02 00 00"), true, false, ""},
+        {"exception to another function", read3, WithCrc(Hex("01 84 02")), true, false, ""},
+        {"exception to a write", write6, WithCrc(Hex("01 86 03")), true, false, "134"},
+        {"other code above 16", read3, WithCrc(Hex("01 2B 02")), true, false, ""},
     };
     for (const Case& c : cases) {
         const TReplyCheck r = Check_buf_reply(c.request, c.answer);

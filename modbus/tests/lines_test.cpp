@@ -53,6 +53,17 @@ TEST(LinesTest, SerialSettingsAndTimeoutsFollowTheBaudRateAndTheAnswerTimeout) {
     EXPECT_EQ(p.WriteTotalTimeoutConstant, 1000);
 }
 
+TEST(LinesTest, ZeroOrNegativeBaudRatesGiveBoundedTimeouts) {
+    // The rate counts as 1 baud at least: no division by zero, no negative wait.
+    for (std::int32_t skorost : {-10, -11, -100000}) {
+        const plat::TSerialTimeouts t = SerialTimeoutsFor(skorost, 100);
+        EXPECT_EQ(t.ReadIntervalTimeout, 182400 + 100 + 6) << skorost;
+        EXPECT_EQ(t.ReadTotalTimeoutConstant, 2880000 + 100 + 100) << skorost;
+        EXPECT_EQ(t.WriteTotalTimeoutConstant, 88000 + 100 + 10) << skorost;
+    }
+    EXPECT_EQ(SerialTimeoutsFor(0, 100).ReadIntervalTimeout, 18240 + 106);  // 0 + 10 baud
+}
+
 TEST(LinesTest, SerialLineThatCannotOpenSendsNothingAndCountsAsNoAnswer) {
     TSerialLine line("/dev/tarvik-no-such-port");
     TReplyCheck check;
@@ -221,6 +232,56 @@ TEST(TcpLineTest, RtuOverTcpAnswerSplitOverTwoSegmentsIsCompletedByTheReRead) {
     EXPECT_EQ(log.front(), " Connect OK 127.0.0.1:" + std::to_string(peer.Port()));
     EXPECT_NE(std::find(log.begin(), log.end(), " принят неполный пакет 05 03 04 00 "), log.end());
     line.Close();
+}
+
+TEST(TcpLineTest, LateRtuOverTcpAnswerIsDroppedBeforeTheNextRequest) {
+    const TBytes late = WithCrc({0x01, 0x03, 0x02, 0x99, 0x99});
+    const TBytes good = WithCrc({0x01, 0x03, 0x02, 0x00, 0x07});
+    ScriptedTcpPeer peer([&](int fd) {
+        if (ScriptedTcpPeer::Read(fd, 8).size() != 8) return;
+        std::this_thread::sleep_for(600ms);  // after the master gave up waiting
+        TBytes tail = late;
+        tail.resize(late.size() + 700, 0x55);  // and more than a frame buffer of noise
+        ScriptedTcpPeer::Write(fd, tail);
+        if (ScriptedTcpPeer::Read(fd, 8).size() != 8) return;
+        ScriptedTcpPeer::Write(fd, good);
+        ScriptedTcpPeer::Read(fd, 1);
+    });
+    TTcpLine line(kRtuOverTcp, "127.0.0.1", peer.Port());
+    line.MBtimout = 10;
+    line.ReadTimeoutMs = 300;
+    std::vector<std::string> log;
+    line.Log = [&log](const std::string& s) { log.push_back(s); };
+    line.Start();
+    const TBytes request = *BuildReadRequest(1, kReadHoldingRegisters, 1, 1);
+    TReplyCheck check;
+    EXPECT_TRUE(Exchange(line, TModBus_dev{}, request, check).empty());
+    EXPECT_TRUE(check.General_Alarm);
+    EXPECT_NE(std::find(log.begin(), log.end(), " ошибка при чтении пакета от 127.0.0.1"), log.end());
+    std::this_thread::sleep_for(700ms);  // the late answer is waiting now
+    line.ReadTimeoutMs = 2000;
+    const TBytes answer = Exchange(line, TModBus_dev{}, request, check);
+    EXPECT_EQ(answer, good);
+    EXPECT_FALSE(check.Alarm);
+    line.Close();
+}
+
+TEST(TcpLineTest, HostNamesAreLookedUpWithinTheConnectTimeout) {
+    ScriptedTcpPeer peer([](int fd) { ScriptedTcpPeer::Read(fd, 1); });
+    TTcpLine byName(kModbusTcp, "localhost", peer.Port());
+    std::vector<std::string> log;
+    byName.Log = [&log](const std::string& s) { log.push_back(s); };
+    byName.ConnectTimeoutMs = 5000;
+    byName.Start();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), " Connect OK localhost:" + std::to_string(peer.Port()));
+    byName.Close();
+
+    TTcpLine unknown(kModbusTcp, "no-such-host.invalid", 502);
+    unknown.Log = [&log](const std::string& s) { log.push_back(s); };
+    unknown.ConnectTimeoutMs = 1000;
+    unknown.Start();
+    EXPECT_EQ(log.back(), " Connect Failed no-such-host.invalid:502");
 }
 
 TEST(TcpLineTest, LinkDownIsLoggedAndReconnectedAndTheRequestHasNoAnswer) {

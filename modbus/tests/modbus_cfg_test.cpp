@@ -1,6 +1,7 @@
 #include "modbus/modbus_cfg.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -298,7 +299,9 @@ TEST_F(ModbusCfgTest, CountsBeyondTheCapacitiesStopReadingAtTheLimit) {
     }
 }
 
-TEST_F(ModbusCfgTest, RealsAreWrittenInTheFixedFormAndReadBackToTheSameDouble) {
+// The file form keeps 15 significant digits, so a real with more (0.1 + 0.2) does not come
+// back as the same double; one with at most 15 does.
+TEST_F(ModbusCfgTest, RealsAreWrittenInTheFixedFormAndValuesOfAtMost15DigitsReadBackExactly) {
     struct Case {
         double value;
         const char* text;
@@ -335,6 +338,65 @@ TEST_F(ModbusCfgTest, SavingReplacesTheFileWholeAndKeepsValuesOnOneLine) {
     EXPECT_EQ(again.ModBus_dev[1].Name, "A  B");
     EXPECT_EQ(again.ModBus_dev[2].Name, "ПЛК котельной");
     EXPECT_FALSE(Save_Modbus_cfg(dir_ / "no-such-dir" / "Modbus.cfg", t));
+}
+
+TEST_F(ModbusCfgTest, TextBytesUndefinedInTheCodePageSurviveARewrite) {
+    std::vector<std::string> lines = LinesOf(full_);
+    lines[1] = "\xD1\x98\x98 \x97x\r\n";  // "С", the undefined byte 0x98 twice, an em dash
+    const std::string file = Join(lines, lines.size());
+    TModbusTables t;
+    Load(file, t);
+    EXPECT_EQ(t.ModBus_dev[1].Name, "С\u0098\u0098 \u2014x");
+    EXPECT_EQ(Save(t), file);
+}
+
+TEST_F(ModbusCfgTest, RawCommandsWithLineBreaksAreRefusedNotChanged) {
+    const fs::path savedHome = plat::HomeDir();
+    plat::SetHomeDir(dir_);
+    TModbusTables t;
+    Load(full_, t);
+    const fs::path target = dir_ / "Modbus.cfg";
+    WriteBytes(target, full_);
+    for (const TBytes& command : {TBytes{0x01, 0x0D, 0x02}, TBytes{0x0A}}) {
+        t.ModBus_dev[2].Group_of_REG[1].TagS[1].Data_for_Off = command;
+        std::string error;
+        EXPECT_FALSE(Save_Modbus_cfg(target, t, &error));
+        EXPECT_NE(error.find("Data_for_Off"), std::string::npos) << error;
+        EXPECT_NE(error.find(t.ModBus_dev[2].Name), std::string::npos) << error;
+        EXPECT_NE(error.find(t.ModBus_dev[2].Group_of_REG[1].TagS[1].Name_Tag), std::string::npos) << error;
+        EXPECT_EQ(ReadBytes(target), full_);  // the file stays as it was
+        EXPECT_NE(ReadBytes(dir_ / "log_service.txt").find("Data_for_Off"), std::string::npos);
+    }
+    t.ModBus_dev[2].Group_of_REG[1].TagS[1].Data_for_Off = {0x01, 0x0B, 0x0C, 0xFF};  // other bytes go as they are
+    ASSERT_TRUE(Save_Modbus_cfg(target, t));
+    TModbusTables again;
+    Load_Modbus_cfg(target, again);
+    EXPECT_EQ(again.ModBus_dev[2].Group_of_REG[1].TagS[1].Data_for_Off, (TBytes{0x01, 0x0B, 0x0C, 0xFF}));
+    plat::SetHomeDir(savedHome);
+}
+
+TEST_F(ModbusCfgTest, TheFileIsReadableByItsOwnerOnlyAndAnOversizedFileIsNotRead) {
+    const fs::path savedHome = plat::HomeDir();
+    plat::SetHomeDir(dir_);
+    TModbusTables t;
+    Load(full_, t);
+    const fs::path target = dir_ / "Modbus.cfg";
+    WriteBytes(target, "old");
+    ::chmod(target.c_str(), 0644);
+    ASSERT_TRUE(Save_Modbus_cfg(target, t));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const fs::path huge = dir_ / "huge.cfg";
+    WriteBytes(huge, full_);
+    fs::resize_file(huge, (64u << 20) + 1);
+    TModbusTables untouched;
+    std::string error;
+    EXPECT_FALSE(Load_Modbus_cfg(huge, untouched, &error));
+    EXPECT_NE(error.find("64"), std::string::npos) << error;
+    EXPECT_EQ(untouched.Kol_ModBus_dev, 0);
+    plat::SetHomeDir(savedHome);
 }
 
 }  // namespace

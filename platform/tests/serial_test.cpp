@@ -117,8 +117,6 @@ TEST_F(SerialPtyTest, WritesAndReadsBytesWithSettingsApplied) {
     TSerialSettings s;
     ASSERT_TRUE(ParseSerialSettings("baud=19200parity=Edata=8stop=2", s));
     EXPECT_TRUE(port.Apply(s));
-    s.Baud = 12345;
-    EXPECT_FALSE(port.Apply(s));
     port.SetTimeouts({0, 0, 2000, 0, 1000});
 
     const std::uint8_t out[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD};
@@ -136,6 +134,30 @@ TEST_F(SerialPtyTest, WritesAndReadsBytesWithSettingsApplied) {
     std::uint8_t in[4] = {};
     EXPECT_EQ(port.Read(in, sizeof in - 1), 3u);  // all asked bytes came: no wait for the time-out
     EXPECT_EQ(in[2], 0x03);
+}
+
+TEST_F(SerialPtyTest, RatesOutsideTheStandardTableAreAppliedAsCustomRates) {
+    TSerialPort port;
+    ASSERT_TRUE(port.Open(path_));
+    for (int baud : {14400, 28800, 56000, 128000, 256000, 12345, 300, 115200}) {
+        TSerialSettings s;
+        s.Baud = baud;
+        EXPECT_TRUE(port.Apply(s)) << baud << ": " << port.Error();
+    }
+    TSerialSettings bad;
+    bad.Baud = 0;
+    EXPECT_FALSE(port.Apply(bad));
+    EXPECT_FALSE(port.Error().empty());
+}
+
+TEST_F(SerialPtyTest, APortIsOpenedByOneUserAtATime) {
+    TSerialPort first;
+    ASSERT_TRUE(first.Open(path_)) << first.Error();
+    TSerialPort second;
+    EXPECT_FALSE(second.Open(path_));
+    EXPECT_NE(second.Error().find("занят"), std::string::npos) << second.Error();
+    first.Close();
+    EXPECT_TRUE(second.Open(path_)) << second.Error();  // free again once closed
 }
 
 TEST_F(SerialPtyTest, ReadEndsOnTotalAndIntervalTimeouts) {
@@ -163,6 +185,43 @@ TEST_F(SerialPtyTest, ReadEndsOnTotalAndIntervalTimeouts) {
     port.PurgeInput();
     port.SetTimeouts({0, 0, 100, 0, 0});
     EXPECT_EQ(port.Read(buf, sizeof buf), 0u);  // "de" was dropped
+}
+
+TEST_F(SerialNameTest, OnlySerialDevicesAreOpened) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const fs::path link = home_ / "line";
+    fs::create_symlink(name, link);
+    std::ofstream(home_ / "plain.txt") << "x";
+    struct Case {
+        std::string path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {name, true},                        // a pseudo-terminal
+        {"/dev/null", false},                // a character device that is no serial line
+        {"/dev/zero", false},
+        {(home_ / "plain.txt").string(), false},  // a plain file
+        {home_.string(), false},                  // a folder
+        {link.string(), true},                    // a link to a serial device
+        {"/dev/tty/../null", false},               // a way out of /dev/tty*
+    };
+    for (const Case& c : cases) {
+        TSerialPort port;
+        EXPECT_EQ(port.Open(c.path), c.opens) << c.path << ": " << port.Error();
+        if (!c.opens) {
+            EXPECT_FALSE(port.Error().empty()) << c.path;
+        }
+    }
+    // A device that platform.ini lists in [ports] passes the check wherever it lies (/dev/null
+    // then fails as no terminal).
+    std::ofstream(home_ / "platform.ini") << "[ports]\r\nCOM7=/dev/null\r\n";
+    TSerialPort listed;
+    EXPECT_FALSE(listed.Open("/dev/null"));
+    EXPECT_EQ(listed.Error().find("это не последовательный порт"), std::string::npos) << listed.Error();
+    ::close(master);
+    ::close(slave);
 }
 
 TEST(SerialPortTest, OpenFailsOnMissingDevice) {
