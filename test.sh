@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #   1. the fuzz targets, each for a bounded time (clang, libFuzzer);
-#   2. the concurrency tests under ThreadSanitizer;
+#   2. the concurrency tests (threads, start and stop) under ThreadSanitizer and under
+#      AddressSanitizer;
 #   3. every test of the normal build (last, so its summary closes the output).
 # Exits non-zero on any failure.
 set -euo pipefail
@@ -40,6 +41,13 @@ cmake -S . -B "$TSAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=thread
 cmake --build "$TSAN" -j "$JOBS" --target concurrency_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$TSAN" --output-on-failure -j "$JOBS" --timeout 600 -L concurrency
+
+# The same programs under AddressSanitizer and UndefinedBehaviorSanitizer.
+ASAN=build/asan
+cmake -S . -B "$ASAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=address -DTARVIK_BUILD_GUI=OFF
+cmake --build "$ASAN" -j "$JOBS" --target concurrency_tests
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+  ctest --test-dir "$ASAN" --output-on-failure -j "$JOBS" --timeout 600 -L concurrency
 
 # 3. Every test.
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300
