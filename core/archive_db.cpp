@@ -1,6 +1,7 @@
 #include "core/archive_db.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -79,13 +80,9 @@ bool TArchiveDb::Wait(int ms) { return sleep_(ms); }
 
 void TArchiveDb::Distribute_retro_events() {
     std::lock_guard reg(gRegistryMutex);
-    std::deque<std::string> taken;
-    {
-        TArchiveQueue& q = Retro_events();
-        std::lock_guard lock(q.Retro_events_lock);
-        if (q.Retro_events_stl.empty() || gRegistry.empty()) return;
-        taken.swap(q.Retro_events_stl);
-    }
+    if (gRegistry.empty()) return;  // the queue keeps them (bounded) until a writer runs
+    std::deque<TArchiveRecord> taken = Retro_events().TakeAll();
+    if (taken.empty()) return;
     for (std::size_t i = 0; i < gRegistry.size(); ++i) {
         TArchiveDb* db = gRegistry[i];
         std::lock_guard lock(db->retro_lock_);
@@ -104,6 +101,11 @@ std::size_t TArchiveDb::InsertCount() {
 std::size_t TArchiveDb::RetroCount() {
     std::lock_guard lock(retro_lock_);
     return retro_.size();
+}
+
+std::int32_t TArchiveDb::ArchiveId(std::int32_t nomer) {
+    std::lock_guard lock(parts_mutex_);
+    return nomer >= 0 && nomer < static_cast<std::int32_t>(ids_.size()) ? ids_[static_cast<std::size_t>(nomer)] : 0;
 }
 
 std::int32_t TArchiveDb::PartCount() {
@@ -150,6 +152,20 @@ bool TArchiveDb::Connect_archive_db() {
     }
 }
 
+void TArchiveDb::LogIfSlow(std::int64_t ms, const std::string& sql) {
+    if (ms <= kSlowStatementMs) return;
+    const std::string shown = sql.size() > kSlowLogChars ? sql.substr(0, kSlowLogChars) + "..." : sql;
+    Log(" Долгое выполнение запроса " + rtl::IntToStr(ms / 1000) + " сек " + shown + "  ");
+}
+
+namespace {
+
+std::int64_t MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
 TArchiveDb::TExec TArchiveDb::Exec_archive_sql(const std::string& sql) {
     Is_connect_to_DB_ = true;
     Tdatabase_connection_zeos& db = Store().Archive_dbs.at(static_cast<std::size_t>(nom_thr_));
@@ -170,36 +186,51 @@ TArchiveDb::TExec TArchiveDb::Exec_archive_sql(const std::string& sql) {
         return TExec::Failed;
     }
     if (sqliteLock) sqliteLock->Release(token);
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    if (seconds > kSlowStatementSeconds) {
-        const std::string shown = sql.size() > kSlowLogChars ? sql.substr(0, kSlowLogChars) + "..." : sql;
-        Log(" Долгое выполнение запроса " + rtl::IntToStr(seconds) + " сек " + shown + "  ");
-    }
+    LogIfSlow(MsSince(start), sql);
     return TExec::Done;
 }
 
-void TArchiveDb::ExecAll(const std::vector<std::string>& statements, bool transaction) {
-    if (statements.empty()) return;
+TArchiveDb::TExec TArchiveDb::ExecAll(const std::vector<std::string>& statements, bool transaction) {
+    if (statements.empty()) return TExec::Done;
     if (transaction && statements.size() > 1) {
         Tdatabase_connection_zeos& db = Store().Archive_dbs.at(static_cast<std::size_t>(nom_thr_));
         plat::TLeaseLock* sqliteLock = form_.dialect == TSqlDialect::Sqlite ? db.crit_sect_sqlite.get() : nullptr;
         const auto token = sqliteLock ? sqliteLock->Acquire(2.0 / 1440.0) : plat::TLeaseLock::kNoLease;
-        bool done = false;
+        std::vector<std::pair<std::int64_t, const std::string*>> times;
+        bool done = false, lost = false;
+        std::string error;
         try {
             conn_.Begin();
-            for (const std::string& s : statements) conn_.Execute(s);
+            for (const std::string& s : statements) {
+                const auto start = std::chrono::steady_clock::now();
+                conn_.Execute(s);
+                times.emplace_back(MsSince(start), &s);
+            }
             conn_.Commit();
             done = true;
-        } catch (const TSqlError&) {
+        } catch (const TSqlError& e) {
             conn_.Rollback();
+            lost = e.connectionLost() || !conn_.Connected();
+            error = e.what();
         }
         if (sqliteLock) sqliteLock->Release(token);
-        // Done, or the server is gone; otherwise one by one, so each failure is logged alone.
-        if (done || !conn_.Connected()) return;
+        for (const auto& [ms, sql] : times) LogIfSlow(ms, *sql);
+        if (done) return TExec::Done;
+        if (lost) {
+            // Nothing was committed: the whole batch may run again after the reconnection.
+            Is_connect_to_DB_ = false;
+            Log(" ping error   .Error = " + error);
+            return TExec::Lost;
+        }
+        // A statement was rejected: one by one, so each failure is logged alone.
     }
-    for (const std::string& s : statements)
-        if (Exec_archive_sql(s) == TExec::Lost) return;
+    TExec result = TExec::Done;
+    for (const std::string& s : statements) {
+        const TExec r = Exec_archive_sql(s);
+        if (r == TExec::Lost) return r;
+        if (r == TExec::Failed) result = r;
+    }
+    return result;
 }
 
 std::vector<std::vector<std::string>> TArchiveDb::ReadRows(const std::string& sql) {
@@ -231,25 +262,44 @@ void TArchiveDb::Refresh_table_names() {
     }
 }
 
+void TArchiveDb::Start_schema() {
+    Refresh_table_names();
+    Archive_step(false);
+    Sync_archive_schema();
+}
+
 void TArchiveDb::Sync_archive_schema() {
     TStore& store = Store();
     Tdatabase_connection_zeos& db = store.Archive_dbs.at(static_cast<std::size_t>(nom_thr_));
-    const bool first = nom_thr_ == 0;  // archive database 0 gives the tags their archive ids
+    // Archive database 0 also publishes the ids in the tag store for other readers; the writers
+    // use each database's own ids.
+    const bool first = nom_thr_ == 0;
     const std::int32_t total = store.Total;
-    const auto logRead = [&](const std::string& sql, const std::exception& e) {
-        Log(" script=" + sql + "   .Error = " + e.what());
+    schemaPending_ = true;
+    // Ends the sync: a lost connection leaves it pending for the next pass after the reconnection;
+    // any other failure ends it as it stands, like the Part's step does.
+    const auto stop = [&](bool lost) {
+        if (lost) return;
+        schemaPending_ = false;
+        std::lock_guard lock(parts_mutex_);
+        idsLoaded_ = true;
     };
-    if (form_.dialect == TSqlDialect::MySql) Exec_archive_sql("SET NAMES 'utf8mb4';");
+    const auto read = [&](const std::string& sql, std::vector<std::vector<std::string>>& rows) {
+        try {
+            rows = ReadRows(sql);
+            return true;
+        } catch (const TSqlError& e) {
+            Log(" script=" + sql + "   .Error = " + e.what());
+            stop(e.connectionLost() || !conn_.Connected());
+            return false;
+        }
+    };
+    if (form_.dialect == TSqlDialect::MySql && Exec_archive_sql("SET NAMES 'utf8mb4';") == TExec::Lost)
+        return stop(true);
 
     // 1. Which tags tags_all lists, and whose descriptions differ.
-    const std::string readAll = "SELECT name_p, name_rus, group_p, podgroup FROM tags_all;";
     std::vector<std::vector<std::string>> rows;
-    try {
-        rows = ReadRows(readAll);
-    } catch (const std::exception& e) {
-        logRead(readAll, e);
-        return;
-    }
+    if (!read("SELECT name_p, name_rus, group_p, podgroup FROM tags_all;", rows)) return;
     std::vector<std::uint8_t> listed(static_cast<std::size_t>(total) + 1, 0), differs(listed);
     std::unordered_map<std::string, std::vector<std::int32_t>> byName;
     for (std::int32_t h = 1; h <= total; ++h) byName[store.Tags[h].perem.str()].push_back(h);
@@ -266,41 +316,37 @@ void TArchiveDb::Sync_archive_schema() {
     std::vector<std::string> inserts, updates;
     for (std::int32_t h = 1; h <= total; ++h) {
         Tx2& tag = store.Tags[h];
-        if (first) tag.tx_db = (listed[h] ? 1u : 0u) | (differs[h] ? 2u : 0u);
+        if (first)
+            std::atomic_ref<std::uint32_t>(tag.tx_db).store((listed[h] ? 1u : 0u) | (differs[h] ? 2u : 0u),
+                                                            std::memory_order_relaxed);
         if (tag.perem.empty()) continue;
         if (!listed[h])
             inserts.push_back(TagsAllInsertSql(form_, tag.perem.str(), tag.Rus_name, tag.Obj_Rus_Name, tag.Pod_Group));
         else if (differs[h])
             updates.push_back(TagsAllUpdateSql(form_, tag.perem.str(), tag.Rus_name, tag.Obj_Rus_Name, tag.Pod_Group));
     }
-    ExecAll(inserts, true);
-    ExecAll(updates, true);
+    if (ExecAll(inserts, true) == TExec::Lost || ExecAll(updates, true) == TExec::Lost) return stop(true);
 
-    // 2. The archive ids.
-    if (!conn_.Connected() && !Connect_archive_db()) return;
-    const std::string readIds = "SELECT id_p, name_p, name_rus, group_p, podgroup FROM tags_all;";
-    try {
-        rows = ReadRows(readIds);
-    } catch (const std::exception& e) {
-        logRead(readIds, e);
-        return;
-    }
+    // 2. The archive ids. A name listed twice takes the id of its last row.
+    if (!read("SELECT id_p, name_p, name_rus, group_p, podgroup FROM tags_all;", rows)) return;
     std::vector<std::int32_t> ids(static_cast<std::size_t>(total) + 1, 0);
     std::int32_t maxId = 0;
     for (const auto& row : rows) {
         if (row.size() < 2) continue;
         const std::int32_t id = static_cast<std::int32_t>(rtl::StrToInt64Def(row[0], 0));
         maxId = std::max(maxId, id);
-        const std::int32_t h = FindTagNomer(row[1]);
-        if (h >= 1 && h <= total && ids[h] == 0) ids[h] = id;
+        const auto found = byName.find(row[1]);
+        if (found == byName.end() || id <= 0) continue;
+        ids[found->second.front()] = id;  // the first tag of that name
     }
-    if (first) {
-        for (std::int32_t h = 1; h <= total; ++h) {
-            Tx2& tag = store.Tags[h];
-            tag.id_p = ids[h];
-            if (ids[h] > 0 && tag.Arhivir_not_often > 0) tag.Is_control_Arhivir_not_often = true;
-        }
+    {
+        std::lock_guard lock(parts_mutex_);
+        ids_ = ids;
+        idsLoaded_ = true;  // change rows can be written from now on
     }
+    if (first)
+        for (std::int32_t h = 1; h <= total; ++h)
+            std::atomic_ref<std::int32_t>(store.Tags[h].id_p).store(ids[h], std::memory_order_relaxed);
 
     // 3. The periodic tables of every part, main and "_last".
     const std::int32_t partCount = PeriodicPartOf(maxId);
@@ -312,27 +358,26 @@ void TArchiveDb::Sync_archive_schema() {
         for (std::int32_t p = 1; p <= partCount; ++p) {
             for (const bool last : {false, true}) {
                 const std::string table = PeriodicTableName(r.Interval_arch, r.type_arch, p, last);
-                if (Exec_archive_sql(PeriodicCreateSql(form_, table, j, p, last)) == TExec::Lost) return;
+                if (Exec_archive_sql(PeriodicCreateSql(form_, table, j, p, last)) == TExec::Lost) return stop(true);
                 if (known(table)) continue;
-                if (p > 1)
-                    Exec_archive_sql(CopyPeriodsSql(form_, table, PeriodicTableName(r.Interval_arch, r.type_arch, 1, last)));
+                if (p > 1 &&
+                    Exec_archive_sql(CopyPeriodsSql(form_, table, PeriodicTableName(r.Interval_arch, r.type_arch, 1, last))) ==
+                        TExec::Lost)
+                    return stop(true);
                 db.table_names1.push_back(table);
             }
         }
     }
 
-    // 4. Each archived tag gets its own slot in its part and a column in every periodic table.
-    std::vector<std::vector<std::int32_t>> parts(static_cast<std::size_t>(partCount) + 1,
-                                                 std::vector<std::int32_t>(kPartSlots, 0));
-    std::vector<std::int32_t> nextSlot(static_cast<std::size_t>(partCount) + 1, 1);
+    // 4. Every archived tag gets a column in each periodic table of its part; a tag whose column
+    // is missing in any of them gets no slot, so the rows of its part stay valid.
     std::vector<std::int32_t> periodicTags;
+    std::vector<std::uint8_t> columnOk(static_cast<std::size_t>(total) + 1, 0);
     for (std::int32_t h = 1; h <= total; ++h) {
-        Tx2& tag = store.Tags[h];
+        const Tx2& tag = store.Tags[h];
         if (ids[h] <= 0 || !WantsPeriodic(tag) || IsDtP(tag.perem.str())) continue;
-        const std::int32_t p = PeriodicPartOf(ids[h]);
-        if (first) tag.nomer_table_zeos = p;
-        if (nextSlot[p] <= kPartColumns) parts[p][nextSlot[p]++] = h;
         periodicTags.push_back(h);
+        columnOk[h] = 1;
     }
     for (const bool last : {false, true}) {
         for (std::int32_t j = 1; j <= store.Retro_count; ++j) {
@@ -342,27 +387,42 @@ void TArchiveDb::Sync_archive_schema() {
                 std::set<std::string> columns;
                 try {
                     for (const std::string& c : conn_.ColumnNames(table)) columns.insert(Lower(c));
-                } catch (const std::exception& e) {
+                } catch (const TSqlError& e) {
                     Log(std::string(" Error = ") + e.what());
-                    if (!conn_.Connected()) return;
+                    if (e.connectionLost() || !conn_.Connected()) return stop(true);
+                    for (const std::int32_t h : periodicTags)
+                        if (PeriodicPartOf(ids[h]) == p) columnOk[h] = 0;
                     continue;
                 }
                 for (const std::int32_t h : periodicTags) {
                     if (PeriodicPartOf(ids[h]) != p) continue;
                     const std::string name = store.Tags[h].perem.str();
                     if (columns.count(Lower(name))) continue;
-                    if (Exec_archive_sql(AddColumnSql(form_, table, name)) == TExec::Lost) return;
+                    const TExec added = Exec_archive_sql(AddColumnSql(form_, table, name));
+                    if (added == TExec::Lost) return stop(true);
+                    if (added == TExec::Failed) {
+                        columnOk[h] = 0;
+                        continue;
+                    }
                     columns.insert(Lower(name));
                 }
             }
         }
+    }
+    std::vector<std::vector<std::int32_t>> parts(static_cast<std::size_t>(partCount) + 1,
+                                                 std::vector<std::int32_t>(kPartSlots, 0));
+    std::vector<std::int32_t> nextSlot(static_cast<std::size_t>(partCount) + 1, 1);
+    for (const std::int32_t h : periodicTags) {
+        const std::int32_t p = PeriodicPartOf(ids[h]);
+        if (!columnOk[h] || nextSlot[p] > kPartColumns) continue;
+        parts[p][nextSlot[p]++] = h;
+        if (first) std::atomic_ref<std::int32_t>(store.Tags[h].nomer_table_zeos).store(p, std::memory_order_relaxed);
     }
     db.Kol_database_tables_inf = partCount;
     db.database_tables_inf.assign(static_cast<std::size_t>(partCount) + 1, {});
     for (std::int32_t p = 1; p <= partCount; ++p) db.database_tables_inf[p].noms_tx = parts[p];
     {
         std::lock_guard lock(parts_mutex_);
-        ids_ = ids;
         parts_ = std::move(parts);
     }
 
@@ -373,9 +433,10 @@ void TArchiveDb::Sync_archive_schema() {
         const std::string table = ChgTableName(ids[h]);
         if (known(table)) continue;
         const TExec r = Exec_archive_sql(ChgCreateTableSql(form_, table, tag.perem.str()));
-        if (r == TExec::Lost) return;
+        if (r == TExec::Lost) return stop(true);
         if (r == TExec::Done) db.table_names1.push_back(table);
     }
+    stop(false);
 }
 
 // --- The pass of the connection thread
@@ -390,6 +451,36 @@ void TArchiveDb::ExecFront(std::deque<std::string>& list, std::mutex* lock) {
     if (Exec_archive_sql(sql) == TExec::Lost) return;  // kept for the next pass
     std::unique_lock guard = lock ? std::unique_lock(*lock) : std::unique_lock<std::mutex>();
     if (!list.empty()) list.pop_front();
+}
+
+void TArchiveDb::ExecRetroFront() {
+    TArchiveRecord record;
+    {
+        std::lock_guard lock(parts_mutex_);
+        if (!idsLoaded_) return;  // change rows wait for this database's ids
+    }
+    {
+        std::lock_guard lock(retro_lock_);
+        if (retro_.empty()) return;
+        record = retro_.front();
+    }
+    const std::vector<std::string> statements =
+        ArchiveRecordSql(record, form_, [this](std::int32_t n) { return ArchiveId(n); });
+    if (ExecAll(statements, true) == TExec::Lost) return;  // kept for the next pass
+    std::lock_guard lock(retro_lock_);
+    if (!retro_.empty()) retro_.pop_front();
+}
+
+bool TArchiveDb::Writer_pass() {
+    if (!Connect_archive_db()) return false;
+    int y = 0, m = 0, d = 0;
+    rtl::DecodeDate(rtl::Now(), y, m, d);
+    if (schemaPending_)
+        Start_schema();
+    else if (y != Now_Year_)
+        Refresh_table_names();
+    Archive_step(true);
+    return true;
 }
 
 void TArchiveDb::Archive_step(bool withPurge) {
@@ -409,7 +500,7 @@ void TArchiveDb::Archive_step(bool withPurge) {
     ExecFront(list_insert_, &list_insert_critical_section_);
     NOT_SLEEP_ = false;
     if (RetroCount() > 2 && conn_.Connected()) NOT_SLEEP_ = true;
-    ExecFront(retro_, &retro_lock_);
+    ExecRetroFront();
 
     const rtl::TDateTime now = rtl::Now();
     if (now - rtl::kOneMinute > Last_log_wd_dt_) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/archive_queue.h"
 #include "core/archive_sql.h"
 #include "core/sql_db.h"
 #include "platform/rtl/datetime.h"
@@ -24,8 +25,8 @@ constexpr std::size_t kArchiveListCap = 20400;
 // Slots 1..500 of a table part: its tag columns.
 constexpr std::int32_t kPartColumns = 500;
 constexpr std::int32_t kPartSlots = 503;
-// A statement slower than this is written to the log.
-constexpr int kSlowStatementSeconds = 3;
+// A statement slower than this (ms) is written to the log.
+constexpr std::int64_t kSlowStatementMs = 3000;
 // Waits of the reconnection loop, ms.
 constexpr int kReconnectPauseMs = 3000;
 constexpr int kReconnectFailedWaitMs = 50000;
@@ -57,7 +58,16 @@ class TArchiveDb {
     bool Connect_archive_db();
     void Refresh_table_names();
     std::int32_t Now_Year() const { return Now_Year_; }
+    // Leaves the schema pending when the connection was lost on the way.
     void Sync_archive_schema();
+    // The table list, the statements that create the fixed tables, then the schema sync: at the
+    // start and again after a reconnection when the sync did not complete.
+    void Start_schema();
+    bool SchemaPending() const { return schemaPending_; }
+    // One pass of the connection thread after the start: (re)connects, completes a pending
+    // schema sync, refreshes the table list at a new year and runs Archive_step with the purge.
+    // False when the reconnection waits were cut short.
+    bool Writer_pass();
     void Archive_step(bool withPurge);
     bool NOT_SLEEP() const { return NOT_SLEEP_; }
     void Queue_archive_purge();
@@ -74,18 +84,26 @@ class TArchiveDb {
     std::size_t DeleteCount() const { return list_of_request_DELETE_.size(); }
     std::size_t CreateCount() const { return list_of_request_CREATE_.size(); }
     std::int32_t PartCount();
+    // The archive id of tag `nomer` in this database (0 = none or not known yet).
+    std::int32_t ArchiveId(std::int32_t nomer);
     // Moves the statements of the shared archive queue into the queue of every archive database.
     static void Distribute_retro_events();
 
   private:
     enum class TExec { Done, Failed, Lost };
     TExec Exec_archive_sql(const std::string& sql);
+    void LogIfSlow(std::int64_t ms, const std::string& sql);
     void Log(const std::string& text);
     void Archive_buffer_watchdog(bool connected);
     bool Wait(int ms);
-    // Runs the statements of one list entry from the front; keeps it while the database is away.
+    // Runs the statement at the front of a list; keeps it while the database is away.
     void ExecFront(std::deque<std::string>& list, std::mutex* lock);
-    void ExecAll(const std::vector<std::string>& statements, bool transaction);
+    // Runs the statements of the record at the front of this database's queue, built with its
+    // own form and ids; keeps the record while the database is away or its ids are not known.
+    void ExecRetroFront();
+    // Runs statements, all in one transaction when `transaction`; a failing batch is run again
+    // one by one so that each failure is logged alone. Lost when the connection went away.
+    TExec ExecAll(const std::vector<std::string>& statements, bool transaction);
     std::vector<std::vector<std::string>> ReadRows(const std::string& sql);
 
     const std::int32_t nom_thr_;
@@ -93,6 +111,7 @@ class TArchiveDb {
     TSqlConnection conn_;
     std::function<bool(int)> sleep_;
     bool Is_connect_to_DB_ = false;
+    bool schemaPending_ = true;
     bool NOT_SLEEP_ = false;
     std::int32_t Now_Year_ = 0;
     std::vector<std::string> table_names_;
@@ -105,11 +124,12 @@ class TArchiveDb {
     std::mutex list_insert_critical_section_;
     std::deque<std::string> list_insert_;  // guarded by list_insert_critical_section_
     std::mutex retro_lock_;
-    std::deque<std::string> retro_;  // this database's copy of the shared queue
+    std::deque<TArchiveRecord> retro_;  // this database's copy of the shared queue
 
     // The archive ids of this database (by tag number) and the tag numbers of each table part
     // (parts from 1, slots 1..500), written by the schema step and read by the row thread.
     std::mutex parts_mutex_;
+    bool idsLoaded_ = false;
     std::vector<std::int32_t> ids_;
     std::vector<std::vector<std::int32_t>> parts_;
 };

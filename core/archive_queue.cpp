@@ -1,30 +1,82 @@
 #include "core/archive_queue.h"
 
+#include <atomic>
 #include <utility>
+
+#include "core/store.h"
+#include "platform/rtl/numbers.h"
 
 namespace tarvik::core {
 
-void TArchiveQueue::Append(std::string statement) {
-    std::lock_guard lock(Retro_events_lock);
-    Retro_events_stl.push_back(std::move(statement));
+namespace {
+
+std::vector<std::string> EventSql(const TArchiveEvent& e, const TArchiveSqlForm& form) {
+    std::string columns = "millisec_p, dt_p, group_ev, sub_group_ev, object_ev, message_ev, ";
+    if (e.disp) columns += "disp_ev, ";
+    columns += "importance, value_ev";
+    std::string values;
+    const auto add = [&](const std::string& v) {
+        if (!values.empty()) values += ", ";
+        values += SqlQuoteValue(v, form);
+    };
+    add(rtl::FormatDateTime("zzz", e.time));
+    add(rtl::FormatDateTime(form.format_for_reg_date_time, e.time));
+    for (const std::string* v : {&e.group, &e.sub_group, &e.object, &e.message}) add(*v);
+    if (e.disp) add(*e.disp);
+    add(rtl::IntToStr(e.importance));
+    add(rtl::IntToStr(e.value));
+    std::vector<std::string> out;
+    for (const char* table : {"events_log", "events_log_last"})
+        out.push_back("INSERT INTO " + std::string(table) + " (" + columns + ") VALUES (" + values + ");");
+    return out;
 }
 
-void TArchiveQueue::AppendAll(std::vector<std::string> statements) {
-    std::lock_guard lock(Retro_events_lock);
-    for (auto& s : statements) Retro_events_stl.push_back(std::move(s));
+}  // namespace
+
+std::vector<std::string> ArchiveRecordSql(const TArchiveRecord& record, const TArchiveSqlForm& form,
+                                          const std::function<std::int32_t(std::int32_t)>& idOf) {
+    if (const auto* e = std::get_if<TArchiveEvent>(&record)) return EventSql(*e, form);
+    const auto& c = std::get<TArchiveChange>(record);
+    const std::int32_t id = idOf(c.nomer);
+    if (id <= 0) return {};
+    return {ChgInsertSql(form, id, c.quality, c.value, c.time, 0)};
 }
 
-std::optional<std::string> TArchiveQueue::TakeFirst() {
+void TArchiveQueue::Append(TArchiveRecord record) {
     std::lock_guard lock(Retro_events_lock);
-    if (Retro_events_stl.empty()) return std::nullopt;
-    std::string first = std::move(Retro_events_stl.front());
-    Retro_events_stl.pop_front();
-    return first;
+    Retro_events_stl.push_back(std::move(record));
+    while (Retro_events_stl.size() > kArchiveQueueCap) Retro_events_stl.pop_front();
+}
+
+std::deque<TArchiveRecord> TArchiveQueue::TakeAll() {
+    std::deque<TArchiveRecord> taken;
+    std::lock_guard lock(Retro_events_lock);
+    taken.swap(Retro_events_stl);
+    return taken;
 }
 
 std::vector<std::string> TArchiveQueue::Snapshot() {
-    std::lock_guard lock(Retro_events_lock);
-    return {Retro_events_stl.begin(), Retro_events_stl.end()};
+    std::deque<TArchiveRecord> records;
+    {
+        std::lock_guard lock(Retro_events_lock);
+        records = Retro_events_stl;
+    }
+    TStore& store = Store();
+    TArchiveSqlForm form;
+    if (!store.Archive_dbs.empty()) {
+        const Tdatabase_connection_zeos& db = store.Archive_dbs[0];
+        form = ArchiveSqlFormOf(db.Protocol);
+        if (!db.kav_val.empty()) form.kav_val = db.kav_val;
+        if (!db.format_for_reg_date_time.empty()) form.format_for_reg_date_time = db.format_for_reg_date_time;
+    }
+    const auto idOf = [&](std::int32_t n) {
+        Tx2* tag = store.TagAt(n);
+        return tag ? std::atomic_ref<std::int32_t>(tag->id_p).load(std::memory_order_relaxed) : 0;
+    };
+    std::vector<std::string> out;
+    for (const TArchiveRecord& r : records)
+        for (std::string& s : ArchiveRecordSql(r, form, idOf)) out.push_back(std::move(s));
+    return out;
 }
 
 std::size_t TArchiveQueue::Size() {

@@ -1,6 +1,7 @@
 // The two writer threads of every archive database and the archive read connections.
 #include "core/archive_writers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -34,19 +35,11 @@ class Tzeos_put_thr final : public plat::TThread {
         db_.SetSleep([this](int ms) { return Sleep(ms); });
         db_.Prepare_connection();
         if (!db_.Connect_archive_db()) return;
-        Guarded([&] {
-            db_.Refresh_table_names();
-            db_.Archive_step(false);
-            db_.Sync_archive_schema();
-        });
+        Guarded([&] { db_.Start_schema(); });
         while (!Terminated()) {
-            if (!db_.Connect_archive_db()) break;
-            Guarded([&] {
-                int y = 0, m = 0, d = 0;
-                rtl::DecodeDate(rtl::Now(), y, m, d);
-                if (y != db_.Now_Year()) db_.Refresh_table_names();
-                db_.Archive_step(true);
-            });
+            bool go = true;
+            Guarded([&] { go = db_.Writer_pass(); });
+            if (!go) break;
             Sleep(db_.NOT_SLEEP() ? kBusyPassMs : kPassMs);
         }
     }
@@ -110,6 +103,7 @@ void StopLocked(TArchiveWriters& w) {
     w.put.clear();
     w.zeos.clear();
     w.dbs.clear();
+    w.readers.clear();
 }
 
 }  // namespace
@@ -126,8 +120,10 @@ int Prepare_archive_settings(int i) {
     db.format_for_date_time = form.format_for_date_time;
     db.format_for_reg_date_time = form.format_for_reg_date_time;
     if (form.dialect != TSqlDialect::Sqlite) return 2;
-    // A bare file name lies in the home folder; the setting keeps the full path.
-    if (db.Database.find('/') == std::string::npos) db.Database = plat::HomePath(db.Database).string();
+    // A Windows-style name ("dir\\a.db") uses "/"; a relative name lies in the home folder. The
+    // setting keeps the full path.
+    std::replace(db.Database.begin(), db.Database.end(), '\\', '/');
+    if (!db.Database.empty() && db.Database.front() != '/') db.Database = plat::HomePath(db.Database).string();
     if (!db.crit_sect_sqlite) db.crit_sect_sqlite = std::make_shared<plat::TLeaseLock>();
     return 1;
 }

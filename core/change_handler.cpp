@@ -257,7 +257,7 @@ void ToChangeArchive(Tx2& tag, std::int32_t Nomer, const TTagValue& val) {
     if (ProjectSettings().Archive_enabled && tag.archiv_to_bd_on_changing && Store().Archive_db_count > 0 &&
         tag.First_changed_for_arhiv_by_change) {
         bool allowed = true;
-        if (tag.Is_control_Arhivir_not_often) {
+        if (tag.Arhivir_not_often > 0) {
             const rtl::TDateTime now = rtl::Now();
             allowed = now > tag.Last_time_arhiv_by_change + tag.Arhivir_not_often * rtl::kOneSecond;
             if (allowed) tag.Last_time_arhiv_by_change = now;
@@ -407,17 +407,9 @@ void Izmen_perem_m(const std::string& Name, std::int32_t Nomer, const std::strin
 }
 
 void Add_chg_insert(std::int32_t Nomer, std::uint8_t Quality, double Value, rtl::TDateTime Time) {
-    TStore& store = Store();
-    const Tx2& tag = store.Tags[Nomer];
-    if (tag.id_p <= 0 || !ProjectSettings().Archive_enabled || store.Archive_dbs.empty()) return;
-    const Tdatabase_connection_zeos& db = store.Archive_dbs[0];
-    TArchiveSqlForm form;
-    form.dialect = DialectOfProtocol(db.Protocol);
-    form.kav = db.kav;
-    form.kav_val = db.kav_val;
-    form.format_for_date_time = db.format_for_date_time;
-    form.format_for_reg_date_time = db.format_for_reg_date_time;
-    Retro_events().Append(ChgInsertSql(form, tag.id_p, Quality, Value, Time, 0));
+    // Each archive database maps the tag number to its own archive id and writes its own row.
+    if (!ProjectSettings().Archive_enabled || Store().Archive_dbs.empty()) return;
+    Retro_events().Append(TArchiveChange{Nomer, Quality, Value, Time});
 }
 
 void Release_debounced_values() {

@@ -2,6 +2,7 @@
 
 #include <soci/soci.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -30,23 +31,42 @@ std::string Pair(std::string_view key, std::string_view value) {
     return out + "' ";
 }
 
+// The connection text of a server. The archive's statements quote texts the standard way, so an
+// archive session also insists on standard strings (PostgreSQL) and on backslash escapes (MySQL,
+// see TSqlTarget::on_open). Keepalives and read/write time-outs end a half-open connection.
 std::string ServerTarget(TSqlDialect dialect, std::string_view host, std::int32_t port, std::string_view database,
-                         std::string_view user, std::string_view password) {
+                         std::string_view user, std::string_view password, bool archive) {
     std::string s;
     if (!host.empty()) s += Pair("host", host);
     if (port != 0) s += Pair("port", rtl::IntToStr(port));
     s += Pair(dialect == TSqlDialect::Postgres ? "dbname" : "db", database);
     if (!user.empty()) s += Pair("user", user);
     if (!password.empty()) s += Pair("password", password);
-    if (dialect == TSqlDialect::MySql) return s + "charset=utf8mb4 connect_timeout=5";
+    if (dialect == TSqlDialect::MySql) return s + "charset=utf8mb4 connect_timeout=5 read_timeout=120 write_timeout=60";
     // Notices ("already exists, skipping") would go to the process's error output.
-    s += "connect_timeout=5 client_encoding=UTF8 " + Pair("options", "-c client_min_messages=warning");
+    std::string options = "-c client_min_messages=warning";
+    if (archive) options += " -c standard_conforming_strings=on";
+    s += "connect_timeout=5 client_encoding=UTF8 keepalives=1 keepalives_idle=30 keepalives_interval=10 "
+         "keepalives_count=3 tcp_user_timeout=60000 " +
+         Pair("options", options);
     return s;
 }
 
-std::string SqliteTarget(std::string_view file) {
-    return Pair("db", file) + "timeout=10";
+// SOCI's sqlite3 back end reads a value between double quotes as it stands (blanks, "=" and
+// apostrophes included) and knows no escape, so a name with a double quote cannot be given.
+void SetSqliteTarget(TSqlTarget& t, std::string file) {
+    t.dialect = TSqlDialect::Sqlite;
+    t.backend = "sqlite3";
+    std::replace(file.begin(), file.end(), '\\', '/');
+    if (file.find('"') != std::string::npos || (!file.empty() && file.front() == ' '))
+        t.error = "Недопустимое имя файла базы данных: " + file;
+    t.connect = "db=\"" + file + "\" timeout=10";
 }
+
+// Backslash escapes stay on in an archive session on MySQL (its quoting doubles backslashes).
+const char* const kMySqlBackslashEscapes =
+    "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+    "',NO_BACKSLASH_ESCAPES,', ','))";
 
 std::string ParamOf(const std::vector<std::string>& parameters, std::string_view name) {
     for (const std::string& line : parameters) {
@@ -84,14 +104,12 @@ TSqlTarget ArchiveSqlTarget(const Tdatabase_connection_zeos& db) {
     t.dialect = DialectOfProtocol(db.Protocol);
     t.name = db.Protocol;
     switch (t.dialect) {
-        case TSqlDialect::Sqlite:
-            t.backend = "sqlite3";
-            t.connect = SqliteTarget(db.Database);
-            break;
+        case TSqlDialect::Sqlite: SetSqliteTarget(t, db.Database); break;
         case TSqlDialect::Postgres:
         case TSqlDialect::MySql:
             t.backend = t.dialect == TSqlDialect::Postgres ? "postgresql" : "mysql";
-            t.connect = ServerTarget(t.dialect, db.HostName, db.Port, db.Database, db.User, db.Password);
+            t.connect = ServerTarget(t.dialect, db.HostName, db.Port, db.Database, db.User, db.Password, true);
+            if (t.dialect == TSqlDialect::MySql) t.on_open.push_back(kMySqlBackslashEscapes);
             break;
         case TSqlDialect::Other: break;
     }
@@ -107,16 +125,14 @@ TSqlTarget ConnectorSqlTarget(std::string_view driver, const std::vector<std::st
     const std::string user = ParamOf(parameters, "User_Name");
     const std::string password = ParamOf(parameters, "Password");
     if (rtl::SameText(driver, "SQLite")) {
-        t.dialect = TSqlDialect::Sqlite;
-        t.backend = "sqlite3";
-        const std::string file = database.empty() || database.front() == '/' || database == ":memory:"
-                                     ? database
-                                     : plat::HomePath(database).string();
-        t.connect = SqliteTarget(file);
+        std::string file = database;
+        std::replace(file.begin(), file.end(), '\\', '/');
+        if (!file.empty() && file.front() != '/' && file != ":memory:") file = plat::HomePath(file).string();
+        SetSqliteTarget(t, file);
     } else if (rtl::SameText(driver, "PG") || rtl::SameText(driver, "MySQL")) {
         t.dialect = rtl::SameText(driver, "PG") ? TSqlDialect::Postgres : TSqlDialect::MySql;
         t.backend = t.dialect == TSqlDialect::Postgres ? "postgresql" : "mysql";
-        t.connect = ServerTarget(t.dialect, server, port, database, user, password);
+        t.connect = ServerTarget(t.dialect, server, port, database, user, password, false);
     } else if (rtl::SameText(driver, "FB")) {
         t.backend = "firebird";
         const std::string service = server.empty() ? database : server + ":" + database;
@@ -128,6 +144,7 @@ TSqlTarget ConnectorSqlTarget(std::string_view driver, const std::vector<std::st
 struct TSqlConnection::TImpl {
     soci::session session;
     bool open = false;
+    bool inTransaction = false;
 };
 
 TSqlConnection::TSqlConnection() : impl_(std::make_unique<TImpl>()) {}
@@ -142,15 +159,19 @@ void TSqlConnection::SetTarget(TSqlTarget target) {
 void TSqlConnection::Open() {
     Close();
     if (target_.backend.empty()) throw TSqlError("Драйвер базы данных не поддерживается: " + target_.name, true);
+    if (!target_.error.empty()) throw TSqlError(target_.error, true);
     try {
         impl_->session.open(target_.backend, target_.connect);
         impl_->open = true;
+        for (const std::string& sql : target_.on_open) impl_->session << sql;
     } catch (const std::exception& e) {
+        Close();
         throw TSqlError(e.what(), true);
     }
 }
 
 void TSqlConnection::Close() {
+    impl_->inTransaction = false;
     if (!impl_->open) return;
     impl_->open = false;
     try {
@@ -176,6 +197,8 @@ bool TSqlConnection::Ping() {
 
 void TSqlConnection::Fail(const std::exception& e) {
     const std::string message = e.what();
+    // An open transaction is ended first: PostgreSQL answers nothing else in a failed one.
+    if (impl_->inTransaction) Rollback();
     // A statement error leaves a live server; a lost one does not answer the ping.
     const bool lost = !Ping();
     throw TSqlError(message, lost);
@@ -254,6 +277,7 @@ void TSqlConnection::Begin() {
     RequireOpen();
     try {
         impl_->session.begin();
+        impl_->inTransaction = true;
     } catch (const std::exception& e) {
         Fail(e);
     }
@@ -263,13 +287,15 @@ void TSqlConnection::Commit() {
     RequireOpen();
     try {
         impl_->session.commit();
+        impl_->inTransaction = false;
     } catch (const std::exception& e) {
         Fail(e);
     }
 }
 
 void TSqlConnection::Rollback() {
-    if (!impl_->open) return;
+    if (!impl_->open || !impl_->inTransaction) return;
+    impl_->inTransaction = false;
     try {
         impl_->session.rollback();
     } catch (...) {

@@ -24,10 +24,13 @@ struct TSqlTarget {
     std::string connect;  // the back end's connection text
     TSqlDialect dialect = TSqlDialect::Other;
     std::string name;     // for messages: protocol or driver name
+    std::vector<std::string> on_open;  // statements run after each opening
+    std::string error;    // set when the target cannot be reached at all (Open throws it)
 };
 
 // An archive database: protocol "sqlite-3", "postgresql" or "mysql"; port 0 = the default.
-// An SQLite file name is taken as it stands (the caller resolves relative names).
+// An SQLite file name is taken as it stands (the caller resolves relative names), with "\\" read
+// as "/"; a name with a double quote cannot be opened.
 TSqlTarget ArchiveSqlTarget(const Tdatabase_connection_zeos& db);
 // A script connector: driver "SQLite", "PG", "MySQL" or "FB" with its Name=Value parameters
 // (Database, Server, Port, User_Name, Password). A relative SQLite file lies in the home folder.

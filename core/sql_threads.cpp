@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/change_handler.h"
@@ -22,6 +23,30 @@ constexpr int kPassMs = 50;
 constexpr int kReconnectEveryMs = 1000;
 constexpr int kMaxLogLines = 2000;
 constexpr rtl::TDateTime kLockTakeOver = 2.0 / 1440.0;  // two minutes
+
+// Statements dropped by the queue bound, per connector number, until its thread logs them.
+std::mutex gDroppedMutex;
+std::vector<std::size_t> gDropped;
+
+void AddDropped(std::int32_t connector, std::size_t n) {
+    std::lock_guard lock(gDroppedMutex);
+    if (gDropped.size() <= static_cast<std::size_t>(connector)) gDropped.resize(static_cast<std::size_t>(connector) + 1);
+    gDropped[static_cast<std::size_t>(connector)] += n;
+}
+
+std::size_t TakeDropped(std::int32_t connector) {
+    std::lock_guard lock(gDroppedMutex);
+    if (gDropped.size() <= static_cast<std::size_t>(connector)) return 0;
+    return std::exchange(gDropped[static_cast<std::size_t>(connector)], 0);
+}
+
+// Drops the oldest statements beyond the bound; the caller holds the queue lock.
+std::size_t ApplyQueueBound(TDatabase_connections& c) {
+    if (c.SQLScrpts.size() <= kConnectorQueueLimit) return 0;
+    const std::size_t dropped = c.SQLScrpts.size() - kConnectorQueueLimit;
+    c.SQLScrpts.erase(c.SQLScrpts.begin(), c.SQLScrpts.begin() + static_cast<std::ptrdiff_t>(dropped));
+    return dropped;
+}
 
 // Holds a lease lock for one scope.
 class TLeaseGuard {
@@ -83,6 +108,7 @@ class TDB_thread final : public plat::TThread {
 
     void Pass(TDatabase_connections& c) {
         if (!System_running || !conn_ || !c.section_t_for_SQLScrpts_list || !c.section_t) return;
+        Reopen(c);
         std::string sql;
         std::size_t count = 0;
         {
@@ -94,20 +120,32 @@ class TDB_thread final : public plat::TThread {
         Bound(c);
     }
 
+    // While the connection is down it is opened again, at most once a second, whether or not
+    // statements wait (the scripts' queries use the same connection).
+    void Reopen(TDatabase_connections& c) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastOpen_ < std::chrono::milliseconds(kReconnectEveryMs)) return;
+        TLeaseGuard guard(*c.section_t);
+        if (conn_->Connected()) return;
+        lastOpen_ = now;
+        try {
+            conn_->Open();
+        } catch (const std::exception& e) {
+            Is_connect_to_db = false;
+            std::string sql;
+            std::size_t count = 0;
+            {
+                TLeaseGuard queue(*c.section_t_for_SQLScrpts_list);
+                count = c.SQLScrpts.size();
+                if (count > 0) sql = c.SQLScrpts.front();
+            }
+            Log("Нет соединения  " + rtl::IntToStr(count) + " Script= " + sql + "   Error = " + e.what());
+        }
+    }
+
     void Run(TDatabase_connections& c, const std::string& sql, std::size_t count) {
         TLeaseGuard guard(*c.section_t);
-        if (!conn_->Connected()) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastOpen_ < std::chrono::milliseconds(kReconnectEveryMs)) return;
-            lastOpen_ = now;
-            try {
-                conn_->Open();
-            } catch (const std::exception& e) {
-                Is_connect_to_db = false;
-                Log("Нет соединения  " + rtl::IntToStr(count) + " Script= " + sql + "   Error = " + e.what());
-                return;
-            }
-        }
+        if (!conn_->Connected()) return;  // waits for Reopen
         try {
             conn_->Execute(sql);
             Is_connect_to_db = conn_->Connected();
@@ -130,11 +168,9 @@ class TDB_thread final : public plat::TThread {
         std::size_t dropped = 0;
         {
             TLeaseGuard guard(*c.section_t_for_SQLScrpts_list);
-            if (c.SQLScrpts.size() > kConnectorQueueLimit) {
-                dropped = c.SQLScrpts.size() - kConnectorQueueLimit;
-                c.SQLScrpts.erase(c.SQLScrpts.begin(), c.SQLScrpts.begin() + static_cast<std::ptrdiff_t>(dropped));
-            }
+            dropped = ApplyQueueBound(c);
         }
+        dropped += TakeDropped(Number_of_DB_Con);
         if (dropped > 0)
             Log("Очередь запросов достигла предела " + rtl::IntToStr(kConnectorQueueLimit) +
                 ", удалено старых запросов: " + rtl::IntToStr(dropped));
@@ -176,6 +212,7 @@ void Start_SQL_threads() {
     for (std::int32_t i = 1; i <= count; ++i) {
         TDatabase_connections& c = store.Connectors[i];
         c.SQLScrpts.clear();
+        TakeDropped(i);
         c.section_t = std::make_shared<plat::TLeaseLock>();
         c.section_t_for_SQLScrpts_list = std::make_shared<plat::TLeaseLock>();
         c.FDConnection_t = std::make_shared<TSqlConnection>(ConnectorSqlTarget(c.DB_driver, c.Parameters));
@@ -199,8 +236,13 @@ bool AddSqlToConnectorQueue(std::string_view name, std::string statement) {
         TDatabase_connections& c = store.Connectors[i];
         if (c.Name_c != name) continue;
         if (!c.section_t_for_SQLScrpts_list) return false;
-        TLeaseGuard guard(*c.section_t_for_SQLScrpts_list);
-        c.SQLScrpts.push_back(std::move(statement));
+        std::size_t dropped = 0;
+        {
+            TLeaseGuard guard(*c.section_t_for_SQLScrpts_list);
+            c.SQLScrpts.push_back(std::move(statement));
+            dropped = ApplyQueueBound(c);
+        }
+        if (dropped > 0) AddDropped(i, dropped);  // the connector's thread logs them
         return true;
     }
     return false;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/archive_read.h"
+#include "core/events_log.h"
 #include "core/tests/archive_fixture.h"
 
 namespace tarvik::core::test {
@@ -80,22 +81,121 @@ TEST_F(ArchiveSqliteTest, TagsOfOnePartWhoseNumbersDifferBy500KeepTheirOwnColumn
     EXPECT_EQ(Rows(db, "SELECT T1, T501 FROM ar_1_2_1"), (std::vector<std::vector<std::string>>{{"1", "501"}}));
 }
 
-TEST_F(ArchiveSqliteTest, EveryArchiveDatabaseGetsEveryRow) {
+// Two databases whose tags_all differ: each writes the change rows with its own ids into its own
+// change tables, and both get the same event texts.
+TEST_F(ArchiveSqliteTest, EachArchiveDatabaseWritesEveryRowWithItsOwnIds) {
     AddArchiveDb("sqlite-3", "", 0, "a.db", "");
     AddArchiveDb("sqlite-3", "", 0, "b.db", "");
-    Tx2& t = AddTag("T1", false, 1, kQualityGood);
-    t.archiv_to_bd_on_changing = true;
+    for (const char* name : {"T1", "T2"}) AddTag(name, false, 1, kQualityGood).archiv_to_bd_on_changing = true;
     Prepare_archive_settings(0);
     Prepare_archive_settings(1);
     TArchiveDb a(0), b(1);
+    // b.db was filled by an older project: T2 has id 25; T1 is listed twice (the last row counts).
+    b.SetSleep([](int) { return false; });
+    b.Prepare_connection();
+    b.Connection().Execute(TagsAllCreateSql(b.Form())[0]);
+    for (int i = 1; i <= 24; ++i) b.Connection().Execute(TagsAllInsertSql(b.Form(), "X" + std::to_string(i), "", "", ""));
+    for (const char* name : {"T2", "T1", "T1"}) b.Connection().Execute(TagsAllInsertSql(b.Form(), name, "", "", ""));
     StartWriter(a);
     StartWriter(b);
-    for (int i = 0; i < 5; ++i) Add_chg_insert(1, kQualityGood, i, rtl::Now());
+    EXPECT_EQ(a.ArchiveId(1), 1);
+    EXPECT_EQ(b.ArchiveId(1), 27);
+    EXPECT_EQ(b.ArchiveId(2), 25);
+    const std::string text = "a\\'b\\";
+    Add_chg_insert(1, kQualityGood, 1.5, rtl::EncodeDateTime(2024, 3, 1, 10, 15, 31, 0));
+    Add_chg_insert(2, kQualityGood, 2.5, rtl::EncodeDateTime(2024, 3, 1, 10, 15, 32, 0));
+    Add_event_to_events_log("g'", "s", "o", rtl::Now(), text, "d", 1, 0);
     Drain(a);
     Drain(b);
-    EXPECT_EQ(One(a, "SELECT COUNT(*) FROM chg_0"), "5");
-    EXPECT_EQ(One(b, "SELECT COUNT(*) FROM chg_0"), "5");
+    EXPECT_EQ(Rows(a, "SELECT id_p, val_p FROM chg_0 ORDER BY dt_p"),
+              (std::vector<std::vector<std::string>>{{"1", "1.5"}, {"2", "2.5"}}));
+    EXPECT_EQ(Rows(b, "SELECT id_p, val_p FROM chg_1 ORDER BY dt_p"),
+              (std::vector<std::vector<std::string>>{{"27", "1.5"}, {"25", "2.5"}}));
+    for (TArchiveDb* db : {&a, &b}) {
+        EXPECT_EQ(Rows(*db, "SELECT group_ev, message_ev FROM events_log"),
+                  (std::vector<std::vector<std::string>>{{"g'", text}}));
+        EXPECT_EQ(One(*db, "SELECT message_ev FROM events_log_last"), text);
+        EXPECT_EQ(LogOf(*db).find("Error"), std::string::npos) << LogOf(*db);
+    }
     EXPECT_NE(Store().Archive_dbs[0].crit_sect_sqlite, Store().Archive_dbs[1].crit_sect_sqlite);
+}
+
+// SOCI reads the file name between double quotes: blanks, apostrophes and "=" are kept; "\" is "/".
+TEST_F(ArchiveSqliteTest, SqliteFilesWithBlanksQuotesAndBackslashesOpen) {
+    const std::filesystem::path home = home_ / "my 'arch' a=b";
+    std::filesystem::create_directories(home / "sub dir");
+    plat::SetHomeDir(home);
+    struct Case {
+        std::string name;
+        std::filesystem::path file;
+    };
+    const Case cases[] = {{"x y's=1.db", home / "x y's=1.db"}, {"sub dir\\arch.db", home / "sub dir" / "arch.db"}};
+    for (const Case& c : cases) {
+        Store().Archive_dbs.clear();
+        AddArchiveDb("sqlite-3", "", 0, c.name, "");
+        Prepare_archive_settings(0);
+        EXPECT_EQ(Store().Archive_dbs[0].Database, c.file.string());
+        TArchiveDb db(0);
+        StartWriter(db);
+        const auto tables = db.Connection().TableNames();
+        EXPECT_NE(std::find(tables.begin(), tables.end(), "tags_all"), tables.end()) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(c.file)) << c.file;
+    }
+    Store().Archive_dbs[0].Database = (home / "a\"b.db").string();
+    TArchiveDb bad(0);
+    bad.SetSleep([](int) { return false; });
+    bad.Prepare_connection();
+    EXPECT_FALSE(bad.Connection().Connected());
+}
+
+// The connection goes away before the schema sync: the sync stays pending, change rows wait for
+// the ids, and the next pass reconnects, completes the sync and writes them.
+TEST_F(ArchiveSqliteTest, ASyncCutByALostConnectionRunsAgainAfterTheReconnection) {
+    AddArchiveDb("sqlite-3", "", 0, "arch.db", "");
+    Tx2& t = AddTag("T1", false, 3, kQualityGood);
+    t.archiv_to_bd = true;
+    t.archiv_to_bd_on_changing = true;
+    Prepare_archive_settings(0);
+    TArchiveDb db(0);
+    db.SetSleep([](int) { return true; });  // the reconnection waits pass at once
+    db.Prepare_connection();
+    db.Refresh_table_names();
+    db.Archive_step(false);
+    db.Connection().Close();
+    db.Sync_archive_schema();
+    EXPECT_TRUE(db.SchemaPending());
+    Add_chg_insert(1, kQualityGood, 4.5, rtl::Now());
+    db.Archive_step(false);
+    EXPECT_EQ(db.RetroCount(), 1u) << "the row waits for the archive ids";
+    ASSERT_TRUE(db.Writer_pass());
+    EXPECT_FALSE(db.SchemaPending());
+    EXPECT_EQ(db.ArchiveId(1), 1);
+    Drain(db);
+    EXPECT_EQ(One(db, "SELECT val_p FROM chg_0"), "4.5");
+    EXPECT_EQ(db.Connection().ColumnNames("ar_1_2_1_last").size(), 2u);
+    EXPECT_NE(LogOf(db).find("Восстановление соединения"), std::string::npos) << LogOf(db);
+}
+
+// A tag whose column cannot be added gets no slot in its part, so the rows of the part still run.
+TEST_F(ArchiveSqliteTest, ATagWithoutItsColumnGetsNoSlot) {
+    AddArchiveDb("sqlite-3", "", 0, "arch.db", "");
+    AddTag("K1", false, 1, kQualityGood).archiv_to_bd = true;
+    AddTag("T2", false, 2, kQualityGood).archiv_to_bd = true;
+    Prepare_archive_settings(0);
+    TArchiveDb db(0);
+    db.SetSleep([](int) { return false; });
+    db.Prepare_connection();
+    // An older archive: K1's column exists, and the "_last" table is a view that takes none.
+    db.Connection().Execute("CREATE TABLE ar_1_2_1 (dt_p datetime NOT NULL, K1 FLOAT)");
+    db.Connection().Execute("CREATE VIEW ar_1_2_1_last AS SELECT dt_p, K1 FROM ar_1_2_1");
+    StartWriter(db);
+    const auto& slots = Store().Archive_dbs[0].database_tables_inf.at(1).noms_tx;
+    EXPECT_NE(std::find(slots.begin(), slots.end(), 1), slots.end());
+    EXPECT_EQ(std::find(slots.begin(), slots.end(), 2), slots.end());
+    EXPECT_EQ(Store().Tags[2].nomer_table_zeos, 0);
+    db.Build_periodic_rows(1, 1, rtl::Now());
+    Drain(db);
+    EXPECT_EQ(Rows(db, "SELECT K1, T2 FROM ar_1_2_1"), (std::vector<std::vector<std::string>>{{"1", "NULL"}}));
 }
 
 // The threads themselves, on the real clock: schema, change rows and periodic rows arrive.
@@ -135,6 +235,7 @@ TEST_F(ArchiveSqliteTest, TheWriterThreadsWriteChangeAndPeriodicRows) {
     EXPECT_TRUE(waitFor("SELECT val_p FROM chg_0 WHERE periodik_p=0", "4.5"));
     EXPECT_TRUE(waitFor("SELECT MIN(T1) FROM ar_1_2_1", "2.5"));
     Stop_archive_threads();
+    EXPECT_EQ(Archive_read_count(), 0) << "the read connections end with the archive";
 }
 
 }  // namespace

@@ -29,16 +29,48 @@ TEST_F(SqlThreadTest, QueuedStatementsRunInOrderAndARejectedOneIsDropped) {
         << Log("lite");
 }
 
+// The number in every "dropped" line of a log, summed.
+std::size_t DroppedInLog(const std::string& log) {
+    const std::string mark = "удалено старых запросов: ";
+    std::size_t total = 0;
+    for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+        total += std::stoul(log.substr(at + mark.size()));
+    return total;
+}
+
 TEST_F(SqlThreadTest, AnUnreachableDatabaseKeepsItsStatementsUpToTheBound) {
     AddConnector("gone", "SQLite", {"Database=/nonexistent/dir/x.db"});
     Start_SQL_threads();
     for (std::size_t i = 0; i < kConnectorQueueLimit + 5; ++i)
         AddSqlToConnectorQueue("gone", "INSERT INTO t VALUES (" + std::to_string(i) + ")");
-    ASSERT_TRUE(WaitUntil([] { return QueueSize() == kConnectorQueueLimit; }, 30));
+    EXPECT_EQ(QueueSize(), kConnectorQueueLimit) << "the bound holds as statements are queued";
+    EXPECT_TRUE(WaitUntil([&] { return DroppedInLog(Log("gone")) >= 5; }, 30)) << Log("gone");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(QueueSize(), kConnectorQueueLimit) << "nothing more is lost while the database is away";
-    EXPECT_TRUE(WaitUntil([&] { return Log("gone").find("удалено старых запросов: 5") != std::string::npos; }, 30))
-        << Log("gone");
+    EXPECT_EQ(DroppedInLog(Log("gone")), 5u) << Log("gone");
+}
+
+// A file name with a blank, an apostrophe and "=" in a home folder with a blank; the connection is
+// opened again (within a second or two) once the file can be made, with no statement queued.
+TEST_F(SqlThreadTest, TheConnectionOpensOnceTheFileCanBeMadeInAFolderWithBlanks) {
+    const std::filesystem::path home = home_ / "home dir";
+    plat::SetHomeDir(home);
+    AddConnector("lite", "SQLite", {"Database=sub 'x'\\my db=1.db"});
+    Start_SQL_threads();
+    TDatabase_connections& c = Store().Connectors[1];
+    const auto connected = [&] {
+        const auto token = c.section_t->Acquire(0);
+        const bool up = Connector_connection(c)->Connected();
+        c.section_t->Release(token);
+        return up;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(connected()) << "the folder does not exist yet";
+    std::filesystem::create_directories(home / "sub 'x'");
+    EXPECT_TRUE(WaitUntil(connected, 10)) << Log("lite");
+    ASSERT_TRUE(AddSqlToConnectorQueue("lite", "CREATE TABLE t (n INTEGER)"));
+    ASSERT_TRUE(WaitUntil([] { return QueueSize() == 0; }, 10));
+    EXPECT_TRUE(std::filesystem::exists(home / "sub 'x'" / "my db=1.db"));
 }
 
 }  // namespace
