@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/rtl/text.h"
+
 namespace tarvik::rtl {
 
 namespace {
@@ -27,17 +29,6 @@ bool IsUtf8Name(std::string_view name) {
         n += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     }
     return n == "UTF8";
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // The code page to use for `name`: the name itself when iconv knows it, otherwise CP1251, so
@@ -139,7 +130,7 @@ std::string QuestionMark(const std::string& to) {
 }
 
 std::string Convert(std::string_view text, const std::string& from, const std::string& to) {
-    if (text.empty() || SameName(from, to) || (IsUtf8Name(from) && IsUtf8Name(to))) return std::string(text);
+    if (text.empty() || SameText(from, to) || (IsUtf8Name(from) && IsUtf8Name(to))) return std::string(text);
     const iconv_t cd = Cache().Get(from, to);
     if (cd == TIconvCache::kInvalid) return std::string(text);  // unknown encoding: left as it is
     std::string out;
