@@ -43,6 +43,18 @@ TAlarms_tek* Slot(std::int32_t s) {
     return &store.Current_alarms[s];
 }
 
+// The slot that the alarm update drives for tag n: its Nomer_Alarm. A tag with both limits and an
+// alarm class has two slots and drives the second; when Nomer_Alarm names no slot of the tag,
+// the last slot of the tag. Called with gSlotsLock held.
+TAlarms_tek* SlotOfTag(const Tx2& tag, std::int32_t n) {
+    TAlarms_tek* own = Slot(tag.Nomer_Alarm);
+    if (own && own->nomer_tx == n) return own;
+    own = nullptr;
+    for (std::int32_t s = 1; Slot(s); ++s)
+        if (Slot(s)->nomer_tx == n) own = Slot(s);
+    return own;
+}
+
 void SetTagColor(Tx2* tag, const char* color) {
     if (tag) tag->UpdateValue([&](Tx2& t) { t.color_of_out_or_range = color; });
 }
@@ -348,12 +360,9 @@ void Kvitir_scheme_alarms(std::int32_t scheme, std::int32_t user) {
         Tx2* tag = store.TagAt(n);
         if (!tag) continue;
         tag->Need_kvitir = false;
-        for (std::int32_t s = 1; Slot(s); ++s) {
-            TAlarms_tek& a = *Slot(s);
-            if (a.nomer_tx != n) continue;
-            a.Kvitir_need = false;
-            if (!a.Now_alarm) SetTagColor(tag, kColorAcknowledged);
-            break;
+        if (TAlarms_tek* a = SlotOfTag(*tag, n)) {
+            a->Kvitir_need = false;
+            if (!a->Now_alarm) SetTagColor(tag, kColorAcknowledged);
         }
     }
 }
@@ -364,7 +373,10 @@ void Kvitir_all_alarms(std::int32_t user) {
         for (std::int32_t s = 1; Slot(s); ++s) {
             TAlarms_tek& a = *Slot(s);
             a.Kvitir_need = false;
-            if (!a.Now_alarm) SetTagColor(Store().TagAt(a.nomer_tx), kColorAcknowledged);
+            if (a.Now_alarm) continue;
+            Tx2* tag = Store().TagAt(a.nomer_tx);
+            const TAlarms_tek* own = tag ? SlotOfTag(*tag, a.nomer_tx) : nullptr;
+            if (!own || !own->Now_alarm) SetTagColor(tag, kColorAcknowledged);
         }
     }
     if (LogKvitirEvents()) {

@@ -55,7 +55,7 @@ rtl::TDateTime Alarm_update_time();
 // Rebuilds the alarm document from the slots.
 void Build_alarms_json();
 // The alarm document as the web server sends it, one JSON member a line: while it is rebuilt,
-// the "locked" document; before the first update, an empty one with the update time.
+// the "locked" document; before the first update, the document of no records.
 std::vector<std::string> Alarms_document_lines();
 // A text as the inside of a JSON string that the browser shows as plain text: quote, backslash
 // and control characters escaped for JSON, "&", "<" and ">" as HTML entities, invalid UTF-8 as

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <iterator>
+#include <utility>
 
 #include "core/alarms.h"
 #include "core/store.h"
@@ -75,8 +77,21 @@ void AppendRecord(std::vector<std::string>& lines, const TAlarms_tek& a) {
     lines.push_back("  },");
 }
 
-std::vector<std::string> BuildLines() {
+// The document around its records: "records", "total" and "upd".
+std::vector<std::string> Document(std::vector<std::string> records, std::int32_t total) {
     std::vector<std::string> lines{"{", "\"records\": ["};
+    lines.insert(lines.end(), std::make_move_iterator(records.begin()),
+                 std::make_move_iterator(records.end()));
+    if (total > 0) lines.back() = "  }";
+    lines.push_back("],");
+    lines.push_back("\"total\": " + rtl::IntToStr(total) + ",");
+    lines.push_back("\"upd\": " + Quoted(rtl::DateTimeToStr(Alarm_update_time())));
+    lines.push_back("}");
+    return lines;
+}
+
+std::vector<std::string> BuildLines() {
+    std::vector<std::string> lines;
     std::int32_t total = 0;
     {
         std::lock_guard lock(Alarm_slots_lock());
@@ -100,13 +115,17 @@ std::vector<std::string> BuildLines() {
             ++total;
         }
     }
-    if (total > 0) lines.back() = "  }";
-    lines.push_back("],");
-    lines.push_back("\"total\": " + rtl::IntToStr(total) + ",");
-    lines.push_back("\"upd\": " + Quoted(rtl::DateTimeToStr(Alarm_update_time())));
-    lines.push_back("}");
-    return lines;
+    return Document(std::move(lines), total);
 }
+
+// Holds the busy flag while the document is rebuilt; clears it however the rebuild ends.
+class TBusyGuard {
+  public:
+    TBusyGuard() { gBusy = true; }
+    ~TBusyGuard() { gBusy = false; }
+    TBusyGuard(const TBusyGuard&) = delete;
+    TBusyGuard& operator=(const TBusyGuard&) = delete;
+};
 
 bool IsValidUtf8(std::string_view s) {
     std::size_t i = 0;
@@ -182,7 +201,7 @@ std::string Json_html_text(std::string_view text) {
 }
 
 void Build_alarms_json() {
-    gBusy = true;
+    const TBusyGuard busy;
     try {
         std::vector<std::string> lines = BuildLines();
         std::lock_guard lock(gDocumentLock);
@@ -190,20 +209,16 @@ void Build_alarms_json() {
         gDocumentBuilt = true;
     } catch (const std::exception& e) {
         plat::LogToFile(std::string("Ошибка Build_alarms_json ") + e.what(), "log_service.txt");
+    } catch (...) {
+        plat::LogToFile("Ошибка Build_alarms_json", "log_service.txt");
     }
-    gBusy = false;
 }
 
 std::vector<std::string> Alarms_document_lines() {
     if (gBusy) return {"{", "\"records\": [", "],", "\"total\": 0,", "\"locked\": \"true\"", "}"};
     std::lock_guard lock(gDocumentLock);
     if (gDocumentBuilt) return gDocument;
-    return {"{",
-            "\"records\": [",
-            "],",
-            "\"total\": 0,",
-            "\"last_upd\": " + Quoted(rtl::DateTimeToStr(Alarm_update_time())),
-            "}"};
+    return Document({}, 0);
 }
 
 void Reset_alarm_document() {

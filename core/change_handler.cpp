@@ -23,7 +23,6 @@ std::atomic<bool> System_running{false};
 
 namespace {
 
-constexpr double kNoFormulaValue = -123456;     // "not a number" of the formula step
 constexpr double kNoAnalogueValue = -123456789;  // "not a number" of the analogue slave step
 constexpr std::uint32_t kUaStatusBad = 0x80000000u;
 constexpr std::int32_t kIecQualityInvalid = 128;
@@ -301,8 +300,8 @@ void Izmen_perem_m(const std::string& Name, std::int32_t Nomer, const std::strin
     Step(tag, 6);
     if (tag.slot != 7 && tag.slot != 21 && !tag.Formula.empty() && own) {
         const std::string raw = tag.GetText();
-        const double v = rtl::StrToFloatDef(raw, kNoFormulaValue);
-        const double r = v != kNoFormulaValue ? out.formula->Calc_formula(tag.Formula, v) : kNoFormulaValue;
+        const double v = rtl::StrToFloatDef(raw, kFormulaNoValue);
+        const double r = v != kFormulaNoValue ? out.formula->Calc_formula(tag.Formula, v) : kFormulaNoValue;
         bool current = true;
         tag.UpdateValue([&](Tx2& t) {
             // A value stored by another thread meanwhile is not overwritten with the result of
@@ -311,11 +310,11 @@ void Izmen_perem_m(const std::string& Name, std::int32_t Nomer, const std::strin
                 current = false;
                 return;
             }
-            if (r != kNoFormulaValue) {
+            if (r != kFormulaNoValue) {
                 t.Text = rtl::FloatToStr(r);
                 t.AsFloat = r;
             }
-            if (r != kNoFormulaValue || t.slot == kSlotIniFile) {
+            if (r != kFormulaNoValue || t.slot == kSlotIniFile) {
                 newText = t.Text;
             } else {
                 newText = "???";

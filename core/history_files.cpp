@@ -37,8 +37,10 @@ std::string TwoDigits(int v) {
     return buf;
 }
 
-std::filesystem::path TodayFile(std::string_view fileName) {
-    std::filesystem::path folder = History_day_folder(rtl::Now());
+// The file in the day folder of `now`; the caller reads the clock once, so that a record or line
+// written at midnight lands in the folder of its own time.
+std::filesystem::path DayFile(std::string_view fileName, rtl::TDateTime now) {
+    std::filesystem::path folder = History_day_folder(now);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);  // a failure shows in the write that follows
     return folder / std::string(fileName);
@@ -110,9 +112,9 @@ std::string History_file_name(std::string_view tagName) {
 
 void Write_history_file(const std::string& Name, std::int32_t Nomer, bool Good, double Value) {
     (void)Nomer;
-    const std::filesystem::path path = TodayFile(History_file_name(Name));
-    std::array<unsigned char, kHistoryRecordSize> record{};
     const double now = rtl::Now();
+    const std::filesystem::path path = DayFile(History_file_name(Name), now);
+    std::array<unsigned char, kHistoryRecordSize> record{};
     std::memcpy(record.data(), &now, 8);
     std::memcpy(record.data() + 8, &Value, 8);
     record[16] = Good ? 1 : 0;
@@ -128,7 +130,8 @@ void Write_history_file_at(const std::string& Name, std::int32_t Nomer, const st
     (void)Name;
     const Tx2* tag = Store().TagAt(Nomer);
     if (!tag || !tag->Arch_Ghurnal) return;
-    std::string line = rtl::FormatDateTime("hh:nn:ss ", rtl::Now());
+    const rtl::TDateTime now = rtl::Now();
+    std::string line = rtl::FormatDateTime("hh:nn:ss ", now);
     if (MessageOnly) {
         line += Message;
     } else {
@@ -141,7 +144,7 @@ void Write_history_file_at(const std::string& Name, std::int32_t Nomer, const st
             line += " Отключение ";
     }
     std::lock_guard lock(gJournalLock);
-    AppendLineOrThrow(TodayFile("reg.txt"), line);
+    AppendLineOrThrow(DayFile("reg.txt", now), line);
 }
 
 void Write_history_periodic() {
@@ -149,11 +152,12 @@ void Write_history_periodic() {
     std::vector<const Tx2*> tags;
     for (std::int32_t n = 1; n <= store.Total; ++n)
         if (store.Tags[n].Arch_Interval) tags.push_back(&store.Tags[n]);
-    std::string line = rtl::TimeToStr(rtl::Now()) + ";";
+    const rtl::TDateTime now = rtl::Now();
+    std::string line = rtl::TimeToStr(now) + ";";
     for (const Tx2* t : tags) line += t->GetText() + ";";
 
     std::lock_guard lock(gPeriodicLock);
-    const std::filesystem::path path = TodayFile("archiv.csv");
+    const std::filesystem::path path = DayFile("archiv.csv", now);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         std::string header = "\"Время\";";

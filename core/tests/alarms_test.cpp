@@ -155,6 +155,32 @@ TEST_F(AlarmsTest, ADiscreteTagRaisesItsClassAndClearsWithItsOffText) {
     EXPECT_EQ(Ring()[4].Text1, "Отключен вручную");
 }
 
+TEST_F(AlarmsTest, DiscreteClassesRaiseTheirKindsTextsAndColours) {
+    struct {
+        std::int32_t importance;
+        const char* text;  // slot text; any other class leaves it unchanged
+        const char* color;
+    } const cases[] = {
+        {2, "Предупреждение", "#FFF3CD"},
+        {3, "Авария", "#F8D7DA"},
+        {5, "прежний текст", "#D1ECF1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.importance);
+        Tx2& t = DiscreteTag("D" + std::to_string(c.importance), "Сигнал", c.importance);
+        Store().Current_alarms[t.Nomer_Alarm].Text = "прежний текст";
+        Feed(t, "1");
+        EXPECT_TRUE(SlotOf(t).Now_alarm);
+        EXPECT_EQ(SlotOf(t).importance, c.importance);
+        EXPECT_EQ(SlotOf(t).Text, c.text);
+        EXPECT_EQ(SlotOf(t).color_1, c.color);
+        EXPECT_EQ(Color(t), c.color);
+        const auto ring = Ring();
+        EXPECT_EQ(ring[Store().Total].Color1, c.color);
+        EXPECT_EQ(ring[Store().Total].importance, c.importance);
+    }
+}
+
 TEST_F(AlarmsTest, AMovingAverageDrivesTheLimitsOnceFullAndHoldsOffNewKinds) {
     Tx2& t = LimitTag("A", "Среднее", 100, 50, -100, -100);
     t.tx_avg.is_avg = true;
@@ -236,14 +262,14 @@ TEST_F(AlarmsTest, NamesWithQuotesBackslashesAndMarkupStillGiveValidJson) {
 }
 
 TEST_F(AlarmsTest, AnEmptyDocumentHasNoRecords) {
+    // Before the first update and after an update without alarms: the same shape.
     EXPECT_EQ(Alarms_document_lines(), (std::vector<std::string>{"{", "\"records\": [", "],", "\"total\": 0,",
-                                                                 "\"last_upd\": \"30.12.1899\"", "}"}));
+                                                                 "\"upd\": \"30.12.1899\"", "}"}));
     LimitTag("P1", "Давление", 6, 4, 0, 0);
     Update_Alarms();
-    const nlohmann::json doc = nlohmann::json::parse(Document());
-    EXPECT_TRUE(doc["records"].empty());
-    EXPECT_EQ(doc["total"], 0);
-    EXPECT_EQ(doc["upd"], "01.03.2024 10:15:30");
+    EXPECT_EQ(Alarms_document_lines(), (std::vector<std::string>{"{", "\"records\": [", "],", "\"total\": 0,",
+                                                                 "\"upd\": \"01.03.2024 10:15:30\"", "}"}));
+    EXPECT_TRUE(nlohmann::json::accept(Document()));
 }
 
 TEST_F(AlarmsTest, AcknowledgementsPerSchemeAndOfAllWriteTheirEventsRows) {
@@ -285,6 +311,51 @@ TEST_F(AlarmsTest, AcknowledgementsPerSchemeAndOfAllWriteTheirEventsRows) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_NE(rows[0].find("'Квитирование', '', 'Алармы', 'Квитирование алармов', '', '102', '0');"),
               std::string::npos);
+}
+
+TEST_F(AlarmsTest, AcknowledgingAllGreysOnlyTagsWithoutAnActiveAlarm) {
+    Tx2& active = LimitTag("P1", "Давление", 6, 4, 0, 0);
+    Tx2& back = LimitTag("P2", "Уровень", 6, 4, 0, 0);
+    Tx2& idle = LimitTag("P3", "Расход", 6, 4, 0, 0);
+    Feed(active, "7");
+    Feed(back, "5");
+    Feed(back, "1");
+    Feed(idle, "1");
+    Kvitir_all_alarms(0);
+    for (const Tx2* t : {&active, &back, &idle}) EXPECT_FALSE(SlotOf(*t).Kvitir_need) << t->Rus_name;
+    EXPECT_EQ(Color(active), "#F8D7DA");
+    EXPECT_EQ(Color(back), "#E0E0E0");
+    EXPECT_EQ(Color(idle), "#E0E0E0");
+}
+
+// A tag with both limits and an alarm class has two slots and drives the second: the
+// acknowledgements act on that slot, and the unused one never greys the tag.
+TEST_F(AlarmsTest, AcknowledgementsOfATagWithTwoSlotsUseTheSlotItDrives) {
+    Tx2& p = LimitTag("P1", "Давление", 6, 4, 0, 0);
+    p.importance = 2;
+    const std::int32_t unused = p.Nomer_Alarm;
+    TStore& s = Store();
+    s.Current_alarms.push_back(s.Current_alarms[unused]);
+    p.Nomer_Alarm = ++s.Current_alarm_count;
+    s.Schemes.resize(2);
+    s.Scheme_count = 1;
+    s.Schemes[1].tx_range_out = {0, 1};
+    s.Schemes[1].Kol_tx_range_out = 1;
+
+    Feed(p, "7");
+    ASSERT_TRUE(SlotOf(p).Now_alarm);
+    Kvitir_scheme_alarms(1, 0);
+    EXPECT_FALSE(SlotOf(p).Kvitir_need);
+    EXPECT_EQ(Color(p), "#F8D7DA");
+    Kvitir_all_alarms(0);
+    EXPECT_EQ(Color(p), "#F8D7DA");
+
+    Feed(p, "1");
+    EXPECT_TRUE(SlotOf(p).Kvitir_need);
+    Kvitir_scheme_alarms(1, 0);
+    EXPECT_FALSE(SlotOf(p).Kvitir_need);
+    EXPECT_EQ(Color(p), "#E0E0E0");
+    EXPECT_FALSE(s.Current_alarms[unused].Now_alarm);
 }
 
 }  // namespace

@@ -60,6 +60,32 @@ TEST_F(EventsLogTest, BackslashesAreDoubledInEveryTextForMySqlOnly) {
     EXPECT_NE(Queue().at(0).find("'g', 's\\', 'o', 'a\\b', '', '0', '0');"), std::string::npos);
 }
 
+// For MySQL a backslash is doubled after the cut, so a message cut right after a backslash still
+// ends its value; a quote is doubled in every dialect.
+TEST_F(EventsLogTest, BackslashesAndQuotesNeverEndAValueEarly) {
+    const std::string cut = std::string(248, 'a') + "\\";  // 249 characters ending with a backslash
+    struct {
+        const char* protocol;
+        std::string message;
+        std::string stored;
+    } const cases[] = {
+        {"mysql", cut + "tail", "'" + std::string(248, 'a') + "\\\\', ''"},
+        {"postgresql", cut + "tail", "'" + cut + "', ''"},
+        {"mysql", "It\\'s \\\\' end", "'It\\\\''s \\\\\\\\'' end', ''"},
+        {"postgresql", "It\\'s \\\\' end", "'It\\''s \\\\'' end', ''"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.protocol) + " " + c.message);
+        Retro_events().Clear();
+        EnableArchive(c.protocol);
+        Add_event_to_events_log("G", "S", "O", At(0), c.message, "", 0, 0);
+        const auto rows = Queue();
+        ASSERT_EQ(rows.size(), 2u);
+        for (const std::string& row : rows)
+            EXPECT_NE(row.find(", 'O', " + c.stored + ", '0', '0');"), std::string::npos) << row;
+    }
+}
+
 TEST_F(EventsLogTest, ASwitchingRowCarriesTheTagsTextsClassAndValue) {
     EnableArchive("mysql");
     Tx2& t = AddTag("Q1", kSlotInternal);

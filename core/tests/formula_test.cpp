@@ -113,6 +113,54 @@ TEST_F(FormulaTest, EvaluatesTheExamplesAndEdgeCases) {
     }
 }
 
+TEST_F(FormulaTest, FunctionsGiveTheirResults) {
+    const double pi = std::numbers::pi;
+    const TCase cases[] = {
+        {"sin(x)", 1, std::sin(1.0)},
+        {"sin(pi/2)", 0, 1},
+        {"cos(x)", 2, std::cos(2.0)},
+        {"cos(pi)", 0, -1},
+        {"tan(x)", 1, std::tan(1.0)},
+        {"tan(-0.5)", 0, std::tan(-0.5)},
+        {"cot(x)", 1, 1 / std::tan(1.0)},
+        {"sinh(x)", 1, std::sinh(1.0)},
+        {"sinh(-2)", 0, std::sinh(-2.0)},
+        {"tanh(x)", 1, std::tanh(1.0)},
+        {"coth(x)", 1, 1 / std::tanh(1.0)},
+        {"arcsinh(x)", 1, std::asinh(1.0)},
+        {"arcsinh(-2)", 0, std::asinh(-2.0)},
+        {"arccosh(x)", 2, std::acosh(2.0)},
+        {"arccosh(1)", 0, 0},
+        {"arctanh(x)", 0.5, std::atanh(0.5)},
+        {"arctanh(-0.5)", 0, std::atanh(-0.5)},
+        {"arccoth(x)", 2, std::atanh(0.5)},
+        {"arccoth(-3)", 0, std::atanh(-1.0 / 3)},
+        {"arccos(x)", 0.5, pi / 3},
+        {"arccos(0)", 0, pi / 2},
+        {"arccos(1)", 0, 0},
+        {"arccot(x)", 1, pi / 4},
+        {"arccot(0)", 0, pi / 2},
+        {"arccot(-1)", 0, 3 * pi / 4},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.formula);
+        EXPECT_NEAR(Calc_formula(c.formula, c.x), c.expected, 1e-12);
+    }
+}
+
+// Operator words, function names, words and variables are matched with their case: an upper-case
+// one is no operator or function but part of an unknown name, which counts as 0.
+TEST_F(FormulaTest, NamesInOtherCaseAreUnknownNames) {
+    const TCase cases[] = {
+        {"Sin(0)", 0, 0},  {"Cos(0)", 0, 0}, {"SQRT(16)", 0, 0}, {"7 MOD 3", 0, 0},
+        {"6 AND 3", 0, 0}, {"X", 5, 0},      {"PI", 0, 0},       {"x+Cos(0)", 5, 5},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.formula);
+        EXPECT_EQ(Calc_formula(c.formula, c.x), c.expected);
+    }
+}
+
 TEST_F(FormulaTest, RandomNumbersStayInTheirRange) {
     for (int i = 0; i < 200; ++i) {
         const double r = Calc_formula("rnd", 0);

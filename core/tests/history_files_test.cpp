@@ -132,6 +132,36 @@ TEST_F(HistoryFilesTest, TenChangesMakeA240ByteFile) {
     EXPECT_EQ(records[4].good, 1);
 }
 
+// A clock that moves on by a millisecond at every reading.
+rtl::TDateTime TickingNow() {
+    const double t = gClock.load();
+    gClock = t + rtl::kOneSecond / 1000;
+    return t;
+}
+
+// Written in the last millisecond of a day, a record or line goes to that day's folder and
+// carries that day's time, however the clock moves while it is written.
+TEST_F(HistoryFilesTest, WritesAtMidnightStayInTheDayOfTheirTime) {
+    Breaker();
+    const rtl::TDateTime last = rtl::EncodeDateTime(2024, 3, 1, 23, 59, 59, 999);
+    rtl::SetNowSource(&TickingNow);
+    gClock = last;
+    Write_history_file("M", 1, true, 2);
+    gClock = last;
+    Write_history_file_at("Q1", 1, "1", "", false);
+    gClock = last;
+    Write_history_periodic();
+    rtl::SetNowSource(&TestNow);
+
+    EXPECT_FALSE(std::filesystem::exists(Day().parent_path() / "02"));
+    const auto records = Records(Bytes(Day() / "M.dtx"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].time, last);
+    EXPECT_EQ(Lines("history/2024/03/01/reg.txt"),
+              (std::vector<std::string>{"23:59:59 Подстанция Выключатель 1 Включение "}));
+    EXPECT_EQ(Lines("history/2024/03/01/archiv.csv"), (std::vector<std::string>{"\"Время\";", "23:59:59;"}));
+}
+
 TEST_F(HistoryFilesTest, JournalLinesOfCommandsMessagesAndAnalogueTags) {
     Tx2& q = Breaker();
     Tx2& a = AddTag("A1", kSlotInternal);
