@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/source_path.h"
+#include "core/start_stop_flags.h"
 #include "core/store.h"
 #include "platform/home.h"
 #include "platform/rtl/codepage.h"
@@ -89,11 +91,22 @@ class TSavedLines {
     std::unordered_map<std::string, std::deque<std::string>> rest_;
 };
 
+// False when the file does not exist; a file that exists but cannot be read throws, and is
+// kept for the next start.
 bool ReadSaved(const char* name, std::vector<std::string>& lines) {
     const std::filesystem::path path = plat::HomePath(name);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return false;
-    return rtl::ReadTextLines(path, lines);
+    if (!rtl::ReadTextLines(path, lines)) throw std::runtime_error("Не удалось прочитать " + path.string());
+    return true;
+}
+
+// The format has no escape: a line break inside a value is written as a blank, so the value
+// stays on its own line.
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
 }
 
 void RemoveSaved(const char* name) {
@@ -137,7 +150,8 @@ void Save_values_on_stop() {
         const Tx2& tag = store.Tags[i];
         const std::string name = tag.perem.Get();
         const TTagValue v = tag.GetValue();
-        values.push_back(name + "=" + v.Text + std::string(kTimeMark) + rtl::FloatToStr(v.Source_timestamp1));
+        values.push_back(name + "=" + OneLine(v.Text) + std::string(kTimeMark) +
+                         rtl::FloatToStr(v.Source_timestamp1));
         kvitir.push_back(name + (tag.diskr_perem && tag.Need_kvitir ? "=1" : "=0"));
     }
     SaveLines(kValuesFile, std::move(values));
@@ -145,21 +159,26 @@ void Save_values_on_stop() {
 }
 
 void Load_saved_values() {
+    Saved_values_restored = false;
     TStore& store = Store();
-    std::vector<std::string> lines;
-    if (ReadSaved(kValuesFile, lines)) {
-        TSavedLines saved(lines);
+    // Both files are read before anything is restored or deleted: one that cannot be read
+    // leaves both in place.
+    std::vector<std::string> valueLines;
+    std::vector<std::string> kvitirLines;
+    const bool haveValues = ReadSaved(kValuesFile, valueLines);
+    const bool haveKvitir = ReadSaved(kKvitirFile, kvitirLines);
+
+    if (haveValues) {
+        TSavedLines saved(valueLines);
         for (std::int32_t i = 1; i <= store.Total; ++i) {
             const std::string name = store.Tags[i].perem.Get();
             std::string rest;
             if (saved.Take(name, rest)) RestoreValue(i, name, rest);
         }
+        RemoveSaved(kValuesFile);
     }
-    RemoveSaved(kValuesFile);
-
-    lines.clear();
-    if (ReadSaved(kKvitirFile, lines)) {
-        TSavedLines saved(lines);
+    if (haveKvitir) {
+        TSavedLines saved(kvitirLines);
         for (std::int32_t i = 1; i <= store.Total; ++i) {
             Tx2& tag = store.Tags[i];
             std::string rest;
@@ -167,6 +186,7 @@ void Load_saved_values() {
         }
         RemoveSaved(kKvitirFile);
     }
+    Saved_values_restored = true;
 }
 
 }  // namespace tarvik::core

@@ -103,7 +103,7 @@ void Ttarvikscada::ServiceStart() {
         calls_.Read_project_file();
         LogToFile3("конфигурация прочитана", kServiceLog);
         try {
-            calls_.Start_svg_create_thread();
+            calls_.Start_scheme_thread();
         } catch (...) {
             failure = std::current_exception();
         }

@@ -2,6 +2,9 @@
 // protocol servers). The core declares each neighbour as a small interface whose default
 // implementation does nothing; apps/tarviksrv plugs in the real implementations at start, and
 // tests plug in recording fakes. The core never includes a subsystem's header.
+// Every stop and free call of every interface ends and joins the threads it stops before it
+// returns, and does nothing when there is nothing (left) to stop: stop-all calls each of them
+// again at its end, whatever the sequence reached.
 #pragma once
 
 #include <cstdint>

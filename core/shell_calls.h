@@ -17,8 +17,8 @@ void Start_all_subsystems(Ttarvikscada& service);
 void Stop_all_subsystems(Ttarvikscada& service);
 // Creates the three outgoing TCP channel threads and resumes those the project asks for.
 void Create_client_threads();
-// Starts the thread that builds the tag groups and then the mimic pages, once.
-void Start_svg_create_thread();
+// Builds the tag groups, then starts the mimic page builder thread (lower priority), once.
+void Start_scheme_thread();
 // OPC DA glue: the work of a new second, and the removal of every group before a restart.
 void Second_tick_OPC();
 void DeleteOPC();
@@ -35,7 +35,7 @@ class TShellCalls {
 
     // The project file main.gpr of the home folder into the tag store.
     virtual void Read_project_file();
-    virtual void Start_svg_create_thread() { core::Start_svg_create_thread(); }
+    virtual void Start_scheme_thread() { core::Start_scheme_thread(); }
     virtual void Create_client_threads() { core::Create_client_threads(); }
     virtual void Start_all_subsystems(Ttarvikscada& service) { core::Start_all_subsystems(service); }
     virtual void Stop_all_subsystems(Ttarvikscada& service) { core::Stop_all_subsystems(service); }

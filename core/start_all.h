@@ -17,11 +17,14 @@ void Start_WebServ_main(Ttarvikscada& service);
 void Stop_WebServ(Ttarvikscada& service);
 void Stop_WebServ_main(Ttarvikscada& service);
 
-// The release step of stop-all: ends the script and SQL threads, then frees what they used.
-void Free_core_objects();
+// The release step of stop-all: ends the threads that still deliver values (MQTT, OPC UA
+// clients, the operators' web server, channels, IEC 61850 and IEC 101 slaves), then the script
+// and SQL threads, then frees what they used.
+void Free_core_objects(Ttarvikscada& service);
 
-// Ends and joins every worker thread that the start may have begun, whatever stop-all reached;
-// frees the tags' script variables last. Run at the end of stop-all, also after a failure.
+// Ends and joins every worker thread that the start may have begun, whatever stop-all reached:
+// producers first, then scripts, SQL and the OPC UA server, then the archive writers; frees the
+// tags' script variables last. Run at the end of stop-all, also after a failure or early end.
 void End_worker_threads(Ttarvikscada& service);
 
 }  // namespace tarvik::core

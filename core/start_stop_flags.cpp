@@ -6,6 +6,7 @@ std::atomic<bool> Stopping{false};
 std::atomic<bool> Opros_is_Work{false};
 std::atomic<bool> Server_started{false};
 std::atomic<bool> Values_loaded{false};
+std::atomic<bool> Saved_values_restored{false};
 std::atomic<bool> Use_TCP_client_thread{false};
 std::string Exe_name;
 std::string Exe_dir;
@@ -21,6 +22,7 @@ void Reset_start_stop_flags() {
     Opros_is_Work = false;
     Server_started = false;
     Values_loaded = false;
+    Saved_values_restored = false;
     Use_TCP_client_thread = false;
     Exe_name.clear();
     Exe_dir.clear();

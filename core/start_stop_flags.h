@@ -19,6 +19,9 @@ extern std::atomic<bool> Opros_is_Work;
 extern std::atomic<bool> Server_started;
 // False while the saved values are restored and the alarms set up, true afterwards.
 extern std::atomic<bool> Values_loaded;
+// Set when Load_saved_values read and restored both saved files to their end; stop-all saves
+// the values only then, so a failed or partial restore never overwrites the files.
+extern std::atomic<bool> Saved_values_restored;
 // The Modbus master's poll threads may use the TCP client threads.
 extern std::atomic<bool> Use_TCP_client_thread;
 

@@ -1,7 +1,9 @@
 // The stop-all sequence of the service, its release step, and the final end of every worker
-// thread. Producers are ended before what they use is freed: the script and SQL threads before
-// their engines and connectors, every thread before the tags' script variables; the tag store
-// and the archive queue stay until the process ends.
+// thread. Producers are ended before what they use is freed: every thread that delivers values
+// or commands before the script engines, SQL connectors and OPC UA server that the change handler
+// calls; the script and SQL threads before their engines and connectors; every thread before the
+// archive writers and the tags' script variables. The tag store and the archive queue stay until
+// the process ends.
 #include <string>
 
 #include "core/archive_writers.h"
@@ -52,9 +54,9 @@ void Quiet(Fn&& step) {
 
 void StopSequence(Ttarvikscada& service) {
     const TServices& s = Services();
-    // Only after the restore ran: otherwise the files still hold the saved values, and the tags
-    // hold nothing worth keeping.
-    if (Values_loaded) Save_values_on_stop();
+    // Only after a complete restore: otherwise the files still hold saved values that the tags
+    // never got, and saving the tags would overwrite them.
+    if (Saved_values_restored) Save_values_on_stop();
     Guarded("Ошибка Stop_plugins ", [&] { s.links->StopPluginThreads(); });
     s.scripts->RunPascalScriptsAtStop();
     s.scripts->RunDwsScriptsAtStop();
@@ -86,9 +88,9 @@ void StopSequence(Ttarvikscada& service) {
         s.modbus_slave->FreeComPorts();
     });
     Guarded("Ошибка 214 ", [&] { s.scripts->StopSmsThread(); });
-    Guarded("Ошибка 24 ", [] {
+    Guarded("Ошибка 24 ", [&] {
         Log("Очистка памяти ");
-        Free_core_objects();
+        Free_core_objects(service);
     });
     if (ProjectSettings().Iec61850_enabled) s.iec61850->StopIec61850Server();
     Guarded("Ошибка 25 ", [&] { s.links->StopMqtt(); });
@@ -108,8 +110,32 @@ void StopSequence(Ttarvikscada& service) {
 
 }  // namespace
 
-void Free_core_objects() {
+namespace {
+
+// The threads that deliver values or commands into the tags and that the sequence ends only
+// after its release step: IEC 61850 server, MQTT, OPC UA clients, the operators' web server,
+// the channel threads, the TCP client mode listeners and the IEC 101 slaves.
+void End_value_producers(Ttarvikscada& service) {
     const TServices& s = Services();
+    Quiet([&] { s.iec61850->StopIec61850Server(); });
+    Quiet([&] { s.links->StopMqtt(); });
+    Quiet([&] { s.links->StopOpcUaClients(); });
+    Quiet([&] { Stop_WebServ_main(service); });
+    Quiet([&] { s.channels->TerminateClientThreads(); });
+    Quiet([&] {
+        std::string errors;
+        s.modbus_master->Free_tcp_cl_mode_servers(errors);
+    });
+    Quiet([&] { s.iec101->StopIec101Slaves(); });
+}
+
+}  // namespace
+
+void Free_core_objects(Ttarvikscada& service) {
+    const TServices& s = Services();
+    // The producers that the sequence stops only after this step end first; their own steps
+    // then find nothing left to stop.
+    End_value_producers(service);
     // Each engine ends its own threads before it frees what they use.
     Quiet([&] { s.scripts->FreeDwsScripts(); });
     Quiet([] { Stop_SQL_threads(); });
@@ -121,21 +147,24 @@ void Free_core_objects() {
 
 void End_worker_threads(Ttarvikscada& service) {
     const TServices& s = Services();
+    // Every producer of values and commands first: sources, slave protocol servers, channels,
+    // web servers. Each stop does nothing when the sequence already stopped it.
     Quiet([&] { s.links->StopPluginThreads(); });
     Quiet([&] { s.modbus_master->Stop_Polling(); });
+    Quiet([&] { s.links->TerminateOpcConnectThread(); });
+    Quiet([&] { s.modbus_slave->StopTcpListeners(); });
+    Quiet([&] { s.modbus_slave->FreeComPorts(); });
+    Quiet([&] { s.iec104->StopIec104Slave(); });
+    Quiet([&] { Stop_WebServ(service); });
+    End_value_producers(service);
+    Quiet([] { Join_scheme_thread(); });
     Quiet([&] { s.scripts->StopSmsThread(); });
+    // Then what the change handler and the scripts call: script engines, SQL, the OPC UA server.
     Quiet([&] { s.scripts->FreeDwsScripts(); });
     Quiet([&] { s.scripts->FreeLuaScripts(); });
     Quiet([&] { s.scripts->FreePascalScripts(); });
     Quiet([] { Stop_SQL_threads(); });
-    Quiet([&] { s.links->StopMqtt(); });
-    Quiet([&] { s.links->StopOpcUaClients(); });
-    Quiet([&] { s.links->TerminateOpcConnectThread(); });
-    Quiet([&] { s.iec101->StopIec101Slaves(); });
-    Quiet([&] { s.channels->TerminateClientThreads(); });
-    Quiet([&] { Stop_WebServ(service); });
-    Quiet([&] { Stop_WebServ_main(service); });
-    Quiet([] { Join_svg_create_thread(); });
+    Quiet([&] { s.links->StopOpcUaServer(); });
     // Every producer of archive statements has ended: the writers go last.
     Quiet([] { Stop_archive_threads(); });
     // Nothing runs a script any more: the tags' script variables can go.
@@ -150,7 +179,7 @@ void Stop_all_subsystems(Ttarvikscada& service) {
         // The start never reached the OPC DA part. Values restored at start are saved again
         // (the restore deleted the files); then whatever the start began is ended.
         try {
-            if (Values_loaded) Save_values_on_stop();
+            if (Saved_values_restored) Save_values_on_stop();
         } catch (...) {
             End_worker_threads(service);
             throw;

@@ -1,5 +1,8 @@
 #include "core/tag_groups.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 
@@ -70,10 +73,20 @@ std::int32_t FindGroup(std::string_view name, Field field) {
     return 0;
 }
 
-// The mimic page builder: runs the web server's page builder once and ends.
+// Nice value of the page builder: below the normal priority, so the pages never slow the
+// protocols down.
+constexpr int kBuilderNice = 5;
+
+// The mimic page builder: runs the web server's page builder once, at the lower priority, and
+// ends.
 class Tsvg_create_thread final : public plat::TThread {
   protected:
-    void Execute() override { Services().web->Build_scheme_pages(); }
+    void Execute() override {
+        // On Linux the nice value of one thread is set through its thread id; lowering it needs no
+        // rights, and a failure only leaves the normal priority.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBuilderNice);
+        Services().web->Build_scheme_pages();
+    }
 };
 
 std::mutex gSvgMutex;
@@ -121,17 +134,17 @@ void Build_tag_groups() {
 }
 
 // Builds the tag groups, then starts the mimic page builder thread. The thread is owned and
-// joined at stop (Join_svg_create_thread), so it never outlives the store it reads.
-void Start_svg_create_thread() {
+// joined at stop (Join_scheme_thread), so it never outlives the store it reads.
+void Start_scheme_thread() {
     Build_tag_groups();
-    Join_svg_create_thread();  // a previous builder (a second start) ends first
+    Join_scheme_thread();  // a previous builder (a second start) ends first
     auto thread = std::make_unique<Tsvg_create_thread>();
     thread->Start();
     std::lock_guard lock(gSvgMutex);
     gSvgThread = std::move(thread);
 }
 
-void Join_svg_create_thread() {
+void Join_scheme_thread() {
     std::unique_ptr<Tsvg_create_thread> thread;
     {
         std::lock_guard lock(gSvgMutex);

@@ -16,7 +16,7 @@ void Build_tag_groups();
 std::int32_t FindGroupByRusName(std::string_view name);
 std::int32_t FindGroupByEngName(std::string_view name);
 
-// Joins the mimic page builder thread started by Start_svg_create_thread, when one runs.
-void Join_svg_create_thread();
+// Joins the mimic page builder thread started by Start_scheme_thread, when one runs.
+void Join_scheme_thread();
 
 }  // namespace tarvik::core

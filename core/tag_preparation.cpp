@@ -41,7 +41,8 @@ TOpcUa_client_tag MakeClientTag(const Tx2& tag, std::int32_t n) {
     const std::string& id = tag.TopicName;
     if (id.starts_with("n=")) {
         entry.kind = kOpcUaIdNumeric;
-        entry.numeric_id = rtl::StrToIntDef(id.substr(2), 0);
+        const std::int64_t number = rtl::StrToInt64Def(id.substr(2), 0);
+        entry.numeric_id = number >= 0 && number <= UINT32_MAX ? static_cast<std::uint32_t>(number) : 0;
     } else {
         entry.string_id = id;
         entry.kind = kOpcUaIdString;

@@ -22,7 +22,7 @@ void Make_alarm_slots();
 // One tag of an OPC UA client connection.
 struct TOpcUa_client_tag {
     std::int32_t ns = 1;          // namespace index
-    std::int32_t numeric_id = 0;  // kind 1
+    std::uint32_t numeric_id = 0;  // kind 1 (OPC UA numeric ids are UInt32)
     std::int32_t kind = 0;        // 1 numeric, 4 GUID, 0 string
     std::string string_id;        // kinds 0 and 4: the node id text
     TGUID guid;                   // kind 4
@@ -48,7 +48,7 @@ void Scan_file_history_tags();
 
 // Whether the one-second work writes the periodic history file at this time of day: unit 0
 // every `period` seconds, unit 1 every `period` minutes at second 0, unit 2 every `period`
-// hours at minute 0 and second 0.
+// hours at minute 0 and second 0. A negative period counts as its size; 0 is never due.
 bool Periodic_history_due(std::int32_t unit, std::int32_t period, int hour, int min, int sec);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" into a GUID; false when the text is no GUID.

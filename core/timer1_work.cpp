@@ -1,4 +1,6 @@
 // The once-a-second work of Timer1 on the main thread.
+#include <cstdint>
+
 #include "core/alarms.h"
 #include "core/change_handler.h"
 #include "core/history_files.h"
@@ -14,8 +16,10 @@ namespace tarvik::core {
 // The period used when the project gives none.
 constexpr std::int32_t kDefaultHistoryPeriod = 10;
 
-bool Periodic_history_due(std::int32_t unit, std::int32_t period, int hour, int min, int sec) {
-    if (period <= 0) return false;
+bool Periodic_history_due(std::int32_t unit, std::int32_t period32, int hour, int min, int sec) {
+    // A negative period counts as its size, so the file is still written.
+    const std::int64_t period = period32 < 0 ? -static_cast<std::int64_t>(period32) : period32;
+    if (period == 0) return false;
     switch (unit) {
         case 0: return sec % period == 0;
         case 1: return min % period == 0 && sec == 0;

@@ -90,7 +90,7 @@ struct Tx2 {
 
   bool Kvitir0 = false;
   bool Kvitir1 = false;
-  bool Need_kvitir = false;
+  std::atomic<bool> Need_kvitir{false};  // written by source, web and restore threads
   std::string Text0;
   std::string Text1;
   std::int32_t ModBus_dev_Nomer = 0;

@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/saved_state.h"
+#include "core/start_stop_flags.h"
+#include "core/value_consumers.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/textfile.h"
@@ -86,6 +90,7 @@ TEST_F(SavedStateTest, RestoresByNameAfterTheProjectChanged) {
     EXPECT_TRUE(Store().Tags[1].Need_kvitir);
     EXPECT_FALSE(Exists("tmp.val2"));
     EXPECT_FALSE(Exists("tmp.kvt"));
+    EXPECT_TRUE(Saved_values_restored);
 
     // A second start without a stop in between restores nothing.
     Load_saved_values();
@@ -147,6 +152,54 @@ TEST_F(SavedStateTest, NamesOutsideTheCodePageSurviveInUtf8) {
     Load_saved_values();
     EXPECT_EQ(Text(1), "5");
     EXPECT_EQ(Text(2), "価値");
+}
+
+TEST_F(SavedStateTest, LineBreaksInAValueAreSavedAsBlanks) {
+    Set(AddTag("Msg"), "first\r\nsecond\nthird", 0);
+    Set(AddTag("Next"), "2", 0);
+    Save_values_on_stop();
+    EXPECT_EQ(FileBytes("tmp.val2"), "Msg=first  second third;time=0\r\nNext=2;time=0\r\n");
+}
+
+// A saved file that exists but cannot be read is no missing file: the restore throws (the start
+// logs it) and both files stay for the next start.
+TEST_F(SavedStateTest, UnreadableFileThrowsAndIsKept) {
+    std::filesystem::create_directory(home_ / "tmp.val2");
+    WriteBytes("tmp.kvt", "D=1\r\n");
+    AddTag("D").diskr_perem = true;
+    EXPECT_THROW(Load_saved_values(), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::is_directory(home_ / "tmp.val2"));
+    EXPECT_TRUE(Exists("tmp.kvt"));
+    EXPECT_FALSE(Store().Tags[1].Need_kvitir);
+    EXPECT_FALSE(Saved_values_restored);
+}
+
+class TThrowingFormula : public TFormulaEngine {
+  public:
+    double Calc_formula(const std::string&, double) override { throw std::runtime_error("formula"); }
+};
+
+// A restore that fails partway keeps what it restored, keeps the file and is not marked done,
+// so the stop does not overwrite the file with partly restored values.
+TEST_F(SavedStateTest, RestoreThatFailsPartwayIsNotMarkedDone) {
+    TThrowingFormula formula;
+    TValueConsumers consumers = ValueConsumers();
+    consumers.formula = &formula;
+    SetValueConsumers(consumers);
+    WriteBytes("tmp.val2", "A=1;time=46000\r\nB=2;time=46000\r\nC=3;time=46000\r\n");
+    AddTag("A");
+    AddTag("B").Formula = "x*2";
+    AddTag("C");
+    EXPECT_ANY_THROW(Load_saved_values());
+    EXPECT_EQ(Text(1), "1");
+    EXPECT_EQ(Text(3), "???");
+    EXPECT_TRUE(Exists("tmp.val2"));
+    EXPECT_FALSE(Saved_values_restored);
+
+    ResetValueConsumers();
+    Load_saved_values();
+    EXPECT_TRUE(Saved_values_restored);
+    EXPECT_EQ(Text(3), "3");
 }
 
 // A save killed at any moment leaves the previous complete file or the new complete one.

@@ -47,7 +47,7 @@ struct TRecordingCalls : TShellCalls {
     }
 
     void Read_project_file() override { Note("Read_project_file"); }
-    void Start_svg_create_thread() override { Note("Start_svg_create_thread"); }
+    void Start_scheme_thread() override { Note("Start_scheme_thread"); }
     void Create_client_threads() override { Note("Create_client_threads"); }
     void Start_all_subsystems(Ttarvikscada&) override { Note("Start_all_subsystems"); }
     void Stop_all_subsystems(Ttarvikscada&) override { Note("Stop_all_subsystems"); }

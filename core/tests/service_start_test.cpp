@@ -130,7 +130,7 @@ TEST_F(ServiceStartTest, StartReadsTheProjectAndLogsInTheAnsiCodePage) {
 
     EXPECT_EQ(calls_.log,
               (std::vector<std::string>{"EventLog Cтарт сервиса \"TarvikVezur\"", "Read_project_file",
-                                        "Start_svg_create_thread", "Create_client_threads"}));
+                                        "Start_scheme_thread", "Create_client_threads"}));
     EXPECT_EQ(Project_file_name, (home_ / "main.gpr").string());
     const std::string bytes = FileBytes("log_service.txt");
     // "Cтарт сервиса" with a Latin C, then the other two lines, each ending in CR LF.
@@ -155,7 +155,7 @@ TEST_F(ServiceStartTest, FailuresOfTheStartStillLogSvgAndLeaveTheHandler) {
         const char* failing;
         bool channels_created;
     };
-    for (const Case& c : {Case{"Read_project_file", false}, Case{"Start_svg_create_thread", true}}) {
+    for (const Case& c : {Case{"Read_project_file", false}, Case{"Start_scheme_thread", true}}) {
         SCOPED_TRACE(c.failing);
         calls_.log.clear();
         calls_.throwers = {{c.failing, [] { throw std::runtime_error("bad"); }}};

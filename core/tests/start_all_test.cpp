@@ -79,7 +79,16 @@ class TFakes : public TLinksService,
     std::vector<std::string> throwing;  // calls that throw "boom"
     std::int32_t devices = 0;
 
-    TFakeWorker plugin, lua, channel;
+    TFakeWorker plugin, lua, channel, mqtt;
+    // Releases that ran while a producer of values still delivered (must stay empty).
+    std::vector<std::string> freedWhileProducing;
+    bool valuesLoadedAtPlugins = false;
+
+    // A release of what the change handler and the scripts use: no producer may still run.
+    void Freeing(const std::string& what) {
+        if (mqtt.Running() || channel.Running()) freedWhileProducing.push_back(what);
+        Note(what);
+    }
 
     void Note(const std::string& what) {
         {
@@ -98,13 +107,21 @@ class TFakes : public TLinksService,
     void ReadOPC() override { Note("ReadOPC"); }
     void TerminateOpcConnectThread() override { Note("TerminateOpcConnectThread"); }
     void StartOpcUaServer() override { Note("StartOpcUaServer"); }
-    void StopOpcUaServer() override { Note("StopOpcUaServer"); }
+    void StopOpcUaServer() override { Freeing("StopOpcUaServer"); }
     void StartOpcUaClients() override { Note("StartOpcUaClients"); }
     void StopOpcUaClients() override { Note("StopOpcUaClients"); }
-    void StartMqtt() override { Note("StartMqtt"); }
-    void StopMqtt() override { Note("StopMqtt"); }
+    void StartMqtt() override {
+        Note("StartMqtt");
+        // A subscription delivering to tag 3 even after the stop has begun.
+        mqtt.Start([] { SetNewValueToPeremNomer("Valve", 3, "1", 1, 0, kQualityGood, rtl::Now(), rtl::Now()); });
+    }
+    void StopMqtt() override {
+        Note("StopMqtt");
+        mqtt.Stop();
+    }
     void StartPlugins() override {
         Note("StartPlugins");
+        valuesLoadedAtPlugins = Values_loaded;
         // A plug-in delivering values to tag 2 through the source path, ignoring them once the
         // stop has begun, as the plug-in host does.
         plugin.Start([n = 0]() mutable {
@@ -134,13 +151,13 @@ class TFakes : public TLinksService,
     void StartIndependentPascalScripts() override { Note("StartIndependentPascalScripts"); }
     void StartPascalScriptThread() override { Note("StartPascalScriptThread"); }
     void RunPascalScriptsAtStop() override { Note("RunPascalScriptsAtStop"); }
-    void FreePascalScripts() override { Note("FreePascalScripts"); }
+    void FreePascalScripts() override { Freeing("FreePascalScripts"); }
     void PrepareDwsScripts() override { Note("PrepareDwsScripts"); }
     void RunDwsScriptsAtStart() override { Note("RunDwsScriptsAtStart"); }
     void StartDwsScriptThread() override { Note("StartDwsScriptThread"); }
     void StartIndependentDwsScripts() override { Note("StartIndependentDwsScripts"); }
     void RunDwsScriptsAtStop() override { Note("RunDwsScriptsAtStop"); }
-    void FreeDwsScripts() override { Note("FreeDwsScripts"); }
+    void FreeDwsScripts() override { Freeing("FreeDwsScripts"); }
     void PrepareLuaScripts() override { Note("PrepareLuaScripts"); }
     void RunLuaScriptsAtStart() override { Note("RunLuaScriptsAtStart"); }
     void StartIndependentLuaScripts() override { Note("StartIndependentLuaScripts"); }
@@ -152,7 +169,7 @@ class TFakes : public TLinksService,
         });
     }
     void FreeLuaScripts() override {
-        Note("FreeLuaScripts");
+        Freeing("FreeLuaScripts");
         lua.Stop();
     }
     void StartSmsThread() override { Note("StartSmsThread"); }
@@ -213,9 +230,9 @@ class StartAllTest : public StartStopFixture {
     ~StartAllTest() override { ResetServices(); }
 
     // The log lines without their date-time prefix.
-    std::vector<std::string> LogLines() const {
+    std::vector<std::string> LogLines(const char* file = "log_service.txt") const {
         std::vector<std::string> lines;
-        rtl::ReadTextLines(home_ / "log_service.txt", lines);
+        rtl::ReadTextLines(home_ / file, lines);
         for (std::string& line : lines) {
             const std::size_t sep = line.find(' ', line.find(' ') + 1);  // "dd.mm.yyyy h:nn:ss "
             line = sep == std::string::npos ? line : line.substr(sep + 1);
@@ -229,6 +246,21 @@ class StartAllTest : public StartStopFixture {
     std::vector<std::string> CallsAfter(std::size_t from) {
         const auto calls = fakes_.Calls();
         return {calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())), calls.end()};
+    }
+    // Every thread that the start may have begun was ended, producers before releases.
+    void ExpectEveryStopAfter(std::size_t from) {
+        const auto calls = CallsAfter(from);
+        for (const char* stop : {"StopPluginThreads", "Stop_Polling", "TerminateOpcConnectThread", "StopTcpListeners",
+                                 "FreeComPorts", "StopIec104Slave", "StopIec61850Server", "StopMqtt",
+                                 "StopOpcUaClients", "TerminateClientThreads", "Free_tcp_cl_mode_servers",
+                                 "StopIec101Slaves", "StopSmsThread", "FreeDwsScripts", "FreeLuaScripts",
+                                 "FreePascalScripts", "StopOpcUaServer"})
+            EXPECT_NE(std::find(calls.begin(), calls.end(), stop), calls.end()) << stop;
+        EXPECT_EQ(fakes_.freedWhileProducing, std::vector<std::string>{});
+        EXPECT_FALSE(fakes_.plugin.Running());
+        EXPECT_FALSE(fakes_.lua.Running());
+        EXPECT_FALSE(fakes_.mqtt.Running());
+        EXPECT_FALSE(fakes_.channel.Running());
     }
 
     plat::TMainLoop loop_;
@@ -247,6 +279,8 @@ TEST_F(StartAllTest, StartsAndStopsInOrderAndEndsEveryThread) {
     ProjectSettings().IEC104_client_port = 2404;
     ProjectSettings().OpcUa_client_count = 1;
     ProjectSettings().OpcUa_clients.resize(2);
+    ProjectSettings().OpcUa_server_enabled = true;
+    ProjectSettings().Iec61850_enabled = true;
     fakes_.devices = 2;
     WriteBytes("tmp.val2", "Level=42;time=46000\r\n");
 
@@ -329,27 +363,41 @@ TEST_F(StartAllTest, StartsAndStopsInOrderAndEndsEveryThread) {
     EXPECT_EQ(store.MB_slot_count[1], 1);
     EXPECT_EQ(store.MB_slots[2][1].RemoteAddress, "ClientMB2");
     EXPECT_EQ(Exe_dir, home_.string());
+    EXPECT_FALSE(fakes_.valuesLoadedAtPlugins);
 
     // The workers run meanwhile.
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(fakes_.plugin.Running());
     EXPECT_TRUE(fakes_.lua.Running());
     EXPECT_TRUE(fakes_.channel.Running());
+    EXPECT_TRUE(fakes_.mqtt.Running());
 
     const std::size_t before = fakes_.Calls().size();
     const std::size_t logBefore = LogLines().size();
     Stop_all_subsystems(service_);
     const std::vector<std::string> stop = CallsAfter(before);
-    const std::vector<std::string> stopSequence = {
+    // The release step ends the producers that later steps name, before it frees anything; the
+    // later steps and the final end of the threads then find nothing left to stop.
+    const std::vector<std::string> producers = {"StopIec61850Server", "StopMqtt", "StopOpcUaClients",
+                                                "TerminateClientThreads", "Free_tcp_cl_mode_servers",
+                                                "StopIec101Slaves"};
+    std::vector<std::string> stopSequence = {
         "StopPluginThreads", "RunPascalScriptsAtStop", "RunDwsScriptsAtStop", "TerminateOpcConnectThread",
         "StopTcpListeners",  "StopIec104Slave",        "Stop_Polling",        "FreeComPorts",
-        "StopSmsThread",     "FreeDwsScripts",         "FreeLuaScripts",      "FreePascalScripts",
-        "StopMqtt",          "StopOpcUaClients",       "Free_tcp_cl_mode_servers", "StopIec101Slaves",
+        "StopSmsThread",
     };
-    ASSERT_GE(stop.size(), stopSequence.size());
-    EXPECT_EQ(std::vector<std::string>(stop.begin(), stop.begin() + static_cast<std::ptrdiff_t>(stopSequence.size())),
-              stopSequence);
-    EXPECT_NE(std::find(stop.begin(), stop.end(), "TerminateClientThreads"), stop.end());
+    stopSequence.insert(stopSequence.end(), producers.begin(), producers.end());
+    for (const char* call : {"FreeDwsScripts", "FreeLuaScripts", "StopOpcUaServer", "FreePascalScripts",
+                             "StopIec61850Server", "StopMqtt", "StopOpcUaClients", "Free_tcp_cl_mode_servers",
+                             "StopIec101Slaves", "StopPluginThreads", "Stop_Polling", "TerminateOpcConnectThread",
+                             "StopTcpListeners", "FreeComPorts", "StopIec104Slave"})
+        stopSequence.push_back(call);
+    stopSequence.insert(stopSequence.end(), producers.begin(), producers.end());
+    for (const char* call :
+         {"StopSmsThread", "FreeDwsScripts", "FreeLuaScripts", "FreePascalScripts", "StopOpcUaServer"})
+        stopSequence.push_back(call);
+    EXPECT_EQ(stop, stopSequence);
+    ExpectEveryStopAfter(before);
 
     const auto lines = LogLines();
     const std::vector<std::string> stopLog = {
@@ -361,9 +409,6 @@ TEST_F(StartAllTest, StartsAndStopsInOrderAndEndsEveryThread) {
     EXPECT_TRUE(Stopping);
     EXPECT_FALSE(System_running);
     EXPECT_FALSE(service_.Timer1.Enabled());
-    EXPECT_FALSE(fakes_.plugin.Running());
-    EXPECT_FALSE(fakes_.lua.Running());
-    EXPECT_FALSE(fakes_.channel.Running());
     // The values were saved: Level, the plug-in's last value of Flow, Valve.
     std::vector<std::string> saved;
     ASSERT_TRUE(rtl::ReadTextLines(home_ / "tmp.val2", saved));
@@ -402,16 +447,65 @@ TEST_F(StartAllTest, FailureInTheSlaveBlockSkipsItAndTheStopStillEndsTheThreads)
     EXPECT_FALSE(Logged("Cоздан OPC"));
     EXPECT_TRUE(Logged("Полный запуск "));
     EXPECT_TRUE(fakes_.plugin.Running());
+    EXPECT_TRUE(fakes_.mqtt.Running());
 
+    const std::size_t before = fakes_.Calls().size();
     const std::size_t logBefore = LogLines().size();
     Stop_all_subsystems(service_);
     EXPECT_EQ(LogLines().size(), logBefore);
     EXPECT_TRUE(Stopping);
-    EXPECT_FALSE(fakes_.plugin.Running());
-    EXPECT_FALSE(fakes_.lua.Running());
+    ExpectEveryStopAfter(before);
     std::vector<std::string> saved;
     ASSERT_TRUE(rtl::ReadTextLines(home_ / "tmp.val2", saved));
     EXPECT_TRUE(saved.at(0).starts_with("Level=42;"));
+}
+
+// An unguarded stop step that throws ends the sequence, and the threads are still ended.
+TEST_F(StartAllTest, FailureInAnUnguardedStopStepStillEndsTheThreads) {
+    Start_all_subsystems(service_);
+    ASSERT_TRUE(System_running);
+    fakes_.throwing = {"RunPascalScriptsAtStop"};
+    const std::size_t before = fakes_.Calls().size();
+    EXPECT_ANY_THROW(Stop_all_subsystems(service_));
+    EXPECT_FALSE(Logged("Сервис остановлен"));
+    ExpectEveryStopAfter(before);
+}
+
+// The stop's trace lines go to stt.txt, and the savelog lines to log_service.txt, only with
+// savelog on.
+TEST_F(StartAllTest, StopTraceLinesOnlyWithSavelog) {
+    Shell().savelog = true;
+    Start_all_subsystems(service_);
+    Stop_all_subsystems(service_);
+    EXPECT_EQ(LogLines("stt.txt"), (std::vector<std::string>{" Stop service ", " OPC_Connect_Thr.Terminate ",
+                                                             " DeleteOPC ", " Stop WebServ"}));
+    EXPECT_TRUE(Logged(" Stop Modbus "));
+    EXPECT_TRUE(Logged(" Stop IEC_104_Slave"));
+}
+
+TEST_F(StartAllTest, NoStopTraceLinesWithoutSavelog) {
+    Start_all_subsystems(service_);
+    Stop_all_subsystems(service_);
+    EXPECT_FALSE(Exists("stt.txt"));
+    EXPECT_FALSE(Logged(" Stop Modbus "));
+    EXPECT_FALSE(Logged(" Stop IEC_104_Slave"));
+}
+
+// A saved-values file that cannot be read: "Ошибка 796 " is logged, the guard marks the values
+// loaded at once, and the stop keeps the file instead of overwriting it.
+TEST_F(StartAllTest, UnreadableSavedValuesAreLoggedAndKept) {
+    std::filesystem::create_directory(home_ / "tmp.val2");
+    Start_all_subsystems(service_);
+    const auto lines = LogLines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.starts_with("Ошибка 796 Не удалось прочитать "); }),
+              lines.end());
+    EXPECT_TRUE(fakes_.valuesLoadedAtPlugins);
+    EXPECT_EQ(Store().Current_alarm_count, 0);  // the alarm slots come after the restore
+    Stop_all_subsystems(service_);
+    EXPECT_TRUE(std::filesystem::is_directory(home_ / "tmp.val2"));
+    EXPECT_FALSE(Exists("tmp.kvt"));
+    EXPECT_TRUE(Logged("Сервис остановлен"));
 }
 
 TEST_F(StartAllTest, SecondStartEndsAfterTheSecuritySetUp) {
