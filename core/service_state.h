@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/logfile.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::core {
@@ -43,5 +44,16 @@ void ApplicationEvents1Exception(const char* where, const std::exception* e);
 
 // The text of the exception being handled (call inside a catch block).
 std::string CurrentExceptionMessage();
+
+// One guarded step of the start and stop sequences: an exception is logged to log_service.txt as
+// the step's text followed by its message, and the sequence goes on.
+template <class Fn>
+void Guarded(const char* text, Fn&& step) {
+    try {
+        step();
+    } catch (...) {
+        plat::LogToFile(text + CurrentExceptionMessage(), "log_service.txt");
+    }
+}
 
 }  // namespace tarvik::core

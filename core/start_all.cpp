@@ -43,15 +43,6 @@ void Log(const std::string& text) {
     plat::LogToFile(text, kServiceLog);
 }
 
-// Runs a step; an exception is logged as the step's text followed by its message.
-template <class Fn>
-void Guarded(const char* text, Fn&& step) {
-    try {
-        step();
-    } catch (...) {
-        Log(text + CurrentExceptionMessage());
-    }
-}
 
 std::string Hex10(std::int32_t value) {
     char buf[16];

@@ -35,14 +35,6 @@ void Stt(const char* text) {
     if (Shell().savelog) plat::LogToFile(text, "stt.txt");
 }
 
-template <class Fn>
-void Guarded(const char* text, Fn&& step) {
-    try {
-        step();
-    } catch (...) {
-        Log(text + CurrentExceptionMessage());
-    }
-}
 
 template <class Fn>
 void Quiet(Fn&& step) {
