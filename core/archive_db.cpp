@@ -277,7 +277,7 @@ void TArchiveDb::Sync_archive_schema() {
     const std::int32_t total = store.Total;
     schemaPending_ = true;
     // Ends the sync: a lost connection leaves it pending for the next pass after the reconnection;
-    // any other failure ends it as it stands, like the Part's step does.
+    // any other failure ends it as it stands.
     const auto stop = [&](bool lost) {
         if (lost) return;
         schemaPending_ = false;
