@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/store.h"
+#include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
 
 namespace tarvik::core {
@@ -45,13 +46,24 @@ std::vector<std::string> ArchiveRecordSql(const TArchiveRecord& record, const TA
 void TArchiveQueue::Append(TArchiveRecord record) {
     std::lock_guard lock(Retro_events_lock);
     Retro_events_stl.push_back(std::move(record));
-    while (Retro_events_stl.size() > kArchiveQueueCap) Retro_events_stl.pop_front();
+    while (Retro_events_stl.size() > kArchiveQueueCap) {
+        Retro_events_stl.pop_front();
+        ++Dropped;
+    }
 }
 
 std::deque<TArchiveRecord> TArchiveQueue::TakeAll() {
     std::deque<TArchiveRecord> taken;
-    std::lock_guard lock(Retro_events_lock);
-    taken.swap(Retro_events_stl);
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(Retro_events_lock);
+        taken.swap(Retro_events_stl);
+        std::swap(dropped, Dropped);
+    }
+    // The queue fills without a writer only before the archive starts or after it stops.
+    if (dropped > 0)
+        plat::LogToFile("Очередь архива переполнена, удалено старых записей: " + rtl::IntToStr(static_cast<std::int64_t>(dropped)),
+                        "log_service.txt");
     return taken;
 }
 

@@ -49,6 +49,7 @@ constexpr std::size_t kArchiveQueueCap = 20400;
 struct TArchiveQueue {
     std::mutex Retro_events_lock;
     std::deque<TArchiveRecord> Retro_events_stl;  // guarded by Retro_events_lock
+    std::size_t Dropped = 0;                       // records dropped past the cap since the last take
 
     void Append(TArchiveRecord record);
     // Takes every record, in order.

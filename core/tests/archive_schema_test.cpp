@@ -240,3 +240,24 @@ TEST_F(ArchiveSqliteTest, TheWriterThreadsWriteChangeAndPeriodicRows) {
 
 }  // namespace
 }  // namespace tarvik::core::test
+
+namespace tarvik::core::test {
+namespace {
+
+// While no writer takes them, records beyond the cap are dropped oldest first, and the take that
+// follows says how many went.
+TEST_F(ArchiveSqliteTest, AFullQueueDropsTheOldestRecordsAndTheNextTakeLogsHowMany) {
+    TArchiveQueue queue;
+    for (std::size_t i = 0; i < kArchiveQueueCap + 5; ++i)
+        queue.Append(TArchiveChange{static_cast<std::int32_t>(i + 1), 192, 1.0, 46000.0});
+    const auto taken = queue.TakeAll();
+    ASSERT_EQ(taken.size(), kArchiveQueueCap);
+    EXPECT_EQ(std::get<TArchiveChange>(taken.front()).nomer, 6);
+    std::string log;
+    ASSERT_TRUE(rtl::ReadTextFile(home_ / "log_service.txt", log));
+    EXPECT_NE(log.find("Очередь архива переполнена, удалено старых записей: 5"), std::string::npos);
+    EXPECT_TRUE(queue.TakeAll().empty());
+}
+
+}  // namespace
+}  // namespace tarvik::core::test
