@@ -1,0 +1,150 @@
+#include "links/modbus_binding.h"
+
+#include "core/source_path.h"
+#include "core/store.h"
+#include "core/tx2.h"
+#include "links/register_values.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/numbers.h"
+
+namespace tarvik::links {
+
+using modbus::TGroupResult;
+
+namespace {
+
+std::string Text(const modbus::TBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+modbus::TBytes Bytes(const std::string& text) { return modbus::TBytes(text.begin(), text.end()); }
+
+void Put(std::int32_t nomer, const std::string& text, std::int32_t quality) {
+    const core::Tx2& tag = core::Store().Tags[nomer];
+    const rtl::TDateTime now = rtl::Now();
+    core::SetNewValueToPeremNomer(tag.perem.Get(), nomer, text, rtl::StrToFloatDef(text, 0), 0, quality, now, now);
+}
+
+}  // namespace
+
+void TModbusBinding::BindModbusRegistersToTags() {
+    core::TStore& store = core::Store();
+    std::lock_guard lock(mutex_);
+    wordOrder_.clear();
+    bitTags_.clear();
+    for (std::int32_t d = 1; d <= t_.Kol_ModBus_dev; ++d) {
+        modbus::TModBus_dev& dev = t_.ModBus_dev[d];
+        dev.Poz_Alarm_tx = 0;
+        for (std::int32_t k = 1; k <= store.Total; ++k) {
+            core::Tx2& tag = store.Tags[k];
+            if (tag.AppName != dev.Name) continue;
+            for (std::int32_t g = 1; g <= dev.Kol_Groups_REG_MB; ++g) {
+                modbus::TREG_MB& group = dev.Group_of_REG[g];
+                for (std::int32_t i = 1; i <= group.Kol_TagS; ++i) {
+                    modbus::TTAG_REG& reg = group.TagS[i];
+                    if (reg.Name_Tag == tag.TopicName) {
+                        reg.Nomer_IN_Tx = k;
+                        tag.ModBus_dev_Nomer = d;
+                        tag.ModBus_REG_Type_0134 = group.Type_OF_REG;
+                        tag.ModBus_Nomer_REG = reg.Nomer_Regist;
+                        tag.ModBus_Nomer_group_of_REG = g;
+                        tag.ModBus_Type_Reg4XXXX = reg.Type_4xxx;
+                        tag.Nomer_bit_in_5xxx = reg.Nomer_bita;
+                        tag.Data_for_On = Text(reg.Data_for_On);
+                        tag.Data_for_Off = Text(reg.Data_for_Off);
+                        wordOrder_[k] = reg.Rasp_WORDS_r;
+                        if (group.Type_OF_REG == modbus::kHoldingBits)
+                            bitTags_[{d, reg.Nomer_Regist}].push_back(k);
+                        break;  // on with the next group
+                    }
+                    if (tag.TopicName == "Alarm") dev.Poz_Alarm_tx = k;
+                }
+            }
+        }
+    }
+}
+
+void TModbusBinding::StoreModbusGroupResult(const TGroupResult& result) {
+    const std::int32_t d = result.NomerPC;
+    if (d < 1 || d > t_.Kol_ModBus_dev) return;
+    const modbus::TModBus_dev& dev = t_.ModBus_dev[d];
+    if (result.Tekush_Nomer_REGISTRA_MB < 1 || result.Tekush_Nomer_REGISTRA_MB > dev.Kol_Groups_REG_MB) return;
+    DecodeModbusGroup(d, result.Tekush_Nomer_REGISTRA_MB, result);
+    const std::int32_t alarm = dev.Poz_Alarm_tx;
+    if (alarm > 0 && alarm <= core::Store().Total) {
+        const std::string text = result.Tekush_Alarm ? "1" : "0";
+        if (core::Store().Tags[alarm].GetText() != text) Put(alarm, text, core::kQualityGood);
+    }
+}
+
+void TModbusBinding::DecodeModbusGroup(std::int32_t d, std::int32_t g, const TGroupResult& result) {
+    modbus::TREG_MB& group = t_.ModBus_dev[d].Group_of_REG[g];
+    const std::int32_t kind = group.Type_OF_REG;
+    if (kind != 0 && kind != 1 && kind != 3 && kind != 4 && kind != 5) return;
+    core::TStore& store = core::Store();
+    for (std::int32_t i = 1; i <= group.Kol_TagS; ++i) {
+        modbus::TTAG_REG& reg = group.TagS[i];
+        const std::int32_t r = reg.Nomer_Regist;
+        if (r < group.NachReg_Xxxx || r > group.NachReg_Xxxx + group.DlinaZaprosa_Xxxx) continue;
+        const std::int32_t e = r - group.NachReg_Xxxx + 1;
+        const bool twoWords = (kind == 3 || kind == 4) && IsTwoRegisterType(reg.Type_4xxx);
+        // A word the answer did not carry is not a value of this read: the tag is bad.
+        bool good = !result.Tekush_Alarm && e + (twoWords ? 1 : 0) <= result.Kol_REG;
+        std::string text;
+        if (good) {
+            const std::int32_t word = result.REG_TO_OPC[e];
+            if (kind == 3 || kind == 4) {
+                double value = reg.Value;
+                const std::int32_t second = twoWords ? result.REG_TO_OPC[e + 1] : 0;
+                if (RegisterValue(reg.Type_4xxx, reg.Rasp_WORDS_r, word, second, value)) reg.Value = value;
+                text = rtl::FloatToStr(Scaled(reg.Value, reg.Mnogitel, reg.Smeshenie));
+            } else {
+                reg.Value = BitValue(kind, word, reg.Nomer_bita, reg.Invers);
+                text = rtl::FloatToStr(reg.Value);
+                if (reg.Nomer_IN_Tx > 0 && reg.Nomer_IN_Tx <= store.Total) {
+                    std::lock_guard lock(mutex_);
+                    store.Tags[reg.Nomer_IN_Tx].Val_uint16 = word;
+                }
+            }
+        }
+        reg.Nomer_Error_r = result.Nomer_Error;
+        if (reg.Nomer_IN_Tx > 0 && reg.Nomer_IN_Tx <= store.Total)
+            Put(reg.Nomer_IN_Tx, good ? text : "??", good ? core::kQualityGood : core::kQualityBad);
+    }
+}
+
+void TModbusBinding::WriteModbusTag(std::int32_t nomer, const std::string& value) {
+    if (value == "??" || value == "???") return;
+    core::TStore& store = core::Store();
+    if (nomer < 1 || nomer > store.Total) return;
+    const double number = value == "True" ? 1 : value == "False" ? 0 : rtl::StrToFloatDef(value, 0);
+    core::Tx2& tag = store.Tags[nomer];
+    if (tag.ModBus_dev_Nomer <= 0) return;
+    modbus::TBuferWrite w;
+    w.Nomer_dev_WRITE = tag.ModBus_dev_Nomer;
+    w.Type_REG_WRITE = tag.ModBus_REG_Type_0134;
+    w.NOMER_REG_WRITE = tag.ModBus_Nomer_REG;
+    w.nomer_Group_of_REG = tag.ModBus_Nomer_group_of_REG;
+    w.Type_REG_4XXXX_WRITE = tag.ModBus_Type_Reg4XXXX;
+    w.VALUE_TO_WRITE = number;
+    w.Data_for_On_WRITE_buff = Bytes(tag.Data_for_On);
+    w.Data_for_Off_WRITE_buff = Bytes(tag.Data_for_Off);
+    std::lock_guard lock(mutex_);
+    // Two-register values travel in the word order the tag reads them.
+    if (auto it = wordOrder_.find(nomer); it != wordOrder_.end()) w.Rasp_Word_r = it->second;
+    if (w.Type_REG_WRITE == modbus::kHoldingBits) {
+        const std::int32_t n = tag.Nomer_bit_in_5xxx == 0 ? 1 : tag.Nomer_bit_in_5xxx;
+        if (n < 1 || n > 16) return;  // no such bit: nothing is written
+        const std::int32_t mask = 1 << (16 - n);
+        const std::int32_t word = number != 0 ? (tag.Val_uint16 | mask) : (tag.Val_uint16 & ~mask & 0xFFFF);
+        // Every bit tag of the register keeps the new image, so the next bit command builds on it.
+        for (std::int32_t k : bitTags_[{tag.ModBus_dev_Nomer, tag.ModBus_Nomer_REG}]) store.Tags[k].Val_uint16 = word;
+        tag.Val_uint16 = word;
+        w.Type_REG_WRITE = modbus::kHoldingRegisters;
+        w.Type_REG_4XXXX_WRITE = 0;
+        if (!(tag.ModBus_Nomer_group_of_REG != 0 && !tag.Data_for_On.empty() && !tag.Data_for_Off.empty()))
+            w.VALUE_TO_WRITE = word;
+    }
+    t_.Writes.Put(w);
+}
+
+void TModbusBinding::TakeQueuedModbusWrite() { t_.Writes.MoveOldestToSlot(); }
+
+}  // namespace tarvik::links

@@ -1,0 +1,42 @@
+// The server's side of the Modbus master: register tags of the device list bound to tags of the
+// store by name, every group read turned into tag values, the device alarm tags, and commands for
+// Modbus tags turned into register writes through the write queue.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modbus/model.h"
+#include "modbus/poll_thread.h"
+
+namespace tarvik::links {
+
+class TModbusBinding {
+  public:
+    explicit TModbusBinding(modbus::TModbusTables& tables = modbus::MB()) : t_(tables) {}
+
+    // Binds by device name (AppName) and register tag name (TopicName); a tag "Alarm" of the
+    // device becomes its alarm tag. Before polling starts, on the main thread.
+    void BindModbusRegistersToTags();
+    // One finished group read, on the main thread: the tags of the group and the alarm tag.
+    void StoreModbusGroupResult(const modbus::TGroupResult& result);
+    // A command for tag `nomer` bound to a register: queued as a write. From any thread.
+    void WriteModbusTag(std::int32_t nomer, const std::string& value);
+    // One step of the write timer: the oldest queued write into the free slot.
+    void TakeQueuedModbusWrite();
+
+  private:
+    void DecodeModbusGroup(std::int32_t d, std::int32_t g, const modbus::TGroupResult& result);
+
+    modbus::TModbusTables& t_;
+    std::mutex mutex_;  // guards the write images below and the tags' Val_uint16
+    std::map<std::int32_t, std::int32_t> wordOrder_;  // tag -> word order of its register tag
+    // (device, register) -> the bit tags of that holding register, which share its image.
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::int32_t>> bitTags_;
+};
+
+}  // namespace tarvik::links

@@ -1,0 +1,52 @@
+// The Modbus master as the server core sees it: the device list, the register binding, the poll
+// threads with their results handed to the main loop, command writes and the write timer.
+#pragma once
+
+#include <string>
+
+#include "core/services.h"
+#include "core/value_consumers.h"
+#include "links/modbus_binding.h"
+#include "modbus/polling.h"
+
+namespace tarvik::plat {
+class TMainLoop;
+}
+
+namespace tarvik::links {
+
+class TServerModbusMaster final : public core::TModbusMaster, public core::TModbusMasterOut {
+  public:
+    // Results are handed to `loop` (the service's main loop); the tables are the process-wide ones
+    // unless a test gives its own.
+    explicit TServerModbusMaster(plat::TMainLoop& loop, modbus::TModbusTables& tables = modbus::MB());
+    ~TServerModbusMaster() override;
+
+    std::int32_t Load_Modbus_cfg(const std::string& fileName) override;
+    void BindModbusRegistersToTags() override;
+    void Start_Polling(std::string& errors) override;
+    void Stop_Polling() override;
+    void WriteModbusTag(std::int32_t nomer, const std::string& value) override;
+    // The write timer's step (only while polling runs).
+    void ApplyModbusSettings();
+
+    const modbus::TPolling& Polling() const { return polling_; }
+
+  private:
+    plat::TMainLoop& loop_;
+    modbus::TModbusTables& t_;
+    TModbusBinding binding_;
+    modbus::TPolling polling_;
+};
+
+// The data links of the server; so far the write timer of the Modbus master.
+class TServerLinks final : public core::TLinksService {
+  public:
+    explicit TServerLinks(TServerModbusMaster& master) : master_(master) {}
+    void ApplyModbusSettings() override { master_.ApplyModbusSettings(); }
+
+  private:
+    TServerModbusMaster& master_;
+};
+
+}  // namespace tarvik::links

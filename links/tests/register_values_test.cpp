@@ -1,0 +1,180 @@
+// The value of a register tag from its words, and the write requests that commands for Modbus
+// tags put into the write queue.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "core/store.h"
+#include "core/tx2.h"
+#include "core/value_consumers.h"
+#include "links/modbus_binding.h"
+#include "links/register_values.h"
+#include "platform/home.h"
+
+namespace tarvik::links {
+namespace {
+
+TEST(RegisterValues, WordTypesAndOrders) {
+    struct Case {
+        int type, order, first, second;
+        double expected;
+    };
+    const Case cases[] = {
+        {2, 1, 0x0001, 0x0002, 131073},  // low word at the tag's register
+        {2, 0, 0x0001, 0x0002, 131073},
+        {2, 2, 0x0001, 0x0002, 65538},   // high word at the tag's register
+        {0, 1, 0x8000, 0, 32768},
+        {1, 1, 0x8000, 0, -32768},
+        {4, 1, 0x8000, 0, 0},
+        {4, 1, 0x0000, 0, -32768},
+        {3, 1, 0xFFFF, 0xFFFF, -1},
+        {3, 2, 0xFFFE, 0x0000, -131072},
+        {2, 2, 0xFFFF, 0xFFFF, 4294967295.0},
+        {5, 2, 0x3FC0, 0x0000, 1.5},
+        {5, 1, 0x0000, 0x3FC0, 1.5},
+        {5, 2, 0xC2C8, 0x0000, -100},
+    };
+    for (const Case& c : cases) {
+        double value = 0;
+        ASSERT_TRUE(RegisterValue(c.type, c.order, c.first, c.second, value)) << c.type;
+        EXPECT_EQ(value, c.expected) << "type " << c.type << " order " << c.order;
+    }
+    double value = 7;
+    EXPECT_FALSE(RegisterValue(6, 1, 1, 2, value));
+}
+
+TEST(RegisterValues, BitsInversionAndScaling) {
+    EXPECT_EQ(BitValue(5, 0x8000, 1, 0), 1);
+    EXPECT_EQ(BitValue(5, 0x8000, 16, 0), 0);
+    EXPECT_EQ(BitValue(5, 0x8000, 0, 0), 1);   // bit 0 counts as bit 1
+    EXPECT_EQ(BitValue(5, 0x0001, 16, 0), 1);
+    EXPECT_EQ(BitValue(5, 0x0004, 20, 0), 1);  // no such bit: the whole word, above 0 gives 1
+    EXPECT_EQ(BitValue(0, 1, 0, 2), 0);        // inverted coil
+    EXPECT_EQ(BitValue(1, 0, 0, 2), 1);
+    EXPECT_EQ(BitValue(0, 1, 0, 1), 1);
+    EXPECT_EQ(Scaled(10, 0, 1), 11);  // a factor of 0 acts as 1
+    EXPECT_EQ(Scaled(10, 0.5, -1), 4);
+}
+
+// Commands for tags bound to registers, as they reach the write queue.
+class ModbusWriteTest : public ::testing::Test {
+  protected:
+    ModbusWriteTest() {
+        home_ = std::filesystem::temp_directory_path() / ("tarvik_links_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home_);
+        plat::SetHomeDir(home_);
+        core::Store().Reset();
+        core::ResetValueConsumers();
+        modbus::TModBus_dev& dev = tables_.ModBus_dev[1];
+        tables_.Kol_ModBus_dev = 1;
+        dev.Name = "PLC";
+        dev.Kol_Groups_REG_MB = 2;
+        dev.Group_of_REG.resize(4);
+        dev.Takt_Oprosa.resize(4);
+        auto& regs = dev.Group_of_REG[1];
+        regs.Type_OF_REG = modbus::kHoldingRegisters;
+        regs.NachReg_Xxxx = 1;
+        regs.DlinaZaprosa_Xxxx = 10;
+        regs.Kol_TagS = 2;
+        regs.TagS[1] = Reg("f", 1, 5, 2);
+        regs.TagS[2] = Reg("i", 3, 3, 1);
+        auto& bits = dev.Group_of_REG[2];
+        bits.Type_OF_REG = modbus::kHoldingBits;
+        bits.NachReg_Xxxx = 20;
+        bits.DlinaZaprosa_Xxxx = 1;
+        bits.Kol_TagS = 2;
+        bits.TagS[1] = Reg("b3", 20, 0, 0, 3);
+        bits.TagS[2] = Reg("b16", 20, 0, 0, 16);
+        for (const char* name : {"f", "i", "b3", "b16"}) AddTag(name);
+        binding_.BindModbusRegistersToTags();
+    }
+    ~ModbusWriteTest() override {
+        core::Store().Reset();
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+    static modbus::TTAG_REG Reg(const char* name, int reg, int type, int order, int bit = 0) {
+        modbus::TTAG_REG t;
+        t.Name_Tag = name;
+        t.Nomer_Regist = reg;
+        t.Type_4xxx = type;
+        t.Rasp_WORDS_r = order;
+        t.Nomer_bita = static_cast<std::uint8_t>(bit);
+        return t;
+    }
+    static void AddTag(const std::string& topic) {
+        core::TStore& s = core::Store();
+        core::Tx2& t = s.Tags[++s.Total];
+        t.perem = "PLC." + topic;
+        t.slot = core::kSlotModbus;
+        t.AppName = "PLC";
+        t.TopicName = topic;
+    }
+    modbus::TBuferWrite Take() {
+        const modbus::TBuferWrite w = tables_.Writes.Slot();
+        tables_.Writes.FreeSlot();
+        binding_.TakeQueuedModbusWrite();
+        return w;
+    }
+
+    std::filesystem::path home_;
+    modbus::TModbusTables tables_;
+    TModbusBinding binding_{tables_};
+};
+
+TEST_F(ModbusWriteTest, RequestsCarryTheTagsFormatWordOrderAndOwnValue) {
+    binding_.WriteModbusTag(1, "1.5");
+    binding_.WriteModbusTag(2, "-100000");
+    binding_.WriteModbusTag(2, "??");    // ignored
+    binding_.WriteModbusTag(2, "True");  // 1
+    modbus::TBuferWrite w = Take();
+    EXPECT_EQ(w.Nomer_dev_WRITE, 1);
+    EXPECT_EQ(w.Type_REG_WRITE, modbus::kHoldingRegisters);
+    EXPECT_EQ(w.NOMER_REG_WRITE, 1);
+    EXPECT_EQ(w.Type_REG_4XXXX_WRITE, 5);
+    EXPECT_EQ(w.Rasp_Word_r, 2);  // written in the order the tag reads
+    EXPECT_EQ(w.VALUE_TO_WRITE, 1.5);
+    w = Take();
+    EXPECT_EQ(w.Type_REG_4XXXX_WRITE, 3);
+    EXPECT_EQ(w.Rasp_Word_r, 1);
+    EXPECT_EQ(w.VALUE_TO_WRITE, -100000);
+    w = Take();
+    EXPECT_EQ(w.VALUE_TO_WRITE, 1);
+    EXPECT_EQ(Take().Nomer_dev_WRITE, 0);
+}
+
+TEST_F(ModbusWriteTest, BitCommandsWriteTheWholeRegisterImage) {
+    struct Case {
+        int tag;
+        std::int32_t image;
+        const char* value;
+        double expected;
+    };
+    const Case cases[] = {
+        {3, 0x2000, "0", 0x0000},  // bit 3 cleared
+        {3, 0x0000, "0", 0x0000},
+        {4, 0x0000, "1", 0x0001},  // bit 16 set
+        {3, 0x0001, "1", 0x2001},
+    };
+    for (const Case& c : cases) {
+        core::Store().Tags[c.tag].Val_uint16 = c.image;
+        binding_.WriteModbusTag(c.tag, c.value);
+        const modbus::TBuferWrite w = Take();
+        EXPECT_EQ(w.Type_REG_WRITE, modbus::kHoldingRegisters);
+        EXPECT_EQ(w.Type_REG_4XXXX_WRITE, 0);
+        EXPECT_EQ(w.NOMER_REG_WRITE, 20);
+        EXPECT_EQ(w.VALUE_TO_WRITE, c.expected) << c.tag << " " << c.image;
+    }
+    // Two bit commands before the next read build on each other.
+    core::Store().Tags[3].Val_uint16 = 0;
+    core::Store().Tags[4].Val_uint16 = 0;
+    binding_.WriteModbusTag(3, "1");
+    binding_.WriteModbusTag(4, "1");
+    EXPECT_EQ(Take().VALUE_TO_WRITE, 0x2000);
+    EXPECT_EQ(Take().VALUE_TO_WRITE, 0x2001);
+}
+
+}  // namespace
+}  // namespace tarvik::links

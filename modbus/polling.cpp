@@ -1,0 +1,92 @@
+#include "modbus/polling.h"
+
+#include <stdexcept>
+
+#include "platform/logfile.h"
+
+namespace tarvik::modbus {
+
+void NumberTags(TModbusTables& t) {
+    std::int32_t counter = 99;
+    auto next = [&counter](std::int32_t step) {
+        counter += step;
+        if (counter > kMaxTagNumber) throw std::runtime_error("слишком много тегов Modbus");
+        return counter;
+    };
+    for (std::int32_t i = 1; i <= t.Kol_ModBus_dev; ++i) {
+        TModBus_dev& dev = t.ModBus_dev[i];
+        dev.Poz_Alarm = next(2);
+        for (std::int32_t j = 1; j <= dev.Kol_Groups_REG_MB; ++j) {
+            TREG_MB& group = dev.Group_of_REG[j];
+            next(1);
+            group.Nachal_NOMER_REG = counter + 1;
+            group.Konec_NOMER_REG = counter + group.Kol_TagS;
+            for (std::int32_t k = 1; k <= group.Kol_TagS; ++k) {
+                TTAG_REG& tag = group.TagS[k];
+                tag.Nomer_IN_Values = next(1);
+                t.Sootv_Tag_REG[counter] = {i, j, tag.Nomer_Regist, group.Type_OF_REG, tag.Type_4xxx, tag.Rasp_WORDS_r};
+            }
+        }
+    }
+}
+
+namespace {
+
+bool SamePath(const TOpros_device& thread, const TModBus_dev& dev) {
+    if (dev.tcp_client_mode_c) return thread.RTU_TCP_tcp_cl_mode && thread.Port_Thread == dev.PortTCP;
+    if (thread.RTU_TCP_tcp_cl_mode) return false;
+    if (dev.RTU_TCP == kModbusRtu) return thread.RTU_TCP_Thread == kModbusRtu && thread.Port == dev.Port;
+    return thread.RTU_TCP_Thread != kModbusRtu && thread.Port == dev.IP_adress && thread.Port_Thread == dev.PortTCP;
+}
+
+}  // namespace
+
+void TPolling::Start_Polling(std::string& errors, const TResultSink& deliver) {
+    Stop_Polling();  // the threads of a previous run end before their ports are taken again
+    errors.clear();
+    t_.Writes.Clear();
+    NumberTags(t_);
+    notPlaced_.clear();
+    for (std::int32_t i = 1; i <= t_.Kol_ModBus_dev; ++i) {
+        const TModBus_dev& dev = t_.ModBus_dev[i];
+        TOpros_device* match = nullptr;
+        for (auto& thread : threads_)
+            if (SamePath(*thread, dev)) match = thread.get();  // the highest match
+        if (match == nullptr && static_cast<std::int32_t>(threads_.size()) < kMaxPollThreads) {
+            auto thread = std::make_unique<TOpros_device>();
+            thread->Tables = &t_;
+            thread->Deliver = deliver;
+            thread->Number_of_Thread = static_cast<std::int32_t>(threads_.size()) + 1;
+            thread->RTU_TCP_Thread = dev.RTU_TCP;
+            thread->Port = dev.RTU_TCP == kModbusRtu ? dev.Port : dev.IP_adress;
+            thread->Host_Thread = dev.IP_adress;
+            thread->Port_Thread = dev.PortTCP;
+            thread->RTU_TCP_tcp_cl_mode = dev.tcp_client_mode_c;
+            thread->Port_Name = dev.tcp_client_mode_c ? "tcpclient:" + std::to_string(dev.PortTCP)
+                                : dev.RTU_TCP > 0 ? thread->Port + ":" + std::to_string(dev.PortTCP)
+                                                  : thread->Port;
+            match = thread.get();
+            threads_.push_back(std::move(thread));
+        }
+        if (match == nullptr || !match->AddDevice(dev, i)) {
+            notPlaced_.push_back(i);
+            plat::LogToFile("Ошибка MB устройство " + dev.Name + " не размещено: " +
+                                (match == nullptr ? "больше " + std::to_string(kMaxPollThreads) + " потоков опроса"
+                                                  : "больше " + std::to_string(kMaxDevicesInThread) +
+                                                        " устройств на " + match->Port_Name),
+                            "log_service.txt");
+        }
+    }
+    for (auto& thread : threads_) thread->Start();
+    running_ = true;
+}
+
+void TPolling::Stop_Polling() {
+    t_.Writes.Clear();
+    running_ = false;
+    for (auto& thread : threads_) thread->Terminate();
+    for (auto& thread : threads_) thread->WaitFor();
+    threads_.clear();
+}
+
+}  // namespace tarvik::modbus
