@@ -19,9 +19,12 @@
 #include "core/service_state.h"
 #include "core/services.h"
 #include "core/shell_calls.h"
+#include "core/value_consumers.h"
+#include "links/modbus_master.h"
 #include "platform/home.h"
 #include "platform/mainloop.h"
 #include "platform/platform_ini.h"
+#include "web/operators/web_main.h"
 
 namespace {
 
@@ -102,7 +105,17 @@ int Run(int argc, char** argv) {
 
     // The subsystems plug their implementations in here as they are built; until then the
     // service calls their do-nothing defaults.
-    core::SetServices({});
+    web::TWebMain webService;
+    core::TServices services;
+    services.web = &webService;
+    links::TServerModbusMaster modbusMaster(loop);
+    links::TServerLinks linksService(modbusMaster);
+    services.modbus_master = &modbusMaster;
+    services.links = &linksService;
+    core::SetServices(services);
+    core::TValueConsumers consumers;
+    consumers.modbus_master = &modbusMaster;
+    core::SetValueConsumers(consumers);
 
     core::TShellCalls calls;
     core::Ttarvikscada service(loop, calls);

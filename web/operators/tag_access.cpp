@@ -1,0 +1,86 @@
+#include "web/operators/tag_access.h"
+
+#include <exception>
+
+#include "core/source_path.h"
+#include "core/store.h"
+#include "platform/home.h"
+#include "platform/rtl/numbers.h"
+#include "platform/rtl/textfile.h"
+#include "web/operators/tag_functions.h"
+
+namespace tarvik::web {
+
+namespace {
+
+constexpr const char* kScriptLog = "log_script.txt";
+
+void Deliver(const std::string& name, std::int32_t nomer, const std::string& text, double value,
+             std::int32_t quality) {
+    const rtl::TDateTime now = rtl::Now();
+    core::SetNewValueToPeremNomer(name, nomer, text, value, 0, quality, now, now);
+}
+
+}  // namespace
+
+std::string GetStrValue(const std::string& str1) {
+    core::TFind_Val found;
+    core::FindValByName(str1, found);
+    return found.value;
+}
+
+double GetFloatValue(const std::string& name) {
+    return rtl::StrToFloatDef(GetStrValue(name), 0);
+}
+
+std::int32_t GetQualityOfTag(const std::string& name) {
+    core::TFind_Val found;
+    core::FindValByName(name, found);
+    return found.Quality;
+}
+
+std::string GetLastGoodValueStrOfTagByNumber(std::int32_t n) {
+    const auto* tag = core::Store().TagAt(n);
+    if (!tag) return {};
+    const core::TTagValue value = tag->GetValue();
+    if (!value.Text.empty() && value.Text.find('?') == std::string::npos) return CutToDecimals(value.Text, 2);
+    const double last = tag->ReadValue([](const core::Tx2& t) { return t.Last_good_value_d; });
+    return CutToDecimals(rtl::FloatToStr(last), 2);
+}
+
+void SetNewValue(const std::string& name, double NewValue) {
+    core::TFind_Val found;
+    core::FindValByName(name, found);
+    const auto* tag = core::Store().TagAt(found.Nomer_Perem);
+    if (!tag || tag->slot != core::kSlotInternal) return;
+    const std::string text = rtl::FloatToStr(NewValue);
+    Deliver(name, found.Nomer_Perem, text, rtl::StrToFloatDef(text, 0), core::kQualityGood);
+}
+
+void SetNewValueByNumber(std::int32_t Number, double NewValue) {
+    const auto* tag = core::Store().TagAt(Number);
+    if (!tag || tag->slot != core::kSlotInternal) return;
+    const std::string text = rtl::FloatToStr(NewValue);
+    try {
+        Deliver(tag->perem, Number, text, NewValue, core::kQualityGood);
+    } catch (const std::exception& e) {
+        const rtl::TDateTime now = rtl::Now();
+        rtl::AppendTextLine(plat::HomeDir() / kScriptLog,
+                            rtl::DateToStr(now) + " " + rtl::TimeToStr(now) + " Error SetNewValueByNumber " +
+                                rtl::IntToStr(Number) + "  " + text +
+                                "  step=" + rtl::IntToStr(tag->Step_izm.load()) + " " + e.what());
+    }
+}
+
+void SetBadQualityToValue(const std::string& name) {
+    core::TFind_Val found;
+    core::FindValByName(name, found);
+    Deliver(name, found.Nomer_Perem, "??", 0, core::kQualityBad);
+}
+
+void SetBadQualityToValueByNumber(std::int32_t Number) {
+    if (const auto* tag = core::Store().TagAt(Number))
+        Deliver(tag->perem, Number, "??", 0, core::kQualityBad);
+}
+
+}  // namespace tarvik::web

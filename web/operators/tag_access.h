@@ -1,0 +1,26 @@
+// Reads of tags by name and the writes of values into tags that scripts use. Writes go through
+// the source path, so a value written here is handled like a value a device delivered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarvik::web {
+
+// The tag's value text ("True"/"False" as "1"/"0", "??", "???" and "" as "NULL"); empty for a
+// name that no tag bears.
+std::string GetStrValue(const std::string& str1);
+// That text as a number; 0 when it is not one.
+double GetFloatValue(const std::string& name);
+std::int32_t GetQualityOfTag(const std::string& name);
+// The value text cut to two decimals, or the last good value's when the text is empty or bad.
+std::string GetLastGoodValueStrOfTagByNumber(std::int32_t n);
+
+// Writes of a number into an internal tag (any other tag is left alone).
+void SetNewValue(const std::string& name, double NewValue);
+void SetNewValueByNumber(std::int32_t Number, double NewValue);
+// Gives the tag the text "??" and quality 0, whatever its source.
+void SetBadQualityToValue(const std::string& name);
+void SetBadQualityToValueByNumber(std::int32_t Number);
+
+}  // namespace tarvik::web

@@ -1,0 +1,32 @@
+// Login of the operators' web server: Basic credentials checked against the project's users,
+// the inactivity rule, the logout rule and the login and logout events.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarvik::web {
+
+constexpr const char* kWebRealm = "TarvikVezur. Enter your password ";
+constexpr int kInactivityMinutes = 60;  // a later request is refused once
+constexpr std::int32_t kLoginEventImportance = 101;
+
+struct TWebLogin {
+    bool accepted = false;
+    std::int32_t user = 0;  // user index; 0 when no user is configured
+    bool control = false;
+    bool acknowledge = false;
+    bool settings = false;
+};
+
+// True for 127.0.0.0/8, ::1 and their IPv4-mapped form.
+bool IsLoopbackAddress(const std::string& address);
+
+// Checks the credentials of one request. With no user configured only loopback clients are
+// accepted (with every right). Records the login event of a user who had to log in again.
+TWebLogin Web_check_user(const std::string& name, const std::string& password, const std::string& remoteAddr);
+
+// Logs user `user` out: the next request with correct credentials is refused once.
+void Web_log_out(std::int32_t user);
+
+}  // namespace tarvik::web
