@@ -28,19 +28,31 @@ bool TWriteQueue::Put(const TBuferWrite& request) {
     return true;
 }
 
+namespace {
+
+// The slot's request made from a queue entry; nothing of an earlier request stays in the slot.
+// A 32-bit value keeps its own word order. Raw device commands travel only when asked for.
+TBuferWrite SlotRequest(const TBuferWrite& e, bool withRawCommands) {
+    TBuferWrite r;
+    r.Nomer_dev_WRITE = e.Nomer_dev_WRITE;
+    r.Type_REG_WRITE = e.Type_REG_WRITE;
+    r.NOMER_REG_WRITE = e.NOMER_REG_WRITE;
+    r.VALUE_TO_WRITE = e.VALUE_TO_WRITE;
+    r.Type_REG_4XXXX_WRITE = e.Type_REG_4XXXX_WRITE;
+    r.Rasp_Word_r = e.Rasp_Word_r;
+    if (withRawCommands) {
+        r.Data_for_On_WRITE_buff = e.Data_for_On_WRITE_buff;
+        r.Data_for_Off_WRITE_buff = e.Data_for_Off_WRITE_buff;
+    }
+    return r;
+}
+
+}  // namespace
+
 void TWriteQueue::MoveOldestToSlot() {
     std::lock_guard lock(mutex_);
     if (slotDevice_.load(std::memory_order_relaxed) != 0 || count_ <= 0) return;
-    const TBuferWrite& e = queue_[1];
-    slot_ = TBuferWrite{};  // nothing of an earlier request stays in the slot
-    slot_.Type_REG_WRITE = e.Type_REG_WRITE;
-    slot_.NOMER_REG_WRITE = e.NOMER_REG_WRITE;
-    slot_.VALUE_TO_WRITE = e.VALUE_TO_WRITE;
-    slot_.Type_REG_4XXXX_WRITE = e.Type_REG_4XXXX_WRITE;
-    slot_.Data_for_On_WRITE_buff = e.Data_for_On_WRITE_buff;
-    slot_.Data_for_Off_WRITE_buff = e.Data_for_Off_WRITE_buff;
-    slot_.Rasp_Word_r = e.Rasp_Word_r;  // a 32-bit value is written in its own word order
-    slot_.Nomer_dev_WRITE = e.Nomer_dev_WRITE;
+    slot_ = SlotRequest(queue_[1], true);
     for (std::int32_t k = 1; k < count_; ++k) queue_[static_cast<std::size_t>(k)] = queue_[static_cast<std::size_t>(k) + 1];
     --count_;
     slotDevice_.store(slot_.Nomer_dev_WRITE, std::memory_order_release);
@@ -49,14 +61,7 @@ void TWriteQueue::MoveOldestToSlot() {
 void TWriteQueue::MoveNewestToSlot() {
     std::lock_guard lock(mutex_);
     if (slotDevice_.load(std::memory_order_relaxed) != 0 || count_ <= 0) return;
-    const TBuferWrite& e = queue_[static_cast<std::size_t>(count_)];
-    slot_ = TBuferWrite{};
-    slot_.Nomer_dev_WRITE = e.Nomer_dev_WRITE;
-    slot_.Type_REG_WRITE = e.Type_REG_WRITE;
-    slot_.NOMER_REG_WRITE = e.NOMER_REG_WRITE;
-    slot_.VALUE_TO_WRITE = e.VALUE_TO_WRITE;
-    slot_.Type_REG_4XXXX_WRITE = e.Type_REG_4XXXX_WRITE;
-    slot_.Rasp_Word_r = e.Rasp_Word_r;
+    slot_ = SlotRequest(queue_[static_cast<std::size_t>(count_)], false);  // raw texts stay empty
     --count_;
     slotDevice_.store(slot_.Nomer_dev_WRITE, std::memory_order_release);
 }
