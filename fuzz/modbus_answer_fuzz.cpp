@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<int> values;
     const TReplyCheck check = Check_buf_reply(request, answer);
     const bool taken = TakeReadValues(request, answer, values);
-    if (taken && (check.Alarm || values.size() != static_cast<std::size_t>((request[4] << 8) | request[5])))
+    if (taken && (check.Alarm || values.empty() || values.size() > static_cast<std::size_t>((request[4] << 8) | request[5])))
         __builtin_trap();
 
     const TBytes unwrapped = Unwrap_mbap_buf(answer, data[0]);

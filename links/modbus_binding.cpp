@@ -4,12 +4,13 @@
 #include "core/store.h"
 #include "core/tx2.h"
 #include "links/register_values.h"
+#include "platform/logfile.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
 
 namespace tarvik::links {
 
-using modbus::TGroupResult;
+using modbus::TGroupReadResult;
 
 namespace {
 
@@ -28,7 +29,7 @@ void TModbusBinding::BindModbusRegistersToTags() {
     core::TStore& store = core::Store();
     std::lock_guard lock(mutex_);
     wordOrder_.clear();
-    bitTags_.clear();
+    images_.clear();
     for (std::int32_t d = 1; d <= t_.Kol_ModBus_dev; ++d) {
         modbus::TModBus_dev& dev = t_.ModBus_dev[d];
         dev.Poz_Alarm_tx = 0;
@@ -51,7 +52,7 @@ void TModbusBinding::BindModbusRegistersToTags() {
                         tag.Data_for_Off = Text(reg.Data_for_Off);
                         wordOrder_[k] = reg.Rasp_WORDS_r;
                         if (group.Type_OF_REG == modbus::kHoldingBits)
-                            bitTags_[{d, reg.Nomer_Regist}].push_back(k);
+                            images_[{d, reg.Nomer_Regist}].tags.push_back(k);
                         break;  // on with the next group
                     }
                     if (tag.TopicName == "Alarm") dev.Poz_Alarm_tx = k;
@@ -61,12 +62,13 @@ void TModbusBinding::BindModbusRegistersToTags() {
     }
 }
 
-void TModbusBinding::StoreModbusGroupResult(const TGroupResult& result) {
+void TModbusBinding::StoreModbusGroupResult(const TGroupReadResult& result) {
     const std::int32_t d = result.NomerPC;
     if (d < 1 || d > t_.Kol_ModBus_dev) return;
     const modbus::TModBus_dev& dev = t_.ModBus_dev[d];
     if (result.Tekush_Nomer_REGISTRA_MB < 1 || result.Tekush_Nomer_REGISTRA_MB > dev.Kol_Groups_REG_MB) return;
     DecodeModbusGroup(d, result.Tekush_Nomer_REGISTRA_MB, result);
+    if (result.NotSent) return;  // no exchange took place: the device's state is unknown
     const std::int32_t alarm = dev.Poz_Alarm_tx;
     if (alarm > 0 && alarm <= core::Store().Total) {
         const std::string text = result.Tekush_Alarm ? "1" : "0";
@@ -74,7 +76,7 @@ void TModbusBinding::StoreModbusGroupResult(const TGroupResult& result) {
     }
 }
 
-void TModbusBinding::DecodeModbusGroup(std::int32_t d, std::int32_t g, const TGroupResult& result) {
+void TModbusBinding::DecodeModbusGroup(std::int32_t d, std::int32_t g, const TGroupReadResult& result) {
     modbus::TREG_MB& group = t_.ModBus_dev[d].Group_of_REG[g];
     const std::int32_t kind = group.Type_OF_REG;
     if (kind != 0 && kind != 1 && kind != 3 && kind != 4 && kind != 5) return;
@@ -86,7 +88,11 @@ void TModbusBinding::DecodeModbusGroup(std::int32_t d, std::int32_t g, const TGr
         const std::int32_t e = r - group.NachReg_Xxxx + 1;
         const bool twoWords = (kind == 3 || kind == 4) && IsTwoRegisterType(reg.Type_4xxx);
         // A word the answer did not carry is not a value of this read: the tag is bad.
-        bool good = !result.Tekush_Alarm && e + (twoWords ? 1 : 0) <= result.Kol_REG;
+        const bool good = !result.Tekush_Alarm && e + (twoWords ? 1 : 0) <= result.Kol_REG;
+        if (kind == modbus::kHoldingBits) {
+            std::lock_guard lock(mutex_);
+            if (auto it = images_.find({d, r}); it != images_.end()) it->second.known = good;
+        }
         std::string text;
         if (good) {
             const std::int32_t word = result.REG_TO_OPC[e];
@@ -132,10 +138,21 @@ void TModbusBinding::WriteModbusTag(std::int32_t nomer, const std::string& value
     if (w.Type_REG_WRITE == modbus::kHoldingBits) {
         const std::int32_t n = tag.Nomer_bit_in_5xxx == 0 ? 1 : tag.Nomer_bit_in_5xxx;
         if (n < 1 || n > 16) return;  // no such bit: nothing is written
+        TRegisterImage& image = images_[{tag.ModBus_dev_Nomer, tag.ModBus_Nomer_REG}];
+        if (!image.known) {
+            try {
+                plat::LogToFileMs("Запись в тэг " + tag.perem.Get() + " Val=" + value +
+                                      " не выполнена: регистр " + std::to_string(tag.ModBus_Nomer_REG) +
+                                      " не прочитан, остальные биты неизвестны",
+                                  "write_to_tags.txt");
+            } catch (...) {
+            }
+            return;
+        }
         const std::int32_t mask = 1 << (16 - n);
         const std::int32_t word = number != 0 ? (tag.Val_uint16 | mask) : (tag.Val_uint16 & ~mask & 0xFFFF);
         // Every bit tag of the register keeps the new image, so the next bit command builds on it.
-        for (std::int32_t k : bitTags_[{tag.ModBus_dev_Nomer, tag.ModBus_Nomer_REG}]) store.Tags[k].Val_uint16 = word;
+        for (std::int32_t k : image.tags) store.Tags[k].Val_uint16 = word;
         tag.Val_uint16 = word;
         w.Type_REG_WRITE = modbus::kHoldingRegisters;
         w.Type_REG_4XXXX_WRITE = 0;

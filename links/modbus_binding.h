@@ -23,20 +23,28 @@ class TModbusBinding {
     // device becomes its alarm tag. Before polling starts, on the main thread.
     void BindModbusRegistersToTags();
     // One finished group read, on the main thread: the tags of the group and the alarm tag.
-    void StoreModbusGroupResult(const modbus::TGroupResult& result);
-    // A command for tag `nomer` bound to a register: queued as a write. From any thread.
+    void StoreModbusGroupResult(const modbus::TGroupReadResult& result);
+    // A command for tag `nomer` bound to a register: queued as a write. From any thread. A bit of
+    // a register is written as the whole register, built on the image its last read brought; a
+    // command for a register without such an image is not written (it would guess the other
+    // bits) and is logged to write_to_tags.txt.
     void WriteModbusTag(std::int32_t nomer, const std::string& value);
     // One step of the write timer: the oldest queued write into the free slot.
     void TakeQueuedModbusWrite();
 
   private:
-    void DecodeModbusGroup(std::int32_t d, std::int32_t g, const modbus::TGroupResult& result);
+    void DecodeModbusGroup(std::int32_t d, std::int32_t g, const modbus::TGroupReadResult& result);
 
     modbus::TModbusTables& t_;
+    // The image of a holding register whose bits are tags: known once a read brought it and
+    // while the reads of that register succeed.
+    struct TRegisterImage {
+        std::vector<std::int32_t> tags;  // the bit tags of the register, which share its image
+        bool known = false;
+    };
     std::mutex mutex_;  // guards the write images below and the tags' Val_uint16
     std::map<std::int32_t, std::int32_t> wordOrder_;  // tag -> word order of its register tag
-    // (device, register) -> the bit tags of that holding register, which share its image.
-    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::int32_t>> bitTags_;
+    std::map<std::pair<std::int32_t, std::int32_t>, TRegisterImage> images_;  // (device, register)
 };
 
 }  // namespace tarvik::links

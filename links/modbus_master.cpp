@@ -1,8 +1,11 @@
 #include "links/modbus_master.h"
 
+#include "core/server_ini.h"
 #include "modbus/hand_over.h"
 #include "modbus/modbus_cfg.h"
 #include "modbus/poll_thread.h"
+#include "platform/home.h"
+#include "platform/inifile.h"
 
 namespace tarvik::links {
 
@@ -25,7 +28,11 @@ void TServerModbusMaster::BindModbusRegistersToTags() { binding_.BindModbusRegis
 void TServerModbusMaster::Start_Polling(std::string& errors) {
     t_.Opros_is_Work = true;
     t_.Use_TCP_client_thread = true;
-    polling_.Start_Polling(errors, [this](const modbus::TGroupResult& result) {
+    // The exchange log as cnf.ini switched it on; the relay password setting of cnf.ini.
+    if (core::Save_Obmen_v_File) t_.Save_Obmen_v_File = true;
+    plat::TIniFile cnf(plat::HomePath("cnf.ini"));
+    t_.Pwd_bzp_default = cnf.ReadInteger("Modbus", "pwd_bzp_default", modbus::kRelayDefaultPassword);
+    polling_.Start_Polling(errors, [this](const modbus::TGroupReadResult& result) {
         // The thread gives the hand-over up when it is asked to end, so stop never waits on it.
         const auto& thread = polling_.Thread(result.Number_of_Thread);
         return modbus::HandOver(
@@ -34,6 +41,8 @@ void TServerModbusMaster::Start_Polling(std::string& errors) {
 }
 
 void TServerModbusMaster::Stop_Polling() { polling_.Stop_Polling(); }
+
+void TServerModbusMaster::Free_tcp_cl_mode_servers(std::string&) { polling_.Free_tcp_cl_mode_servers(); }
 
 void TServerModbusMaster::WriteModbusTag(std::int32_t nomer, const std::string& value) {
     binding_.WriteModbusTag(nomer, value);

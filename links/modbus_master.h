@@ -26,6 +26,7 @@ class TServerModbusMaster final : public core::TModbusMaster, public core::TModb
     void BindModbusRegistersToTags() override;
     void Start_Polling(std::string& errors) override;
     void Stop_Polling() override;
+    void Free_tcp_cl_mode_servers(std::string& errors) override;
     void WriteModbusTag(std::int32_t nomer, const std::string& value) override;
     // The write timer's step (only while polling runs).
     void ApplyModbusSettings();

@@ -26,8 +26,13 @@ bool ShapeMatches(const TBytes& request, const TBytes& answer) {
         case kReadInputRegisters: {
             if (request.size() != 8) return false;
             const int count = WordAt(request, 4);
-            const int bytes = function <= kReadDiscreteInputs ? (count + 7) / 8 : 2 * count;
-            return answer[2] == bytes && answer.size() == static_cast<std::size_t>(bytes) + 5;
+            const int asked = function <= kReadDiscreteInputs ? (count + 7) / 8 : 2 * count;
+            const int carried = answer[2];
+            // A short answer counts when it agrees with itself: at least one value, whole
+            // registers, and exactly as long as its byte count says.
+            if (carried == 0 || carried > asked) return false;
+            if (function >= kReadHoldingRegisters && carried % 2 != 0) return false;
+            return answer.size() == static_cast<std::size_t>(carried) + 5;
         }
         case kWriteSingleCoil:
         case kWriteSingleRegister:
@@ -187,15 +192,45 @@ bool TakeReadValues(const TBytes& request, const TBytes& answer, std::vector<int
     values.clear();
     if (request.size() != 8 || request[1] < kReadCoils || request[1] > kReadInputRegisters) return false;
     if (Check_buf_reply(request, answer).Alarm) return false;
-    const int count = WordAt(request, 4);
+    const bool bits = request[1] <= kReadDiscreteInputs;
+    const int count = std::min(WordAt(request, 4), bits ? answer[2] * 8 : answer[2] / 2);
     values.reserve(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) {
-        if (request[1] <= kReadDiscreteInputs)
+        if (bits)
             values.push_back((answer[3 + static_cast<std::size_t>(k / 8)] >> (k % 8)) & 1);
         else
             values.push_back(WordAt(answer, 3 + 2 * static_cast<std::size_t>(k)));
     }
     return true;
+}
+
+std::size_t RtuAnswerSize(const TBytes& request, const std::uint8_t* head, std::size_t size) {
+    if (request.size() < 2 || size < 2 || head[0] != request[0]) return 0;
+    const std::uint8_t function = request[1];
+    if (head[1] == (function | kExceptionFlag)) return kMinAnswerSize;
+    if (head[1] != function) return 0;
+    switch (function) {
+        case kReadCoils:
+        case kReadDiscreteInputs:
+        case kReadHoldingRegisters:
+        case kReadInputRegisters:
+            return size < 3 ? 0 : static_cast<std::size_t>(head[2]) + 5;
+        case kWriteSingleCoil:
+        case kWriteSingleRegister:
+        case kWriteMultipleRegisters:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+bool RtuAnswerComplete(const TBytes& request, const TBytes& answer) {
+    const std::size_t size = RtuAnswerSize(request, answer.data(), answer.size());
+    return size > 0 && answer.size() == size && Check_crc(answer);
+}
+
+bool MbapAnswerComplete(const TBytes& answer) {
+    return answer.size() > kMbapHeaderSize && answer.size() == static_cast<std::size_t>(answer[5]) + kMbapHeaderSize;
 }
 
 }  // namespace tarvik::modbus

@@ -19,6 +19,7 @@ constexpr std::size_t kSerialTextReadSize = 2048;  // one serial read of a text 
 constexpr std::size_t kMbapHeaderSize = 6;
 constexpr std::size_t kMinAnswerSize = 5;  // address, function, one byte, CRC
 constexpr int kMaxCount = 255;             // the count of a read travels in one byte
+constexpr int kMaxReadValues = kMaxCount;  // values one read can carry (coils; registers stop at 127)
 constexpr int kMaxWriteRegisters = 123;    // the Modbus limit of function 16 (an MBAP body of 253 bytes)
 constexpr std::uint8_t kExceptionFlag = 0x80;
 
@@ -74,14 +75,28 @@ struct TReplyCheck {
 };
 
 // Checks the answer to `request` (both RTU frames with CRC). An answer counts only when its CRC
-// is right and it comes from the request's slave with the request's function and the length
-// and byte count that the request asks for (a write's echo must repeat the request); anything
-// else raises Alarm. Nomer_Error is set for one answer only: the slave's exception to this
-// request's function (function | 0x80), five bytes long with a right CRC.
+// is right and it comes from the request's slave with the request's function, a length that
+// agrees with its byte count, and (for a write) the echo of the request; anything else raises
+// Alarm. A read answer may carry fewer values than asked (a byte count below the request's, at
+// least one value): it counts, and only the values it carries are taken. Nomer_Error is set for
+// one answer only: the slave's exception to this request's function (function | 0x80), five
+// bytes long with a right CRC.
 TReplyCheck Check_buf_reply(const TBytes& request, const TBytes& answer);
 
 // The values of a read answer that passes Check_buf_reply: bits (0/1) for functions 1 and 2,
-// registers (0..65535) for 3 and 4, as many as the request asked. False, values empty, otherwise.
+// registers (0..65535) for 3 and 4, as many as the answer carries and at most as many as the
+// request asked. False, values empty, otherwise.
 bool TakeReadValues(const TBytes& request, const TBytes& answer, std::vector<int>& values);
+
+// The total length of the RTU answer to `request` once its first bytes are known (address,
+// function, and the byte count of a read): 5 + byte count for a read, 8 for a write echo, 5 for
+// this slave's exception. 0 while too few bytes have come, or when the answer is not one of
+// these (another slave, another function, a raw command): its end cannot be known then.
+std::size_t RtuAnswerSize(const TBytes& request, const std::uint8_t* head, std::size_t size);
+// True when `answer` is a whole RTU answer to `request`: as long as RtuAnswerSize says, with a
+// right CRC. Nothing more is to come for it then.
+bool RtuAnswerComplete(const TBytes& request, const TBytes& answer);
+// True when a Modbus TCP answer is as long as its header says.
+bool MbapAnswerComplete(const TBytes& answer);
 
 }  // namespace tarvik::modbus

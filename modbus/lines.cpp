@@ -18,11 +18,18 @@ constexpr int kLinkDownPauseMs = 800;
 void TMbLine::Pause(int ms) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (true) {
-        if (Terminated && Terminated()) return;
+        if (IsTerminated()) return;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(kPauseStepMs)));
     }
+}
+
+std::string TMbLine::Dump(const TBytes& frame, std::size_t hideFrom) const {
+    if (!Secret || frame.size() <= hideFrom) return Hex_dump(frame);
+    std::string out = Hex_dump(TBytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(hideFrom)));
+    for (std::size_t i = hideFrom; i < frame.size(); ++i) out += "** ";
+    return out;
 }
 
 TBytes Exchange(TMbLine& line, const TModBus_dev& device, const TBytes& request, TReplyCheck& check) {
@@ -58,6 +65,13 @@ plat::TSerialTimeouts SerialTimeoutsFor(std::int32_t skorost, std::int32_t MBtim
     return t;
 }
 
+std::chrono::microseconds RtuSilentInterval(const TModBus_dev& d) {
+    constexpr std::chrono::microseconds kFast{1750};  // the fixed interval above 19200 baud
+    if (d.skorost <= 0 || d.skorost > 19200) return kFast;
+    const int bits = 1 + d.KolBit + (d.EON == "N" || d.EON.empty() ? 0 : 1) + d.OneOrTwo;
+    return std::chrono::microseconds(static_cast<std::int64_t>(3.5 * bits * 1e6 / d.skorost));
+}
+
 // ---- Serial line
 
 bool TSerialLine::Open_com_file() {
@@ -88,21 +102,65 @@ void TSerialLine::ReportPortError(bool ok) {
     lastError_ = error;
 }
 
-bool TSerialLine::Prepare(const TModBus_dev& device) { return Open_com_file() && Open_com_port(device); }
+bool TSerialLine::Prepare(const TModBus_dev& device) {
+    gap_ = RtuSilentInterval(device);
+    return Open_com_file() && Open_com_port(device);
+}
 
 void TSerialLine::Send(const TBytes& frame) {
+    // A request goes out only after the silent interval that ends the frame before it.
+    const auto quietFrom = lastByte_ + gap_;
+    if (Clock::now() < quietFrom) std::this_thread::sleep_until(quietFrom);
     // An answer that came too late for the previous request must not pass for this one's.
     port_.PurgeInput();
     port_.Write(frame.data(), frame.size());
-    WriteLog(" -> " + Hex_dump(frame));
+    request_ = frame;
+    settled_ = false;
+    lastByte_ = Clock::now();
+    if (Logging()) WriteLog(" -> " + Dump(frame, 4));
+}
+
+void TSerialLine::ReadMore(TBytes& answer, std::size_t size, Clock::time_point start) {
+    const plat::TSerialTimeouts saved = port_.Timeouts();
+    const bool bounded = saved.ReadTotalTimeoutConstant > 0;
+    while (size > 0) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const auto left = bounded ? saved.ReadTotalTimeoutConstant - spent : std::int64_t{3600000};
+        if (left <= 0) break;
+        // Once bytes have come, the next one must follow within the interval time-out, as in
+        // one read of the whole answer.
+        plat::TSerialTimeouts t = saved;
+        t.ReadTotalTimeoutMultiplier = 0;
+        t.ReadTotalTimeoutConstant = static_cast<int>(
+            answer.empty() || saved.ReadIntervalTimeout <= 0 ? left : std::min<std::int64_t>(left, saved.ReadIntervalTimeout));
+        port_.SetTimeouts(t);
+        const std::size_t at = answer.size();
+        answer.resize(at + size);
+        const std::size_t got = port_.Read(answer.data() + at, size);
+        answer.resize(at + got);
+        if (got == 0) break;
+        size -= got;
+    }
+    port_.SetTimeouts(saved);
 }
 
 TBytes TSerialLine::Receive() {
-    if (Terminated && Terminated()) return {};
-    TBytes answer(kSerialByteReadSize);
-    answer.resize(port_.Read(answer.data(), answer.size()));
+    settled_ = false;
+    if (IsTerminated()) return {};
+    const auto start = Clock::now();
+    TBytes answer;
+    // The read ends on the port's time-outs as one read of the whole answer would, or as soon
+    // as the answer is complete: its first three bytes tell its length.
+    ReadMore(answer, 3, start);
+    if (answer.size() == 3) {
+        const std::size_t size = RtuAnswerSize(request_, answer.data(), answer.size());
+        if (size > answer.size()) ReadMore(answer, size - answer.size(), start);
+        settled_ = size > 0 && answer.size() == size && Check_crc(answer);
+        if (!settled_) ReadMore(answer, kSerialByteReadSize - answer.size(), start);
+    }
     if (answer.size() > kFrameBufferSize) answer.resize(kFrameBufferSize);
-    WriteLog(" <- " + Hex_dump(answer));
+    if (!answer.empty()) lastByte_ = Clock::now();
+    if (Logging()) WriteLog(" <- " + Dump(answer, 4));
     return answer;
 }
 
@@ -134,56 +192,96 @@ void TTcpLine::Send(const TBytes& frame) {
     // A late answer to an earlier request must not pass for this one's.
     client_->Discard();
     TBytes wire = frame;
-    if (RTU_TCP_Thread == kModbusTcp) {
+    if (RTU_TCP_Thread == kModbusTcp && !Now_Not_ModBus_TCP) {
         rnd_int_ = NewTransactionByte();
         wire = Wrap_mbap_buf(frame, rnd_int_);
     }
+    request_ = frame;
+    settled_ = false;
     if (client_->Connected()) {
         if (client_->Write(wire, ReadTimeoutMs)) {
             lastGood_ = Clock::now();
         } else {
             lastGood_ = Clock::time_point{};  // a broken link is rebuilt at the next answer wait
-            WriteLog("  " + Host_Thread + " ошибка отправки байт " + Hex_dump(wire));
+            if (Logging()) WriteLog("  " + Host_Thread + " ошибка отправки байт " + Hex_dump(wire));
         }
     }
-    Pause(10);
-    WriteLog(" -> " + Hex_dump(wire));
+    sent_ = Clock::now();
+    if (Logging()) WriteLog(" -> " + Dump(wire, RTU_TCP_Thread == kModbusTcp && !Now_Not_ModBus_TCP ? 10 : 4));
 }
 
-// The rest of an RTU answer that came in pieces: one more byte and everything waiting.
-TBytes TTcpLine::ReadMore(TBytes answer) {
-    const std::size_t room = kFrameBufferSize > answer.size() ? kFrameBufferSize - answer.size() : 0;
-    const TBytes more = client_->ReadAvailable(room, ReadTimeoutMs);
+bool TTcpLine::Complete(const TBytes& answer) const {
+    if (RTU_TCP_Thread == kModbusTcp)
+        return MbapAnswerComplete(answer) && (Now_Not_ModBus_TCP || answer[1] == rnd_int_);
+    return RtuAnswerComplete(request_, answer);
+}
+
+bool TTcpLine::ReadUntil(TBytes& answer, Clock::time_point deadline) {
+    bool came = false;
+    while (!Complete(answer) && answer.size() < kFrameBufferSize && !IsTerminated()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        const TBytes more = client_->ReadAvailable(kFrameBufferSize - answer.size(),
+                                                   static_cast<int>(std::min<std::int64_t>(left, kPauseStepMs * 5)));
+        if (more.empty()) {
+            if (!client_->Connected()) break;  // the link is gone
+            continue;                          // a slice of the wait is over
+        }
+        answer.insert(answer.end(), more.begin(), more.end());
+        came = true;
+    }
+    return came;
+}
+
+TBytes TTcpLine::ReadFirst(std::size_t room) {
+    // Waits in short slices, so a stop of polling does not wait for the whole read time-out.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ReadTimeoutMs);
+    while (!IsTerminated() && client_->Connected()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        TBytes more = client_->ReadAvailable(room, static_cast<int>(std::min<std::int64_t>(left, kPauseStepMs * 5)));
+        if (!more.empty()) return more;
+    }
+    return {};
+}
+
+void TTcpLine::ReadRest(TBytes& answer, int ms) {
+    const bool came = ReadUntil(answer, Clock::now() + std::chrono::milliseconds(ms));
+    if (Complete(answer) || answer.size() >= kFrameBufferSize) return;
+    const std::size_t room = kFrameBufferSize - answer.size();
+    const TBytes more = came ? client_->ReadWaiting(room) : ReadFirst(room);
     answer.insert(answer.end(), more.begin(), more.end());
-    return answer;
 }
 
 TBytes TTcpLine::Receive() {
-    if (Terminated && Terminated()) return {};
-    Pause(8);
-    Pause(MBtimout);
+    settled_ = false;
+    if (IsTerminated()) return {};
     TBytes answer;
     if (client_->Connected()) {
-        bool failed = false;
-        answer = client_->ReadAvailable(kFrameBufferSize, ReadTimeoutMs, &failed);
-        if (failed) {
+        // The pauses after the send (10 ms, then 8 ms and the answer time-out) end early once
+        // the answer is complete; after them one byte is awaited within the read time-out
+        // (unless bytes came already), then everything waiting is taken.
+        const bool came = ReadUntil(answer, sent_ + std::chrono::milliseconds(10 + 8 + MBtimout));
+        if (!Complete(answer) && answer.size() < kFrameBufferSize && !IsTerminated()) {
+            const std::size_t room = kFrameBufferSize - answer.size();
+            const TBytes more = came ? client_->ReadWaiting(room) : ReadFirst(room);
+            answer.insert(answer.end(), more.begin(), more.end());
+        }
+        if (answer.empty()) {
             WriteLog(" ошибка при чтении пакета от " + Host_Thread);  // time-out or broken link
-        } else {
-            const std::size_t waiting = answer.size() - 1;
-            WriteLog(" RecvBufferSize " + std::to_string(waiting) + "  ");
+        } else if (Logging()) {
+            WriteLog(" RecvBufferSize " + std::to_string(answer.size() - 1) + "  ");
         }
         if (RTU_TCP_Thread == kRtuOverTcp && !answer.empty() && !Check_crc(answer)) {
             lastGood_ = Clock::now();
-            WriteLog(" принят неполный пакет " + Hex_dump(answer));
-            Pause(MBtimout + 700);
-            answer = ReadMore(std::move(answer));
+            if (Logging()) WriteLog(" принят неполный пакет " + Hex_dump(answer));
+            ReadRest(answer, MBtimout + 700);
             if (!Check_crc(answer)) {
-                WriteLog(" принят неполный пакет " + Hex_dump(answer));
-                Pause(MBtimout + 1500);
-                answer = ReadMore(std::move(answer));
+                if (Logging()) WriteLog(" принят неполный пакет " + Hex_dump(answer));
+                ReadRest(answer, MBtimout + 1500);
             }
         }
-        client_->Discard();  // bytes beyond the frame buffer are not kept
+        settled_ = Complete(answer);  // bytes beyond the frame buffer go with the next send's discard
     } else {
         Pause(kLinkDownPauseMs);
         WriteLog(" нет соединения c " + Host_Thread);
@@ -196,8 +294,9 @@ TBytes TTcpLine::Receive() {
             lastGood_ = Clock::now();
         }
     }
-    if (RTU_TCP_Thread == kModbusTcp) answer = Unwrap_mbap_buf(answer, rnd_int_);
-    WriteLog(" <- " + Hex_dump(answer));
+    const bool mbap = RTU_TCP_Thread == kModbusTcp && !Now_Not_ModBus_TCP;
+    if (mbap) answer = Unwrap_mbap_buf(answer, rnd_int_);
+    if (Logging()) WriteLog(" <- " + Dump(answer, 4));
     return answer;
 }
 

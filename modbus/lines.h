@@ -1,6 +1,10 @@
 // The transmission paths of a poll thread: a serial line (Modbus RTU) and a TCP connection
 // (Modbus TCP, or RTU frames over TCP). Each takes an RTU request with its CRC and gives back
 // the answer as an RTU frame, so the frame code knows no transport.
+//
+// The pauses of an exchange (after the send, before the answer is read) are upper bounds: a wait
+// ends as soon as a complete, checked answer to the request has arrived, and otherwise lasts as
+// long as it always did, so a fast device is polled fast and a slow one gets the same time-outs.
 #pragma once
 
 #include <chrono>
@@ -25,24 +29,39 @@ class TMbLine {
     // Makes the line ready for a request to `device` (Open_com_file and Open_com_port): false
     // when the request cannot be sent.
     virtual bool Prepare(const TModBus_dev& device) = 0;
-    // Puts an RTU request (with CRC) on the line (Write_buf).
+    // Puts an RTU request (with CRC) on the line (Write_buf). While Now_Not_ModBus_TCP is set the
+    // bytes are raw bytes of a transparent channel and go as they are.
     virtual void Send(const TBytes& frame) = 0;
-    // The answer as an RTU frame, at most kFrameBufferSize bytes; empty when none (Receive_tcp).
+    // The answer to the last request as an RTU frame (raw bytes while Now_Not_ModBus_TCP is set),
+    // at most kFrameBufferSize bytes; empty when none (Receive_tcp).
     virtual TBytes Receive() = 0;
     // Closes the port or the connection.
     virtual void Close() = 0;
 
+    // True when the last exchange ended with a complete, checked answer: nothing more is to come
+    // on the line, so a pause meant to let it fall quiet may end at once.
+    bool Settled() const { return settled_; }
+
     // Settings of the owning thread.
     std::int32_t MBtimout = 100;                   // answer time-out, ms
-    std::function<void(const std::string&)> Log;   // exchange log lines, when logging is on
+    std::function<void(const std::string&)> Log;   // exchange log lines
+    std::function<bool()> LogOn;                   // logging is on (always, when not given)
     std::function<bool()> Terminated;              // the owner asks to end: waits are cut short
+    bool Now_Not_ModBus_TCP = false;               // raw transparent bytes are in transit
+    bool Secret = false;  // the frames carry a password: the log shows their header only
 
   protected:
+    bool Logging() const { return Log && (!LogOn || LogOn()); }
     void WriteLog(const std::string& line) const {
-        if (Log) Log(line);
+        if (Logging()) Log(line);
     }
+    // The log text of a frame; with Secret set, bytes from `hideFrom` on (value and CRC) are "**".
+    std::string Dump(const TBytes& frame, std::size_t hideFrom) const;
     // Sleeps ms milliseconds, in short steps that notice Terminated.
     void Pause(int ms) const;
+    bool IsTerminated() const { return Terminated && Terminated(); }
+
+    bool settled_ = false;
 };
 
 // One request and its answer in the calling order of every exchange: prepare the line (a
@@ -53,6 +72,8 @@ TBytes Exchange(TMbLine& line, const TModBus_dev& device, const TBytes& request,
 std::string SerialSettingsText(const TModBus_dev& device);
 // The port time-outs for a baud rate and the answer time-out.
 plat::TSerialTimeouts SerialTimeoutsFor(std::int32_t skorost, std::int32_t MBtimout);
+// The silent interval that ends a Modbus RTU frame: 3.5 character times, 1750 us above 19200 baud.
+std::chrono::microseconds RtuSilentInterval(const TModBus_dev& device);
 
 class TSerialLine final : public TMbLine {
   public:
@@ -72,11 +93,18 @@ class TSerialLine final : public TMbLine {
     const std::string& Tekush_Config_string_ComPort() const { return config_; }
 
   private:
+    using Clock = std::chrono::steady_clock;
     void ReportPortError(bool ok);
+    // Reads up to `size` more bytes into `answer` within the port's time-outs, the total one
+    // counted from `start`.
+    void ReadMore(TBytes& answer, std::size_t size, Clock::time_point start);
 
     plat::TSerialPort port_;
     std::string config_;     // the settings text last applied
     std::string lastError_;  // why the port last failed, empty while it works
+    TBytes request_;         // the request last sent
+    std::chrono::microseconds gap_{0};  // the silent interval of the current device
+    Clock::time_point lastByte_{};      // when the line last carried a frame
 };
 
 class TTcpLine final : public TMbLine {
@@ -101,11 +129,21 @@ class TTcpLine final : public TMbLine {
 
   private:
     using Clock = std::chrono::steady_clock;
-    TBytes ReadMore(TBytes answer);
+    // The answer as it stands is whole: nothing more is to come for it.
+    bool Complete(const TBytes& answer) const;
+    // Takes what arrives until the answer is complete or `deadline` passes; true when bytes came.
+    bool ReadUntil(TBytes& answer, Clock::time_point deadline);
+    // The first bytes of an answer within the read time-out, and every byte waiting with them.
+    TBytes ReadFirst(std::size_t room);
+    // The rest of an RTU answer that came in pieces, after waiting up to ms for it: one more byte
+    // (unless bytes came during the wait) and everything waiting.
+    void ReadRest(TBytes& answer, int ms);
 
     std::unique_ptr<TTcpClient> client_;
     std::uint8_t rnd_int_ = 0;
-    Clock::time_point lastGood_{};  // Date_TimeLastOprosGood
+    TBytes request_;                 // the request last sent, as an RTU frame or raw bytes
+    Clock::time_point sent_{};       // when it was sent
+    Clock::time_point lastGood_{};   // Date_TimeLastOprosGood
 };
 
 }  // namespace tarvik::modbus

@@ -104,6 +104,7 @@ void TModbusTables::Reset() {
     Save_Obmen_v_File = false;
     Opros_is_Work = false;
     Use_TCP_client_thread = false;
+    Pwd_bzp_default = kRelayDefaultPassword;
     Writes.Clear();
     Writes.FreeSlot();
     Sootv_Tag_REG.assign(kMaxTagNumber + 1, TSootv_Tag_REG{});

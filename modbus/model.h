@@ -21,7 +21,7 @@ using rtl::TDateTime;
 
 constexpr std::int32_t kMaxDevices = 160;         // ModBus_dev 1..160
 constexpr std::int32_t kMaxTagsInGroup = 128;     // TagS 1..128
-constexpr std::int32_t kMaxTagNumber = 15000;     // Sootv_Tag_REG and Indent 0..15000
+constexpr std::int32_t kMaxTagNumber = 15000;     // Sootv_Tag_REG and Indent 0..15000 at least
 constexpr std::int32_t kPhoneCapacity = 1241;     // NomerTelefona_dev 0..1240
 constexpr std::int32_t kWriteQueueCapacity = 1001; // BuferWrite 0..1000
 constexpr std::int32_t kWriteQueueLimit = 999;    // a request is dropped when this many wait
@@ -32,6 +32,7 @@ constexpr std::int32_t kChannelBufferSize = 501;  // bytes_to_dev, bytes_FROM_de
 constexpr std::int32_t kMaxSepamRecords = 130;    // Oscills_sepam 0..129
 constexpr std::int32_t kMaxSepamParams = 40;      // Param_cfg_sepam 1..40
 constexpr std::int32_t kDefaultGroupsOfNewDevice = 40;  // the device dialog's groups 1..40
+constexpr std::int32_t kRelayDefaultPassword = 9317;  // default of the БЗП-03 password setting
 
 // Group kinds (Type_OF_REG).
 enum : std::int32_t {
@@ -270,9 +271,12 @@ struct TModbusTables {
     std::atomic<bool> Save_Obmen_v_File{false};
     std::atomic<bool> Opros_is_Work{false};
     std::atomic<bool> Use_TCP_client_thread{false};
+    // The relay password written to a БЗП-03 whose pwd_bzp is no decimal number.
+    std::atomic<std::int32_t> Pwd_bzp_default{kRelayDefaultPassword};
     TWriteQueue Writes;  // Tek_BuferWrite, BuferWrite, Kol_BuferWrite
-    std::vector<TSootv_Tag_REG> Sootv_Tag_REG;  // 0..kMaxTagNumber
-    std::vector<TIndent> Indent;                // 0..kMaxTagNumber, configurator only
+    // 0..kMaxTagNumber at least; the numbering of the tags makes them as long as it needs.
+    std::vector<TSootv_Tag_REG> Sootv_Tag_REG;
+    std::vector<TIndent> Indent;  // configurator only
     std::vector<TGSMmodem> Spisok_GSMmodem;     // 0..20
     std::int32_t Kol_GSMmodem = 0;
     std::vector<std::string> AT_komandy;  // 0..40

@@ -9,19 +9,26 @@
 #include <string>
 #include <string_view>
 
+#include "modbus/frames.h"
 #include "modbus/model.h"
 
 namespace tarvik::modbus {
 
-// The poll thread's state at the end of one group read, as the host reads it.
+// The poll thread's state at the end of one group read, as the host reads it. REG_TO_OPC[k]
+// holds register (or coil, or input) NachReg_Xxxx + k - 1 for k = 1..Kol_REG, every value the
+// answer carried; a failed read carries none (Kol_REG 0). Entries beyond Kol_REG are not values
+// of this read. NotSent: the group's request could not be built (an address, register or count
+// that does not fit its byte), so no exchange took place and the device's state is unknown.
 struct TGroupReadResult {
     std::int32_t Number_of_Thread = 0;
     std::int32_t NomerPC = 0;                   // device index in ModBus_dev
     std::int32_t Tekush_Nomer_REGISTRA_MB = 0;  // group index
-    std::array<std::int32_t, 129> REG_TO_OPC{};  // 1..128: register or coil NachReg_Xxxx + k - 1
+    std::array<std::int32_t, kMaxReadValues + 1> REG_TO_OPC{};
+    std::int32_t Kol_REG = 0;
     bool Tekush_Alarm = false;
     std::string Nomer_Error;
     bool General_Alarm = false;
+    bool NotSent = false;
 };
 
 class TPollHost {

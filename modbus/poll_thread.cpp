@@ -1,14 +1,16 @@
 #include "modbus/poll_thread.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 
+#include "modbus/channels.h"
+#include "modbus/client_mode.h"
 #include "modbus/frames.h"
+#include "modbus/relay_clock.h"
+#include "modbus/sepam.h"
 #include "modbus/writes.h"
 #include "platform/logfile.h"
 #include "platform/rtl/datetime.h"
-#include "platform/rtl/numbers.h"
 
 namespace tarvik::modbus {
 
@@ -47,8 +49,8 @@ std::vector<TBytes> RawCommands(TBytes text) {
     return commands;
 }
 
-// The line of a converter in TCP client mode until its listener exists: every request is an
-// alarm without an answer.
+// The line of a converter in TCP client mode whose listener could not be created: every request
+// is an alarm without an answer.
 class TNoLine final : public TMbLine {
   public:
     bool Prepare(const TModBus_dev&) override { return false; }
@@ -56,6 +58,17 @@ class TNoLine final : public TMbLine {
     TBytes Receive() override { return {}; }
     void Close() override {}
 };
+
+// Clears the line's secret flag however the exchange ends.
+struct TSecretScope {
+    TMbLine& line;
+    TSecretScope(TMbLine& l, bool secret) : line(l) { line.Secret = secret; }
+    ~TSecretScope() { line.Secret = false; }
+};
+
+bool IsTextAnswerOfAnotherFunction(const TBytes& answer) {
+    return answer.size() > 3 && answer[1] != kWriteSingleRegister && answer[1] != kWriteMultipleRegisters;
+}
 
 }  // namespace
 
@@ -73,7 +86,16 @@ bool TOpros_device::AddDevice(const TModBus_dev& device, std::int32_t NomerPC) {
     TModBus_dev& copy = ModBus_dev_Thread[k];
     copy = device;
     copy.NomerPC = NomerPC;
+    // The copy's address and its relay state start empty.
     copy.IP_adress.clear();
+    copy.sepam_sz_files_cfg = copy.sepam_sz_files_data = copy.sepam_count_zapis = 0;
+    copy.sepam_date_Last_zapis = {};
+    copy.sepam_date_First_zapis = {};
+    copy.Kol_Oscills_ = 0;
+    copy.Oscills_sepam = {};
+    copy.Param_cfg_sepam = {};
+    copy.Kol_Param_cfg_sepam = 0;
+    copy.Last_Date_Synchr_Time_BZP = 0;
     if (static_cast<std::int32_t>(copy.Takt_Oprosa.size()) < copy.Kol_Groups_REG_MB + 2)
         copy.Takt_Oprosa.resize(copy.Kol_Groups_REG_MB + 2);
     if (static_cast<std::int32_t>(copy.Group_of_REG.size()) < copy.Kol_Groups_REG_MB + 2)
@@ -91,9 +113,31 @@ bool TOpros_device::Is_write_for_thread(std::int32_t device) const {
 
 bool TOpros_device::WriteWaiting() const { return Is_write_for_thread(Tables->Writes.SlotDevice()); }
 
+bool TOpros_device::Logging() const { return Tables->Save_Obmen_v_File; }
+
 void TOpros_device::Log(const std::string& message) const {
-    if (!Tables->Save_Obmen_v_File) return;
+    if (!Logging()) return;
     plat::AppendLogLine("Thread" + std::to_string(Number_of_Thread) + ".txt", rtl::TimeToStr(rtl::Now()) + message);
+}
+
+void TOpros_device::Write_thread_log(const std::string& message, bool withTime) {
+    if (!withTime) {
+        if (Logging()) plat::AppendLogLine("Thread" + std::to_string(Number_of_Thread) + ".txt", message);
+        return;
+    }
+    Log(message);
+}
+
+void TOpros_device::SleepMs(int ms) { Sleep(ms); }
+
+bool TOpros_device::Quiet(int ms) {
+    if (lastVisitExchanged_ && line_ && line_->Settled()) return !Terminated();
+    return Sleep(ms);
+}
+
+void TOpros_device::BeginVisit() {
+    lastVisitExchanged_ = exchanges_ != visitStart_;
+    visitStart_ = exchanges_;
 }
 
 void TOpros_device::Execute() {
@@ -107,10 +151,14 @@ void TOpros_device::Execute() {
         ModBus_dev_Thread[i].Kol_Oscills_ = 0;
         ModBus_dev_Thread[i].Last_Date_Synchr_Time_BZP = 0;
     }
+    Load_cfg_sepams(ModBus_dev_Thread, Kol_Devices_In_Thread, *this);
     if (MakeLine) {
         line_ = MakeLine();
     } else if (RTU_TCP_tcp_cl_mode) {
-        line_ = std::make_unique<TNoLine>();
+        if (ClientMode)
+            line_ = std::make_unique<TClientModeLine>(ClientMode, RTU_TCP_Thread);
+        else
+            line_ = std::make_unique<TNoLine>();
     } else if (RTU_TCP_Thread > 0) {
         line_ = std::make_unique<TTcpLine>(RTU_TCP_Thread, Host_Thread, Port_Thread);
     } else {
@@ -118,41 +166,56 @@ void TOpros_device::Execute() {
     }
     line_->MBtimout = t.MBtimout;
     line_->Log = [this](const std::string& line) { Log(line); };
+    line_->LogOn = [this] { return Logging(); };
     line_->Terminated = [this] { return Terminated(); };
     if (auto* tcp = dynamic_cast<TTcpLine*>(line_.get()); tcp != nullptr && t.Use_TCP_client_thread) tcp->Start();
     Log(" Start Thread " + Port_Name);
+    Alarm = false;
+    Tekush_Nomer = 1;
     try {
         if (Kol_Devices_In_Thread > 0) line_->Prepare(ModBus_dev_Thread[1]);
     } catch (...) {
     }
 
     while (!Terminated()) {
-        line_->MBtimout = t.MBtimout;
-        for (std::int32_t i = 1; i <= Kol_Devices_In_Thread; ++i) {
+        try {
+            line_->MBtimout = t.MBtimout;
+            for (std::int32_t i = 1; i <= Kol_Devices_In_Thread; ++i) {
+                BeginVisit();
+                if (Terminated() || !Quiet(3)) break;
+                Tekush_Nomer = i;
+                if (WriteWaiting()) break;
+                TModBus_dev& dev = ModBus_dev_Thread[i];
+                Now_reading_ComPort = true;
+                if (Logging()) Log(" Start Poling device " + dev.Name);
+                Opros_dev(i);
+                if (dev.Download_oscill) Download_oscill_sepam(*this, dev, t.Papka_oscill_sepam);
+                if (Logging()) Log(" End Poling device  " + dev.Name);
+                const bool stop = Terminated() || WriteWaiting();
+                Now_reading_ComPort = false;
+                if (stop) break;
+            }
             if (Terminated()) break;
-            if (!Sleep(3)) break;
-            if (WriteWaiting()) break;
-            Log(" Start Poling device " + ModBus_dev_Thread[i].Name);
-            Opros_dev(i);
-            Log(" End Poling device  " + ModBus_dev_Thread[i].Name);
-            if (Terminated() || WriteWaiting()) break;
+            Write_TU();
+        } catch (const std::exception& e) {
+            Log(std::string(" ") + e.what());
+        } catch (...) {
         }
-        if (Terminated()) break;
-        Write_TU();
+        Now_reading_ComPort = false;
         if (!t.Opros_is_Work) break;
-        if (Kol_Devices_In_Thread == 0) Sleep(100);
     }
+    Now_reading_ComPort = false;
     try {
         line_->Close();
     } catch (...) {
     }
-    Log(" End Thread " + Port_Name);
+    if (Terminated()) Log(" End Thread " + Port_Name);
 }
 
 void TOpros_device::Opros_dev(std::int32_t n) {
     TModbusTables& t = *Tables;
     TModBus_dev& dev = ModBus_dev_Thread[n];
-    if (!Sleep(6)) return;
+    if (!Quiet(6)) return;
     std::uint16_t& cycle = Tek_Cicle_opros[n];
     cycle = static_cast<std::uint16_t>(cycle + 1 >= 65000 ? 0 : cycle + 1);
     if (Alarms[n].Alarm) cycle = 0;
@@ -169,25 +232,34 @@ void TOpros_device::Opros_dev(std::int32_t n) {
             const std::int32_t repeats = t.povtornZapros;
             if (repeats < 0) continue;
             for (std::int32_t k = 0; k <= repeats; ++k) {
-                TGroupResult result;
-                const bool good = ReadGroup(n, g, result);
+                TGroupReadResult result;
+                const std::optional<bool> good = ReadGroup(n, g, result);
                 if (Terminated()) return;
-                if (k == repeats || good) {
-                    Alarms[n] = {!good, rtl::Now()};
+                if (!good) {  // nothing was sent: the group's tags are marked, the device is not
+                    if (Deliver && !Deliver(result)) return;
+                    break;
+                }
+                if (k == repeats || *good) {
+                    Alarms[n] = {!*good, rtl::Now()};
                     if (Deliver && !Deliver(result)) return;  // polling stops
                     break;
                 }
             }
+        }
+        if (dev.Type_device == kRelayDeviceKind &&
+            rtl::Now() > dev.Last_Date_Synchr_Time_BZP + kRelayClockPeriodSeconds / kSecondsPerDay) {
+            Synchr_Time_BZP(*this, dev.AdressOfUstr, RelayPassword(dev.pwd_bzp, t.Pwd_bzp_default), Alarm);
+            dev.Last_Date_Synchr_Time_BZP = rtl::Now();
         }
     } catch (const std::exception& e) {
         Log(std::string(" ") + e.what());
     } catch (...) {
     }
     Log(" End oprosdev ");
-    Sleep(1);
+    Quiet(1);
 }
 
-bool TOpros_device::ReadGroup(std::int32_t n, std::int32_t g, TGroupResult& result) {
+std::optional<bool> TOpros_device::ReadGroup(std::int32_t n, std::int32_t g, TGroupReadResult& result) {
     const TModBus_dev& dev = ModBus_dev_Thread[n];
     const TREG_MB& group = dev.Group_of_REG[g];
     result.Number_of_Thread = Number_of_Thread;
@@ -196,17 +268,59 @@ bool TOpros_device::ReadGroup(std::int32_t n, std::int32_t g, TGroupResult& resu
     result.Tekush_Alarm = true;
     const auto request = BuildReadRequest(dev.AdressOfUstr, ReadFunctionOfGroup(group.Type_OF_REG),
                                           group.NachReg_Xxxx, group.DlinaZaprosa_Xxxx);
-    if (!request) return false;
+    if (!request) {
+        // An address, register or count that does not fit its byte: a fault of the device list.
+        if (Logging()) Log(" запрос группы " + std::to_string(g) + " устройства " + dev.Name + " не составлен");
+        result.Tekush_Alarm = false;
+        result.NotSent = true;
+        return std::nullopt;
+    }
     TReplyCheck check;
-    const TBytes answer = Exchange(*line_, dev, *request, check);
+    const TBytes answer = Exchange(dev, *request, check);
     result.Nomer_Error = check.Nomer_Error;
     result.General_Alarm = check.General_Alarm;
     std::vector<int> values;
     if (check.Alarm || Terminated() || !TakeReadValues(*request, answer, values)) return false;
     result.Tekush_Alarm = false;
-    result.Kol_REG = std::min<std::int32_t>(static_cast<std::int32_t>(values.size()), 128);
+    result.Kol_REG = static_cast<std::int32_t>(values.size());
     for (std::int32_t k = 1; k <= result.Kol_REG; ++k) result.REG_TO_OPC[k] = values[k - 1];
     return true;
+}
+
+TBytes TOpros_device::Exchange(const TModBus_dev& dev, const TBytes& request, TReplyCheck& check, bool textForm) {
+    if (!line_->Prepare(dev)) {
+        check = Check_buf_reply(request, {});
+        Alarm = true;
+        return {};
+    }
+    if (!textForm) ServeChannel();
+    ++exchanges_;
+    line_->Send(request);
+    TBytes answer = line_->Receive();
+    check = Check_buf_reply(request, answer);
+    Alarm = check.Alarm;
+    return answer;
+}
+
+void TOpros_device::ServeChannel() {
+    const std::int32_t c = Nomer_List_Of_Sootv_prozr;
+    if (c <= 0 || c > Tables->Kol_List_Of_Sootv) return;
+    RelayProzrChannel(
+        Tables->List_Of_Sootv[c], *line_, Timeout_Prozr,
+        [this] {
+            // A command for a device of this line is dropped while the channel has the line.
+            if (!WriteWaiting()) return;
+            Log(" запись отменена: работает прозрачный канал ");
+            Tables->Writes.FreeSlot();
+        },
+        [this] { return Terminated(); }, [this](const std::string& line) { Log(line); });
+}
+
+void TOpros_device::WriteTextForm(const TModBus_dev& dev, const TBytes& request) {
+    TReplyCheck check;
+    const TBytes answer = Exchange(dev, request, check, true);
+    if (!Terminated() && (answer.empty() || IsTextAnswerOfAnotherFunction(answer))) Exchange(dev, request, check, true);
+    Alarm = false;
 }
 
 void TOpros_device::Write_TU() {
@@ -216,55 +330,102 @@ void TOpros_device::Write_TU() {
     const TBuferWrite w = writes.Slot();
     for (std::int32_t i = 1; i <= Kol_Devices_In_Thread; ++i) {
         if (ModBus_dev_Thread[i].NomerPC != device) continue;
+        Tekush_Nomer = i;
         Log("Write TU");
         const TModBus_dev& dev = ModBus_dev_Thread[i];
-        const bool on = w.VALUE_TO_WRITE != 0;
-        // A raw command whose line is not ready stays pending for the next pass.
-        if (on && !w.Data_for_On_WRITE_buff.empty()) {
-            if (!SendStrTU(dev, w.Data_for_On_WRITE_buff)) return;
-        } else if (!on && !w.Data_for_Off_WRITE_buff.empty()) {
-            if (!SendStrTU(dev, w.Data_for_Off_WRITE_buff)) return;
-        } else {
+        const TBytes& raw = w.VALUE_TO_WRITE != 0 ? w.Data_for_On_WRITE_buff : w.Data_for_Off_WRITE_buff;
+        if (raw.empty()) {
             ServeWrite(dev, w);
+        } else if (!SendStrTU(dev, raw)) {
+            // The line is not available: the command stays pending for a few passes, not for good,
+            // so one missing port cannot hold every other write back.
+            if (++rawAttempts_ < kRawCommandAttempts) return;
+            Log(" команда не отправлена: линия недоступна ");
         }
         break;
     }
+    rawAttempts_ = 0;
     writes.FreeSlot();
 }
 
 void TOpros_device::ServeWrite(const TModBus_dev& dev, const TBuferWrite& w) {
     std::optional<TBytes> request;
-    if (w.Type_REG_WRITE == kCoils) {
+    const std::int32_t kind = w.Type_REG_WRITE;
+    if (kind == kCoils) {
         if (w.NOMER_REG_WRITE == 0) return;
         request = BuildWriteCoil(dev.AdressOfUstr, w.NOMER_REG_WRITE, w.VALUE_TO_WRITE != 0);
-    } else if (w.Type_REG_WRITE == kInputRegisters || w.Type_REG_WRITE == kHoldingRegisters ||
-               w.Type_REG_WRITE == kHoldingBits) {
+    } else if (kind == kInputRegisters || kind == kHoldingRegisters || kind == kHoldingBits) {
         const auto words = EncodeWriteRegisters(w.Type_REG_4XXXX_WRITE, w.Rasp_Word_r, w.VALUE_TO_WRITE);
         if (words) request = BuildWriteRegisters(dev.AdressOfUstr, w.NOMER_REG_WRITE, *words);
     }
-    if (!request) return;
+    if (!request || !line_->Prepare(dev)) return;
+    if (kind == kHoldingBits) {  // the text form of the register write
+        WriteTextForm(dev, *request);
+        return;
+    }
     TReplyCheck check;
-    TBytes answer = Exchange(*line_, dev, *request, check);
-    if (answer.empty() && RTU_TCP_Thread == kModbusRtu && !Terminated())
-        answer = Exchange(*line_, dev, *request, check);
+    TBytes answer = Exchange(dev, *request, check);
+    if (answer.empty() && RTU_TCP_Thread == kModbusRtu && !Terminated()) answer = Exchange(dev, *request, check);
     if (check.Alarm) Log(" write failed " + check.Nomer_Error);
+    Alarm = false;
 }
 
 bool TOpros_device::SendStrTU(const TModBus_dev& dev, const TBytes& text) {
     Log(" Start SendStrTU " + std::string(text.begin(), text.end()));
     for (const TBytes& command : RawCommands(text)) {
         if (!line_->Prepare(dev)) return false;
-        Log(" SendStrTU to_tu = " + std::string(command.begin(), command.end()));
+        const std::string commandText(command.begin(), command.end());
+        if (dev.Type_device == kRelayDeviceKind) {
+            Log(" Запись пароля БЗП " + commandText);
+            Write_reg_6(dev.AdressOfUstr, kRelayPasswordRegister, RelayPassword(dev.pwd_bzp, Tables->Pwd_bzp_default), true);
+        }
+        Log(" SendStrTU to_tu = " + commandText);
         TBytes frame{static_cast<std::uint8_t>(dev.AdressOfUstr & 0xFF)};
         const TBytes body = Hex_to_bytes(command);
         frame.insert(frame.end(), body.begin(), body.end());
         if (frame.size() + 2 > kFrameBufferSize) continue;
         Add_CRC16(frame);
+        ServeChannel();
+        ++exchanges_;
         line_->Send(frame);
         line_->Receive();
     }
     Log(" End SendStrTU " + std::string(text.begin(), text.end()));
     return true;
+}
+
+bool TOpros_device::Read_registers_direct(int address, int first, int count, std::vector<int>& values) {
+    const auto request = BuildReadRequest(address, kReadHoldingRegisters, first, count);
+    if (!request) {
+        Alarm = true;
+        return false;
+    }
+    TReplyCheck check;
+    const TBytes answer = Exchange(ModBus_dev_Thread[Tekush_Nomer], *request, check);
+    std::vector<int> read;
+    const bool ok = !check.Alarm && TakeReadValues(*request, answer, read) && static_cast<int>(read.size()) == count;
+    Alarm = !ok;
+    if (ok) values = std::move(read);
+    return ok;
+}
+
+void TOpros_device::Write_reg_6(int address, int reg, int value, bool secret) {
+    const auto request = BuildWriteRegister(address, reg, value);
+    if (!request) return;
+    const TModBus_dev& dev = ModBus_dev_Thread[Tekush_Nomer];
+    TSecretScope scope(*line_, secret);
+    TReplyCheck check;
+    const TBytes answer = Exchange(dev, *request, check);
+    if (answer.empty() && RTU_TCP_Thread == kModbusRtu && !Terminated()) Exchange(dev, *request, check);
+    Alarm = false;
+}
+
+void TOpros_device::Write_regs_str(int address, int reg, const std::vector<int>& values) {
+    if (const auto request = BuildWriteRegisters(address, reg, values)) WriteTextForm(ModBus_dev_Thread[Tekush_Nomer], *request);
+}
+
+void TOpros_device::Write_reg_str(int address, int reg, int value) {
+    if (const auto request = BuildWriteRegister(address, reg, value)) WriteTextForm(ModBus_dev_Thread[Tekush_Nomer], *request);
 }
 
 }  // namespace tarvik::modbus

@@ -1,15 +1,20 @@
 // The poll thread of the Modbus master: one thread per transmission path (one serial port, one
-// TCP endpoint). It owns its line and its own copies of the devices on it, polls them one after
-// another cycle after cycle, hands every finished group read to the host, and serves the write
-// request meant for one of its devices.
+// TCP endpoint, one listening port of converters in TCP client mode). It owns its line and its
+// own copies of the devices on it, polls them one after another cycle after cycle, hands every
+// finished group read to the host, serves the write request meant for one of its devices, relays
+// its transparent channel, and runs the extras of particular devices (relay clock, disturbance
+// records).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "modbus/device_io.h"
 #include "modbus/lines.h"
 #include "modbus/model.h"
 #include "modbus/poll_host.h"
@@ -17,25 +22,23 @@
 
 namespace tarvik::modbus {
 
+class TClientModeLink;
+
 constexpr std::int32_t kMaxDevicesInThread = 25;
 constexpr std::int32_t kMaxPollThreads = 980;
-
-// A group read as the thread hands it over: Kol_REG is the number of values the answer carried
-// (REG_TO_OPC[1..Kol_REG]; 0 after a failed read). Values beyond it are not from this read.
-struct TGroupResult : TGroupReadResult {
-    std::int32_t Kol_REG = 0;
-};
+// A raw command whose line cannot be opened stays pending for this many passes, then is dropped.
+constexpr std::int32_t kRawCommandAttempts = 10;
 
 // Receives a finished group read on the host's main thread; false when the hand-over was given
 // up (polling stops).
-using TResultSink = std::function<bool(const TGroupResult&)>;
+using TResultSink = std::function<bool(const TGroupReadResult&)>;
 
 struct TAlarms {
     bool Alarm = false;
     TDateTime Last_opros_Time = 0;
 };
 
-class TOpros_device final : public plat::TThread {
+class TOpros_device final : public plat::TThread, private TDeviceIo {
   public:
     TOpros_device() = default;
     ~TOpros_device() override;
@@ -43,11 +46,14 @@ class TOpros_device final : public plat::TThread {
     // Set by the start of polling before Start.
     std::int32_t Number_of_Thread = 0;
     std::string Port;       // serial port, or the IP address of a TCP path
-    std::string Port_Name;  // Port, or Port + ":" + Port_Thread
+    std::string Port_Name;  // Port, Port + ":" + Port_Thread, or "tcpclient:" + Port_Thread
     std::string Host_Thread;
-    std::int32_t Port_Thread = 0;
+    std::int32_t Port_Thread = 0;  // TCP port; the listening port in TCP client mode
     std::int32_t RTU_TCP_Thread = 0;
     bool RTU_TCP_tcp_cl_mode = false;
+    std::shared_ptr<TClientModeLink> ClientMode;  // the listener's side, in TCP client mode
+    std::int32_t Nomer_List_Of_Sootv_prozr = 0;   // the transparent channel of this path, 0 none
+    std::int32_t Timeout_Prozr = 0;               // ms a channel may stay idle before polling resumes
     std::int32_t Kol_Devices_In_Thread = 0;
     std::vector<TModBus_dev> ModBus_dev_Thread;  // 1..Kol_Devices_In_Thread
     std::vector<TAlarms> Alarms;                 // per device, same indexing
@@ -56,6 +62,9 @@ class TOpros_device final : public plat::TThread {
     TModbusTables* Tables = &MB();
     // A line made by the test instead of the one the path asks for.
     std::function<std::unique_ptr<TMbLine>()> MakeLine;
+
+    // True while one of the thread's devices is being polled.
+    std::atomic<bool> Now_reading_ComPort{false};
 
     // Adds a device copy (at most kMaxDevicesInThread); false when the thread is full.
     bool AddDevice(const TModBus_dev& device, std::int32_t NomerPC);
@@ -67,15 +76,43 @@ class TOpros_device final : public plat::TThread {
 
   private:
     void Opros_dev(std::int32_t n);
-    // One read of group g of device n; the values carried, or empty on alarm.
-    bool ReadGroup(std::int32_t n, std::int32_t g, TGroupResult& result);
+    // One read of group g of device n into `result`; false on alarm (a group whose request
+    // cannot be built is no alarm: nullopt, nothing was sent).
+    std::optional<bool> ReadGroup(std::int32_t n, std::int32_t g, TGroupReadResult& result);
     void Write_TU();
     void ServeWrite(const TModBus_dev& device, const TBuferWrite& w);
     bool SendStrTU(const TModBus_dev& device, const TBytes& text);
     bool WriteWaiting() const;
+    bool Logging() const;
     void Log(const std::string& message) const;
+    // Waits up to ms, or not at all while the line is quiet: the last exchange ended with a
+    // complete answer and the previous device visit exchanged something (a visit without any
+    // exchange keeps the full pauses, so cycles that read nothing take their time); false when
+    // the thread is asked to end.
+    bool Quiet(int ms);
+    void BeginVisit();
+
+    // One exchange in the byte form (the transparent channel is relayed first) or the text form.
+    TBytes Exchange(const TModBus_dev& device, const TBytes& request, TReplyCheck& check, bool textForm = false);
+    // A text-form write, sent once more when the answer is empty or of another function.
+    void WriteTextForm(const TModBus_dev& device, const TBytes& request);
+    void ServeChannel();
+
+    // TDeviceIo, on the device being served.
+    bool Read_registers_direct(int address, int first, int count, std::vector<int>& values) override;
+    void Write_reg_6(int address, int reg, int value, bool secret) override;
+    void Write_regs_str(int address, int reg, const std::vector<int>& values) override;
+    void Write_reg_str(int address, int reg, int value) override;
+    void Write_thread_log(const std::string& message, bool withTime) override;
+    void SleepMs(int ms) override;
 
     std::unique_ptr<TMbLine> line_;
+    std::int32_t Tekush_Nomer = 1;  // the device being served
+    bool Alarm = false;             // alarm of the exchange in progress
+    std::int32_t rawAttempts_ = 0;  // passes a raw command found its line unavailable
+    std::uint64_t exchanges_ = 0;   // exchanges made so far
+    std::uint64_t visitStart_ = 0;  // exchanges_ when the current device visit began
+    bool lastVisitExchanged_ = false;
 };
 
 }  // namespace tarvik::modbus

@@ -1,6 +1,6 @@
 #include "modbus/polling.h"
 
-#include <stdexcept>
+#include <algorithm>
 
 #include "platform/logfile.h"
 
@@ -8,9 +8,14 @@ namespace tarvik::modbus {
 
 void NumberTags(TModbusTables& t) {
     std::int32_t counter = 99;
-    auto next = [&counter](std::int32_t step) {
+    // The tables grow with the numbers, so a device list of any size is numbered whole.
+    auto next = [&](std::int32_t step) {
         counter += step;
-        if (counter > kMaxTagNumber) throw std::runtime_error("слишком много тегов Modbus");
+        if (counter >= static_cast<std::int32_t>(t.Sootv_Tag_REG.size())) {
+            const auto size = std::max<std::size_t>(static_cast<std::size_t>(counter) + 1, 2 * t.Sootv_Tag_REG.size());
+            t.Sootv_Tag_REG.resize(size);
+            t.Indent.resize(size);
+        }
         return counter;
     };
     for (std::int32_t i = 1; i <= t.Kol_ModBus_dev; ++i) {
@@ -41,10 +46,26 @@ bool SamePath(const TOpros_device& thread, const TModBus_dev& dev) {
 
 }  // namespace
 
+void TPolling::CreateListener(TOpros_device& thread, std::int32_t port, std::string& errors) {
+    Tmb_serv_ch_indy_t entry;
+    entry.mb_serv_ch_indy_t = std::make_shared<TTcpServer>();
+    entry.nom_thread = thread.Number_of_Thread;
+    entry.PortTCP_t = port;
+    entry.link = std::make_shared<TClientModeLink>();
+    std::string error;
+    if (!StartClientModeListener(entry.mb_serv_ch_indy_t, port, thread.Number_of_Thread, entry.link, error)) {
+        errors += error + " port = " + std::to_string(port);
+        return;  // the thread's requests go unanswered
+    }
+    thread.ClientMode = entry.link;
+    Serv_ch_indy_.push_back(std::move(entry));
+}
+
 void TPolling::Start_Polling(std::string& errors, const TResultSink& deliver) {
     Stop_Polling();  // the threads of a previous run end before their ports are taken again
     errors.clear();
     t_.Writes.Clear();
+    t_.Writes.FreeSlot();
     NumberTags(t_);
     notPlaced_.clear();
     for (std::int32_t i = 1; i <= t_.Kol_ModBus_dev; ++i) {
@@ -62,9 +83,12 @@ void TPolling::Start_Polling(std::string& errors, const TResultSink& deliver) {
             thread->Host_Thread = dev.IP_adress;
             thread->Port_Thread = dev.PortTCP;
             thread->RTU_TCP_tcp_cl_mode = dev.tcp_client_mode_c;
+            // A converter's path carries its final name from the start, so a transparent channel
+            // named "tcpclient:<port>" finds it.
             thread->Port_Name = dev.tcp_client_mode_c ? "tcpclient:" + std::to_string(dev.PortTCP)
                                 : dev.RTU_TCP > 0 ? thread->Port + ":" + std::to_string(dev.PortTCP)
                                                   : thread->Port;
+            if (dev.tcp_client_mode_c) CreateListener(*thread, dev.PortTCP, errors);
             match = thread.get();
             threads_.push_back(std::move(thread));
         }
@@ -77,6 +101,17 @@ void TPolling::Start_Polling(std::string& errors, const TResultSink& deliver) {
                             "log_service.txt");
         }
     }
+    // The channels are linked to their threads before the threads run.
+    channels_.Start_Prozr_channels(errors);
+    for (std::int32_t c = 1; c <= t_.Kol_List_Of_Sootv; ++c) {
+        TList_Of_Sootv& ch = t_.List_Of_Sootv[c];
+        for (auto& thread : threads_) {
+            if (thread->Port_Name != ch.Name) continue;
+            thread->Nomer_List_Of_Sootv_prozr = c;
+            thread->Timeout_Prozr = ch.TimeOut;
+            ch.RTU_TCP = thread->RTU_TCP_Thread;
+        }
+    }
     for (auto& thread : threads_) thread->Start();
     running_ = true;
 }
@@ -85,8 +120,21 @@ void TPolling::Stop_Polling() {
     t_.Writes.Clear();
     running_ = false;
     for (auto& thread : threads_) thread->Terminate();
+    channels_.Stop_Prozr_channels();
     for (auto& thread : threads_) thread->WaitFor();
     threads_.clear();
+    Free_tcp_cl_mode_servers();
+    // A request of this run that no thread served is not served by a later one.
+    t_.Writes.Clear();
+    t_.Writes.FreeSlot();
+}
+
+void TPolling::Free_tcp_cl_mode_servers() {
+    for (Tmb_serv_ch_indy_t& entry : Serv_ch_indy_) {
+        entry.link->SetWake(nullptr);
+        entry.mb_serv_ch_indy_t->Stop();
+    }
+    Serv_ch_indy_.clear();
 }
 
 }  // namespace tarvik::modbus

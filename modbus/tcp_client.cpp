@@ -1,6 +1,10 @@
 #include "modbus/tcp_client.h"
 
 #include <asio.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -120,63 +124,73 @@ void TTcpClient::Disconnect() { impl_->Close(); }
 
 bool TTcpClient::Connected() const { return impl_->connected && impl_->socket.is_open(); }
 
+// Writes and reads go straight to the socket (a non-blocking call, and a poll only when it has to
+// wait): the fewest system calls per exchange.
 bool TTcpClient::Write(const TBytes& data, int timeoutMs) {
     if (!Connected()) return false;
-    bool done = false;
-    std::error_code result = asio::error::timed_out;
-    asio::async_write(impl_->socket, asio::buffer(data), [&](const std::error_code& e, std::size_t) {
-        done = true;
-        result = e;
-    });
-    if (!impl_->RunFor(timeoutMs, done, true) || result) {
-        impl_->Close();
-        return false;
+    const int fd = impl_->socket.native_handle();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLOUT, 0};
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left <= 0 ||
+            (::poll(&p, 1, static_cast<int>(left)) <= 0 && errno != EINTR)) {
+            impl_->Close();
+            return false;
+        }
     }
     return true;
 }
 
 TBytes TTcpClient::ReadAvailable(std::size_t maxBytes, int timeoutMs, bool* failed) {
+    if (failed) *failed = true;
+    if (!Connected() || maxBytes == 0) return {};
+    const int fd = impl_->socket.native_handle();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left, 0)));
+        if (ready < 0 && errno != EINTR) return {};
+        if (ready > 0) {
+            TBytes out = ReadWaiting(maxBytes);
+            if (!out.empty()) {
+                if (failed) *failed = false;
+                return out;
+            }
+            if (!Connected()) return {};  // end of stream or error
+        }
+        if (left <= 0) return {};
+    }
+}
+
+TBytes TTcpClient::ReadWaiting(std::size_t maxBytes) {
     TBytes out;
-    if (failed) *failed = false;
     if (!Connected() || maxBytes == 0) return out;
     out.resize(maxBytes);
-    bool done = false;
-    std::error_code result = asio::error::timed_out;
-    std::size_t got = 0;
-    impl_->socket.async_read_some(asio::buffer(out.data(), 1), [&](const std::error_code& e, std::size_t n) {
-        done = true;
-        result = e;
-        got = n;
-    });
-    const bool finished = impl_->RunFor(timeoutMs, done);
-    if (finished && result) {  // end of stream or a broken link
-        impl_->Close();
-        got = 0;
+    const ssize_t n = ::recv(impl_->socket.native_handle(), out.data(), maxBytes, MSG_DONTWAIT);
+    if (n > 0) {
+        out.resize(static_cast<std::size_t>(n));
+        return out;
     }
-    if (got > 0) {
-        std::error_code ec;
-        const std::size_t waiting = impl_->socket.available(ec);
-        const std::size_t take = std::min(waiting, maxBytes - got);
-        if (!ec && take > 0) got += asio::read(impl_->socket, asio::buffer(out.data() + got, take), ec);
-    }
-    out.resize(got);
-    if (failed) *failed = got == 0;
+    out.clear();
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) impl_->Close();
     return out;
 }
 
 std::size_t TTcpClient::Discard() {
     std::size_t dropped = 0;
-    std::uint8_t buf[512];
     while (Connected()) {
-        std::error_code ec;
-        const std::size_t waiting = impl_->socket.available(ec);
-        if (ec || waiting == 0) break;
-        const std::size_t n = impl_->socket.read_some(asio::buffer(buf, std::min(waiting, sizeof buf)), ec);
-        if (ec) {
-            impl_->Close();
-            break;
-        }
-        dropped += n;
+        const TBytes bytes = ReadWaiting(512);
+        if (bytes.empty()) break;
+        dropped += bytes.size();
     }
     return dropped;
 }

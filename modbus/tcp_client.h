@@ -28,6 +28,9 @@ class TTcpClient {
     // most maxBytes in all. Empty on time-out; an end of stream or error also disconnects.
     // `failed` (when given) tells whether no byte came: a time-out, an end of stream or an error.
     TBytes ReadAvailable(std::size_t maxBytes, int timeoutMs, bool* failed = nullptr);
+    // Takes the bytes already waiting, at most maxBytes, without waiting for more; an end of
+    // stream or error disconnects.
+    TBytes ReadWaiting(std::size_t maxBytes);
     // Reads and drops every byte already waiting; the number dropped.
     std::size_t Discard();
     // Bytes waiting to be read.

@@ -52,6 +52,7 @@ const TagCase kTags[] = {
     {"coil1", 0, 1, 0, 0, 0, 0, 1, 0, "1"},
     {"coil2", 0, 2, 0, 0, 0, 0, 1, 0, "0"},
     {"coil1inv", 0, 1, 0, 0, 0, 2, 1, 0, "0"},
+    {"coil199", 0, 199, 0, 0, 0, 0, 1, 0, "1"},  // a group of 200 coils: beyond 128 values
     {"di2", 1, 2, 0, 0, 0, 0, 1, 0, "1"},
     {"bit16", 5, 3, 0, 0, 16, 0, 1, 0, "1"},  // 15 = 0x000F
     {"bit12", 5, 3, 0, 0, 12, 0, 1, 0, "0"},
@@ -109,7 +110,7 @@ class ModbusMasterPeerTest : public ::testing::Test {
             auto& group = dev.Group_of_REG[g];
             group.Type_OF_REG = kinds[g - 1];
             group.NachReg_Xxxx = 1;
-            group.DlinaZaprosa_Xxxx = 10;
+            group.DlinaZaprosa_Xxxx = group.Type_OF_REG == 0 ? 200 : 10;
             for (const TagCase& c : kTags) {
                 if (c.kind != group.Type_OF_REG) continue;
                 TTAG_REG& r = group.TagS[++group.Kol_TagS];

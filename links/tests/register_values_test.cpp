@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "core/store.h"
@@ -12,6 +13,7 @@
 #include "links/modbus_binding.h"
 #include "links/register_values.h"
 #include "platform/home.h"
+#include "platform/rtl/textfile.h"
 
 namespace tarvik::links {
 namespace {
@@ -112,6 +114,18 @@ class ModbusWriteTest : public ::testing::Test {
         t.AppName = "PLC";
         t.TopicName = topic;
     }
+    // A read of group g of device 1: failed, or `count` words from its first register.
+    void Result(int g, bool failed, int count, const std::vector<int>& words = {}) {
+        modbus::TGroupReadResult r;
+        r.NomerPC = 1;
+        r.Tekush_Nomer_REGISTRA_MB = g;
+        r.Tekush_Alarm = failed;
+        r.Kol_REG = count;
+        for (int k = 1; k <= count; ++k) r.REG_TO_OPC[k] = k <= static_cast<int>(words.size()) ? words[k - 1] : 0;
+        binding_.StoreModbusGroupResult(r);
+    }
+    // A good read of the bit register 20.
+    void ReadBits(int image) { Result(2, false, 1, {image}); }
     modbus::TBuferWrite Take() {
         const modbus::TBuferWrite w = tables_.Writes.Slot();
         tables_.Writes.FreeSlot();
@@ -145,7 +159,7 @@ TEST_F(ModbusWriteTest, RequestsCarryTheTagsFormatWordOrderAndOwnValue) {
     EXPECT_EQ(Take().Nomer_dev_WRITE, 0);
 }
 
-TEST_F(ModbusWriteTest, BitCommandsWriteTheWholeRegisterImage) {
+TEST_F(ModbusWriteTest, BitCommandsWriteTheWholeRegisterImageOfTheLastRead) {
     struct Case {
         int tag;
         std::int32_t image;
@@ -159,7 +173,7 @@ TEST_F(ModbusWriteTest, BitCommandsWriteTheWholeRegisterImage) {
         {3, 0x0001, "1", 0x2001},
     };
     for (const Case& c : cases) {
-        core::Store().Tags[c.tag].Val_uint16 = c.image;
+        ReadBits(c.image);
         binding_.WriteModbusTag(c.tag, c.value);
         const modbus::TBuferWrite w = Take();
         EXPECT_EQ(w.Type_REG_WRITE, modbus::kHoldingRegisters);
@@ -168,12 +182,45 @@ TEST_F(ModbusWriteTest, BitCommandsWriteTheWholeRegisterImage) {
         EXPECT_EQ(w.VALUE_TO_WRITE, c.expected) << c.tag << " " << c.image;
     }
     // Two bit commands before the next read build on each other.
-    core::Store().Tags[3].Val_uint16 = 0;
-    core::Store().Tags[4].Val_uint16 = 0;
+    ReadBits(0);
     binding_.WriteModbusTag(3, "1");
     binding_.WriteModbusTag(4, "1");
     EXPECT_EQ(Take().VALUE_TO_WRITE, 0x2000);
     EXPECT_EQ(Take().VALUE_TO_WRITE, 0x2001);
+}
+
+TEST_F(ModbusWriteTest, BitCommandWithoutARegisterImageIsNotWrittenButLogged) {
+    binding_.WriteModbusTag(3, "1");  // never read
+    EXPECT_EQ(tables_.Writes.SlotDevice(), 0);
+    ReadBits(0x0001);
+    Result(2, true, 0);  // the last read failed: the image is no longer the device's
+    binding_.WriteModbusTag(4, "0");
+    EXPECT_EQ(tables_.Writes.SlotDevice(), 0);
+    std::string log;
+    ASSERT_TRUE(rtl::ReadTextFile(home_ / "write_to_tags.txt", log));
+    EXPECT_NE(log.find("Запись в тэг PLC.b3 Val=1 не выполнена: регистр 20 не прочитан"), std::string::npos) << log;
+    EXPECT_NE(log.find("Запись в тэг PLC.b16 Val=0 не выполнена"), std::string::npos) << log;
+}
+
+// What a group read gives the tags: the words the answer carried are good, the others bad.
+TEST_F(ModbusWriteTest, TagsTheAnswerDidNotCarryAreBadAndAGroupNeverAskedForLeavesTheAlarmAlone) {
+    AddTag("Alarm");
+    binding_.BindModbusRegistersToTags();
+    const auto text = [](int n) { return core::Store().Tags[n].GetText(); };
+    Result(1, false, 3, {0x3FC0, 0x0000, 0x0007});  // three of ten registers
+    EXPECT_EQ(text(1), "1.5");                      // FLOAT32 at 1..2, high word first
+    EXPECT_EQ(text(2), "??");                       // INT32 at 3..4: register 4 was not carried
+    EXPECT_EQ(core::Store().Tags[2].GetValue().Quality, core::kQualityBad);
+    EXPECT_EQ(text(5), "0");                        // the device answered
+    Result(1, true, 0);
+    EXPECT_EQ(text(1), "??");
+    EXPECT_EQ(text(5), "1");
+    modbus::TGroupReadResult r;
+    r.NomerPC = 1;
+    r.Tekush_Nomer_REGISTRA_MB = 1;
+    r.NotSent = true;
+    binding_.StoreModbusGroupResult(r);
+    EXPECT_EQ(text(5), "1");  // no exchange: the alarm stays as it was
 }
 
 }  // namespace

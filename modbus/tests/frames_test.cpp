@@ -122,10 +122,14 @@ TEST(FramesTest, AnswerCheckRefusesMissingDamagedForeignAndMisshapenAnswers) {
         {"foreign slave", read3, WithCrc(Hex("02 03 04 00 01 00 02")), true, false, ""},
         {"foreign exception", read3, WithCrc(Hex("02 83 02")), true, false, ""},
         {"other function", read3, WithCrc(Hex("01 04 04 00 01 00 02")), true, false, ""},
-        {"byte count too small", read3, WithCrc(Hex("01 03 02 00 01")), true, false, ""},
+        {"short: one register of two", read3, WithCrc(Hex("01 03 02 00 01")), false, false, ""},
+        {"short: eight coils of ten", readCoils, WithCrc(Hex("01 01 01 FF")), false, false, ""},
+        {"no value at all", read3, WithCrc(Hex("01 03 00")), true, false, ""},
+        {"half a register", read3, WithCrc(Hex("01 03 03 00 01 00")), true, false, ""},
         {"byte count lies", read3, WithCrc(Hex("01 03 08 00 01 00 02")), true, false, ""},
+        {"more than asked", read3, WithCrc(Hex("01 03 06 00 01 00 02 00 03")), true, false, ""},
         {"oversized", read3, WithCrc(Hex("01 03 04 00 01 00 02 00 00 00")), true, false, ""},
-        {"coil bytes wrong", readCoils, WithCrc(Hex("01 01 01 FF")), true, false, ""},
+        {"coil bytes beyond", readCoils, WithCrc(Hex("01 01 03 FF 03 00")), true, false, ""},
         {"echo of another register", write6, WithCrc(Hex("01 06 00 05 12 34")), true, false, ""},
         {"echo of another value", write6, WithCrc(Hex("01 06 00 04 12 35")), true, false, ""},
         {"short echo", write16, WithCrc(Hex("01 10 00 04")), true, false, ""},
@@ -152,10 +156,56 @@ TEST(FramesTest, ReadValuesComeOnlyFromAnAnswerThatPassedTheCheck) {
     const TBytes regs = *BuildReadRequest(1, kReadInputRegisters, 1, 2);
     ASSERT_TRUE(TakeReadValues(regs, WithCrc(Hex("01 04 04 12 34 FF FE")), v));
     EXPECT_EQ(v, (std::vector<int>{0x1234, 0xFFFE}));
-    EXPECT_FALSE(TakeReadValues(regs, WithCrc(Hex("01 04 02 12 34")), v));
+    // A short answer gives the values it carries and no more.
+    ASSERT_TRUE(TakeReadValues(regs, WithCrc(Hex("01 04 02 12 34")), v));
+    EXPECT_EQ(v, std::vector<int>{0x1234});
+    ASSERT_TRUE(TakeReadValues(coils, WithCrc(Hex("01 01 01 CD")), v));
+    EXPECT_EQ(v, (std::vector<int>{1, 0, 1, 1, 0, 0, 1, 1}));
+    EXPECT_FALSE(TakeReadValues(regs, WithCrc(Hex("01 04 03 12 34 00")), v));
     EXPECT_TRUE(v.empty());
+    // A group of 255 coils: every one the answer carries.
+    const TBytes many = *BuildReadRequest(1, kReadCoils, 1, kMaxReadValues);
+    TBytes answer = Hex("01 01 20");
+    answer.resize(3 + 32, 0xFF);
+    ASSERT_TRUE(TakeReadValues(many, WithCrc(answer), v));
+    EXPECT_EQ(v.size(), 255u);
     EXPECT_FALSE(TakeReadValues(*BuildWriteRegister(1, 1, 1), *BuildWriteRegister(1, 1, 1), v));
     EXPECT_FALSE(TakeReadValues({}, WithCrc(Hex("01 04 02 12 34")), v));
+}
+
+TEST(FramesTest, AnswerIsCompleteOnceItsHeadSaysHowLongItIsAndItIsThatLong) {
+    const TBytes read3 = *BuildReadRequest(1, kReadHoldingRegisters, 1, 2);
+    const TBytes write6 = *BuildWriteRegister(1, 5, 0x1234);
+    const TBytes raw = WithCrc(Hex("01 2B 0E 01"));
+    struct Case {
+        const char* name;
+        TBytes request;
+        TBytes head;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"too short to tell", read3, Hex("01 03"), 0},
+        {"read", read3, Hex("01 03 04"), 9},
+        {"short read", read3, Hex("01 03 02"), 7},
+        {"exception", read3, Hex("01 83"), 5},
+        {"write echo", write6, Hex("01 06"), 8},
+        {"another slave", read3, Hex("02 03 04"), 0},
+        {"another function", read3, Hex("01 04 04"), 0},
+        {"raw command", raw, Hex("01 2B 0E"), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RtuAnswerSize(c.request, c.head.data(), c.head.size()), c.size) << c.name;
+
+    const TBytes whole = WithCrc(Hex("01 03 04 00 01 00 02"));
+    EXPECT_TRUE(RtuAnswerComplete(read3, whole));
+    EXPECT_FALSE(RtuAnswerComplete(read3, TBytes(whole.begin(), whole.end() - 1)));
+    TBytes damaged = whole;
+    damaged[4] ^= 1;
+    EXPECT_FALSE(RtuAnswerComplete(read3, damaged));
+    EXPECT_TRUE(RtuAnswerComplete(read3, WithCrc(Hex("01 83 02"))));
+
+    EXPECT_TRUE(MbapAnswerComplete(Hex("00 2A 00 00 00 05 01 03 02 12 34")));
+    EXPECT_FALSE(MbapAnswerComplete(Hex("00 2A 00 00 00 05 01 03 02 12")));
+    EXPECT_FALSE(MbapAnswerComplete(Hex("00 2A 00 00 00 00")));
 }
 
 }  // namespace

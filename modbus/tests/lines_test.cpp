@@ -131,6 +131,32 @@ TEST_F(SerialLineTest, LateAnswerToAnEarlierRequestDoesNotPassForTheNextOne) {
     EXPECT_EQ(answer, WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}));
 }
 
+TEST_F(SerialLineTest, CompleteAnswerSettlesTheLineAndASecretValueStaysOutOfTheLog) {
+    TSerialLine line(pty_.SlavePath());
+    line.MBtimout = 50;
+    std::vector<std::string> log;
+    line.Log = [&log](const std::string& s) { log.push_back(s); };
+    const TBytes write = *BuildWriteRegister(1, 761, 9317);
+    Answer([&write](const std::string&) { return write; });  // the echo
+    line.Secret = true;
+    TReplyCheck check;
+    EXPECT_EQ(Exchange(line, SerialDevice(), write, check), write);
+    peer_.join();
+    line.Secret = false;
+    EXPECT_FALSE(check.Alarm);
+    EXPECT_TRUE(line.Settled());
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], " -> 01 06 02 F8 ** ** ** ** ");
+    EXPECT_EQ(log[1], " <- 01 06 02 F8 ** ** ** ** ");
+
+    // Half an answer: the line is not quiet yet.
+    Answer([](const std::string&) { return TBytes{0x01, 0x03, 0x04, 0x00}; });
+    Exchange(line, SerialDevice(), *BuildReadRequest(1, kReadHoldingRegisters, 1, 2), check);
+    peer_.join();
+    EXPECT_TRUE(check.Alarm);
+    EXPECT_FALSE(line.Settled());
+}
+
 TEST_F(SerialLineTest, FramesLongerThan400BytesAreSentWhole) {
     TSerialLine line(pty_.SlavePath());
     line.MBtimout = 50;
@@ -207,6 +233,30 @@ TEST(TcpLineTest, ModbusTcpAnswerOfAnotherTransactionIsNoAnswer) {
     TReplyCheck check;
     EXPECT_TRUE(Exchange(line, TModBus_dev{}, *BuildReadRequest(1, 3, 1, 1), check).empty());
     EXPECT_TRUE(check.General_Alarm);
+    EXPECT_FALSE(line.Settled());
+    line.Close();
+}
+
+TEST(TcpLineTest, ModbusTcpAnswerIsTakenWholeAndSettlesTheLine) {
+    ScriptedTcpPeer peer([](int fd) {
+        for (int i = 0; i < 2; ++i) {
+            const TBytes req = ScriptedTcpPeer::Read(fd, 12);
+            if (req.size() != 12) return;
+            ScriptedTcpPeer::Write(fd, {0x00, req[1], 0, 0, 0, 5, 0x01, 0x03, 0x02, 0x12, static_cast<std::uint8_t>(0x34 + i)});
+        }
+        ScriptedTcpPeer::Read(fd, 1);
+    });
+    TTcpLine line(kModbusTcp, "127.0.0.1", peer.Port());
+    line.MBtimout = 60;
+    line.Start();
+    const TBytes request = *BuildReadRequest(1, 3, 1, 1);
+    for (int i = 0; i < 2; ++i) {
+        TReplyCheck check;
+        const TBytes answer = Exchange(line, TModBus_dev{}, request, check);
+        EXPECT_FALSE(check.Alarm);
+        EXPECT_EQ(answer, WithCrc({0x01, 0x03, 0x02, 0x12, static_cast<std::uint8_t>(0x34 + i)}));
+        EXPECT_TRUE(line.Settled());
+    }
     line.Close();
 }
 
@@ -229,6 +279,7 @@ TEST(TcpLineTest, RtuOverTcpAnswerSplitOverTwoSegmentsIsCompletedByTheReRead) {
     const TBytes request = *BuildReadRequest(5, kReadHoldingRegisters, 1, 2);
     EXPECT_EQ(Exchange(line, TModBus_dev{}, request, check), answer);
     EXPECT_FALSE(check.Alarm);
+    EXPECT_TRUE(line.Settled());
     EXPECT_EQ(log.front(), " Connect OK 127.0.0.1:" + std::to_string(peer.Port()));
     EXPECT_NE(std::find(log.begin(), log.end(), " принят неполный пакет 05 03 04 00 "), log.end());
     line.Close();

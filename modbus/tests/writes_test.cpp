@@ -78,6 +78,37 @@ TEST(StartPolling, NumbersTags) {
     EXPECT_EQ(t.Sootv_Tag_REG[107].Nomer_Group, 2);
 }
 
+TEST(StartPolling, NumbersBeyond15000GrowTheTables) {
+    TModbusTables t;
+    t.Kol_ModBus_dev = kMaxDevices;
+    for (int i = 1; i <= kMaxDevices; ++i) {
+        t.ModBus_dev[i] = Device("", 0, "", 0, 1);
+        t.ModBus_dev[i].Group_of_REG[1].Kol_TagS = kMaxTagsInGroup;
+    }
+    NumberTags(t);
+    const int last = 99 + kMaxDevices * (2 + 1 + kMaxTagsInGroup);
+    EXPECT_EQ(t.ModBus_dev[kMaxDevices].Group_of_REG[1].TagS[kMaxTagsInGroup].Nomer_IN_Values, last);
+    ASSERT_GT(static_cast<int>(t.Sootv_Tag_REG.size()), last);
+    EXPECT_EQ(t.Sootv_Tag_REG[last].Nomer_dev, kMaxDevices);
+    EXPECT_EQ(t.Indent.size(), t.Sootv_Tag_REG.size());
+}
+
+TEST(StartPolling, StopDropsTheCurrentWriteAndTheQueue) {
+    TModbusTables t;
+    t.Kol_ModBus_dev = 1;
+    t.ModBus_dev[1] = Device("/nonexistent/tty1", 0, "", 0);
+    TPolling polling(t);
+    std::string errors;
+    polling.Start_Polling(errors, {});
+    TBuferWrite w;
+    w.Nomer_dev_WRITE = 99;  // no thread serves it
+    ASSERT_TRUE(t.Writes.Put(w));
+    ASSERT_TRUE(t.Writes.Put(w));
+    polling.Stop_Polling();
+    EXPECT_EQ(t.Writes.SlotDevice(), 0);
+    EXPECT_EQ(t.Writes.Kol_BuferWrite(), 0);
+}
+
 // Paths: serial ports that do not exist and TCP ports on loopback where nothing listens, so the
 // threads start, fail their requests and stop.
 TEST(StartPolling, PlacesDevicesOnPathsAndLeavesOutWhatDoesNotFit) {

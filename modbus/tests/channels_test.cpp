@@ -1,0 +1,243 @@
+// The two listening sides of polling, with real sockets on loopback: a converter in TCP client
+// mode that connects to the master (with a libmodbus RTU slave behind it), and a transparent
+// channel through which a setup tool talks to a device (the libmodbus TCP server) while polling
+// goes on.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "modbus/polling.h"
+#include "tests/peers/modbus_test_data.h"
+#include "tests/peers/peer_process.h"
+#include "tests/peers/pty.h"
+
+namespace tarvik::modbus {
+namespace {
+
+using peers::kModbusTestSlave;
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A client socket on 127.0.0.1:port; -1 when nothing listens within 5 s.
+int Connect(int port) {
+    for (int i = 0; i < 250; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// Reads n bytes within 3 s; fewer when the peer closes or stays silent.
+TBytes ReadSome(int fd, std::size_t n) {
+    TBytes b(n);
+    std::size_t got = 0;
+    while (got < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0) break;
+        const ssize_t r = ::read(fd, b.data() + got, n - got);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    b.resize(got);
+    return b;
+}
+
+TModBus_dev Device(int rtuTcp, const std::string& ip, int port, int count) {
+    TModBus_dev d;
+    d.Name = "dev";
+    d.RTU_TCP = rtuTcp;
+    d.IP_adress = ip;
+    d.PortTCP = port;
+    d.AdressOfUstr = kModbusTestSlave;
+    d.Timeout_Vosstan_Svyaz = 1;
+    d.Kol_Groups_REG_MB = 1;
+    d.Group_of_REG.resize(3);
+    d.Takt_Oprosa.resize(3);
+    d.Group_of_REG[1].Type_OF_REG = kHoldingRegisters;
+    d.Group_of_REG[1].NachReg_Xxxx = 1;
+    d.Group_of_REG[1].DlinaZaprosa_Xxxx = count;
+    return d;
+}
+
+class ListenersTest : public ::testing::Test {
+  protected:
+    ListenersTest() {
+        t_.MBtimout = 60;
+        t_.Opros_is_Work = true;
+        t_.Use_TCP_client_thread = true;
+    }
+    TResultSink Sink() {
+        return [this](const TGroupReadResult& r) {
+            std::lock_guard lock(mutex_);
+            results_.push_back(r);
+            return true;
+        };
+    }
+    // Waits (at most 10 s) for a good read whose register k holds value(k).
+    bool WaitForGoodRead(std::size_t after, const std::function<int(int)>& value, int count) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                for (std::size_t k = after; k < results_.size(); ++k) {
+                    const TGroupReadResult& r = results_[k];
+                    bool match = !r.Tekush_Alarm && r.Kol_REG == count;
+                    for (int j = 1; match && j <= count; ++j) match = r.REG_TO_OPC[j] == value(j);
+                    if (match) return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::size_t Count() {
+        std::lock_guard lock(mutex_);
+        return results_.size();
+    }
+
+    TModbusTables t_;
+    std::mutex mutex_;
+    std::vector<TGroupReadResult> results_;
+};
+
+TEST_F(ListenersTest, ConverterInTcpClientModeIsPolledAndWrittenThroughTheListener) {
+    peers::TPtyPair pty;
+    peers::TPeerProcess slave(peers::ModbusTestServerPath(), {"--rtu", pty.SlavePath(), "9600"});
+    ASSERT_EQ(slave.ReadLine(5000), "READY");
+    const int port = FreePort();
+    t_.Kol_ModBus_dev = 1;
+    t_.ModBus_dev[1] = Device(kRtuOverTcp, "", port, 10);
+    t_.ModBus_dev[1].tcp_client_mode_c = true;
+    TPolling polling(t_);
+    std::string errors;
+    polling.Start_Polling(errors, Sink());
+    EXPECT_EQ(errors, "");
+    ASSERT_EQ(polling.Kol_Serv_ch_indy(), 1);
+    EXPECT_EQ(polling.Thread(1).Port_Name, "tcpclient:" + std::to_string(port));
+
+    // The converter: connects to the master and relays bytes to and from the RTU slave.
+    const int converter = Connect(port);
+    ASSERT_GE(converter, 0);
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    std::thread relay([&] { peers::RelayBytes(converter, pty.Master(), stop[0]); });
+
+    EXPECT_TRUE(WaitForGoodRead(0, [](int k) { return peers::TestHoldingRegister(k - 1); }, 10));
+    TBuferWrite w;
+    w.Nomer_dev_WRITE = 1;
+    w.Type_REG_WRITE = kHoldingRegisters;
+    w.NOMER_REG_WRITE = 6;
+    w.VALUE_TO_WRITE = 0x1234;
+    ASSERT_TRUE(t_.Writes.Put(w));
+    const std::size_t before = Count();
+    EXPECT_TRUE(WaitForGoodRead(before, [](int k) { return k == 6 ? 0x1234 : peers::TestHoldingRegister(k - 1); }, 10));
+
+    polling.Stop_Polling();
+    EXPECT_EQ(polling.Kol_Serv_ch_indy(), 0);
+    (void)!::write(stop[1], "x", 1);
+    relay.join();
+    ::close(converter);
+    ::close(stop[0]);
+    ::close(stop[1]);
+}
+
+TEST_F(ListenersTest, ListenerOrChannelWhosePortIsTakenIsReportedAndPollingGoesOn) {
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+
+    t_.Kol_ModBus_dev = 1;
+    t_.ModBus_dev[1] = Device(kRtuOverTcp, "", port, 1);
+    t_.ModBus_dev[1].tcp_client_mode_c = true;
+    t_.Kol_List_Of_Sootv = 1;
+    t_.List_Of_Sootv[1].Name = "COM9";
+    t_.List_Of_Sootv[1].TCPPort_OUT = port;
+    TPolling polling(t_);
+    std::string errors;
+    polling.Start_Polling(errors, Sink());
+    const std::string suffix = " port = " + std::to_string(port);
+    const std::size_t first = errors.find(suffix);
+    ASSERT_NE(first, std::string::npos) << errors;
+    EXPECT_NE(errors.find(suffix, first + 1), std::string::npos) << errors;  // the listener and the channel
+    EXPECT_EQ(polling.Kol_Opros_threads(), 1);
+    polling.Stop_Polling();
+    ::close(taken);
+}
+
+TEST_F(ListenersTest, TransparentChannelRelaysAToolsRequestWhilePollingGoesOn) {
+    peers::TPeerProcess server(peers::ModbusTestServerPath(), {"--tcp"});
+    const std::string line = server.ReadLine(5000);
+    ASSERT_EQ(line.rfind("PORT ", 0), 0u);
+    const int devicePort = std::stoi(line.substr(5));
+    const int channelPort = FreePort();
+    t_.Kol_ModBus_dev = 1;
+    t_.ModBus_dev[1] = Device(kModbusTcp, "127.0.0.1", devicePort, 2);
+    t_.Kol_List_Of_Sootv = 1;
+    TList_Of_Sootv& ch = t_.List_Of_Sootv[1];
+    ch.Name = "127.0.0.1:" + std::to_string(devicePort);
+    ch.TCPPort_OUT = channelPort;
+    ch.TimeOut = 300;
+    TPolling polling(t_);
+    std::string errors;
+    polling.Start_Polling(errors, Sink());
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(polling.Thread(1).Nomer_List_Of_Sootv_prozr, 1);
+    EXPECT_EQ(ch.RTU_TCP, kModbusTcp);
+    const auto polled = [](int k) { return peers::TestHoldingRegister(k - 1); };
+    ASSERT_TRUE(WaitForGoodRead(0, polled, 2));
+
+    // The tool's own Modbus TCP request for registers 11 and 12, answered as the device sent it.
+    const int tool = Connect(channelPort);
+    ASSERT_GE(tool, 0);
+    const TBytes request{0x00, 0x07, 0x00, 0x00, 0x00, 0x06, kModbusTestSlave, 0x03, 0x00, 0x0A, 0x00, 0x02};
+    ASSERT_EQ(::write(tool, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    const int r11 = peers::TestHoldingRegister(10), r12 = peers::TestHoldingRegister(11);
+    const TBytes expected{0x00, 0x07, 0x00, 0x00, 0x00, 0x07, kModbusTestSlave, 0x03, 0x04,
+                          static_cast<std::uint8_t>(r11 >> 8), static_cast<std::uint8_t>(r11 & 0xFF),
+                          static_cast<std::uint8_t>(r12 >> 8), static_cast<std::uint8_t>(r12 & 0xFF)};
+    EXPECT_EQ(ReadSome(tool, expected.size()), expected);
+
+    // One client at a time: a second one is closed at once.
+    const int second = Connect(channelPort);
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(ReadSome(second, 1).empty());
+    ::close(second);
+
+    // Once the tool is quiet, polling goes on.
+    ::close(tool);
+    EXPECT_TRUE(WaitForGoodRead(Count(), polled, 2));
+    polling.Stop_Polling();
+}
+
+}  // namespace
+}  // namespace tarvik::modbus
