@@ -1,0 +1,129 @@
+// Commands for Modbus tags, end to end: the server service started from a home folder (the
+// whole start-all, wired as tarviksrv wires it, inside the test process, because the program
+// has no outside command path yet), a command through the command path, and the slave's
+// registers read back by another master (a libmodbus client of the test).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/modbus_cases.h"
+#include "tests/e2e/modbus_project.h"
+#include "tests/e2e/server_runs.h"
+#include "tests/peers/modbus_peer.h"
+#include "tests/peers/pty.h"
+
+namespace tarvik::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One command, and what the slave then holds from the tag's register on (coils: 0 or 1).
+struct TCommandCase {
+    const char* tag;
+    const char* value;
+    int kind;
+    int reg;
+    std::vector<int> words;
+};
+
+// In the order sent: the two bit commands build on each other (register 102 holds 0x0F0F), and
+// each changes only its bit.
+const TCommandCase kCommands[] = {
+    {"cmd_f32_o2", "1.5", kHolding, 31, {0x3FC0, 0x0000}},  // high word at the tag's register
+    {"cmd_f32_o1", "-2.25", kHolding, 33, {0x0000, 0xC010}},
+    {"cmd_i32_o1", "-100000", kHolding, 35, {0x7960, 0xFFFE}},
+    {"cmd_i32_o2", "123456789", kHolding, 37, {0x075B, 0xCD15}},
+    {"cmd_i16", "-2", kHolding, 39, {0xFFFE}},
+    {"cmd_bit1", "1", kBits, 102, {0x8F0F}},
+    {"cmd_bit16", "0", kBits, 102, {0x8F0E}},
+    {"cmd_coil", "1", kCoils, 10, {1}},
+};
+
+std::vector<int> SlaveHolds(const peers::TModbusPeer& peer, int kind, int reg, std::size_t count) {
+    std::vector<int> out;
+    if (kind == kCoils) {
+        for (std::uint8_t b : peer.ReadCoils(reg - 1, static_cast<int>(count))) out.push_back(b);
+    } else {
+        for (std::uint16_t w : peer.ReadHolding(reg - 1, static_cast<int>(count))) out.push_back(w);
+    }
+    return out;
+}
+
+std::string Hex(const std::vector<int>& words) {
+    std::string out;
+    char hex[8];
+    for (int w : words) {
+        std::snprintf(hex, sizeof hex, "%04X ", w);
+        out += hex;
+    }
+    return out;
+}
+
+TEST(ModbusCommands, ReachTheTcpAndTheRtuSlaveInTheWordOrderTheirTagsRead) {
+    const fs::path home = fs::temp_directory_path() / ("tarvik_e2e_commands_" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    peers::TPtyLink line;
+    peers::TModbusPeer tcp({.image = ImageOf(kRegisterTags)});
+    peers::TModbusPeer rtu({.rtuDevice = line.PathB(), .image = ImageOf(kRegisterTags)});
+    const int webPort = FreeLoopbackPort();
+    WriteHome(home,
+              {.devices = {{.name = "PLC", .protocol = 1, .tcpPort = tcp.Port(), .tags = kRegisterTags},
+                           {.name = "RTU", .protocol = 0, .serial = line.PathA(), .tags = kRegisterTags}},
+               .webPort = webPort});
+
+    TInProcessServer server(home);
+    ASSERT_TRUE(server.WaitFullStart());
+    // Bit commands start from the register's image as last read.
+    std::vector<std::string> names;
+    for (const auto& [name, text] : AnsweringTexts("PLC")) names.push_back(name);
+    for (const auto& [name, text] : AnsweringTexts("RTU")) names.push_back(name);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto got = GetTagTexts(webPort, names);
+            for (const auto* device : {"PLC", "RTU"})
+                for (const auto& [name, text] : AnsweringTexts(device))
+                    if (!got.count(name) || got.at(name) != text) return false;
+            return true;
+        },
+        30s));
+
+    const std::vector<int> untouched = SlaveHolds(tcp, kHolding, 1, 30);  // registers no command writes
+    ASSERT_EQ(untouched.size(), 30u);
+    for (const auto& [device, peer] :
+         {std::pair<const char*, peers::TModbusPeer*>{"PLC", &tcp}, {"RTU", &rtu}}) {
+        for (const TCommandCase& c : kCommands) {
+            SCOPED_TRACE(std::string(device) + " " + c.tag + " := " + c.value);
+            const std::string tag = TagName(device, c.tag);
+            server.Command(tag, c.value);
+            std::vector<int> holds;
+            EXPECT_TRUE(WaitFor(
+                [&] { return (holds = SlaveHolds(*peer, c.kind, c.reg, c.words.size())) == c.words; }, 10s))
+                << "the slave holds " << Hex(holds) << ", wanted " << Hex(c.words);
+            // Polled back, the tag shows the value it was given.
+            std::string shown;
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    const auto got = GetTagTexts(webPort, {tag});
+                    shown = got.count(tag) ? got.at(tag) : "<none>";
+                    return shown == c.value;
+                },
+                10s))
+                << shown;
+        }
+        // The commands wrote their registers and nothing else.
+        EXPECT_EQ(SlaveHolds(*peer, kHolding, 1, 30), untouched) << device;
+        EXPECT_EQ(SlaveHolds(*peer, kHolding, 101, 1), std::vector<int>{0x8001}) << device;
+    }
+    server.Stop();
+    fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace tarvik::e2e

@@ -1,0 +1,147 @@
+#include "tests/e2e/modbus_project.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "core/project_file.h"
+#include "core/project_settings.h"
+#include "core/store.h"
+#include "core/tx2.h"
+#include "modbus/modbus_cfg.h"
+#include "modbus/model.h"
+
+namespace tarvik::e2e {
+namespace {
+
+// The group of each kind: one request from `start` over `length` registers or coils.
+struct TGroupSpec {
+    int kind;
+    int start;
+    int length;
+};
+
+constexpr TGroupSpec kGroups[] = {
+    {modbus::kHoldingRegisters, 1, 40}, {modbus::kInputRegisters, 1, 10}, {modbus::kCoils, 1, 16},
+    {modbus::kDiscreteInputs, 1, 16},   {modbus::kHoldingBits, 101, 2},
+};
+
+peers::TModbusTable TableOfKind(int kind) {
+    switch (kind) {
+        case modbus::kCoils:
+            return peers::TModbusTable::Coil;
+        case modbus::kDiscreteInputs:
+            return peers::TModbusTable::DiscreteInput;
+        case modbus::kInputRegisters:
+            return peers::TModbusTable::InputRegister;
+        default:
+            return peers::TModbusTable::Holding;
+    }
+}
+
+void AddDevice(modbus::TModbusTables& t, const TDeviceSpec& spec, const THomeSpec& home) {
+    modbus::TModBus_dev& dev = t.ModBus_dev.at(static_cast<std::size_t>(++t.Kol_ModBus_dev));
+    dev.Name = spec.name;
+    dev.RTU_TCP = spec.protocol;
+    dev.Port = spec.protocol == modbus::kModbusRtu ? spec.serial : "";
+    dev.IP_adress = spec.protocol == modbus::kModbusRtu ? "" : "127.0.0.1";
+    dev.PortTCP = spec.tcpPort;
+    dev.skorost = 9600;
+    dev.EON = "N";
+    dev.KolBit = 8;
+    dev.OneOrTwo = 1;
+    dev.AdressOfUstr = spec.slave;
+    dev.Timeout_Vosstan_Svyaz = home.reconnectSeconds;
+    dev.Group_of_REG.resize(std::size(kGroups) + 2);
+    dev.Takt_Oprosa.resize(std::size(kGroups) + 2);
+    for (const TGroupSpec& g : kGroups) {
+        modbus::TREG_MB group;
+        group.Name = "g" + std::to_string(g.kind);
+        group.Type_OF_REG = g.kind;
+        group.NachReg_Xxxx = g.start;
+        group.DlinaZaprosa_Xxxx = g.length;
+        for (const TTagCase& c : spec.tags) {
+            if (c.kind != g.kind) continue;
+            modbus::TTAG_REG& r = group.TagS[++group.Kol_TagS];
+            r.Name_Tag = c.name;
+            r.Nomer_Regist = c.reg;
+            r.Type_4xxx = c.type;
+            r.Rasp_WORDS_r = c.order;
+            r.Nomer_bita = static_cast<std::uint8_t>(c.bit);
+            r.Invers = c.invers;
+            r.Mnogitel = c.factor;
+            r.Smeshenie = c.offset;
+        }
+        if (group.Kol_TagS == 0) continue;  // a group without tags would only cost a request
+        const int j = ++dev.Kol_Groups_REG_MB;
+        dev.Group_of_REG[static_cast<std::size_t>(j)] = std::move(group);
+        dev.Takt_Oprosa[static_cast<std::size_t>(j)] = 1;
+    }
+}
+
+core::Tx2& AddTag(const std::string& device, const std::string& topic) {
+    core::TStore& store = core::Store();
+    core::Tx2& tag = store.Tags[++store.Total];
+    tag.perem = TagName(device, topic);
+    tag.slot = core::kSlotModbus;
+    tag.AppName = device;
+    tag.TopicName = topic;
+    tag.Text = "???";
+    return tag;
+}
+
+}  // namespace
+
+void WriteHome(const std::filesystem::path& home, const THomeSpec& spec) {
+    std::filesystem::create_directories(home);
+
+    auto tables = std::make_unique<modbus::TModbusTables>();
+    tables->MBtimout = spec.answerTimeoutMs;
+    for (const TDeviceSpec& d : spec.devices) AddDevice(*tables, d, spec);
+    std::string error;
+    if (!modbus::Save_Modbus_cfg(home / "Modbus.cfg", *tables, &error)) throw std::runtime_error(error);
+
+    core::Store().Reset();
+    core::ProjectSettings().Reset();
+    for (const TDeviceSpec& d : spec.devices) {
+        for (const TTagCase& c : d.tags) AddTag(d.name, c.name);
+        AddTag(d.name, "Alarm");
+    }
+    core::ProjectSettings().Main_web_enabled = true;
+    core::ProjectSettings().Main_web_port = spec.webPort;
+    const bool written = core::WriteProjectFileAt(home / "main.gpr", false);
+    core::Store().Reset();
+    core::ProjectSettings().Reset();
+    if (!written) throw std::runtime_error("main.gpr not written");
+
+    std::ofstream(home / "cnf.ini", std::ios::binary)
+        << "[Save_Obmen_v_File]\r\nSave_Obmen_v_File=" << (spec.exchangeLog ? 1 : 0) << "\r\n";
+}
+
+std::vector<peers::TModbusWord> ImageOf(std::span<const TTagCase> tags) {
+    std::vector<peers::TModbusWord> image;
+    for (const TTagCase& c : tags)
+        for (std::size_t i = 0; i < c.words.size(); ++i)
+            image.push_back({TableOfKind(c.kind), c.reg - 1 + static_cast<int>(i), c.words[i]});
+    return image;
+}
+
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw std::runtime_error("no free loopback port");
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace tarvik::e2e

@@ -1,0 +1,157 @@
+#include "tests/e2e/server_runs.h"
+
+#include <httplib.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/command_path.h"
+#include "core/service.h"
+#include "core/services.h"
+#include "core/shell_calls.h"
+#include "core/start_stop_flags.h"
+#include "core/value_consumers.h"
+#include "links/modbus_master.h"
+#include "platform/home.h"
+#include "platform/mainloop.h"
+#include "platform/platform_ini.h"
+#include "platform/rtl/codepage.h"
+#include "web/diagnostic/diag_router.h"
+#include "web/operators/web_main.h"
+
+namespace tarvik::e2e {
+namespace {
+
+constexpr std::size_t kNamesPerRequest = 100;  // getval.json answers at most 101 names
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return done();
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::map<std::string, std::string> GetTagTexts(int webPort, const std::vector<std::string>& names) {
+    std::map<std::string, std::string> texts;
+    httplib::Client client("127.0.0.1", webPort);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(5);
+    for (std::size_t from = 0; from < names.size(); from += kNamesPerRequest) {
+        std::string path = "/getval.json?";
+        for (std::size_t i = from; i < names.size() && i < from + kNamesPerRequest; ++i)
+            path += (i > from ? "&val%5B%5D=" : "val%5B%5D=") + httplib::detail::encode_query_param(names[i]);
+        const auto reply = client.Get(path);
+        if (!reply || reply->status != 200) return {};
+        const auto json = nlohmann::json::parse(reply->body, nullptr, false);
+        if (json.is_discarded() || !json.contains("val")) return {};
+        for (const auto& [name, value] : json["val"].items())
+            texts[name] = value.is_string() ? value.get<std::string>() : value.dump();
+    }
+    return texts;
+}
+
+bool FullStartLogged(const std::filesystem::path& home, std::size_t from) {
+    static const std::string kFullStart = rtl::Utf8ToAnsi(" Полный запуск \r\n");
+    return ReadFileBytes(home / "log_service.txt").find(kFullStart, from) != std::string::npos;
+}
+
+// --- The program
+
+TDaemon::TDaemon(const std::string& program, const std::filesystem::path& home)
+    : home_(home),
+      logFrom_(ReadFileBytes(home / "log_service.txt").size()),
+      process_(program, {"--dir", home.string()}) {}
+
+TDaemon::~TDaemon() {
+    Stop();
+}
+
+bool TDaemon::WaitFullStart(std::chrono::milliseconds limit) {
+    return WaitFor([&] { return FullStartLogged(home_, logFrom_) || !process_.Running(); }, limit) &&
+           FullStartLogged(home_, logFrom_);
+}
+
+int TDaemon::Stop() {
+    const int status = process_.Stop(SIGTERM, 60000);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// --- The service in process
+
+// The parts and their wiring follow main() of tarviksrv.
+struct TInProcessServer::TParts {
+    plat::TMainLoop loop;
+    web::TWebMain operators;
+    web::TWebDiagnostic web{operators};
+    links::TServerModbusMaster modbusMaster{loop};
+    links::TServerLinks links{modbusMaster};
+    core::TShellCalls calls;
+    std::unique_ptr<core::Ttarvikscada> service;
+    std::thread thread;
+};
+
+TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(std::make_unique<TParts>()) {
+    plat::SetHomeDir(home);
+    plat::LoadPlatformIni();
+    TParts& p = *parts_;
+    core::TServices services;
+    services.web = &p.web;
+    services.modbus_master = &p.modbusMaster;
+    services.links = &p.links;
+    core::SetServices(services);
+    core::TValueConsumers consumers;
+    consumers.modbus_master = &p.modbusMaster;
+    core::SetValueConsumers(consumers);
+    p.service = std::make_unique<core::Ttarvikscada>(p.loop, p.calls);
+    p.thread = std::thread([&p] {
+        p.loop.Post([&p] { p.service->RunServiceHandlers(); });
+        p.loop.Run();
+    });
+}
+
+TInProcessServer::~TInProcessServer() {
+    Stop();
+    parts_->service.reset();
+    core::ResetServices();
+    core::ResetValueConsumers();
+}
+
+bool TInProcessServer::WaitFullStart(std::chrono::milliseconds limit) {
+    return WaitFor([] { return core::Server_started.load(); }, limit);
+}
+
+void TInProcessServer::Stop() {
+    TParts& p = *parts_;
+    if (!p.thread.joinable()) return;
+    const auto controller = p.service->GetServiceController();
+    p.loop.Post([controller] { controller(core::Ttarvikscada::kControlStop); });
+    p.thread.join();
+}
+
+void TInProcessServer::Command(const std::string& tag, const std::string& value) {
+    core::SetNewValueToPerem(tag, value);
+}
+
+const links::TServerModbusMaster& TInProcessServer::ModbusMaster() const {
+    return parts_->modbusMaster;
+}
+
+int ThreadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+}  // namespace tarvik::e2e

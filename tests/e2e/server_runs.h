@@ -1,0 +1,75 @@
+// The server run by a test on a home folder: the tarviksrv program as a child process, or the
+// same service wired the same way inside the test process; and what a test sees of it from
+// outside: the tag texts of the operators' web server and the files it writes.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/peers/peer_process.h"
+
+namespace tarvik::links {
+class TServerModbusMaster;
+}
+
+namespace tarvik::e2e {
+
+using namespace std::chrono_literals;
+
+// Calls `done` every 50 ms until it holds or `limit` has passed; its last answer.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+std::string ReadFileBytes(const std::filesystem::path& path);
+
+// Tag texts by name as GET /getval.json on 127.0.0.1:webPort gives them (a value that the
+// document gives as a JSON number, in its JSON text); a name missing from the answer (or every
+// name, when the request failed) is absent from the map.
+std::map<std::string, std::string> GetTagTexts(int webPort, const std::vector<std::string>& names);
+
+// True once log_service.txt of `home` holds the full-start line after `from` bytes.
+bool FullStartLogged(const std::filesystem::path& home, std::size_t from = 0);
+
+// The program (tarviksrv) run as `program --dir home`.
+class TDaemon {
+  public:
+    TDaemon(const std::string& program, const std::filesystem::path& home);
+    ~TDaemon();
+    // Waits for the full start; false when it did not come within the limit or the program ended.
+    bool WaitFullStart(std::chrono::milliseconds limit = 60s);
+    bool Running() { return process_.Running(); }
+    // SIGTERM, then waits (60 s at most, then kills); the exit code, -1 when it was killed.
+    int Stop();
+
+  private:
+    std::filesystem::path home_;
+    std::size_t logFrom_ = 0;
+    peers::TPeerProcess process_;
+};
+
+// The service of tarviksrv inside the test process, wired as the program wires it, its main
+// loop on a thread of its own. One per process at a time: the server's tables are process-wide.
+class TInProcessServer {
+  public:
+    explicit TInProcessServer(const std::filesystem::path& home);
+    ~TInProcessServer();
+    bool WaitFullStart(std::chrono::milliseconds limit = 60s);
+    // Asks the service to stop as a stop signal does and waits for its loop to end.
+    void Stop();
+    // The command path with a tag name and a value, as a slave protocol or the web client calls it.
+    void Command(const std::string& tag, const std::string& value);
+    const links::TServerModbusMaster& ModbusMaster() const;
+
+  private:
+    struct TParts;
+    std::unique_ptr<TParts> parts_;
+};
+
+// Threads of this process.
+int ThreadCount();
+
+}  // namespace tarvik::e2e
