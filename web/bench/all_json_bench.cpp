@@ -1,5 +1,6 @@
 // Requests per second of all.json for a project of 25101 tags over loopback with 8 client
-// connections, beside a bare cpp-httplib handler that returns a fixed text of the same size.
+// connections, beside a bare cpp-httplib handler that returns a fixed text of the same size; and
+// the building of the document alone on one thread.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -9,6 +10,7 @@
 
 #include "core/store.h"
 #include "platform/rtl/numbers.h"
+#include "web/operators/tag_documents.h"
 #include "web/operators/web_main.h"
 
 namespace {
@@ -92,6 +94,34 @@ void BM_BareFixedText(benchmark::State& state) {
     Requests(state, true);
 }
 
+// The document alone: lines built from the store and joined, as the router does.
+void BM_AllJsonBuild(benchmark::State& state) {
+    Setup();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        web::TLines lines;
+        web::Web_all_json(lines);
+        const std::string text = web::JoinLines(lines);
+        bytes += text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// The document built in one buffer, as the router can send it.
+void BM_AllJsonTextBuild(benchmark::State& state) {
+    Setup();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = web::Web_all_json_text();
+        bytes += text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+BENCHMARK(BM_AllJsonBuild)->MinTime(1.0);
+BENCHMARK(BM_AllJsonTextBuild)->MinTime(1.0);
 BENCHMARK(BM_AllJson)->Threads(kConnections)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BareFixedText)->Threads(kConnections)->UseRealTime()->MinTime(2.0);
 

@@ -4,9 +4,9 @@
 
 #include "core/source_path.h"
 #include "core/store.h"
-#include "platform/home.h"
+#include "platform/logfile.h"
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
-#include "platform/rtl/textfile.h"
 #include "web/operators/tag_functions.h"
 
 namespace tarvik::web {
@@ -39,12 +39,16 @@ std::int32_t GetQualityOfTag(const std::string& name) {
     return found.Quality;
 }
 
-std::string GetLastGoodValueStrOfTagByNumber(std::int32_t n) {
-    const auto* tag = core::Store().TagAt(n);
+std::string GetLastGoodValueStrOfTagByNumber(std::int32_t nom_tag) {
+    const auto* tag = core::Store().TagAt(nom_tag);
     if (!tag) return {};
-    const core::TTagValue value = tag->GetValue();
-    if (!value.Text.empty() && value.Text.find('?') == std::string::npos) return CutToDecimals(value.Text, 2);
-    const double last = tag->ReadValue([](const core::Tx2& t) { return t.Last_good_value_d; });
+    std::string text;
+    double last = 0;
+    tag->ReadValue([&](const core::Tx2& t) {
+        text = t.Text;
+        last = t.Last_good_value_d;
+    });
+    if (!text.empty() && text.find('?') == std::string::npos) return CutToDecimals(text, 2);
     return CutToDecimals(rtl::FloatToStr(last), 2);
 }
 
@@ -54,7 +58,7 @@ void SetNewValue(const std::string& name, double NewValue) {
     const auto* tag = core::Store().TagAt(found.Nomer_Perem);
     if (!tag || tag->slot != core::kSlotInternal) return;
     const std::string text = rtl::FloatToStr(NewValue);
-    Deliver(name, found.Nomer_Perem, text, rtl::StrToFloatDef(text, 0), core::kQualityGood);
+    Deliver(tag->perem.Get(), found.Nomer_Perem, text, rtl::StrToFloatDef(text, 0), core::kQualityGood);
 }
 
 void SetNewValueByNumber(std::int32_t Number, double NewValue) {
@@ -62,13 +66,14 @@ void SetNewValueByNumber(std::int32_t Number, double NewValue) {
     if (!tag || tag->slot != core::kSlotInternal) return;
     const std::string text = rtl::FloatToStr(NewValue);
     try {
-        Deliver(tag->perem, Number, text, NewValue, core::kQualityGood);
+        Deliver(tag->perem.Get(), Number, text, NewValue, core::kQualityGood);
     } catch (const std::exception& e) {
+        // Short date and long time always, also at midnight.
         const rtl::TDateTime now = rtl::Now();
-        rtl::AppendTextLine(plat::HomeDir() / kScriptLog,
-                            rtl::DateToStr(now) + " " + rtl::TimeToStr(now) + " Error SetNewValueByNumber " +
-                                rtl::IntToStr(Number) + "  " + text +
-                                "  step=" + rtl::IntToStr(tag->Step_izm.load()) + " " + e.what());
+        plat::AppendLogLine(kScriptLog, rtl::DateToStr(now) + " " + rtl::TimeToStr(now) +
+                                            " Error SetNewValueByNumber " + rtl::IntToStr(Number) + "  " +
+                                            text + "  step=" + rtl::IntToStr(tag->Step_izm.load()) + " " +
+                                            e.what());
     }
 }
 
@@ -80,7 +85,7 @@ void SetBadQualityToValue(const std::string& name) {
 
 void SetBadQualityToValueByNumber(std::int32_t Number) {
     if (const auto* tag = core::Store().TagAt(Number))
-        Deliver(tag->perem, Number, "??", 0, core::kQualityBad);
+        Deliver(tag->perem.Get(), Number, "??", 0, core::kQualityBad);
 }
 
 }  // namespace tarvik::web

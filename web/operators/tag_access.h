@@ -13,10 +13,12 @@ std::string GetStrValue(const std::string& str1);
 // That text as a number; 0 when it is not one.
 double GetFloatValue(const std::string& name);
 std::int32_t GetQualityOfTag(const std::string& name);
-// The value text cut to two decimals, or the last good value's when the text is empty or bad.
-std::string GetLastGoodValueStrOfTagByNumber(std::int32_t n);
+// The value text cut to two decimals, or the last good value's when the text is empty or bad;
+// empty text for a number that names no tag.
+std::string GetLastGoodValueStrOfTagByNumber(std::int32_t nom_tag);
 
-// Writes of a number into an internal tag (any other tag is left alone).
+// Writes of a number into an internal tag (any other tag is left alone) through the source path,
+// under the tag's own name. A failure of the write by number is logged to "log_script.txt".
 void SetNewValue(const std::string& name, double NewValue);
 void SetNewValueByNumber(std::int32_t Number, double NewValue);
 // Gives the tag the text "??" and quality 0, whatever its source.

@@ -2,6 +2,11 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <unordered_map>
+
 #include "core/alarms.h"
 #include "core/store.h"
 #include "core/store_text.h"
@@ -14,15 +19,138 @@ using core::Store;
 
 namespace {
 
-std::string Value(const core::Tx2& tag) {
-    return JsonText(Web_cut_decimals(tag.GetText(), 2));
+constexpr std::string_view kCrLf = "\r\n";
+constexpr int kValueDecimals = 2;
+
+// The name after its prefix (the caller has checked the prefix).
+std::string_view After(std::string_view name, std::string_view prefix) {
+    return name.substr(prefix.size());
 }
 
-// `        "<perem>": "<value>"` lines with a comma after all but the last.
-void AddValueLines(const std::vector<const core::Tx2*>& tags, TLines& lines) {
-    for (std::size_t i = 0; i < tags.size(); ++i)
-        lines.push_back("        " + JsonText(tags[i]->perem.str()) + ": " + Value(*tags[i]) +
-                        (i + 1 < tags.size() ? "," : ""));
+// Where the lines of a value document go: a list of lines, or one text in which each line is
+// ended by CR LF (a document of every tag is built in one buffer that way).
+class TLineSink {
+  public:
+    explicit TLineSink(TLines& lines) : lines_(&lines) {}
+    explicit TLineSink(std::string& text) : text_(&text) {}
+
+    // The buffer to write the next line into; EndLine() closes the line.
+    std::string& Line() {
+        if (text_) return *text_;
+        line_.clear();
+        return line_;
+    }
+    void EndLine() {
+        if (text_)
+            *text_ += kCrLf;
+        else
+            lines_->push_back(line_);
+    }
+    void Add(std::string_view line) {
+        Line() += line;
+        EndLine();
+    }
+    // Removes the "," that ends the last line, when it ends so.
+    void DropLastComma() {
+        if (text_) {
+            if (text_->ends_with(",\r\n")) text_->erase(text_->size() - 3, 1);
+        } else if (!lines_->empty() && lines_->back().ends_with(',')) {
+            lines_->back().pop_back();
+        }
+    }
+
+  private:
+    TLines* lines_ = nullptr;
+    std::string* text_ = nullptr;
+    std::string line_;
+};
+
+// `        "<name>": "<value>",` (the value bare unless quoted) in one step, for texts that need
+// no escaping.
+void AppendPlainLine(std::string& out, std::string_view name, bool quoted, std::string_view value) {
+    const std::size_t start = out.size();
+    out.resize(start + 13 + name.size() + (quoted ? 2 : 0) + value.size());
+    char* p = out.data() + start;
+    std::memcpy(p, "        \"", 9);
+    p += 9;
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    std::memcpy(p, "\": ", 3);
+    p += 3;
+    if (quoted) *p++ = '"';
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    if (quoted) *p++ = '"';
+    *p = ',';
+}
+
+// Value lines `        "<perem>": <value>,` of the value documents. The value is read under
+// the tag's value mutex once, cut to two decimals and written as a JSON string, or bare when
+// bareNumbers is set and it is a JSON number. The buffers are kept from tag to tag.
+class TValueLines {
+  public:
+    TValueLines(TLineSink& sink, bool bareNumbers) : sink_(sink), bareNumbers_(bareNumbers) {}
+
+    // `times` equal lines, each ending in a comma; the caller drops the last comma.
+    void Add(const core::Tx2& tag, int times = 1) {
+        tag.ReadValue([this](const core::Tx2& t) { text_.assign(t.Text); });
+        const std::string_view value = WebCutDecimalsView(text_, kValueDecimals, buffer_);
+        const std::string& name = tag.perem.str();
+        const bool bare = bareNumbers_ && IsJsonNumber(value);
+        const bool plain = IsPlainJsonText(name) && (bare || IsPlainJsonText(value));
+        for (int i = 0; i < times; ++i) {
+            std::string& line = sink_.Line();
+            if (plain) {
+                AppendPlainLine(line, name, !bare, value);
+            } else {
+                line += "        ";
+                AppendJsonText(line, name);
+                line += ": ";
+                if (bare)
+                    line += value;
+                else
+                    AppendJsonText(line, value);
+                line += ',';
+            }
+            sink_.EndLine();
+        }
+    }
+
+  private:
+    TLineSink& sink_;
+    const bool bareNumbers_;
+    std::string text_;
+    std::string buffer_;
+};
+
+// "{", `    "val":{`, the value lines that `fill` adds with the last comma dropped, `        }`.
+template <class Fill>
+void ValueObject(TLineSink& sink, bool bareNumbers, Fill fill) {
+    sink.Add("{");
+    sink.Add("    \"val\":{");
+    TValueLines values(sink, bareNumbers);
+    fill(values);
+    sink.DropLastComma();
+    sink.Add("        }");
+}
+
+// The document of every tag's value.
+void AllValues(TLineSink& sink) {
+    std::vector<core::THistory_Alarms> recent;
+    std::int32_t id = 0;
+    core::Read_recent_alarms(recent, id);
+    const core::TStore& store = Store();
+    ValueObject(sink, false, [&](TValueLines& values) {
+        for (std::int32_t n = 1; n <= store.Total; ++n) values.Add(store.Tags[n]);
+    });
+    sink.Add(",");
+    sink.Add("        \"current_alarm_id\":{\"id\":" + rtl::IntToStr(id) + "}");
+    sink.Add("}");
+}
+
+// Removes the "," that ends the last line, when it ends so.
+void DropLastComma(TLines& lines) {
+    TLineSink(lines).DropLastComma();
 }
 
 std::string CleanName(std::string_view text) {
@@ -36,16 +164,63 @@ std::size_t MarkerAt(std::string_view q, std::size_t pos) {
     return 0;
 }
 
+// Filters of the namesgroupdb document.
+enum class TDbFilter { kAll, kAnalog, kPeriod, kDiscrete, kChange };
+
+TDbFilter DbFilter(std::string_view query) {
+    if (query == "type=analog") return TDbFilter::kAnalog;
+    if (query == "type=db_period") return TDbFilter::kPeriod;
+    if (query == "type=diskret") return TDbFilter::kDiscrete;
+    if (query == "type=bychange") return TDbFilter::kChange;
+    return TDbFilter::kAll;
+}
+
+bool DbListed(const core::Tx2& tag, TDbFilter filter) {
+    const bool db = tag.archiv_to_bd || tag.archiv_to_bd_TS;
+    switch (filter) {
+        case TDbFilter::kAll:
+            return db;
+        case TDbFilter::kAnalog:
+            return !tag.diskr_perem && db;
+        case TDbFilter::kDiscrete:
+            return tag.diskr_perem && db;
+        case TDbFilter::kChange:
+            return tag.archiv_to_bd_on_changing;
+        case TDbFilter::kPeriod:
+            return (!tag.diskr_perem && tag.archiv_to_bd) || (tag.diskr_perem && tag.archiv_to_bd_TS);
+    }
+    return false;
+}
+
+// {"name": "<perem>","rusname": "<clean name>","diskret": 0|1,"rusname_with_measure": "..."}
+void AppendDbTag(std::string& out, const core::Tx2& tag) {
+    const std::string clean = CleanName(tag.Rus_name);
+    std::string withMeasure = clean;
+    if (!tag.unit_of_measure.empty()) {
+        withMeasure += " (";
+        withMeasure += CleanName(tag.unit_of_measure);
+        withMeasure += ')';
+    }
+    out += "{\"name\": ";
+    AppendJsonText(out, tag.perem.str());
+    out += ",\"rusname\": ";
+    AppendJsonText(out, tag.Rus_name.empty() ? std::string_view(tag.perem.str()) : std::string_view(clean));
+    out += tag.diskr_perem ? ",\"diskret\": 1" : ",\"diskret\": 0";
+    out += ",\"rusname_with_measure\": ";
+    AppendJsonText(out, withMeasure);
+    out += '}';
+}
+
 }  // namespace
 
 std::string JoinLines(const TLines& lines) {
     std::size_t size = 0;
-    for (const auto& line : lines) size += line.size() + 2;
+    for (const auto& line : lines) size += line.size() + kCrLf.size();
     std::string out;
     out.reserve(size);
     for (const auto& line : lines) {
         out += line;
-        out += "\r\n";
+        out += kCrLf;
     }
     return out;
 }
@@ -56,13 +231,12 @@ std::vector<std::string> ParseGetvalNames(std::string_view query) {
     while (pos < query.size() && MarkerAt(query, pos) == 0) ++pos;
     while (pos < query.size() && static_cast<int>(names.size()) < kMaxGetvalItems) {
         pos += MarkerAt(query, pos);
-        if (query.size() - pos < 1) break;
         std::size_t end = pos;
         while (end < query.size() && MarkerAt(query, end) == 0) ++end;
         std::string item;
         for (char c : query.substr(pos, end - pos))
             if (c != '&') item += c;
-        names.push_back(httplib::detail::decode_url(item, true));
+        if (!item.empty()) names.push_back(httplib::detail::decode_url(item, false));
         pos = end;
     }
     return names;
@@ -70,128 +244,93 @@ std::vector<std::string> ParseGetvalNames(std::string_view query) {
 
 void Web_perem_json(TLines& lines) {
     lines.push_back("[");
-    bool any = false;
     for (std::int32_t n = 1; n <= Store().Total; ++n) {
         const auto& tag = Store().Tags[n];
         if (tag.diskr_perem || !tag.Arch_Interval) continue;
         lines.push_back(" {");
         lines.push_back("  \"name\": " + JsonText(tag.perem.str()) + ",");
-        lines.push_back("  \"rusname\": " + JsonText(tag.Rus_name.empty() ? tag.perem : tag.Rus_name));
+        lines.push_back("  \"rusname\": " + JsonText(tag.Rus_name.empty() ? tag.perem.str() : tag.Rus_name));
         lines.push_back(" },");
-        any = true;
     }
-    if (any) lines.back() = " }";
+    DropLastComma(lines);
     lines.push_back("]");
 }
 
 void Web_getval_json(std::string_view query, TLines& lines) {
     const auto names = ParseGetvalNames(query);
-    std::vector<const core::Tx2*> listed;
-    for (std::int32_t n = 1; n <= Store().Total; ++n) {
-        const auto& tag = Store().Tags[n];
-        for (const auto& name : names)
-            if (name == tag.perem) listed.push_back(&tag);
-    }
-    lines.push_back("{");
-    lines.push_back("    \"val\":{");
-    AddValueLines(listed, lines);
-    lines.push_back("        }");
-    lines.push_back("}");
+    // How often each name is asked for: a name asked twice is listed twice.
+    std::unordered_map<std::string_view, int> wanted;
+    for (const auto& name : names) ++wanted[name];
+    TLineSink sink(lines);
+    ValueObject(sink, true, [&](TValueLines& values) {
+        if (wanted.empty()) return;
+        for (std::int32_t n = 1; n <= Store().Total; ++n) {
+            const auto& tag = Store().Tags[n];
+            if (const auto it = wanted.find(tag.perem.str()); it != wanted.end()) values.Add(tag, it->second);
+        }
+    });
+    sink.Add("}");
 }
 
 void Web_all_json(TLines& lines) {
-    std::vector<const core::Tx2*> tags;
-    for (std::int32_t n = 1; n <= Store().Total; ++n) tags.push_back(&Store().Tags[n]);
-    std::vector<core::THistory_Alarms> recent;
-    std::int32_t id = 0;
-    core::Read_recent_alarms(recent, id);
-    lines.push_back("{");
-    lines.push_back("    \"val\":{");
-    AddValueLines(tags, lines);
-    lines.push_back("        }");
-    lines.push_back(",");
-    lines.push_back("        \"current_alarm_id\":{\"id\":" + rtl::IntToStr(id) + "}");
-    lines.push_back("}");
+    lines.reserve(lines.size() + Store().Total + 8);
+    TLineSink sink(lines);
+    AllValues(sink);
+}
+
+std::string Web_all_json_text() {
+    // The size of the last document is reserved at once; values change little between requests.
+    static std::atomic<std::size_t> lastSize{0};
+    std::string text;
+    text.reserve(std::max<std::size_t>(lastSize.load(std::memory_order_relaxed) + 256,
+                                       static_cast<std::size_t>(Store().Total) * 32 + 256));
+    TLineSink sink(text);
+    AllValues(sink);
+    lastSize.store(text.size(), std::memory_order_relaxed);
+    return text;
 }
 
 bool Web_group_values_json(std::string_view name, TLines& lines) {
-    const std::int32_t g = GroupNumberByRusName(name.substr(std::string_view("group_").size()));
+    const std::int32_t g = name.starts_with("group_") ? GroupNumberByRusName(After(name, "group_")) : 0;
     if (g == 0) return false;
-    std::vector<const core::Tx2*> tags;
-    for (std::int32_t k = 1; k <= GetTagsCountInGroup(g); ++k)
-        if (const auto* tag = Store().TagAt(GetNumberTagInGroup(g, k))) tags.push_back(tag);
-    lines.push_back("{");
-    lines.push_back("    \"val\":{");
-    AddValueLines(tags, lines);
-    lines.push_back("        }");
-    lines.push_back("}");
+    TLineSink sink(lines);
+    ValueObject(sink, false, [&](TValueLines& values) {
+        for (std::int32_t k = 1; k <= GetTagsCountInGroup(g); ++k)
+            if (const auto* tag = Store().TagAt(GetNumberTagInGroup(g, k))) values.Add(*tag);
+    });
+    sink.Add("}");
     return true;
 }
 
 void Web_namesgroupdb_json(std::string_view name, std::string_view query, TLines& lines) {
-    const std::string_view ident = name.substr(std::string_view("namesgroupdb_").size());
+    if (!name.starts_with("namesgroupdb_")) return;
+    const std::string_view ident = After(name, "namesgroupdb_");
     const std::int32_t g = GroupNumberByEngName(ident);
     const bool allGroups = g == 0 && ident == "all_groups";
     if (g == 0 && !allGroups) return;
-    enum { kAll, kAnalog, kPeriod, kDiscrete, kChange } filter = kAll;
-    if (!allGroups) {
-        if (query == "type=analog")
-            filter = kAnalog;
-        else if (query == "type=db_period")
-            filter = kPeriod;
-        else if (query == "type=diskret")
-            filter = kDiscrete;
-        else if (query == "type=bychange")
-            filter = kChange;
-    }
-    std::vector<const core::Tx2*> tags;
+    const TDbFilter filter = allGroups ? TDbFilter::kAll : DbFilter(query);
+    std::string out = "[";
+    auto add = [&](const core::Tx2& tag) {
+        if (!DbListed(tag, filter)) return;
+        if (out.size() > 1) out += ',';
+        AppendDbTag(out, tag);
+    };
     if (allGroups) {
-        for (std::int32_t n = 1; n <= Store().Total; ++n) tags.push_back(&Store().Tags[n]);
+        for (std::int32_t n = 1; n <= Store().Total; ++n) add(Store().Tags[n]);
     } else {
         for (std::int32_t k = 1; k <= GetTagsCountInGroup(g); ++k)
-            if (const auto* tag = Store().TagAt(GetNumberTagInGroup(g, k))) tags.push_back(tag);
+            if (const auto* tag = Store().TagAt(GetNumberTagInGroup(g, k))) add(*tag);
     }
-    std::string out = "[";
-    for (const auto* tag : tags) {
-        const bool db = tag->archiv_to_bd || tag->archiv_to_bd_TS;
-        bool listed = false;
-        switch (filter) {
-            case kAll:
-                listed = db;
-                break;
-            case kAnalog:
-                listed = !tag->diskr_perem && db;
-                break;
-            case kDiscrete:
-                listed = tag->diskr_perem && db;
-                break;
-            case kChange:
-                listed = tag->archiv_to_bd_on_changing;
-                break;
-            case kPeriod:
-                listed =
-                    (!tag->diskr_perem && tag->archiv_to_bd) || (tag->diskr_perem && tag->archiv_to_bd_TS);
-                break;
-        }
-        if (!listed) continue;
-        const std::string clean = CleanName(tag->Rus_name);
-        std::string withMeasure = clean;
-        if (!tag->unit_of_measure.empty()) withMeasure += " (" + CleanName(tag->unit_of_measure) + ")";
-        if (out.size() > 1) out += ',';
-        out += "{\"name\": " + JsonText(tag->perem.str()) +
-               ",\"rusname\": " + JsonText(clean.empty() ? tag->perem.str() : clean) +
-               ",\"diskret\": " + (tag->diskr_perem ? "1" : "0") +
-               ",\"rusname_with_measure\": " + JsonText(withMeasure) + "}";
-    }
-    lines.push_back(out + "]");
+    out += ']';
+    lines.push_back(std::move(out));
 }
 
 void Web_namesgroup_json(std::string_view name, std::string_view query, TLines& lines) {
     const int filter = query == "type=analog"    ? kAnalogTags
                        : query == "type=diskret" ? kDiscreteTags
                                                  : kAllTags;
-    lines.push_back(GroupTagsListToJson(
-        GroupNumberByEngName(name.substr(std::string_view("namesgroup_").size())), filter));
+    const std::int32_t g = name.starts_with("namesgroup_") ? GroupNumberByEngName(After(name, "namesgroup_")) : 0;
+    lines.push_back(GroupTagsListToJson(g, filter));
 }
 
 void Web_grouplist_json(TLines& lines) {
@@ -199,28 +338,38 @@ void Web_grouplist_json(TLines& lines) {
 }
 
 void Web_rus_names_json(TLines& lines) {
+    // A tag without a display name shows its own name; the store keeps the empty display name.
     const std::int32_t total = Store().Total;
-    auto comma = [total](std::int32_t n) { return n < total ? "," : ""; };
+    // `"<perem>": <value>` with "," unless it is the last tag.
+    auto add = [&](std::int32_t n, auto appendValue) {
+        const auto& tag = Store().Tags[n];
+        std::string line;
+        AppendJsonText(line, tag.perem.str());
+        line += ": ";
+        appendValue(line, tag);
+        if (n < total) line += ',';
+        lines.push_back(std::move(line));
+    };
+    const auto display = [](const core::Tx2& tag) -> const std::string& {
+        return tag.Rus_name.empty() ? tag.perem.str() : tag.Rus_name;
+    };
     lines.push_back("{");
     lines.push_back("\"rus_names\":{");
     for (std::int32_t n = 1; n <= total; ++n)
-        lines.push_back(JsonText(Store().Tags[n].perem.str()) + ": " + JsonText(GetNameTagByNumberRus(n)) +
-                        comma(n));
+        add(n, [&](std::string& line, const core::Tx2& tag) { AppendJsonText(line, display(tag)); });
     lines.push_back("}");
     lines.push_back(",");
     lines.push_back("\"diskret\":{");
     for (std::int32_t n = 1; n <= total; ++n)
-        lines.push_back(JsonText(Store().Tags[n].perem.str()) + ": " +
-                        (Store().Tags[n].diskr_perem ? "1" : "0") + comma(n));
+        add(n, [](std::string& line, const core::Tx2& tag) { line += tag.diskr_perem ? '1' : '0'; });
     lines.push_back("}");
     lines.push_back(",");
     lines.push_back("\"rus_names_with_measure\":{");
-    for (std::int32_t n = 1; n <= total; ++n) {
-        const auto& tag = Store().Tags[n];
-        std::string text = GetNameTagByNumberRus(n);
-        if (!tag.unit_of_measure.empty()) text += " (" + tag.unit_of_measure + ")";
-        lines.push_back(JsonText(tag.perem.str()) + ": " + JsonText(text) + comma(n));
-    }
+    for (std::int32_t n = 1; n <= total; ++n)
+        add(n, [&](std::string& line, const core::Tx2& tag) {
+            if (tag.unit_of_measure.empty()) return AppendJsonText(line, display(tag));
+            AppendJsonText(line, display(tag) + " (" + tag.unit_of_measure + ")");
+        });
     lines.push_back("}");
     lines.push_back("}");
 }

@@ -1,9 +1,14 @@
 #include "web/operators/tag_functions.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "core/store.h"
 #include "core/store_text.h"
+#include "core/tag_groups.h"
 
 namespace tarvik::web {
 
@@ -11,18 +16,102 @@ using core::Store;
 
 namespace {
 
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 // Position of the decimal separator: the first "." or, without one, the first ",".
-std::string::size_type SeparatorPos(std::string_view text) {
+std::string_view::size_type SeparatorPos(std::string_view text) {
     const auto dot = text.find('.');
     return dot != std::string_view::npos ? dot : text.find(',');
 }
 
-std::string Cut(std::string_view text, int decimals) {
+// Length in bytes of the well-formed UTF-8 sequence at text[i]; 0 when none starts there.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;  // up to U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < len; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return len;
+}
+
+// Bytes of the first `count` characters (UTF-16 code units, as the system counts) of the text;
+// the whole text when it has no more. A character that would pass the count is not taken.
+std::size_t BytesOfCharacters(std::string_view text, int count) {
+    std::size_t i = 0;
+    int units = 0;
+    while (i < text.size() && units < count && static_cast<unsigned char>(text[i]) < 0x80) ++i, ++units;
+    while (i < text.size()) {
+        const std::size_t len = std::max<std::size_t>(1, Utf8SequenceAt(text, i));
+        const int charUnits = len == 4 ? 2 : 1;
+        if (units + charUnits > count) break;
+        units += charUnits;
+        i += len;
+    }
+    return i;
+}
+
+// True when none of the 8 bytes at p is a control character, quote, backslash or non-ASCII byte
+// (tests on all bytes of a word at once).
+bool PlainAsciiWord(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    const auto below = [&](std::uint64_t x, std::uint64_t n) { return (x - n * kOnes) & ~x & kHigh; };
+    return ((v & kHigh) | below(v, 0x20) | below(v ^ ('"' * kOnes), 1) | below(v ^ ('\\' * kOnes), 1)) == 0;
+}
+
+// "e", "E" with an optional sign and at least one digit, to the end of the text.
+bool IsExponent(std::string_view text) {
+    if (text.empty() || (text[0] != 'e' && text[0] != 'E')) return false;
+    std::size_t i = 1;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i)
+        if (!IsDigit(text[i])) return false;
+    return true;
+}
+
+// The cut of a value text: the text up to the last kept fraction character, and the exponent
+// that follows the fraction (empty when there is none or nothing is cut).
+struct TCut {
+    std::string_view head;
+    std::string_view exponent;
+};
+
+TCut CutParts(std::string_view text, int decimals) {
     const auto p = SeparatorPos(text);
-    if (p == std::string_view::npos) return std::string(text);
-    if (text.size() - p - 1 > static_cast<std::size_t>(decimals))
-        return std::string(text.substr(0, p + 1 + decimals));
-    return std::string(text);
+    if (p == std::string_view::npos) return {text, {}};
+    std::string_view fraction = text.substr(p + 1);
+    std::string_view exponent;
+    std::size_t digits = 0;
+    while (digits < fraction.size() && IsDigit(fraction[digits])) ++digits;
+    if (digits < fraction.size() && IsExponent(fraction.substr(digits))) {
+        exponent = fraction.substr(digits);
+        fraction = fraction.substr(0, digits);
+    }
+    const std::size_t kept = BytesOfCharacters(fraction, decimals);
+    if (kept >= fraction.size()) return {text, {}};
+    return {text.substr(0, p + 1 + kept), exponent};
 }
 
 const core::Tx2* Tag(std::int32_t n) {
@@ -42,91 +131,147 @@ std::int32_t Member(const core::TTx_groups& group, std::int32_t k) {
     return group.Numbers_tags_in_group[k];
 }
 
-std::string DisplayName(const core::Tx2& tag) {
-    return tag.Rus_name.empty() ? tag.perem : tag.Rus_name;
+// {"name": "<name>","rusname": "<rusname>"}
+void AppendNamePair(std::string& out, std::string_view name, std::string_view rusname) {
+    out += "{\"name\": ";
+    AppendJsonText(out, name);
+    out += ",\"rusname\": ";
+    AppendJsonText(out, rusname);
+    out += '}';
 }
 
 }  // namespace
 
 std::string CutToDecimals(std::string_view text, int decimals) {
-    std::string result = Cut(text, decimals);
+    std::string result = Web_cut_decimals(text, decimals);
     const auto comma = result.find(',');
     if (comma != std::string::npos) result[comma] = '.';
     return result;
 }
 
 std::string Web_cut_decimals(std::string_view text, int decimals) {
-    return Cut(text, decimals);
+    std::string buffer;
+    return std::string(WebCutDecimalsView(text, decimals, buffer));
 }
 
-std::string JsonText(std::string_view text) {
-    // Plain ASCII texts need no escaping; the rest goes through the JSON library.
-    bool plain = true;
-    for (unsigned char c : text)
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-            plain = false;
-            break;
-        }
-    if (plain) {
-        std::string out;
-        out.reserve(text.size() + 2);
+std::string_view WebCutDecimalsView(std::string_view text, int decimals, std::string& buffer) {
+    const TCut cut = CutParts(text, decimals);
+    if (cut.exponent.empty()) return cut.head;
+    buffer.assign(cut.head);
+    buffer += cut.exponent;
+    return buffer;
+}
+
+bool IsPlainJsonText(std::string_view text) {
+    // Bytes that end a run of plain ASCII: control characters, quote, backslash, non-ASCII.
+    static constexpr auto kStop = [] {
+        std::array<bool, 256> stop{};
+        for (int c = 0; c < 256; ++c) stop[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+        return stop;
+    }();
+    std::size_t i = 0;
+    while (true) {
+        while (i + 8 <= text.size() && PlainAsciiWord(text.data() + i)) i += 8;
+        while (i < text.size() && !kStop[static_cast<unsigned char>(text[i])]) ++i;
+        if (i == text.size()) return true;
+        const std::size_t len = static_cast<unsigned char>(text[i]) >= 0x80 ? Utf8SequenceAt(text, i) : 0;
+        if (len == 0) return false;
+        i += len;
+    }
+}
+
+void AppendJsonText(std::string& out, std::string_view text) {
+    if (IsPlainJsonText(text)) {
         out += '"';
         out += text;
         out += '"';
-        return out;
+        return;
     }
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string JsonText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    AppendJsonText(out, text);
+    return out;
+}
+
+bool IsJsonNumber(std::string_view text) {
+    std::size_t i = 0;
+    const auto digitsFrom = [&] {
+        const std::size_t start = i;
+        while (i < text.size() && IsDigit(text[i])) ++i;
+        return i > start;
+    };
+    if (i < text.size() && text[i] == '-') ++i;
+    if (i < text.size() && text[i] == '0') {
+        ++i;
+    } else if (!digitsFrom()) {
+        return false;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (!digitsFrom()) return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digitsFrom()) return false;
+    }
+    return i == text.size();
 }
 
 std::int32_t GetAllTagsCount() {
     return Store().Total;
 }
 
-std::string GetNameTagByNumberRus(std::int32_t n) {
-    const auto* tag = Tag(n);
-    return tag ? DisplayName(*tag) : std::string();
+std::string GetNameTagByNumberRus(std::int32_t nom_tag) {
+    const auto* tag = Tag(nom_tag);
+    if (!tag) return {};
+    return tag->Rus_name.empty() ? tag->perem.str() : tag->Rus_name;
 }
 
-std::string GetNameTagByNumberEN(std::int32_t n) {
-    const auto* tag = Tag(n);
-    return tag ? tag->perem : std::string();
+std::string GetNameTagByNumberEN(std::int32_t nom_tag) {
+    const auto* tag = Tag(nom_tag);
+    return tag ? tag->perem.str() : std::string();
 }
 
 std::int32_t GetNumberTagByNameEN(std::string_view name) {
     return name.empty() ? 0 : core::FindTagNomer(name);
 }
 
-std::int32_t GetTypeTagByNumber(std::int32_t n) {
-    const auto* tag = Tag(n);
+std::int32_t GetTypeTagByNumber(std::int32_t nom_tag) {
+    const auto* tag = Tag(nom_tag);
     return tag && tag->diskr_perem ? 1 : 0;
 }
 
-std::int32_t GetQualityOfTagByNumber(std::int32_t n) {
-    const auto* tag = Tag(n);
-    return tag ? tag->GetValue().Quality : 0;
+std::int32_t GetQualityOfTagByNumber(std::int32_t nom_tag) {
+    const auto* tag = Tag(nom_tag);
+    return tag ? tag->ReadValue([](const core::Tx2& t) { return t.Quality; }) : 0;
 }
 
-double GetValueFloatOfTagByNumber(std::int32_t n) {
-    const auto* tag = Tag(n);
-    return tag ? tag->GetValue().AsFloat : 0.0;
+double GetValueFloatOfTagByNumber(std::int32_t nom_tag) {
+    const auto* tag = Tag(nom_tag);
+    return tag ? tag->ReadValue([](const core::Tx2& t) { return t.AsFloat; }) : 0.0;
 }
 
-std::string GetValueStrOfTagByNumber(std::int32_t n) {
-    const auto* tag = Tag(n);
+std::string GetValueStrOfTagByNumber(std::int32_t nom_tag) {
+    const auto* tag = Tag(nom_tag);
     if (!tag) return {};
     const std::string text = tag->GetText();
     return text.find('?') != std::string::npos ? "NULL" : CutToDecimals(text, 2);
 }
 
-std::string GetValueStrOfTagByNumberDef(std::int32_t n, const std::string& DefaultValue) {
-    const auto* tag = Tag(n);
-    if (!tag) return DefaultValue;
+std::string GetValueStrOfTagByNumberDef(std::int32_t nom_tag, const std::string& DefaultValue) {
+    const auto* tag = Tag(nom_tag);
+    if (!tag) return {};
     const std::string text = tag->GetText();
     return text.empty() || text.find('?') != std::string::npos ? DefaultValue : CutToDecimals(text, 2);
 }
 
-std::string GetUnitOfMeasureTagByNumber(std::int32_t n) {
-    const auto* tag = Tag(n);
+std::string GetUnitOfMeasureTagByNumber(std::int32_t nom_tag) {
+    const auto* tag = Tag(nom_tag);
     return tag ? tag->unit_of_measure : std::string();
 }
 
@@ -134,44 +279,40 @@ std::int32_t GetGroupsCount() {
     return Store().Group_count;
 }
 
-std::string GetNameGroupRUS(std::int32_t g) {
-    const auto* group = Group(g);
+std::string GetNameGroupRUS(std::int32_t number_group) {
+    const auto* group = Group(number_group);
     return group ? group->Name_gr_RUS : std::string();
 }
 
-std::string GetNameGroupEN(std::int32_t g) {
-    const auto* group = Group(g);
+std::string GetNameGroupEN(std::int32_t number_group) {
+    const auto* group = Group(number_group);
     return group ? group->Name_gr_En : std::string();
 }
 
-std::int32_t GetTagsCountInGroup(std::int32_t g) {
-    const auto* group = Group(g);
+std::int32_t GetTagsCountInGroup(std::int32_t number_group) {
+    const auto* group = Group(number_group);
     return group ? group->Kol_tags_in_group : 0;
 }
 
-std::int32_t GetNumberTagInGroup(std::int32_t g, std::int32_t k) {
-    const auto* group = Group(g);
-    return group ? Member(*group, k) : 0;
+std::int32_t GetNumberTagInGroup(std::int32_t number_group, std::int32_t nom_tag_in_group) {
+    const auto* group = Group(number_group);
+    return group ? Member(*group, nom_tag_in_group) : 0;
 }
 
-std::string GetNameTagRUSInGroup(std::int32_t g, std::int32_t k) {
-    return GetNameTagByNumberRus(GetNumberTagInGroup(g, k));
+std::string GetNameTagRUSInGroup(std::int32_t number_group, std::int32_t number_tag_in_group) {
+    return GetNameTagByNumberRus(GetNumberTagInGroup(number_group, number_tag_in_group));
 }
 
-std::string GetNameTagENInGroup(std::int32_t g, std::int32_t k) {
-    return GetNameTagByNumberEN(GetNumberTagInGroup(g, k));
+std::string GetNameTagENInGroup(std::int32_t number_group, std::int32_t number_tag_in_group) {
+    return GetNameTagByNumberEN(GetNumberTagInGroup(number_group, number_tag_in_group));
 }
 
 std::int32_t GroupNumberByRusName(std::string_view name) {
-    for (std::int32_t g = 1; g <= Store().Group_count; ++g)
-        if (const auto* group = Group(g); group && group->Name_gr_RUS == name) return g;
-    return 0;
+    return core::FindGroupByRusName(name);
 }
 
 std::int32_t GroupNumberByEngName(std::string_view name) {
-    for (std::int32_t g = 1; g <= Store().Group_count; ++g)
-        if (const auto* group = Group(g); group && group->Name_gr_En == name) return g;
-    return 0;
+    return core::FindGroupByEngName(name);
 }
 
 std::string GroupsListToJson() {
@@ -180,27 +321,28 @@ std::string GroupsListToJson() {
         const auto* group = Group(g);
         if (!group) continue;
         if (out.size() > 1) out += ',';
-        out += "{\"name\": " + JsonText(group->Name_gr_En) + ",\"rusname\": " + JsonText(group->Name_gr_RUS) +
-               "}";
+        AppendNamePair(out, group->Name_gr_En, group->Name_gr_RUS);
     }
-    return out + "]";
+    out += ']';
+    return out;
 }
 
-std::string GroupTagsListToJson(std::int32_t g, int filter) {
-    const auto* group = Group(g);
+std::string GroupTagsListToJson(std::int32_t number_group, int filter) {
+    const auto* group = Group(number_group);
     if (!group) return "[]";
     std::string out = "[";
     for (std::int32_t k = 1; k <= group->Kol_tags_in_group; ++k) {
-        const auto* tag = Tag(Member(*group, k));
+        const auto* tag = Tag(Member(*group, k));  // tag numbers outside 1..tag count are skipped
         if (!tag) continue;
         if ((filter == kAnalogTags && tag->diskr_perem) || (filter == kDiscreteTags && !tag->diskr_perem))
             continue;
-        const std::string rus =
-            tag->Rus_name.empty() ? tag->perem : core::ReplaceBadCharsInName(tag->Rus_name, false);
         if (out.size() > 1) out += ',';
-        out += "{\"name\": " + JsonText(tag->perem.str()) + ",\"rusname\": " + JsonText(rus) + "}";
+        AppendNamePair(
+            out, tag->perem.str(),
+            tag->Rus_name.empty() ? tag->perem.str() : core::ReplaceBadCharsInName(tag->Rus_name, false));
     }
-    return out + "]";
+    out += ']';
+    return out;
 }
 
 }  // namespace tarvik::web
