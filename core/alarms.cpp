@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <shared_mutex>
 
 #include "core/events_log.h"
 #include "core/project_settings.h"
@@ -337,6 +338,7 @@ bool Add_history_alarm(const THistory_Alarms& entry) {
 }
 
 void Kvitir_scheme_alarms(std::int32_t scheme, std::int32_t user) {
+    std::shared_lock schemesLock(Schemes_lock());  // the page builder publishes tx_a and tx_range_out
     TStore& store = Store();
     if (scheme < 1 || scheme > store.Scheme_count ||
         scheme >= static_cast<std::int32_t>(store.Schemes.size()))

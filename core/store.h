@@ -174,6 +174,11 @@ struct TStore {
 // The process-wide store.
 TStore& Store();
 
+// Guards the scheme lists at run time (Schemes, Scheme_count, Link_to_sheme_svg of User_schemes):
+// the mimic page builder publishes each finished scheme under it held exclusively; web threads and
+// the acknowledgement of a scheme read them while holding it shared.
+std::shared_mutex& Schemes_lock();
+
 // First tag 1..Total whose name is exactly `name` (case-sensitive); 0 when none. Uses the index.
 std::int32_t FindTagNomer(std::string_view name);
 // The same answer by scanning the names; the reference for tests and the bench.

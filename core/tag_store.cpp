@@ -216,6 +216,11 @@ TStore& Store() {
   return store;
 }
 
+std::shared_mutex& Schemes_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
 std::int32_t FindTagNomer(std::string_view name) {
   TStore& store = Store();
   if (name.empty()) return store.Names.Scan(store.Tags, name, store.Total);

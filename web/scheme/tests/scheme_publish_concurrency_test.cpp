@@ -1,0 +1,63 @@
+// Web threads and the acknowledgement read the scheme lists while the builder publishes them:
+// every scheme a reader sees is either untouched or finished, and group pages appear whole.
+#include <atomic>
+#include <thread>
+
+#include "core/alarms.h"
+#include "core/tag_groups.h"
+#include "web/scheme/scheme_builder.h"
+#include "web/scheme/tests/scheme_fixture.h"
+
+namespace tarvik::web::test {
+namespace {
+
+constexpr int kSchemes = 40;
+constexpr int kLines = 60;
+
+TEST_F(SchemeTest, ReadersSeeSchemesUntouchedOrFinished) {
+    core::Tx2& k = Tag("K");
+    k.diskr_perem = true;
+    k.Kvitir1 = true;
+    k.Obj_Rus_Name = "Объект";
+    k.Pod_Group = "Узел";
+    k.name_in_group = "k";
+    core::Build_tag_groups();
+    std::vector<std::string> lines(kLines, R"~(<rect id="K_on" style="opacity: 1;"/>)~");
+    for (int i = 1; i <= kSchemes; ++i) Scheme("s" + std::to_string(i), lines).Show_by_group = i == 1;
+    core::TList_users_schemes& page = Page("g.html");
+    page.common_sheme = true;
+    page.name_common_sheme = "s1";
+    page.Name_group = "Объект";
+    page.Name_podgroup = "Узел";
+
+    std::atomic<bool> done{false};
+    auto reader = [&] {
+        while (!done.load()) {
+            for (int n = 1; n <= kSchemes + 1; ++n) {
+                core::TList_schemes s;
+                if (!Published_scheme(n, s)) continue;
+                ASSERT_EQ(s.SVG.size(), static_cast<std::size_t>(kLines));
+                if (!s.is_prepare) {
+                    ASSERT_EQ(s.SVG.back(), lines.back());
+                    continue;
+                }
+                ASSERT_NE(s.SVG.back().find("<animate"), std::string::npos);
+                ASSERT_EQ(s.Kol_tx_a, 1);
+                ASSERT_EQ(s.tx_a.size(), 2u);
+                ASSERT_TRUE(s.Is_need_kvitir_t);
+            }
+            core::Kvitir_scheme_alarms(kSchemes + 1, 0);
+        }
+    };
+    std::thread r1(reader), r2(reader);
+    Build_scheme_pages();
+    done = true;
+    r1.join();
+    r2.join();
+    EXPECT_EQ(core::Store().Scheme_count, kSchemes + 1);
+    EXPECT_EQ(core::Store().User_schemes[1].Link_to_sheme_svg, kSchemes + 1);
+    EXPECT_TRUE(core::Store().Schemes[kSchemes + 1].is_prepare);
+}
+
+}  // namespace
+}  // namespace tarvik::web::test
