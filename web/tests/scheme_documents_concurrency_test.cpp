@@ -1,0 +1,104 @@
+// Pages and documents read while other threads change what they show: the alarm update rebuilds
+// the alarm list, and the page builder publishes finished schemes and appends group pages.
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "web/operators/alarm_documents.h"
+#include "web/operators/scheme_pages.h"
+#include "web/tests/scheme_documents_fixture.h"
+
+namespace tarvik::web::test {
+namespace {
+
+using SchemeDocumentsConcurrencyTest = SchemeDocumentsTest;
+
+// Runs `read` on three threads until `write` has run `passes` times and every reader read.
+template <class Read, class Write>
+void ReadWhileWriting(Read read, Write write, int passes) {
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!done) {
+                read();
+                ++reads;
+            }
+        });
+    for (int pass = 0; pass < passes || (reads < 100 && pass < 100000); ++pass) write(pass);
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_GE(reads, 100);
+}
+
+void ExpectJson(const TLines& lines) {
+    const std::string text = JoinLines(lines);
+    EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded()) << text;
+}
+
+TEST_F(SchemeDocumentsConcurrencyTest, AlarmReadersDuringRebuildsGetAWholeDocument) {
+    std::vector<core::Tx2*> tags;
+    for (int i = 1; i <= 20; ++i)
+        tags.push_back(&LimitTag("P" + std::to_string(i), "Давление " + std::to_string(i)));
+    ReadWhileWriting(
+        [] {
+            TLines lines;
+            Web_alarms_json(lines);
+            const auto doc = nlohmann::json::parse(JoinLines(lines), nullptr, false);
+            ASSERT_FALSE(doc.is_discarded()) << JoinLines(lines);
+            if (!doc.contains("locked")) {
+                EXPECT_EQ(doc["total"], doc["records"].size());
+            }
+        },
+        [&](int pass) {
+            for (std::size_t i = 0; i < tags.size(); ++i) SetTagValue(*tags[i], (pass + i) % 3 ? "7" : "1");
+            core::Update_Alarms();
+            if (pass % 7 == 0) core::Kvitir_all_alarms(0);
+        },
+        200);
+}
+
+TEST_F(SchemeDocumentsConcurrencyTest, PagesReadWhileTheBuilderPublishes) {
+    auto& s = core::Store();
+    s.Schemes.shrink_to_fit();  // appending reallocates the table
+    Scheme("main", "Главная");
+    Scheme("pump", "Насосная");
+    Tag("T1", "1.5");
+    Tag("K1", "1", true).Kvitir1 = true;
+    ReadWhileWriting(
+        [] {
+            TLines lines;
+            ASSERT_TRUE(Web_scheme_values_json("1", lines));
+            ExpectJson(lines);
+            lines.clear();
+            Web_user_permission_json(0, lines);
+            ExpectJson(lines);
+            const std::string page = Web_page("/", 0).body;
+            EXPECT_TRUE(page.ends_with("</body>\r\n</html>\r\n"));
+        },
+        [&](int pass) {
+            // As the builder publishes: a finished copy swapped in, a group page appended.
+            core::TList_schemes done;
+            done.Name_sh = "main";
+            done.SVG = {"<svg>", "<text>{{val.T1}}</text>", "</svg>"};
+            done.tx_a = {0, 1, 2};
+            done.Kol_tx_a = 2;
+            done.is_prepare = true;
+            std::unique_lock lock(core::Schemes_lock());
+            if (pass % 2)
+                s.Schemes[1] = core::TList_schemes{};
+            else
+                s.Schemes[1] = std::move(done);
+            s.Schemes[1].Name_sh = "main";
+            if (s.Scheme_count < 40) {
+                s.Schemes.emplace_back().Name_sh = "group" + std::to_string(s.Scheme_count);
+                s.Scheme_count = static_cast<std::int32_t>(s.Schemes.size()) - 1;
+            }
+        },
+        200);
+}
+
+}  // namespace
+}  // namespace tarvik::web::test
