@@ -73,7 +73,8 @@ std::optional<std::filesystem::path> Diag_file_path(std::string_view name) {
 TDiagReply Make_diag_reply(const TDiagAnswer& answer) {
     TDiagReply reply;
     reply.content_type = answer.content_type;
-    reply.status = answer.content.empty() ? 404 : 200;
+    reply.status = answer.status != 0 ? answer.status : answer.content.empty() ? 404 : 200;
+    if (reply.status == 401) reply.authenticate = std::string("Basic realm=\"") + kDiagRealm + "\"";
     reply.cache_control = answer.cache_control;
     if (IsImageType(answer.content_type)) {
         reply.send_file = !answer.content.empty();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/datetime.h"
 
 namespace httplib {
 struct Request;
@@ -40,6 +41,27 @@ class TSocketClient {
 struct TServerSocket {
     bool Active = false;
     int Port = 0;
+};
+
+// What the diagnostic pages show of one plug-in slot that is initialised and in use.
+struct TPluginSlotDiag {
+    std::int32_t slot = 0;  // 1..5
+    std::string Name;
+    bool save_plg_start = false;  // its log is on
+    std::int32_t WatchDog = 0;
+};
+
+// What the diagnostic pages show of the data links; the default: nothing configured or running.
+struct TLinksDiag {
+    std::vector<TPluginSlotDiag> plugins;         // by slot number
+    std::vector<std::int32_t> opc_ua_watch_dogs;  // one per OPC UA client
+    bool opc_ua_log = false;                      // save_log_to_file of the first OPC UA client
+    bool opc_ua_forced_read = false;
+    std::int32_t mqtt_lifebit = 0;
+    bool mqtt_connected = false;
+    rtl::TDateTime mqtt_last_try_connect = 0;
+    rtl::TDateTime mqtt_last_connect = 0;
+    std::int32_t mqtt_last_step = 0;
 };
 
 // Data links and plug-in host: OPC DA client, OPC UA, MQTT, plug-ins, Modbus register binding.
@@ -84,6 +106,26 @@ class TLinksService {
 
     // One step of the Modbus master's write queue (the 70 ms write timer).
     virtual void ApplyModbusSettings() {}
+
+    // --- Diagnostic pages (HTTP server threads)
+    virtual TLinksDiag Diagnostics() const { return {}; }
+    // The log of plug-in slot `slot`: on into `folder` (a full path ending in "/"), or off.
+    virtual void SetPluginLog(std::int32_t slot, bool on, const std::string& folder) {
+        (void)slot, (void)on, (void)folder;
+    }
+    // Every plug-in thread reads all its values once.
+    virtual void ReadPluginsManually() {}
+    // The exchange log of every OPC UA client thread, and their forced reading.
+    virtual void SetOpcUaClientLog(bool on) { (void)on; }
+    virtual void SetOpcUaForcedRead(bool on) { (void)on; }
+    // Test switch: every plug-in thread skips its periodic work until the service restarts.
+    virtual void SimulatePluginHang() {}
+};
+
+// One listener for devices in TCP client mode, as the diagnostic page shows it.
+struct TTcpClientModeListenerDiag {
+    std::int32_t port = 0;
+    std::vector<std::string> peers;  // "<ip>:<port>" of each connected device
 };
 
 // Modbus master: the device list, the binding of registers to tags and the poll threads.
@@ -101,6 +143,14 @@ class TModbusMaster {
     virtual void Stop_Polling() {}
     // Frees the listeners of the TCP client mode; failures are appended to errors.
     virtual void Free_tcp_cl_mode_servers(std::string& errors) { (void)errors; }
+    // The listeners of the TCP client mode, each read under its connection list's lock.
+    virtual std::vector<TTcpClientModeListenerDiag> TcpClientModeListeners() const { return {}; }
+};
+
+// Life counters of the cyclic script threads, as the diagnostic pages show them.
+struct TScriptDiag {
+    std::int32_t script_thread_main_lifebit = 0;    // the DWScript cyclic thread
+    std::int32_t CurrentNumScript_thread_main = 0;  // the script the cyclic threads run now
 };
 
 // Script engines (Pascal Script, DWScript, Lua) and the SMS sender of the script library.
@@ -133,6 +183,8 @@ class TScriptEngines {
     // SMS sender thread
     virtual void StartSmsThread() {}
     virtual void StopSmsThread() {}
+    // Diagnostic pages (HTTP server threads).
+    virtual TScriptDiag Diagnostics() const { return {}; }
 };
 
 // IEC 60870-5-101 slaves.
@@ -141,6 +193,9 @@ class TIec101Slaves {
     virtual ~TIec101Slaves() = default;
     virtual void StartIec101Slaves() {}
     virtual void StopIec101Slaves() {}
+    // The exchange log of the slave threads (off at start), switched from the diagnostic page.
+    virtual bool ExchangeLog() const { return false; }
+    virtual void SetExchangeLog(bool on) { (void)on; }
 };
 
 // IEC 61850 server bridge.
@@ -180,6 +235,8 @@ struct TDiagRequest {
     std::vector<std::pair<std::string, std::string>> params;  // query and form parameters
     std::string remote_addr;    // peer address, for the loopback rule of protected pages
     std::string authorization;  // the Authorization header, empty when absent
+    std::string query;          // the raw query string (the text after "?"), not decoded
+    std::string body;           // the request body (a project file upload)
 };
 
 // The diagnostic router's answer: for the image types the content is a file name.
@@ -187,6 +244,7 @@ struct TDiagAnswer {
     std::string content;
     std::string cache_control;
     std::string content_type;
+    int status = 0;  // 0: by the content (200, or 404 when empty); 401 asks for credentials
 };
 
 // Web server: the two request routers and the mimic page builder.
@@ -202,6 +260,27 @@ class TWebService {
     virtual void Web_main_request(const httplib::Request& request, httplib::Response& response);
     // Writes the page file of every mimic scheme; run once by the page builder thread.
     virtual void Build_scheme_pages() {}
+};
+
+// One client slot of the IEC 104 station, as the diagnostic page shows it.
+struct TIec104ClientDiag {
+    bool has_socket = false;  // the slot has an accepted socket
+    std::string RemoteAddress;
+    std::int32_t RemotePort = 0;
+    bool socket_connected = false;
+    bool isConnect = false;    // the peer's connected test
+    std::string flag;          // its flag word as "(<hex>h)"
+    bool has_channel = false;  // the outgoing channel thread of the slot
+    std::string str_To_write;
+    std::string Read_str;
+    bool channel_Is_Connect = false;
+};
+
+// The IEC 104 station as the diagnostic page shows it; the default: no station.
+struct TIec104Diag {
+    bool exists = false;
+    std::vector<TIec104ClientDiag> clients;  // slots 0..nClients-1
+    std::vector<std::string> arm_clients;    // ToStringFrm of the allowed clients 1..14
 };
 
 // IEC 60870-5-104 controlled station and its library.
@@ -236,6 +315,18 @@ class TIec104Station {
         (void)channel;
         (void)data;
     }
+    // Diagnostic page (HTTP server threads): a consistent copy of the station's client slots.
+    virtual TIec104Diag Diagnostics() const { return {}; }
+};
+
+// One connection record of a Modbus TCP slave, as the diagnostic page shows it.
+struct TMbSlaveConnectionDiag {
+    std::string RemoteAddress;
+    std::int32_t RemotePort = 0;
+    rtl::TDateTime Date_time = 0;  // last receive
+    std::string Read_Packet;
+    bool read_lock_free = true;       // crit_sect_Read could be taken at once (and was released)
+    bool read_temp_lock_free = true;  // the same for crit_sect_Read_Packet_Temp
 };
 
 // Modbus TCP and RTU slave; `slave` is 1 or 2.
@@ -277,6 +368,15 @@ class TModbusSlave {
         (void)slave;
         (void)count;
     }
+    // Diagnostic page (HTTP server threads): a consistent copy of the connection records of
+    // TCP port `slave`, from record 1 on.
+    virtual std::vector<TMbSlaveConnectionDiag> ConnectionsDiag(int slave) const {
+        (void)slave;
+        return {};
+    }
+    // The exchange log of the TCP slave (off at start), switched from the diagnostic page.
+    virtual bool ExchangeLog() const { return false; }
+    virtual void SetExchangeLog(bool on) { (void)on; }
 };
 
 // The implementations in use. Every pointer is set; unset ones are the do-nothing defaults.

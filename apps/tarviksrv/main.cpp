@@ -24,6 +24,7 @@
 #include "platform/home.h"
 #include "platform/mainloop.h"
 #include "platform/platform_ini.h"
+#include "web/diagnostic/diag_router.h"
 #include "web/operators/web_main.h"
 
 namespace {
@@ -105,7 +106,8 @@ int Run(int argc, char** argv) {
 
     // The subsystems plug their implementations in here as they are built; until then the
     // service calls their do-nothing defaults.
-    web::TWebMain webService;
+    web::TWebMain operatorsService;
+    web::TWebDiagnostic webService(operatorsService);  // adds the diagnostic router
     core::TServices services;
     services.web = &webService;
     links::TServerModbusMaster modbusMaster(loop);

@@ -1,0 +1,217 @@
+// The diagnostic server of the built tarviksrv on loopback: the pages in windows-1251, the
+// watchdog document, the lock hooks and the configurator's project exchange with the password.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/project_file.h"
+#include "web/diagnostic/tests/diag_fixture.h"
+
+namespace tarvik::web::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// tarviksrv on a home folder whose project enables the diagnostic server on a free port.
+class DiagServerTest : public DiagTest {
+  protected:
+    DiagServerTest() {
+        port_ = FreeLoopbackPort();
+        core::ProjectSettings().Diag_web_enabled = true;
+        core::ProjectSettings().Diag_web_port = port_;
+        Tag("T1", "");
+        Tag("Насос", "");
+        EXPECT_TRUE(core::WriteProjectFileAt(home_ / "main.gpr", false));
+        project_ = ReadFile("main.gpr");
+        core::Store().Reset();  // the server has its own store; this process only asks it
+
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::unsetenv("NOTIFY_SOCKET");
+            ::execl(TARVIKSRV_PATH, TARVIKSRV_PATH, "--dir", home_.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto end = Clock::now() + 30s;
+        while (Clock::now() < end && !(Get("/mbd.php") && Get("/mbd.php")->status == 200))
+            std::this_thread::sleep_for(50ms);
+    }
+    ~DiagServerTest() override {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        const auto end = Clock::now() + 30s;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() > end) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    httplib::Client Client(const char* password) const {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(40);  // a lock hook may wait for a lock as long as the watchdog would
+        if (password) client.set_basic_auth("", password);
+        return client;
+    }
+    httplib::Result Get(const std::string& path, const char* password = nullptr) const {
+        return Client(password).Get(path.c_str());
+    }
+    httplib::Result Post(const std::string& path, const std::string& body, const char* password) const {
+        return Client(password).Post(path.c_str(), body, "application/x-www-form-urlencoded");
+    }
+    static int Status(const httplib::Result& r) { return r ? r->status : -1; }
+
+    int port_ = 0;
+    pid_t pid_ = -1;
+    std::string project_;
+};
+
+TEST_F(DiagServerTest, PagesComeInWindows1251WithTheHeadAndFooter) {
+    ASSERT_EQ(Status(Get("/mbd.php")), 200) << "tarviksrv did not serve on port " << port_;
+    for (const char* path : {"/", "/titek.php", "/tstek.php", "/reg.php", "/alarm.php", "/cli.php", "/mb.php",
+                             "/mbd.php", "/mbcli.php", "/log.php", "/life.php", "/arch.php"}) {
+        SCOPED_TRACE(path);
+        const auto res = Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=windows-1251");
+        EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache");
+        EXPECT_TRUE(res->body.starts_with("<!DOCTYPE html>\r\n<html lang=\"ru\">\r\n<head>\r\n"));
+        EXPECT_TRUE(res->body.ends_with("</body>\r\n</html>\r\n"));
+        // "Архивные и текущие значения VEZUR" of the head, "О программе" of the footer.
+        EXPECT_NE(res->body.find(rtl::Utf8ToAnsi("<span>Архивные и текущие значения VEZUR</span>")),
+                  std::string::npos);
+        EXPECT_NE(res->body.find(rtl::Utf8ToAnsi("<li><a href=\"index-7.html\">О программе</a></li>")),
+                  std::string::npos);
+    }
+    const auto titek = Get("/titek.php");
+    EXPECT_NE(titek->body.find("<title>\xd2\xe5\xea\xf3\xf9\xe8\xe5 \xe8\xe7\xec\xe5\xf0\xe5\xed\xe8\xff. "),
+              std::string::npos);
+    EXPECT_NE(titek->body.find("<td>T1</td>"), std::string::npos);
+    EXPECT_EQ(Status(Get("/nothing.css")), 404);
+}
+
+TEST_F(DiagServerTest, LogSwitchesNeedThePasswordAndTheWatchdogDocumentIsJson) {
+    ASSERT_EQ(Status(Get("/mbd.php")), 200);
+    EXPECT_EQ(Status(Get("/log.php?write_to_tags=1")), 401);
+    const auto on = Get("/log.php?write_to_tags=1", kPassword);
+    ASSERT_TRUE(on);
+    EXPECT_NE(on->body.find("log.php?write_to_tags=0"), std::string::npos);
+    EXPECT_NE(on->body.find(rtl::Utf8ToAnsi("    <p>Время таймера: ")), std::string::npos);
+
+    const auto wd = Get("/wd.php?T1");
+    ASSERT_TRUE(wd);
+    EXPECT_EQ(wd->status, 200);
+    const auto doc = nlohmann::json::parse(wd->body);
+    EXPECT_EQ(doc["opc_ua_clients"], nlohmann::json::array());
+    EXPECT_EQ(doc["plugins"], nlohmann::json::array());
+    EXPECT_TRUE(doc["tag"].is_string());
+    EXPECT_EQ(nlohmann::json::parse(Get("/wd.php?nobody")->body)["tag"], "");
+}
+
+TEST_F(DiagServerTest, LockHooksWorkOnlyWithThePassword) {
+    ASSERT_EQ(Status(Get("/mbd.php")), 200);
+    const std::string locked = "  <p>  1  T1 is locked</p>";
+    auto life = [&] { return Get("/life.php")->body; };
+    EXPECT_EQ(Status(Get("/crit_sect.php?T1")), 401);
+    EXPECT_EQ(Status(Get("/crit_sect.php?T1", "wrong")), 401);
+    EXPECT_EQ(life().find(locked), std::string::npos);
+    EXPECT_EQ(Status(Get("/crit_sect.php?T1", kPassword)), 404);  // done; the hooks answer empty
+    EXPECT_NE(life().find(locked), std::string::npos);
+    EXPECT_EQ(Status(Get("/sbros_sect.php?T1")), 401);
+    EXPECT_NE(life().find(locked), std::string::npos);
+    EXPECT_EQ(Status(Get("/sbros_sect.php?T1", kPassword)), 404);
+    EXPECT_EQ(life().find(locked), std::string::npos);
+}
+
+TEST_F(DiagServerTest, TheConfiguratorExchangesTheProjectFilesWithThePassword) {
+    ASSERT_EQ(Status(Get("/mbd.php")), 200);
+    WriteFile("Modbus.cfg", "devices\r\n");
+    // curl -u :password http://127.0.0.1:<port>/main.gpr
+    const auto got = Get("/main.gpr", kPassword);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_TRUE(got->body == project_);
+    EXPECT_EQ(Get("/Modbus.cfg", kPassword)->body, "devices\r\n");
+    EXPECT_EQ(Status(Get("/test.cfg", kPassword)), 404);  // the probe of a server without the file
+
+    const auto refused = Get("/main.gpr");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(refused->body, "");
+    EXPECT_TRUE(refused->get_header_value("WWW-Authenticate").starts_with("Basic realm=\""));
+    EXPECT_EQ(Status(Get("/main.gpr", "wrong")), 401);
+    EXPECT_EQ(Status(Post("/main.gpr", "evil", nullptr)), 401);
+    EXPECT_TRUE(ReadFile("main.gpr") == project_);
+
+    // The path forms that would leave the home folder.
+    for (const char* path :
+         {"/../main.gpr", "/main.gpr/../../main.gpr", "/%2e%2e/main.gpr", "/..%2fmain.gpr", "/..%5cmain.gpr",
+          "/css/..%5c..%5cmain.gpr", "/main.gpr/%2e%2e/%2e%2e/etc/passwd", "/img/../../../../etc/passwd",
+          "/main.gpr/../x"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Status(Get(path, kPassword)), 404);
+    }
+
+    // Uploads replace the file whole: a reader never sees a part of one.
+    const std::string a(3 << 20, 'a'), b(3 << 20, 'b');
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string now = ReadFile("main.gpr");
+            if (now != project_ && now != a && now != b) ++torn;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Status(Post("/main.gpr", i % 2 ? b : a, kPassword)), 200);
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0) << "of " << reads;
+    EXPECT_TRUE(ReadFile("main.gpr") == b);
+    struct stat st {};
+    ASSERT_EQ(::stat((home_ / "main.gpr").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(Get("/main.gpr", kPassword)->body == b);
+    EXPECT_EQ(Status(Post("/Modbus.cfg", "new devices", kPassword)), 200);
+    EXPECT_EQ(ReadFile("Modbus.cfg"), "new devices");
+    for (const auto& entry : fs::directory_iterator(home_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(!name.starts_with("main.gpr") || name == "main.gpr") << name;
+        EXPECT_TRUE(!name.starts_with("Modbus.cfg") || name == "Modbus.cfg") << name;
+    }
+}
+
+}  // namespace
+}  // namespace tarvik::web::test
