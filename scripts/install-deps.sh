@@ -19,7 +19,13 @@ PACKAGES=(
   tshark
   # archive databases and script connectors (SOCI back ends) and their test servers
   libsoci-dev postgresql mariadb-server
+  # headless browser of the web client's test
+  chromium
 )
+
+# Node.js with npm for the web client (a Node.js that brings its own npm is kept as it is).
+if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -46,4 +52,13 @@ if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
   if command -v localedef >/dev/null 2>&1; then
     localedef -i ru_RU -f UTF-8 ru_RU.UTF-8 2>/dev/null || echo "install-deps: ru_RU.UTF-8 locale not generated"
   fi
+fi
+
+# The web client's libraries and playwright-core, at the versions of the lock file; again only
+# when node_modules is missing or older than the lock file.
+CLIENT="$(cd "$(dirname "$0")/.." && pwd)/web/client"
+if [ ! -f "$CLIENT/node_modules/.package-lock.json" ] ||
+   [ "$CLIENT/package-lock.json" -nt "$CLIENT/node_modules/.package-lock.json" ]; then
+  echo "install-deps: npm ci in web/client"
+  (cd "$CLIENT" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -1,0 +1,340 @@
+// Browser test of the operators' web client: the real tarviksrv on a fixture home folder, a
+// Modbus TCP device that the server polls (the way the test changes tags in the server), and
+// Debian's Chromium driven headless by playwright-core. Everything listens on 127.0.0.1.
+//
+//   node browser_test.mjs --server PATH/tarviksrv --fixture PATH/web_client_fixture
+//                         [--artefacts DIR] [--chromium /usr/bin/chromium] [--pending commands]
+//
+// Prints one line per step and "browser: N passed, N failed, N skipped"; exits 1 when a step
+// failed. `--pending commands` reports the steps that need the server's command handling of
+// /control.php as skipped when they fail (for a server that does not carry commands out yet).
+// The screenshot of the scheme page (and, after a failure, the home folder's logs) go to DIR.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { ModbusPeer } from './modbus_peer.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const buildScript = path.resolve(here, '../../../scripts/build-web-client.sh');
+
+function parseArgs(argv) {
+  const args = { artefacts: path.join(os.tmpdir(), 'web_client_artefacts'), chromium: '/usr/bin/chromium' };
+  for (let i = 0; i < argv.length; i += 2) {
+    const key = argv[i].replace(/^--/, '');
+    if (!(key in { server: 1, fixture: 1, artefacts: 1, chromium: 1, pending: 1 }) || argv[i + 1] === undefined) {
+      throw new Error(`unknown or incomplete argument ${argv[i]}`);
+    }
+    args[key] = argv[i + 1];
+  }
+  if (!args.server || !args.fixture) throw new Error('--server and --fixture are required');
+  return args;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `check` until it returns a truthy value or `ms` pass; the last value either way.
+async function waitFor(check, ms, every = 50) {
+  const end = Date.now() + ms;
+  for (;;) {
+    let value;
+    try {
+      value = await check();
+    } catch (e) {
+      value = undefined;
+    }
+    if (value || Date.now() >= end) return value;
+    await sleep(every);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Status of a GET without credentials, 0 when nothing answers.
+function statusWithoutLogin(port) {
+  return new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/', timeout: 1000 }, (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on('timeout', () => req.destroy());
+    req.on('error', () => resolve(0));
+  });
+}
+
+class TServer {
+  constructor(program, home) {
+    this.output = '';
+    this.exited = false;
+    this.process = spawn(program, ['--dir', home], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const keep = (chunk) => { this.output = (this.output + chunk).slice(-20000); };
+    this.process.stdout.on('data', keep);
+    this.process.stderr.on('data', keep);
+    this.done = new Promise((resolve) => this.process.on('exit', (code, signal) => {
+      this.exited = true;
+      resolve({ code, signal });
+    }));
+  }
+
+  async stop() {
+    if (this.exited) return;
+    this.process.kill('SIGTERM');
+    const ended = await Promise.race([this.done, sleep(10000).then(() => null)]);
+    if (!ended) {
+      this.process.kill('SIGKILL');
+      await this.done;
+    }
+  }
+}
+
+// Opacity of an element as drawn.
+const opacityOf = (page, selector) =>
+  page.locator(selector).evaluate((e) => getComputedStyle(e).opacity);
+
+// The values of the blink animation inside an element, blanks normalised ("0 ; 1").
+const blinkOf = (page, selector) =>
+  page.locator(`${selector} animate`).first().evaluate((e) => (e.getAttribute('values') || '').replace(/\s+/g, ' ').trim());
+
+const textOf = (page, selector) => page.locator(selector).first().textContent({ timeout: 1000 });
+
+// The title of the dialog that is open, '' when none.
+const openDialogTitle = (page) =>
+  page.evaluate(() => {
+    const t = [...document.querySelectorAll('.ui-dialog')].find((d) => d.offsetParent !== null);
+    return t ? t.querySelector('.ui-dialog-title').textContent : '';
+  });
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  fs.mkdirSync(args.artefacts, { recursive: true });
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'web_client_home_'));
+  const results = [];
+  const peer = new ModbusPeer();
+  let server = null;
+  let browser = null;
+  let failedOnce = false;
+  // A test ended from outside (time-out, Ctrl+C) leaves no server behind.
+  process.on('exit', () => {
+    if (server && !server.exited) server.process.kill('SIGKILL');
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(1));
+
+  // A step; `needs` names the server feature it waits on when that is pending.
+  const step = async (name, body, needs = '') => {
+    const t0 = Date.now();
+    try {
+      const detail = await body();
+      results.push({ name, ok: true });
+      console.log(`ok    ${name} (${detail ? `${detail}; ` : ''}step ${Date.now() - t0} ms)`);
+      if (needs && needs === args.pending) console.log(`      (passes: --pending ${needs} is no longer needed)`);
+    } catch (e) {
+      const reason = e.message.split('\n')[0];
+      if (needs && needs === args.pending) {
+        results.push({ name, skipped: true });
+        console.log(`SKIP  ${name}: ${reason} (pending: ${needs})`);
+        return;
+      }
+      failedOnce = true;
+      results.push({ name, ok: false });
+      console.log(`FAIL  ${name}: ${reason}`);
+    }
+  };
+  const expect = (cond, message) => {
+    if (!cond) throw new Error(message);
+  };
+
+  try {
+    // Peer, home folder, server.
+    peer.holding[0] = 215;  // T1 = 21.5 (factor 0.1)
+    peer.holding[1] = 40;   // Setp1
+    const modbusPort = await peer.listen();
+    const webPort = await freePort();
+    execFileSync(args.fixture, [home, String(webPort), String(modbusPort)], { stdio: 'inherit' });
+    execFileSync(buildScript, ['--no-install', home], { stdio: ['ignore', 'ignore', 'inherit'] });
+    server = new TServer(args.server, home);
+    const up = await waitFor(async () => server.exited || (await statusWithoutLogin(webPort)) !== 0, 20000, 100);
+    if (!up || server.exited) throw new Error(`tarviksrv did not start:\n${server.output}`);
+
+    browser = await chromium.launch({
+      executablePath: args.chromium,
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+    });
+    const errors = [];
+    const newPage = async (username, password) => {
+      const context = await browser.newContext({
+        httpCredentials: { username, password },
+        viewport: { width: 1280, height: 800 },
+        locale: 'ru-RU',
+      });
+      const page = await context.newPage();
+      page.on('pageerror', (e) => errors.push(`${username}: ${e.message}`));
+      return page;
+    };
+    const base = `http://127.0.0.1:${webPort}`;
+    const oper = await newPage('oper', 'pass1');
+    const viewer = await newPage('viewer', 'pass2');
+
+    await step('log in with Basic authentication and see the first scheme with a tag value', async () => {
+      expect((await statusWithoutLogin(webPort)) === 401, 'a request without credentials is not refused with 401');
+      const response = await oper.goto(`${base}/`);
+      expect(response && response.status() === 200, `GET / answered ${response && response.status()}`);
+      expect(await waitFor(() => oper.locator('svg #T1_text').count(), 5000), 'the page holds no SVG of scheme main');
+      const t0 = Date.now();
+      const shown = await waitFor(async () => (await textOf(oper, '#T1_text')).includes('21.5'), 10000);
+      expect(shown, `T1 shows "${await textOf(oper, '#T1_text').catch(() => '?')}", not 21.5`);
+      return `first value after ${Date.now() - t0} ms`;
+    });
+
+    await step('a tag changed in the server shows within 2 s', async () => {
+      peer.holding[0] = 437;
+      const t0 = Date.now();
+      const shown = await waitFor(async () => (await textOf(oper, '#T1_text')).includes('43.7'), 2000);
+      expect(shown, `T1 still shows "${await textOf(oper, '#T1_text').catch(() => '?')}" after 2 s`);
+      return `${Date.now() - t0} ms`;
+    });
+
+    await step('a user refused a scheme does not get its SVG', async () => {
+      const allowed = await oper.context().newPage();
+      await allowed.goto(`${base}/second.html`);
+      const own = await waitFor(() => allowed.locator('svg #second_marker').count(), 5000);
+      await allowed.close();
+      expect(own, 'the allowed user does not get scheme second either');
+      const response = await viewer.goto(`${base}/second.html`);
+      const html = response ? await response.text() : '';
+      expect(!html.includes('<svg') && !html.includes('SECOND-SCHEME'), 'the refused page holds the SVG');
+      expect((await viewer.locator('svg').count()) === 0, 'the refused page shows an SVG');
+      await viewer.goto(`${base}/`);
+      expect(await waitFor(() => viewer.locator('svg #T1_text').count(), 5000), 'the first scheme is not shown to the viewer');
+      expect((await viewer.locator('button[onclick*="second.html"]').count()) === 0, 'the viewer has a button to the refused scheme');
+    });
+
+    await step('a click opens "Выберите действие" and "Включить" posts the command', async () => {
+      expect(await waitFor(async () => (await opacityOf(oper, '#Pump1_on')) === '0', 3000), 'Pump1 is not shown off at first');
+      await oper.locator('#Pump1_on').click();
+      expect(await waitFor(async () => (await openDialogTitle(oper)) === 'Выберите действие', 2000),
+        `the dialog is "${await openDialogTitle(oper)}"`);
+      const request = oper.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/control.php'), { timeout: 3000 });
+      await oper.getByRole('button', { name: 'Включить', exact: true }).click();
+      const sent = await request;
+      expect(sent.postData() === 'Pump1&1', `the command body is "${sent.postData()}"`);
+    });
+
+    await step('"Включить" reaches the command path and the element changes', async () => {
+      expect(await waitFor(() => peer.coils[0] === 1, 3000), 'the command did not reach the device (coil 1 not written)');
+      expect(await waitFor(async () => (await opacityOf(oper, '#Pump1_on')) === '1', 3000), 'Pump1 is not shown on');
+    }, 'commands');
+
+    await step('a set-point goes through "Введите число"', async () => {
+      await oper.locator('#Setp1').click();
+      expect(await waitFor(async () => (await openDialogTitle(oper)) === 'Введите число', 2000),
+        `the dialog is "${await openDialogTitle(oper)}"`);
+      await oper.locator('#nameti').fill('55');
+      const request = oper.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/control.php'), { timeout: 3000 });
+      await oper.getByRole('button', { name: 'Записать', exact: true }).click();
+      const sent = await request;
+      expect(sent.postData() === 'Setp1&55', `the command body is "${sent.postData()}"`);
+    });
+
+    await step('the set-point reaches the device and the page shows it', async () => {
+      expect(await waitFor(() => peer.holding[1] === 55, 3000), 'the set-point did not reach the device (register 2)');
+      expect(await waitFor(async () => (await textOf(oper, '#Setp1')).includes('55'), 3000), 'Setp1 does not show 55');
+    }, 'commands');
+
+    await step('a user without the control right sees "Нет прав на управление"', async () => {
+      let posted = false;
+      viewer.on('request', (r) => { if (r.method() === 'POST') posted = true; });
+      await viewer.locator('#Pump1_on').click();
+      expect(await waitFor(async () => (await openDialogTitle(viewer)) === 'Нет прав на управление', 2000),
+        `the dialog is "${await openDialogTitle(viewer)}"`);
+      await viewer.getByRole('button', { name: 'Закрыть', exact: true }).click();
+      await sleep(300);
+      expect(!posted, 'a command was posted without the control right');
+    });
+
+    await step('a new alarm pops up and enters the alarm list', async () => {
+      peer.holding[0] = 900;  // 90.0: above the alarm limit 80
+      const toast = oper.locator('#toast-container .toast');
+      expect(await waitFor(() => toast.count(), 6000), 'no alarm pop-up');
+      // The tag's display name holds markup: it is shown as text, never as elements.
+      const name = 'Температура <b>&</b>';
+      const text = await toast.first().textContent();
+      expect(text.includes(name), `the pop-up says "${text}"`);
+      expect(await waitFor(async () => (await textOf(oper, '#grid_for_alarms')).includes(name), 4000),
+        'the alarm list does not show the alarm');
+      expect((await oper.locator('#toast-container b, #grid_for_alarms b').count()) === 0,
+        'markup of a display name became an element');
+      await waitFor(() => toast.first().evaluate((e) => Number(getComputedStyle(e).opacity) >= 0.79), 2000);
+      await oper.screenshot({ path: path.join(args.artefacts, 'scheme.png') });
+    });
+
+    await step('"Квитировать" clears the blinking', async () => {
+      peer.coils[1] = 1;  // Valve1 on: acknowledgement wanted
+      expect(await waitFor(async () => (await blinkOf(oper, '#Valve1_on')) === '0 ; 1', 4000),
+        `Valve1 does not blink (animation values "${await blinkOf(oper, '#Valve1_on').catch(() => '?')}")`);
+      const request = oper.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/kvitirts.php'), { timeout: 3000 });
+      await oper.getByRole('button', { name: 'Квитировать', exact: true }).click();
+      await request;
+      expect(await waitFor(async () => (await blinkOf(oper, '#Valve1_on')) === '1 ; 1', 4000),
+        `Valve1 still blinks (animation values "${await blinkOf(oper, '#Valve1_on').catch(() => '?')}")`);
+    });
+
+    await step('"Нет связи с сервером!" when the server stops', async () => {
+      await server.stop();
+      expect(await waitFor(async () => (await textOf(oper, '#label_err')) === 'Нет связи с сервером!', 4000),
+        `the error label is "${await textOf(oper, '#label_err').catch(() => '?')}"`);
+    });
+
+    await step('no script errors on the pages', async () => {
+      expect(errors.length === 0, errors.join('; '));
+    });
+
+    if (!fs.existsSync(path.join(args.artefacts, 'scheme.png'))) {
+      await oper.screenshot({ path: path.join(args.artefacts, 'scheme.png') }).catch(() => {});
+    }
+  } catch (e) {
+    failedOnce = true;
+    results.push({ name: 'set-up', ok: false });
+    console.log(`FAIL  set-up: ${e.message}`);
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    if (server) await server.stop();
+    await peer.close();
+    if (failedOnce) {
+      const keep = path.join(args.artefacts, 'home');
+      fs.rmSync(keep, { recursive: true, force: true });
+      fs.mkdirSync(keep, { recursive: true });
+      for (const f of fs.readdirSync(home)) {
+        if (f.endsWith('.txt') || f.endsWith('.log')) fs.copyFileSync(path.join(home, f), path.join(keep, f));
+      }
+      if (server) fs.writeFileSync(path.join(keep, 'tarviksrv_output.txt'), server.output);
+    }
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+
+  const passed = results.filter((r) => r.ok).length;
+  const skipped = results.filter((r) => r.skipped).length;
+  const failed = results.length - passed - skipped;
+  console.log(`browser: ${passed} passed, ${failed} failed, ${skipped} skipped`);
+  process.exit(passed > 0 && failed === 0 ? 0 : 1);
+}
+
+main().catch((e) => {
+  console.log(`FAIL  ${e.stack || e}`);
+  console.log('browser: 0 passed, 1 failed');
+  process.exit(1);
+});
