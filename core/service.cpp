@@ -74,11 +74,43 @@ Ttarvikscada::Ttarvikscada(plat::TMainLoop& loop, TShellCalls& calls)
     auto diag = [this](const httplib::Request& rq, httplib::Response& rs) {
         IdHTTPServer1CommandGet(rq, rs);
     };
-    http_diag_->Get(".*", diag).Post(".*", diag);
+    // A body is read here rather than by the server, which caps form bodies at 8 KB: the
+    // configurator's upload of a project file may come as one. Multipart parts are not kept.
+    auto diagPost = [this](const httplib::Request& rq, httplib::Response& rs,
+                           const httplib::ContentReader& read) {
+        httplib::Request request = rq;
+        const auto append = [&request](const char* data, std::size_t size) {
+            request.body.append(data, size);
+            return true;
+        };
+        const bool whole = rq.is_multipart_form_data()
+                               ? read([](const httplib::MultipartFormData&) { return true; },
+                                      [](const char*, std::size_t) { return true; })
+                               : read(append);
+        if (!whole) {
+            rs.status = 400;
+            return;
+        }
+        IdHTTPServer1CommandGet(request, rs);
+    };
+    // Browsers keep idle connections open and each one holds a worker until its keep-alive
+    // ends; a pool sized for many operators' tabs keeps a new request from waiting on them.
+    for (auto* server : {http_diag_.get(), http_main_.get()}) {
+        server->new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
+        server->set_keep_alive_timeout(kHttpKeepAliveSeconds);
+    }
+    http_diag_->Get(".*", diag).Post(".*", diagPost);
+    http_diag_->set_payload_max_length(kDiagMaxBody);
     auto main = [this](const httplib::Request& rq, httplib::Response& rs) {
         IdHTTPServer_mainCommandGet(rq, rs);
     };
-    http_main_->Get(".*", main).Post(".*", main);
+    // Every method reaches the operators' router, which answers the ones it does not handle.
+    http_main_->Get(".*", main)
+        .Post(".*", main)
+        .Put(".*", main)
+        .Delete(".*", main)
+        .Options(".*", main)
+        .Patch(".*", main);
 }
 
 Ttarvikscada::~Ttarvikscada() {
@@ -344,9 +376,13 @@ void Ttarvikscada::IdHTTPServer1CommandGet(const httplib::Request& request, http
             diag.params.emplace_back(Diag_param_text(name), Diag_param_text(value));
         diag.remote_addr = request.remote_addr;
         diag.authorization = request.get_header_value("Authorization");
+        if (const auto q = request.target.find('?'); q != std::string::npos)
+            diag.query = request.target.substr(q + 1);
+        diag.body = request.body;
         const TDiagReply reply = Make_diag_reply(Services().web->Web_classic_request(diag));
 
         response.status = reply.status;
+        if (!reply.authenticate.empty()) response.set_header("WWW-Authenticate", reply.authenticate);
         if (!reply.cache_control.empty()) response.set_header("Cache-Control", reply.cache_control);
         if (!reply.send_file) {
             response.set_content(reply.text, reply.content_type);

@@ -31,6 +31,8 @@ constexpr int kServiceLoopMs = 100;              // one pass of the service loop
 constexpr int kStatusEveryPasses = 40;           // status report to the service manager
 constexpr std::int32_t kPassCounterMax = 65000;  // the pass counter runs 1..65000, 0, 1, ...
 constexpr int kWatchdogMinutes = 5;              // lock watchdog from the loop at most this often
+constexpr int kHttpWorkers = 64;                 // request workers of each HTTP server
+constexpr int kHttpKeepAliveSeconds = 2;         // an idle browser connection is closed after this
 constexpr const char* kIec104ChannelName = "Client_iec_104";
 constexpr int kIec104Channel = 3;  // outgoing channel thread of the IEC 104 station
 

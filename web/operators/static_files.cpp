@@ -1,8 +1,6 @@
 #include "web/operators/static_files.h"
 
 #include <array>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/project_settings.h"
@@ -18,31 +16,25 @@ struct TTypeRow {
     const char* text;
     const char* type;
     const char* cache;
-    bool file;  // the body is the file's path (otherwise its text)
 };
 
-// Tested in this order; a later row that matches overrides an earlier one.
+constexpr const char* kStyleSheetType = "text/css";
+
+// Tested in this order against the document; a later row that matches overrides an earlier one.
 constexpr std::array<TTypeRow, 8> kTypes{{
-    {".css", "text/css", kStaticCache, false},
-    {".js", "application/x-javascript", kStaticCache, true},
-    {".jpg", "image/jpeg", "", true},
-    {".gif", "image/gif", "", true},
-    {".png", "image/png", "", true},
-    {".svg", "image/svg+xml", "", true},
-    {".ttf", "font/ttf", kStaticCache, true},
-    {".woff", "application/x-font-woff", kStaticCache, true},
+    {".css", kStyleSheetType, kStaticCache},
+    {".js", "application/x-javascript", kStaticCache},
+    {".jpg", "image/jpeg", ""},
+    {".gif", "image/gif", ""},
+    {".png", "image/png", ""},
+    {".svg", "image/svg+xml", ""},
+    {".ttf", "font/ttf", kStaticCache},
+    {".woff", "application/x-font-woff", kStaticCache},
 }};
 
 bool Inside(const fs::path& path, const fs::path& root) {
     const auto rel = path.lexically_relative(root);
     return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace
@@ -71,12 +63,6 @@ fs::path WebMainFile(std::string_view document) {
     return file;
 }
 
-bool IsFileContentType(const std::string& contentType) {
-    for (const auto& row : kTypes)
-        if (row.file && contentType == row.type) return true;
-    return false;
-}
-
 TWebAnswer Web_static_file(std::string_view document) {
     TWebAnswer answer;
     fs::path file = WebMainFile(document);
@@ -88,16 +74,18 @@ TWebAnswer Web_static_file(std::string_view document) {
     if (!match) return answer;
     answer.content_type = match->type;
     answer.cache = match->cache;
-    if (match->file) {
-        answer.body = file.string();
-        return answer;
+    if (answer.content_type == kStyleSheetType) {
+        const std::string theme = core::ProjectSettings().Web_theme;
+        if (doc.find("jquery-ui.css") != std::string::npos && !theme.empty() && theme != "white") {
+            const std::string themed =
+                doc.substr(0, doc.rfind("jquery-ui.css")) + "jquery-ui-" + theme + ".css";
+            if (fs::path alt = WebMainFile(themed); !alt.empty()) file = alt;
+        }
+        std::error_code ec;
+        if (fs::file_size(file, ec) == 0 || ec) return answer;
     }
-    const std::string theme = core::ProjectSettings().Web_theme;
-    if (doc.find("jquery-ui.css") != std::string::npos && !theme.empty() && theme != "white") {
-        const std::string themed = doc.substr(0, doc.rfind("jquery-ui.css")) + "jquery-ui-" + theme + ".css";
-        if (fs::path alt = WebMainFile(themed); !alt.empty()) file = alt;
-    }
-    answer.body = ReadText(file);
+    answer.body = file.string();
+    answer.file = true;
     return answer;
 }
 

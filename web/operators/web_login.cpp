@@ -1,5 +1,6 @@
 #include "web/operators/web_login.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "core/events_log.h"
@@ -24,6 +25,34 @@ core::TUsers_prof* User(std::int32_t i) {
 void AddEvent(const std::string& message, const std::string& comment) {
     core::Add_event_to_events_log(kEventGroup, "", comment, rtl::Now(), message + comment, comment,
                                   kLoginEventImportance, 0);
+}
+
+// Value of a Base64 character; -1 for any other.
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Strict Base64: padding only at the end, nothing else but the alphabet.
+bool DecodeBase64(std::string_view in, std::string& out) {
+    while (!in.empty() && in.back() == '=') in.remove_suffix(1);
+    std::uint32_t value = 0;
+    int bits = 0;
+    for (const char c : in) {
+        const int v = Base64Value(c);
+        if (v < 0) return false;
+        value = (value << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -81,6 +110,20 @@ void Web_log_out(std::int32_t user) {
         }
     }
     AddEvent("Выход пользователя ", comment);
+}
+
+bool BasicCredentials(std::string_view authorization, std::string& name, std::string& password) {
+    constexpr std::string_view kBasic = "Basic ";
+    if (authorization.size() < kBasic.size()) return false;
+    for (std::size_t i = 0; i < kBasic.size(); ++i)  // the scheme name is case-insensitive
+        if ((authorization[i] | 0x20) != (kBasic[i] | 0x20)) return false;
+    std::string pair;
+    if (!DecodeBase64(authorization.substr(kBasic.size()), pair)) return false;
+    const auto colon = pair.find(':');
+    if (colon == std::string::npos) return false;
+    name = pair.substr(0, colon);
+    password = pair.substr(colon + 1);
+    return true;
 }
 
 }  // namespace tarvik::web

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarvik::web {
 
@@ -21,6 +22,10 @@ struct TWebLogin {
 
 // True for 127.0.0.0/8, ::1 and their IPv4-mapped form.
 bool IsLoopbackAddress(const std::string& address);
+
+// The user name and password of a Basic Authorization header (the scheme name in any case,
+// strict Base64); false when it is none.
+bool BasicCredentials(std::string_view authorization, std::string& name, std::string& password);
 
 // Checks the credentials of one request. With no user configured only loopback clients are
 // accepted (with every right). Records the login event of a user who had to log in again.

@@ -2,205 +2,354 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <exception>
 #include <fstream>
-#include <sstream>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include "core/alarms.h"
+#include "core/service_state.h"
+#include "core/store.h"
+#include "platform/mainloop.h"
+#include "platform/rtl/numbers.h"
+#include "web/operators/alarm_documents.h"
+#include "web/operators/scheme_pages.h"
 #include "web/operators/tag_documents.h"
-#include "web/operators/web_login.h"
 
 namespace tarvik::web {
 
 namespace {
 
 constexpr const char* kNoCache = "no-cache";
+constexpr const char* kHtmlType = "text/html";
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kScriptType = "application/x-javascript";
+constexpr std::size_t kFileChunk = 64 * 1024;  // bytes read from disk per write to the client
 
-constexpr std::array<TPostRoute, 10> kPostRoutes{{
-    {"/control.php", TPostRight::kControl},
-    {"/recontrol.php", TPostRight::kControl},
-    {"/kvitir.php", TPostRight::kAcknowledge},
-    {"/kvitirts.php", TPostRight::kAcknowledge},
-    {"/log_out.php", TPostRight::kLogin},
-    {"/newparam.php", TPostRight::kSettings},
-    {"/save_config.php", TPostRight::kSettings},
-    {"/restart.php", TPostRight::kSettings},
-    {"/save_ip.php", TPostRight::kSettings},
-    {"/save_ip_r.php", TPostRight::kSettings},
-}};
+// ---------------------------------------------------------------------------------------------
+// Answers that other units of the web server build. Each stub below gives way to that unit's
+// function of the same name and arguments when it is wired in; until then it answers nothing,
+// so the request gets 404.
 
-// Names of the documents that other parts of the server answer (scheme values, journal,
-// archives, alarms, settings); until they are there these documents are not found.
-bool Exact(const std::string& name, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (name == n) return true;
+// The classic pages of the diagnostic page set: head, body with the argument "ti" and the
+// query string, footer.
+std::string Web_classic_page(const std::string& document, std::string_view query) {
+    (void)document, (void)query;
+    return {};
+}
+void Web_analog_json(std::string_view query, TLines& lines) {
+    (void)query, (void)lines;
+}
+void Web_chart_json(std::string_view query, TLines& lines) {
+    (void)query, (void)lines;
+}
+// "arch_z", "arch_ev", "chart_z", "arch_chg_z" and "chart_chg_z".
+void Web_archive_query_json(const std::string& name, std::string_view query, TLines& lines) {
+    (void)name, (void)query, (void)lines;
+}
+void Web_chart_chg_all_json(std::string_view query, TLines& lines) {
+    (void)query, (void)lines;
+}
+void Web_grafik_prop_json(std::string_view query, TLines& lines) {
+    (void)query, (void)lines;
+}
+void Web_retro_list_json(TLines& lines) {
+    (void)lines;
+}
+// The tag settings table, for users with the settings right.
+void Web_config_main_table_json(TLines& lines) {
+    (void)lines;
+}
+void Web_ip_config_json(TLines& lines) {
+    (void)lines;
+}
+void Web_ip_config_r_json(TLines& lines) {
+    (void)lines;
+}
+// Any other name: the user scripts whose JSON name is "<name>.json".
+void Web_user_script_json(const std::string& name, std::string_view query, TLines& lines) {
+    (void)name, (void)query, (void)lines;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The JSON table
+
+// Without the settings right the settings table is this one-element array.
+void Web_config_main_json(TLines& lines, bool settingsRight) {
+    if (!settingsRight) {
+        lines = {"[", "{\"id\":1, \"name\":\"Нет прав\", \"name_rus\":\"Нет прав\"} ", "]"};
+        return;
+    }
+    Web_config_main_table_json(lines);
+}
+
+enum class TMatch { kPrefix, kExact, kAny };
+// Adds the document's lines; false when the row does not handle the name after all (a group
+// name that names no group), so the dispatch goes on with the next row.
+using TJsonBuilder = bool (*)(const TJsonRequest& rq, TLines& lines);
+
+struct TJsonRoute {
+    TMatch match;
+    const char* text;  // the name or prefix (kAny: only the label of the row)
+    TJsonBuilder build;
+};
+
+// First match wins. Every row needs the login only, except config_main (settings right).
+const auto kJsonRoutes = std::to_array<TJsonRoute>({
+    {TMatch::kPrefix, "namesgroupdb_",
+     [](const TJsonRequest& rq, TLines& l) { return Web_namesgroupdb_json(rq.name, rq.query, l), true; }},
+    {TMatch::kPrefix, "namesgroup_",
+     [](const TJsonRequest& rq, TLines& l) { return Web_namesgroup_json(rq.name, rq.query, l), true; }},
+    {TMatch::kPrefix, "grouplist",
+     [](const TJsonRequest&, TLines& l) { return Web_grouplist_json(l), true; }},
+    {TMatch::kPrefix, "group_",
+     [](const TJsonRequest& rq, TLines& l) { return Web_group_values_json(rq.name, l); }},
+    {TMatch::kAny, "scheme",
+     [](const TJsonRequest& rq, TLines& l) { return Web_scheme_values_json(rq.name, l); }},
+    {TMatch::kExact, "reg",
+     [](const TJsonRequest& rq, TLines& l) { return Web_reg_json(rq.query, l), true; }},
+    {TMatch::kExact, "analog",
+     [](const TJsonRequest& rq, TLines& l) { return Web_analog_json(rq.query, l), true; }},
+    {TMatch::kExact, "perem", [](const TJsonRequest&, TLines& l) { return Web_perem_json(l), true; }},
+    {TMatch::kExact, "chart",
+     [](const TJsonRequest& rq, TLines& l) { return Web_chart_json(rq.query, l), true; }},
+    {TMatch::kExact, "all", [](const TJsonRequest&, TLines& l) { return Web_all_json(l), true; }},
+    {TMatch::kExact, "\\", [](const TJsonRequest&, TLines& l) { return Web_all_json(l), true; }},
+    {TMatch::kExact, "/", [](const TJsonRequest&, TLines& l) { return Web_all_json(l), true; }},
+    {TMatch::kExact, "getval",
+     [](const TJsonRequest& rq, TLines& l) { return Web_getval_json(rq.query, l), true; }},
+    {TMatch::kExact, "alarms", [](const TJsonRequest&, TLines& l) { return Web_alarms_json(l), true; }},
+    {TMatch::kExact, "arch_z",
+     [](const TJsonRequest& rq, TLines& l) { return Web_archive_query_json(rq.name, rq.query, l), true; }},
+    {TMatch::kExact, "arch_ev",
+     [](const TJsonRequest& rq, TLines& l) { return Web_archive_query_json(rq.name, rq.query, l), true; }},
+    {TMatch::kExact, "chart_z",
+     [](const TJsonRequest& rq, TLines& l) { return Web_archive_query_json(rq.name, rq.query, l), true; }},
+    {TMatch::kExact, "arch_chg_z",
+     [](const TJsonRequest& rq, TLines& l) { return Web_archive_query_json(rq.name, rq.query, l), true; }},
+    {TMatch::kExact, "chart_chg_z",
+     [](const TJsonRequest& rq, TLines& l) { return Web_archive_query_json(rq.name, rq.query, l), true; }},
+    {TMatch::kExact, "chart_chg_all",
+     [](const TJsonRequest& rq, TLines& l) { return Web_chart_chg_all_json(rq.query, l), true; }},
+    {TMatch::kExact, "grafik_prop",
+     [](const TJsonRequest& rq, TLines& l) { return Web_grafik_prop_json(rq.query, l), true; }},
+    {TMatch::kExact, "retro_list",
+     [](const TJsonRequest&, TLines& l) { return Web_retro_list_json(l), true; }},
+    {TMatch::kExact, "config_main",
+     [](const TJsonRequest& rq, TLines& l) { return Web_config_main_json(l, rq.settings), true; }},
+    {TMatch::kExact, "ip_config", [](const TJsonRequest&, TLines& l) { return Web_ip_config_json(l), true; }},
+    {TMatch::kExact, "ip_config_r",
+     [](const TJsonRequest&, TLines& l) { return Web_ip_config_r_json(l), true; }},
+    {TMatch::kExact, "rus_names_j",
+     [](const TJsonRequest&, TLines& l) { return Web_rus_names_json(l), true; }},
+    {TMatch::kExact, "history_alarms",
+     [](const TJsonRequest&, TLines& l) { return Web_history_alarms_json(l), true; }},
+    {TMatch::kExact, "history_alarm_id",
+     [](const TJsonRequest&, TLines& l) { return Web_history_alarm_id_json(l), true; }},
+    {TMatch::kExact, "user_permission",
+     [](const TJsonRequest& rq, TLines& l) { return Web_user_permission_json(rq.user, l), true; }},
+    {TMatch::kAny, "user script",
+     [](const TJsonRequest& rq, TLines& l) { return Web_user_script_json(rq.name, rq.query, l), true; }},
+});
+
+bool Matches(const TJsonRoute& route, const std::string& name) {
+    switch (route.match) {
+        case TMatch::kPrefix:
+            return name.starts_with(route.text);
+        case TMatch::kExact:
+            return name == route.text;
+        case TMatch::kAny:
+            return true;
+    }
     return false;
 }
 
-std::string DecodeBase64(std::string_view in) {
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned value = 0;
-    int bits = 0;
-    for (char c : in) {
-        if (c == '=') break;
-        const auto pos = kAlphabet.find(c);
-        if (pos == std::string::npos) continue;
-        value = (value << 6) | static_cast<unsigned>(pos);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((value >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
+// ---------------------------------------------------------------------------------------------
+// Requests and answers
 
-void BasicCredentials(const httplib::Request& request, std::string& name, std::string& password) {
-    const std::string header = request.get_header_value("Authorization");
-    constexpr std::string_view kBasic = "Basic ";
-    if (!header.starts_with(kBasic)) return;
-    const std::string pair = DecodeBase64(std::string_view(header).substr(kBasic.size()));
-    const auto colon = pair.find(':');
-    name = pair.substr(0, colon);
-    if (colon != std::string::npos) password = pair.substr(colon + 1);
-}
-
+// The raw text after "?", not decoded.
 std::string RawQuery(const httplib::Request& request) {
     const auto q = request.target.find('?');
     return q == std::string::npos ? std::string() : request.target.substr(q + 1);
 }
 
-bool HasRight(const TWebLogin& login, TPostRight right) {
-    switch (right) {
-        case TPostRight::kControl:
-            return login.control;
-        case TPostRight::kAcknowledge:
-            return login.acknowledge;
-        case TPostRight::kLogin:
-            return true;
-        case TPostRight::kSettings:
-            return login.settings;
-    }
-    return false;
+// The content type as sent: scripts and HTML pages are UTF-8.
+std::string SentType(const std::string& type) {
+    if (type == kScriptType || type == kHtmlType) return type + "; charset=utf-8";
+    return type;
 }
 
-void AnswerGet(const TWebAnswer& answer, httplib::Response& response) {
+// Streams the file from disk in chunks; 500 when it cannot be opened (it vanished since the
+// router found it).
+void SendFile(const std::string& path, const std::string& type, httplib::Response& response) {
+    struct TOpenFile {
+        std::ifstream in;
+        std::vector<char> buffer = std::vector<char>(kFileChunk);
+    };
+    auto file = std::make_shared<TOpenFile>();
+    file->in.open(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = file->in ? static_cast<std::streamoff>(file->in.tellg()) : -1;
+    if (size < 0) {
+        response.status = 500;
+        return;
+    }
+    response.set_content_provider(
+        static_cast<std::size_t>(size), type,
+        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            file->in.clear();
+            file->in.seekg(static_cast<std::streamoff>(offset));
+            file->in.read(file->buffer.data(), static_cast<std::streamsize>(std::min(length, kFileChunk)));
+            const std::streamsize got = file->in.gcount();
+            if (got <= 0) return false;  // the file shrank meanwhile: the answer is cut off
+            sink.write(file->buffer.data(), static_cast<std::size_t>(got));
+            return true;
+        });
+}
+
+void AnswerGet(TWebAnswer&& answer, httplib::Response& response) {
     response.status = answer.body.empty() ? 404 : 200;
     if (!answer.cache.empty()) response.set_header("Cache-Control", answer.cache);
-    if (answer.body.empty()) return;
-    if (IsFileContentType(answer.content_type)) {
-        std::ifstream in(answer.body, std::ios::binary);
-        if (!in) {
-            response.status = 500;
-            return;
-        }
-        std::ostringstream data;
-        data << in.rdbuf();
-        const std::string type = answer.content_type == "application/x-javascript"
-                                     ? "application/x-javascript; charset=utf-8"
-                                     : answer.content_type;
-        response.set_content(data.str(), type.c_str());
+    const std::string type = SentType(answer.content_type);
+    if (answer.file && !answer.body.empty()) {
+        SendFile(answer.body, type, response);
         return;
     }
-    const std::string type =
-        answer.content_type == "text/html" ? "text/html; charset=utf-8" : answer.content_type;
-    response.set_content(answer.body, type.c_str());
-}
-
-void AnswerPost(const std::string& document, const TWebLogin& login, httplib::Response& response) {
-    response.status = 200;
-    for (const auto& route : kPostRoutes) {
-        const std::string_view path = route.path;
-        if (document != path && document != path.substr(1)) continue;
-        const bool allowed = HasRight(login, route.right);
-        if (route.right == TPostRight::kLogin) {
-            Web_log_out(login.user);
-        } else if (route.right == TPostRight::kSettings) {
-            // Restart does nothing by design; the other settings changes are refused until
-            // their handlers are built.
-            response.status = allowed && path == "/restart.php" ? 202 : 404;
-        }
-        return;
-    }
+    if (type.empty()) return;
+    response.body = std::move(answer.body);  // documents run to megabytes: never copied
+    response.set_header("Content-Type", type);
 }
 
 }  // namespace
 
-std::span<const TPostRoute> PostRoutes() {
-    return kPostRoutes;
-}
-
-std::string Web_json_document(const std::string& name, std::string_view query, bool settingsRight) {
-    TLines lines;
-    if (name.starts_with("namesgroupdb_")) {
-        Web_namesgroupdb_json(name, query, lines);
-    } else if (name.starts_with("namesgroup_")) {
-        Web_namesgroup_json(name, query, lines);
-    } else if (name.starts_with("grouplist")) {
-        Web_grouplist_json(lines);
-    } else if (name.starts_with("group_") && Web_group_values_json(name, lines)) {
-    } else if (name == "perem") {
-        Web_perem_json(lines);
-    } else if (name == "all" || name == "\\" || name == "/") {
-        Web_all_json(lines);
-    } else if (name == "getval") {
-        Web_getval_json(query, lines);
-    } else if (name == "rus_names_j") {
-        Web_rus_names_json(lines);
-    } else if (name == "config_main") {
-        (void)settingsRight;  // the tag settings table (settings right) is not served yet
-    } else if (Exact(name, {"reg", "analog", "chart", "alarms", "arch_z", "arch_ev", "chart_z", "arch_chg_z",
-                            "chart_chg_z", "chart_chg_all", "grafik_prop", "retro_list", "ip_config",
-                            "ip_config_r", "history_alarms", "history_alarm_id", "user_permission"})) {
-        // Journal, archive, alarm and settings documents: not served yet.
+std::string Web_json_document(const TJsonRequest& request, std::string* route) {
+    // all.json is the largest document and asked for most: built as one text in one pass.
+    for (const char* all : {"all", "\\", "/"}) {
+        if (request.name != all) continue;
+        if (route) *route = all;
+        return Web_all_json_text();
     }
-    // Scheme value documents and user script answers are not served yet either.
+    TLines lines;
+    for (const TJsonRoute& row : kJsonRoutes) {
+        if (!Matches(row, request.name) || !row.build(request, lines)) continue;
+        if (route) *route = row.text;
+        break;
+    }
     return lines.empty() ? std::string() : JoinLines(lines);
 }
 
 TWebAnswer Web_main_get(std::string_view document, std::string_view query, std::int32_t user,
-                        bool settingsRight) {
-    (void)user;
+                        bool settingsRight, std::string* route) {
+    std::string branch;
+    if (!route) route = &branch;
     const std::string doc(document);
-    const auto json = doc.find(".json");
-    if (doc == "/" || doc == "/index.html" ||
-        (doc.find(".html") != std::string::npos && doc.find(".html") >= 1)) {
-        return {"", "text/html", kNoCache};  // start, scheme and user pages: not served yet
+    const auto html = doc.find(".html");
+    if (doc == "/" || doc == "/index.html" || (html != std::string::npos && html >= 1)) {
+        *route = "page";
+        return Web_page(doc, user);
     }
+    const auto json = doc.find(".json");
     if (json != std::string::npos && json >= 1) {
         std::string name = doc;
         name.erase(json, 5);
         if (name == "/") name = "all";
         if (name.size() > 1 && name[0] == '/') name.erase(0, 1);
-        return {Web_json_document(name, query, settingsRight), kJsonType, kNoCache};
+        return {Web_json_document({name, query, user, settingsRight}, route), kJsonType, kNoCache};
     }
     if (doc == "/alarm.php" || doc == "/cli.php" || doc == "/arch.php") {
-        return {"", "text/html", kNoCache};  // classic pages: not served yet
+        *route = "classic";
+        return {Web_classic_page(doc, query), kHtmlType, kNoCache};
     }
+    *route = "static";
     return Web_static_file(document);
 }
 
-void TWebMain::Web_main_request(const httplib::Request& request, httplib::Response& response) {
-    std::string name, password;
-    BasicCredentials(request, name, password);
-    const TWebLogin login = Web_check_user(name, password, request.remote_addr);
-    if (!login.accepted) {
-        response.status = 401;
-        response.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kWebRealm + "\"");
-        return;
+void TWebMain::Web_control_command(const std::string& body, std::int32_t user) {
+    web::Web_control_command(body, user);
+}
+void TWebMain::Web_toggle_command(const std::string& body, std::int32_t user) {
+    web::Web_toggle_command(body, user);
+}
+bool TWebMain::Web_new_param(std::string_view query, const TWebParams& params) {
+    return web::Web_new_param(query, params);
+}
+void TWebMain::Web_save_config() {
+    web::Web_save_config();
+}
+void TWebMain::Web_save_interfaces(const TWebParams& params) {
+    web::Web_save_interfaces(params);
+}
+void TWebMain::Web_save_dhcpcd(const TWebParams& params) {
+    web::Web_save_dhcpcd(params);
+}
+
+int TWebMain::Web_post(const std::string& document, const httplib::Request& request, const TWebLogin& login) {
+    // Each path of the table is matched with and without its leading "/".
+    const std::string path = document.starts_with('/') ? document : "/" + document;
+    // Commands and acknowledgement: without the right nothing happens; always 200.
+    if (path == "/control.php") {
+        if (login.control) Web_control_command(request.body, login.user);
+        return 200;
     }
-    if (request.method == "GET") {
-        try {
-            AnswerGet(Web_main_get(request.path, RawQuery(request), login.user, login.settings), response);
-        } catch (const std::exception& e) {
-            response.status = 500;
-            response.set_content(e.what(), "text/plain; charset=utf-8");
+    if (path == "/recontrol.php") {
+        if (login.control) Web_toggle_command(request.body, login.user);
+        return 200;
+    }
+    if (path == "/kvitir.php") {
+        if (login.acknowledge) core::Kvitir_all_alarms(login.user);
+        return 200;
+    }
+    if (path == "/kvitirts.php") {
+        if (login.acknowledge) core::Kvitir_scheme_alarms(rtl::StrToIntDef(request.body, 0), login.user);
+        return 200;
+    }
+    if (path == "/log_out.php") {
+        Web_log_out(login.user);
+        return 200;
+    }
+    // Settings: 202 when carried out, 404 without the settings right or when refused.
+    constexpr std::array<const char*, 5> kSettingsPaths{"/newparam.php", "/save_config.php", "/restart.php",
+                                                        "/save_ip.php", "/save_ip_r.php"};
+    if (std::find(kSettingsPaths.begin(), kSettingsPaths.end(), path) == kSettingsPaths.end())
+        return 200;  // no such path: nothing happens
+    if (!login.settings) return 404;
+    if (path == "/newparam.php") return Web_new_param(RawQuery(request), request.params) ? 202 : 404;
+    if (path == "/save_config.php") Web_save_config();
+    if (path == "/save_ip.php") Web_save_interfaces(request.params);
+    if (path == "/save_ip_r.php") Web_save_dhcpcd(request.params);
+    return 202;  // "/restart.php" changes nothing
+}
+
+void TWebMain::Web_main_request(const httplib::Request& request, httplib::Response& response) {
+    try {
+        std::string name, password;
+        if (!BasicCredentials(request.get_header_value("Authorization"), name, password))
+            name.clear(), password.clear();
+        const TWebLogin login = Web_check_user(name, password, request.remote_addr);
+        if (!login.accepted) {
+            response.status = 401;
+            response.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kWebRealm + "\"");
+            return;
         }
-    } else if (request.method == "POST") {
-        AnswerPost(request.path, login, response);
-    } else {
-        response.status = 200;
+        if (request.method == "GET") {
+            AnswerGet(Web_main_get(request.path, RawQuery(request), login.user, login.settings), response);
+        } else if (request.method == "POST") {
+            response.status = Web_post(request.path, request, login);
+        } else {
+            response.status = 200;  // any other method: no handling
+        }
+    } catch (...) {
+        // The connection and the server go on; the error's text is the answer, and the error
+        // goes to the log of errors that nothing else handled.
+        plat::TMainLoop::ReportCurrentException("Web_main_request");
+        response.headers.clear();
+        response.content_provider_ = nullptr;
+        response.content_provider_resource_releaser_ = nullptr;
+        response.status = 500;
+        response.set_content(core::CurrentExceptionMessage(), "text/plain; charset=utf-8");
     }
 }
 

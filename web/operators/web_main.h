@@ -3,33 +3,57 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "core/services.h"
+#include "web/operators/operator_commands.h"
 #include "web/operators/static_files.h"
+#include "web/operators/web_login.h"
+#include "web/scheme/scheme_builder.h"
 
 namespace tarvik::web {
 
-// The GET router: the answer of a document for the user `user` (0 without users).
+// The GET router: the answer of a document for user `user` (0 without users). `route`, when
+// given, receives the branch that answered: "page", "classic", "static", or the row of the JSON
+// table (see Web_json_document).
 TWebAnswer Web_main_get(std::string_view document, std::string_view query, std::int32_t user,
-                        bool settingsRight);
+                        bool settingsRight, std::string* route = nullptr);
 
-// The JSON documents by name (the document without ".json"); empty lines when none answers.
-std::string Web_json_document(const std::string& name, std::string_view query, bool settingsRight);
-
-// Rights that the POST paths ask for.
-enum class TPostRight { kControl, kAcknowledge, kLogin, kSettings };
-struct TPostRoute {
-    const char* path;
-    TPostRight right;
+// What a JSON document is built from: its name (the document without ".json"), the raw query
+// string, the user and the user's settings right.
+struct TJsonRequest {
+    std::string name;
+    std::string_view query;
+    std::int32_t user = 0;
+    bool settings = false;
 };
-std::span<const TPostRoute> PostRoutes();
+
+// The JSON document of a request, its lines joined with CR LF; empty when none answers. `route`,
+// when given, receives the row of the JSON table that answered ("user script" for the rest).
+std::string Web_json_document(const TJsonRequest& request, std::string* route = nullptr);
 
 class TWebMain : public core::TWebService {
   public:
     void Web_main_request(const httplib::Request& request, httplib::Response& response) override;
+    void Build_scheme_pages() override { web::Build_scheme_pages(); }
+
+  protected:
+    // The operator commands and settings requests of the POST table, called only for a user
+    // with the route's right. Each may throw: the request then ends with status 500 and the
+    // error's text. `body` is the raw request body, `query` the raw query string.
+    virtual void Web_control_command(const std::string& body, std::int32_t user);
+    virtual void Web_toggle_command(const std::string& body, std::int32_t user);
+    // Changes one tag setting; false when the request is refused.
+    virtual bool Web_new_param(std::string_view query, const TWebParams& params);
+    virtual void Web_save_config();
+    virtual void Web_save_interfaces(const TWebParams& params);
+    virtual void Web_save_dhcpcd(const TWebParams& params);
+
+  private:
+    // The status of a POST to `document`.
+    int Web_post(const std::string& document, const httplib::Request& request, const TWebLogin& login);
 };
 
 }  // namespace tarvik::web

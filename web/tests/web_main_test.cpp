@@ -1,12 +1,20 @@
-// The operators' web server over HTTP on loopback: login, rights, logout and inactivity, the
-// routing tables, static files and paths that leave web_main, and golden tag documents.
+// The operators' web server over HTTP on loopback, behind the service's own HTTP server: login,
+// rights, logout and inactivity, the routing tables, acknowledgement, static files (streamed)
+// and paths that leave web_main, handler errors, and golden tag documents.
 #include "web/operators/web_main.h"
 
 #include <httplib.h>
 
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "core/service.h"
+#include "core/service_state.h"
+#include "core/shell_calls.h"
+#include "platform/mainloop.h"
+#include "web/operators/tag_documents.h"
 #include "web/operators/web_login.h"
 #include "web/tests/web_fixture.h"
 
@@ -15,35 +23,92 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kHtml = "text/html; charset=utf-8";
+constexpr const char* kScript = "application/x-javascript; charset=utf-8";
+constexpr const char* kCached = "max-age=8600";
+constexpr const char* kNoCache = "no-cache";
+
+// The operators' router with the commands and settings requests recorded instead of carried out.
+class TRecordingWeb : public TWebMain {
+  public:
+    std::string fail;  // when set, writing the project file throws this text
+
+    std::vector<std::string> Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+
+  protected:
+    void Web_control_command(const std::string& body, std::int32_t user) override {
+        Note("control " + body + " " + std::to_string(user));
+    }
+    void Web_toggle_command(const std::string& body, std::int32_t user) override {
+        Note("toggle " + body + " " + std::to_string(user));
+    }
+    bool Web_new_param(std::string_view query, const TWebParams& params) override {
+        Note("newparam " + std::string(query) + " " + std::to_string(params.size()));
+        return query.find("refuse") == std::string_view::npos;
+    }
+    void Web_save_config() override {
+        if (!fail.empty()) throw std::runtime_error(fail);
+        Note("save_config");
+    }
+    void Web_save_interfaces(const TWebParams& params) override { Note("save_ip " + Ip(params)); }
+    void Web_save_dhcpcd(const TWebParams& params) override { Note("save_ip_r " + Ip(params)); }
+
+  private:
+    static std::string Ip(const TWebParams& params) {
+        std::string text;
+        for (const char* key : {"ip", "mask", "gw"})
+            if (auto it = params.find(key); it != params.end())
+                text += std::string(key) + "=" + it->second + " ";
+        return text;
+    }
+    void Note(const std::string& call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
 class WebServerTest : public WebTest {
   protected:
     WebServerTest() {
         Write("web_main/js/app.js", "var a = 1;");
         Write("web_main/css/site.css", "body{}");
-        Write("web_main/img/pic.bmp", "BM");
-        Write("web_main/img/pic.png", "PNG");
+        Write("web_main/css/empty.css", "");
+        for (const char* pic : {"pic.bmp", "pic.png", "pic.jpg", "pic.gif", "pic.svg"})
+            Write("web_main/img/" + std::string(pic), "P");
+        Write("web_main/fonts/f.ttf", "F");
+        Write("web_main/fonts/f.woff", "W");
         Write("main.gpr", "secret");
         fs::create_symlink(home_ / "main.gpr", home_ / "web_main/link.js");
-        server_.Get(".*", [this](const httplib::Request& rq, httplib::Response& rs) {
-            web_.Web_main_request(rq, rs);
-        });
-        server_.Post(".*", [this](const httplib::Request& rq, httplib::Response& rs) {
-            web_.Web_main_request(rq, rs);
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 5000 && !server_.is_running(); ++i)
+        core::TServices services;
+        services.web = &web_;
+        core::SetServices(services);
+        httplib::Server& server = service_.IdHTTPServer_main();
+        port_ = server.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([&server] { server.listen_after_bind(); });
+        for (int i = 0; i < 5000 && !server.is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~WebServerTest() override {
-        server_.stop();
+        service_.IdHTTPServer_main().stop();
         thread_.join();
+        core::ResetServices();
+        plat::TMainLoop::SetExceptionHook({});
     }
     void Write(const std::string& rel, const std::string& text) {
         fs::create_directories((home_ / rel).parent_path());
         std::ofstream(home_ / rel, std::ios::binary) << text;
     }
-    // User 1 "op"/"pw" with the given rights; user 2 "op"/"other" without rights.
+    // User 1 "op"/"pw" (Иванов) with the given rights; user 2 "op"/"other" (Петров) without rights.
     void Users(bool control, bool ack, bool settings) {
         auto& s = core::Store();
         s.Users.assign(3, {});
@@ -51,17 +116,35 @@ class WebServerTest : public WebTest {
         s.Users[1] = {"op", "pw", "Иванов", {}, control, ack, settings, rtl::Now(), false, false};
         s.Users[2] = {"op", "other", "Петров", {}, false, false, false, rtl::Now(), false, false};
     }
+    // Rights as letters: c control, a acknowledge, s settings.
+    void Users(const std::string& rights) {
+        Users(rights.find('c') != std::string::npos, rights.find('a') != std::string::npos,
+              rights.find('s') != std::string::npos);
+    }
+    // Any method; no password: no credentials.
+    httplib::Result Send(const std::string& method, const std::string& path, const std::string& body = "",
+                         const std::string& password = "pw") {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(5);
+        if (!password.empty()) client.set_basic_auth("op", password.c_str());
+        constexpr const char* kForm = "application/x-www-form-urlencoded";
+        if (method == "GET") return client.Get(path);
+        if (method == "POST") return client.Post(path, body, kForm);
+        if (method == "PUT") return client.Put(path, body, kForm);
+        if (method == "PATCH") return client.Patch(path, body, kForm);
+        if (method == "DELETE") return client.Delete(path);
+        if (method == "OPTIONS") return client.Options(path);
+        return client.Head(path);
+    }
     httplib::Result Get(const std::string& path, const std::string& password = "pw") {
-        httplib::Client client("127.0.0.1", port_);
-        if (!password.empty()) client.set_basic_auth("op", password.c_str());
-        return client.Get(path.c_str());
+        return Send("GET", path, "", password);
     }
-    httplib::Result Post(const std::string& path, const std::string& password = "pw") {
-        httplib::Client client("127.0.0.1", port_);
-        if (!password.empty()) client.set_basic_auth("op", password.c_str());
-        return client.Post(path.c_str(), "T1&1", "application/x-www-form-urlencoded");
+    httplib::Result Post(const std::string& path, const std::string& password = "pw",
+                         const std::string& body = "") {
+        return Send("POST", path, body, password);
     }
-    int Status(const httplib::Result& r) { return r ? r->status : -1; }
+    static int Status(const httplib::Result& r) { return r ? r->status : -1; }
     std::vector<std::string> Events() {
         std::vector<std::string> rows;
         for (const auto& q : Queue())
@@ -69,8 +152,41 @@ class WebServerTest : public WebTest {
         return rows;
     }
 
-    TWebMain web_;
-    httplib::Server server_;
+    // Tag T1 with a current alarm slot waiting for acknowledgement; K1 waits for it on scheme 1.
+    void AlarmsWaitingForAcknowledgement() {
+        auto& s = core::Store();
+        if (s.Total == 0) {
+            Tag("T1", "1").Nomer_Alarm = 1;
+            Tag("K1", "0", true).Kvitir1 = true;
+            s.Current_alarms.resize(2);
+            s.Current_alarm_count = 1;
+            s.Current_alarms[1].nomer_tx = 1;
+            s.Schemes.resize(2);
+            s.Scheme_count = 1;
+            s.Schemes[1].tx_a = {0, 2};
+            s.Schemes[1].Kol_tx_a = 1;
+        }
+        s.Current_alarms[1].Kvitir_need = true;
+        s.Tags[2].Need_kvitir = true;
+    }
+    // What a request did: the recorded commands, then the acknowledgements and the logout.
+    std::string Effects() {
+        std::string text;
+        for (const auto& call : web_.Calls()) text += (text.empty() ? "" : "; ") + call;
+        auto& s = core::Store();
+        auto add = [&](bool done, const char* what) {
+            if (done) text += (text.empty() ? "" : "; ") + std::string(what);
+        };
+        add(!s.Current_alarms[1].Kvitir_need, "ack all");
+        add(!s.Tags[2].Need_kvitir, "ack scheme");
+        add(s.Users[1].Un_login, "logout");
+        return text;
+    }
+
+    TRecordingWeb web_;
+    plat::TMainLoop loop_;
+    core::TShellCalls calls_;
+    core::Ttarvikscada service_{loop_, calls_};
     int port_ = 0;
     std::thread thread_;
 };
@@ -85,8 +201,8 @@ TEST_F(WebServerTest, CredentialsAreAskedWithTheRealmAndScriptsServedWithTheirTy
 
     const auto script = Get("/js/app.js");
     ASSERT_EQ(Status(script), 200);
-    EXPECT_EQ(script->get_header_value("Content-Type"), "application/x-javascript; charset=utf-8");
-    EXPECT_EQ(script->get_header_value("Cache-Control"), "max-age=8600");
+    EXPECT_EQ(script->get_header_value("Content-Type"), kScript);
+    EXPECT_EQ(script->get_header_value("Cache-Control"), kCached);
     EXPECT_EQ(script->body, "var a = 1;");
     EXPECT_TRUE(Events().empty());  // the first request after the start logs no login
 }
@@ -132,73 +248,180 @@ TEST_F(WebServerTest, InactivityOverAnHourIsRefusedOnce) {
 TEST_F(WebServerTest, WithoutUsersOnlyLoopbackClientsGetEveryRight) {
     EnableArchive("sqlite-3");
     EXPECT_EQ(Status(Get("/js/app.js", "")), 200);
-    EXPECT_EQ(Status(Post("/restart.php", "")), 202);
+    EXPECT_EQ(Status(Post("/save_config.php", "")), 202);
     EXPECT_EQ(Status(Post("/log_out.php", "")), 200);
     ASSERT_EQ(Events().size(), 1u);
     EXPECT_NE(Events()[0].find("'Выход пользователя ', ''"), std::string::npos);
     EXPECT_EQ(Status(Get("/js/app.js", "")), 200);
-    for (const char* addr : {"10.0.0.5", "192.168.1.2", "::ffff:10.0.0.5", "2001:db8::1"})
+    for (const char* addr : {"10.0.0.5", "192.168.1.2", "::ffff:10.0.0.5", "2001:db8::1", "", "128.0.0.1"})
         EXPECT_FALSE(Web_check_user("", "", addr).accepted) << addr;
     for (const char* addr : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"})
         EXPECT_TRUE(Web_check_user("", "", addr).settings) << addr;
 }
 
+// Every row of the GET and POST routing tables, and the methods without handling. Documents and
+// commands that other parts of the server build answer here as their route does without them.
 TEST_F(WebServerTest, RoutingTablesAnswerByRight) {
-    Tag("T1", "1");
-    Group("g1", "Группа", {1});
+    AlarmsWaitingForAcknowledgement();
+    Group("g1", "pumps", {1});
+    core::Store().Tags[1].archiv_to_bd = true;
     struct Case {
         const char* method;
         const char* path;
-        bool withRights;
+        const char* rights;  // c control, a acknowledge, s settings
+        const char* body;
         int status;
+        const char* type;
+        const char* cache;
+        const char* what;  // GET: the route that answered; other methods: the effect
     } cases[] = {
-        // GET: documents built here, documents not served yet, pages and static files.
-        {"GET", "/all.json", false, 200},
-        {"GET", "/.json", false, 200},
-        {"GET", "/getval.json", false, 200},
-        {"GET", "/perem.json", false, 200},
-        {"GET", "/rus_names_j.json", false, 200},
-        {"GET", "/grouplist.json", false, 200},
-        {"GET", "/namesgroup_g1.json", false, 200},
-        {"GET", "/namesgroup_none.json", false, 200},
-        {"GET", "/namesgroupdb_g1.json", false, 200},
-        {"GET", "/namesgroupdb_none.json", false, 404},
-        {"GET", "/group_pumps.json", false, 404},
-        {"GET", "/config_main.json", true, 404},
-        {"GET", "/alarms.json", false, 404},
-        {"GET", "/1.json", false, 404},
-        {"GET", "/index.html", false, 404},
-        {"GET", "/alarm.php", false, 404},
-        {"GET", "/css/site.css", false, 200},
-        {"GET", "/img/pic.png", false, 200},
-        {"GET", "/img/pic.bmp", false, 404},
-        {"GET", "/img/none.png", false, 404},
-        // POST: commands answer 200 with or without the right; settings 404 without it.
-        {"POST", "/control.php", true, 200},
-        {"POST", "/control.php", false, 200},
-        {"POST", "control.php", false, 200},
-        {"POST", "/recontrol.php", false, 200},
-        {"POST", "/kvitir.php", true, 200},
-        {"POST", "/kvitirts.php", false, 200},
-        {"POST", "/restart.php", true, 202},
-        {"POST", "/restart.php", false, 404},
-        {"POST", "/newparam.php", false, 404},
-        {"POST", "/save_config.php", false, 404},
-        {"POST", "/save_ip.php", false, 404},
-        {"POST", "/save_ip_r.php", false, 404},
-        {"POST", "/unknown.php", false, 200},
+        // GET, JSON table in its order.
+        {"GET", "/namesgroupdb_g1.json", "", "", 200, kJson, kNoCache, "namesgroupdb_"},
+        {"GET", "/namesgroupdb_all_groups.json?type=analog", "", "", 200, kJson, kNoCache, "namesgroupdb_"},
+        {"GET", "/namesgroup_g1.json", "", "", 200, kJson, kNoCache, "namesgroup_"},
+        {"GET", "/grouplist.json", "", "", 200, kJson, kNoCache, "grouplist"},
+        {"GET", "/group_pumps.json", "", "", 200, kJson, kNoCache, "group_"},
+        {"GET", "/group_none.json", "", "", 404, kJson, kNoCache, "user script"},
+        {"GET", "/0.json", "", "", 200, kJson, kNoCache, "scheme"},
+        {"GET", "/1.json", "", "", 200, kJson, kNoCache, "scheme"},
+        {"GET", "/2.json", "", "", 404, kJson, kNoCache, "user script"},
+        {"GET", "/reg.json?p_day=5", "", "", 200, kJson, kNoCache, "reg"},
+        {"GET", "/analog.json", "", "", 404, kJson, kNoCache, "analog"},
+        {"GET", "/perem.json", "", "", 200, kJson, kNoCache, "perem"},
+        {"GET", "/chart.json", "", "", 404, kJson, kNoCache, "chart"},
+        {"GET", "/all.json", "", "", 200, kJson, kNoCache, "all"},
+        {"GET", "/.json", "", "", 200, kJson, kNoCache, "all"},
+        {"GET", "/%5C.json", "", "", 200, kJson, kNoCache, "\\"},
+        {"GET", "//.json", "", "", 200, kJson, kNoCache, "/"},
+        {"GET", "/getval.json?val[]=T1", "", "", 200, kJson, kNoCache, "getval"},
+        {"GET", "/alarms.json", "", "", 200, kJson, kNoCache, "alarms"},
+        {"GET", "/arch_z.json", "", "", 404, kJson, kNoCache, "arch_z"},
+        {"GET", "/arch_ev.json", "", "", 404, kJson, kNoCache, "arch_ev"},
+        {"GET", "/chart_z.json", "", "", 404, kJson, kNoCache, "chart_z"},
+        {"GET", "/arch_chg_z.json", "", "", 404, kJson, kNoCache, "arch_chg_z"},
+        {"GET", "/chart_chg_z.json", "", "", 404, kJson, kNoCache, "chart_chg_z"},
+        {"GET", "/chart_chg_all.json", "", "", 404, kJson, kNoCache, "chart_chg_all"},
+        {"GET", "/grafik_prop.json", "", "", 404, kJson, kNoCache, "grafik_prop"},
+        {"GET", "/retro_list.json", "", "", 404, kJson, kNoCache, "retro_list"},
+        {"GET", "/config_main.json", "ca", "", 200, kJson, kNoCache, "config_main"},  // "Нет прав"
+        {"GET", "/config_main.json", "s", "", 404, kJson, kNoCache, "config_main"},
+        {"GET", "/ip_config.json", "", "", 404, kJson, kNoCache, "ip_config"},
+        {"GET", "/ip_config_r.json", "", "", 404, kJson, kNoCache, "ip_config_r"},
+        {"GET", "/rus_names_j.json", "", "", 200, kJson, kNoCache, "rus_names_j"},
+        {"GET", "/history_alarms.json", "", "", 200, kJson, kNoCache, "history_alarms"},
+        {"GET", "/history_alarm_id.json", "", "", 200, kJson, kNoCache, "history_alarm_id"},
+        {"GET", "/user_permission.json", "", "", 200, kJson, kNoCache, "user_permission"},
+        {"GET", "/report.json?x=1", "", "", 404, kJson, kNoCache, "user script"},
+        // GET: pages, classic pages, static files.
+        {"GET", "/", "", "", 200, kHtml, kNoCache, "page"},
+        {"GET", "/index.html", "", "", 200, kHtml, kNoCache, "page"},
+        {"GET", "/pump.html", "", "", 200, kHtml, kNoCache, "page"},
+        {"GET", "/alarm.php", "", "", 404, kHtml, kNoCache, "classic"},
+        {"GET", "/cli.php", "", "", 404, kHtml, kNoCache, "classic"},
+        {"GET", "/arch.php?ti=1", "", "", 404, kHtml, kNoCache, "classic"},
+        {"GET", "/css/site.css", "", "", 200, "text/css", kCached, "static"},
+        {"GET", "/css/empty.css", "", "", 404, "text/css", kCached, "static"},
+        {"GET", "/js/app.js", "", "", 200, kScript, kCached, "static"},
+        {"GET", "/img/pic.jpg", "", "", 200, "image/jpeg", "", "static"},
+        {"GET", "/img/pic.gif", "", "", 200, "image/gif", "", "static"},
+        {"GET", "/img/pic.png", "", "", 200, "image/png", "", "static"},
+        {"GET", "/img/pic.svg", "", "", 200, "image/svg+xml", "", "static"},
+        {"GET", "/fonts/f.ttf", "", "", 200, "font/ttf", kCached, "static"},
+        {"GET", "/fonts/f.woff", "", "", 200, "application/x-font-woff", kCached, "static"},
+        {"GET", "/img/pic.bmp", "", "", 404, "", "", "static"},
+        {"GET", "/img/none.png", "", "", 404, "", "", "static"},
+        // POST: commands and acknowledgement answer 200 with or without the right.
+        {"POST", "/control.php", "c", "T1&1", 200, "", "", "control T1&1 1"},
+        {"POST", "control.php", "c", "T1&1", 200, "", "", "control T1&1 1"},
+        {"POST", "/control.php", "as", "T1&1", 200, "", "", ""},
+        {"POST", "/recontrol.php", "c", "K1", 200, "", "", "toggle K1 1"},
+        {"POST", "/recontrol.php", "as", "K1", 200, "", "", ""},
+        {"POST", "/kvitir.php", "a", "", 200, "", "", "ack all"},
+        {"POST", "kvitir.php", "a", "", 200, "", "", "ack all"},
+        {"POST", "/kvitir.php", "cs", "", 200, "", "", ""},
+        {"POST", "/kvitirts.php", "a", "1", 200, "", "", "ack scheme"},
+        {"POST", "/kvitirts.php", "a", "2", 200, "", "", ""},
+        {"POST", "/kvitirts.php", "a", "x", 200, "", "", ""},
+        {"POST", "/kvitirts.php", "cs", "1", 200, "", "", ""},
+        {"POST", "/log_out.php", "", "", 200, "", "", "logout"},
+        // POST: settings answer 202 with the right, 404 without it or when refused.
+        {"POST", "/newparam.php?id=1&perem=T1&Column=HiLevel&newValue=80", "s", "", 202, "", "",
+         "newparam id=1&perem=T1&Column=HiLevel&newValue=80 4"},
+        {"POST", "/newparam.php?refuse", "s", "", 404, "", "", "newparam refuse 1"},
+        {"POST", "/newparam.php?id=1&perem=T1&Column=HiLevel&newValue=80", "ca", "", 404, "", "", ""},
+        {"POST", "/save_config.php", "s", "", 202, "", "", "save_config"},
+        {"POST", "save_config.php", "s", "", 202, "", "", "save_config"},
+        {"POST", "/save_config.php", "ca", "", 404, "", "", ""},
+        {"POST", "/restart.php", "s", "", 202, "", "", ""},
+        {"POST", "/restart.php", "ca", "", 404, "", "", ""},
+        {"POST", "/save_ip.php", "s", "ip=10.0.0.5&mask=255.255.255.0&gw=10.0.0.1", 202, "", "",
+         "save_ip ip=10.0.0.5 mask=255.255.255.0 gw=10.0.0.1 "},
+        {"POST", "/save_ip.php", "ca", "ip=10.0.0.5", 404, "", "", ""},
+        {"POST", "/save_ip_r.php", "s", "ip=10.0.0.5&mask=255.255.0.0&gw=10.0.0.1", 202, "", "",
+         "save_ip_r ip=10.0.0.5 mask=255.255.0.0 gw=10.0.0.1 "},
+        {"POST", "/save_ip_r.php", "ca", "ip=10.0.0.5", 404, "", "", ""},
+        // POST: any other path changes nothing.
+        {"POST", "/unknown.php", "cas", "T1&1", 200, "", "", ""},
+        {"POST", "/all.json", "cas", "", 200, "", "", ""},
+        // Other methods: no handling.
+        {"PUT", "/control.php", "cas", "T1&1", 200, "", "", ""},
+        {"PATCH", "/control.php", "cas", "T1&1", 200, "", "", ""},
+        {"DELETE", "/all.json", "cas", "", 200, "", "", ""},
+        {"OPTIONS", "/all.json", "cas", "", 200, "", "", ""},
+        {"HEAD", "/all.json", "cas", "", 200, "", "", ""},
     };
     for (const auto& c : cases) {
-        Users(c.withRights, c.withRights, c.withRights);
-        const auto r = std::string(c.method) == "GET" ? Get(c.path) : Post(c.path);
-        EXPECT_EQ(Status(r), c.status) << c.method << " " << c.path;
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " rights=" + c.rights);
+        const std::string method = c.method;
+        Users(c.rights);
+        AlarmsWaitingForAcknowledgement();
+        web_.Clear();
+        const auto refused = Send(method, c.path, c.body, "");
+        EXPECT_EQ(Status(refused), 401);
+        EXPECT_EQ(Effects(), "");
+
+        const auto r = Send(method, c.path, c.body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->get_header_value("Content-Type"), c.type);
+        EXPECT_EQ(r->get_header_value("Cache-Control"), c.cache);
+        if (method != "GET") {
+            EXPECT_EQ(r->body, "");
+            EXPECT_EQ(Effects(), c.what);
+            continue;
+        }
+        EXPECT_EQ(r->body.empty(), c.status == 404);
+        std::string path = c.path, query;
+        if (const auto q = path.find('?'); q != std::string::npos) query = path.substr(q + 1), path.erase(q);
+        if (path == "/%5C.json") path = "/\\.json";
+        std::string route;
+        Web_main_get(path, query, 1, core::Store().Users[1].Can_set_new_parametr, &route);
+        EXPECT_EQ(route, c.what);
     }
-    ASSERT_EQ(PostRoutes().size(), 10u);
-    const auto css = Get("/css/site.css");
-    EXPECT_EQ(css->get_header_value("Content-Type"), "text/css");
-    EXPECT_EQ(css->body, "body{}");
-    EXPECT_EQ(Get("/img/pic.png")->get_header_value("Cache-Control"), "");
-    EXPECT_EQ(Get("/all.json")->get_header_value("Cache-Control"), "no-cache");
+    Users("ca");
+    EXPECT_EQ(Get("/config_main.json")->body,
+              "[\r\n{\"id\":1, \"name\":\"Нет прав\", \"name_rus\":\"Нет прав\"} \r\n]\r\n");
+}
+
+TEST_F(WebServerTest, AcknowledgementsReachTheStoreAsTheOperator) {
+    Users(false, true, false);
+    EnableArchive("sqlite-3");
+    core::Store().Archive_dbs[0].Log_kvitir = true;
+    AlarmsWaitingForAcknowledgement();
+    core::Store().Tags[2].Rus_name = "Насос";
+
+    EXPECT_EQ(Status(Post("/kvitirts.php", "pw", "1")), 200);
+    EXPECT_FALSE(core::Store().Tags[2].Need_kvitir);
+    EXPECT_TRUE(core::Store().Current_alarms[1].Kvitir_need);
+    EXPECT_EQ(Status(Post("/kvitir.php")), 200);
+    EXPECT_FALSE(core::Store().Current_alarms[1].Kvitir_need);
+
+    const auto events = Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[0].find("'Насос', 'Квитирование оператором (Иванов)', 'Иванов'"), std::string::npos)
+        << events[0];
+    EXPECT_NE(events[1].find("'Алармы', 'Квитирование алармов (Иванов)', 'Иванов'"), std::string::npos)
+        << events[1];
 }
 
 TEST_F(WebServerTest, AThemedStyleSheetReplacesThePlainOneWhenItExists) {
@@ -215,23 +438,58 @@ TEST_F(WebServerTest, AThemedStyleSheetReplacesThePlainOneWhenItExists) {
         const auto r = Get("/css/jquery-ui.css");
         ASSERT_EQ(Status(r), 200) << c.theme;
         EXPECT_EQ(r->body, c.body) << c.theme;
+        EXPECT_EQ(r->get_header_value("Content-Type"), "text/css");
     }
 }
 
-TEST_F(WebServerTest, OtherMethodsGetAnEmptyAnswer) {
+TEST_F(WebServerTest, StaticFilesAreStreamedFromDisk) {
     Users(false, false, false);
-    httplib::Client client("127.0.0.1", port_);
-    client.set_basic_auth("op", "pw");
-    const auto head = client.Head("/all.json");
-    ASSERT_EQ(Status(head), 200);
-    EXPECT_TRUE(head->body.empty());
+    std::string big(300 * 1024 + 17, 0);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+    Write("web_main/js/big.js", big);
+    Write("web_main/css/big.css", big);
+    for (const char* path : {"/js/big.js", "/css/big.css"}) {
+        httplib::Request request;
+        request.method = "GET";
+        request.path = path;
+        request.target = path;
+        request.remote_addr = "127.0.0.1";
+        request.headers.emplace("Authorization", "Basic b3A6cHc=");  // op:pw
+        httplib::Response response;
+        web_.Web_main_request(request, response);
+        EXPECT_EQ(response.status, 200) << path;
+        EXPECT_TRUE(response.body.empty()) << path;  // nothing read into memory yet
+        EXPECT_TRUE(response.content_provider_) << path;
+        EXPECT_EQ(response.content_length_, big.size()) << path;
+
+        const auto r = Get(path);
+        ASSERT_EQ(Status(r), 200) << path;
+        EXPECT_TRUE(r->body == big) << path;
+        EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(big.size())) << path;
+    }
+}
+
+TEST_F(WebServerTest, AHandlerErrorAnswers500WithItsTextAndIsLogged) {
+    Users(true, true, true);
+    plat::TMainLoop::SetExceptionHook(core::ApplicationEvents1Exception);
+    web_.fail = "Нет места на диске";
+    const auto r = Post("/save_config.php");
+    ASSERT_EQ(Status(r), 500);
+    EXPECT_EQ(r->body, "Нет места на диске");
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    const auto log = Lines("error_s.log");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(": Нет места на диске . Class Name = "), std::string::npos) << log[0];
+
+    web_.fail.clear();  // the server goes on
+    EXPECT_EQ(Status(Post("/save_config.php")), 202);
 }
 
 TEST_F(WebServerTest, PathsLeavingWebMainAreNotFound) {
     Users(true, true, true);
     for (const char* path : {"/../main.gpr", "/%2e%2e/main.gpr", "/%2E%2E%2Fmain.gpr",
                              "/js/..%2F..%2Fmain.gpr", "/js/%2e%2e/%2e%2e/main.gpr", "/..%5Cmain.gpr",
-                             "//../main.gpr", "/link.js", "/%2Fetc%2Fpasswd.js"}) {
+                             "//../main.gpr", "/link.js", "/%2Fetc%2Fpasswd.js", "/js/../../main.gpr.js"}) {
         const auto r = Get(path);
         EXPECT_EQ(Status(r), 404) << path;
         if (r) {
@@ -241,7 +499,9 @@ TEST_F(WebServerTest, PathsLeavingWebMainAreNotFound) {
     EXPECT_EQ(Status(Get("/js/./app.js")), 200);
 }
 
-TEST_F(WebServerTest, TagDocumentsEqualTheirGoldenTexts) {
+// The documents arrive byte for byte as their builders make them (their texts are tested with
+// the builders), including a group named in Cyrillic and percent-encoded in the path.
+TEST_F(WebServerTest, TagDocumentsArriveAsBuilt) {
     Users(false, false, false);
     Tag("T1", "12.3456", false, "Температура").archiv_to_bd = true;
     Tag("K1", "1", true, "Насос \"1\"").archiv_to_bd_TS = true;
@@ -249,27 +509,24 @@ TEST_F(WebServerTest, TagDocumentsEqualTheirGoldenTexts) {
     Group("pumps", "Насосная", {2, 3});
     struct Case {
         const char* path;
-        const char* golden;
+        void (*build)(TLines& lines);
     } cases[] = {
-        {"/getval.json?val[]=T1&val[]=T2",
-         "{\r\n    \"val\":{\r\n        \"T1\": \"12.34\",\r\n        \"T2\": \"??\"\r\n        }\r\n}\r\n"},
-        {"/all.json",
-         "{\r\n    \"val\":{\r\n        \"T1\": \"12.34\",\r\n        \"K1\": \"1\",\r\n        \"T2\": "
-         "\"??\"\r\n"
-         "        }\r\n,\r\n        \"current_alarm_id\":{\"id\":0}\r\n}\r\n"},
+        {"/getval.json?val[]=T1&val[]=T2", [](TLines& l) { Web_getval_json("val[]=T1&val[]=T2", l); }},
+        {"/all.json", [](TLines& l) { Web_all_json(l); }},
         {"/group_%D0%9D%D0%B0%D1%81%D0%BE%D1%81%D0%BD%D0%B0%D1%8F.json",
-         "{\r\n    \"val\":{\r\n        \"K1\": \"1\",\r\n        \"T2\": \"??\"\r\n        }\r\n}\r\n"},
+         [](TLines& l) { Web_group_values_json("group_Насосная", l); }},
         {"/namesgroupdb_all_groups.json?type=diskret",
-         "[{\"name\": \"T1\",\"rusname\": \"Температура\",\"diskret\": 0,\"rusname_with_measure\": "
-         "\"Температура\"},"
-         "{\"name\": \"K1\",\"rusname\": \"Насос _1_\",\"diskret\": 1,\"rusname_with_measure\": \"Насос "
-         "_1_\"}]\r\n"},
+         [](TLines& l) { Web_namesgroupdb_json("namesgroupdb_all_groups", "type=diskret", l); }},
     };
     for (const auto& c : cases) {
+        TLines lines;
+        c.build(lines);
+        ASSERT_FALSE(lines.empty()) << c.path;
         const auto r = Get(c.path);
         ASSERT_EQ(Status(r), 200) << c.path;
-        EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
-        EXPECT_EQ(r->body, c.golden) << c.path;
+        EXPECT_EQ(r->get_header_value("Content-Type"), kJson);
+        EXPECT_EQ(r->body, JoinLines(lines)) << c.path;
+        EXPECT_NE(r->body.find("\r\n"), std::string::npos) << c.path;
         EXPECT_TRUE(IsJson(r->body)) << c.path;
     }
 }
