@@ -45,6 +45,8 @@ void AddToGroup(TTx_groups& group, const Tx2& tag, std::int32_t nomer) {
     AddSubGroup(group, tag, nomer);
 }
 
+}  // namespace
+
 void PrepareDebounceAndAverage(Tx2& tag, rtl::TDateTime now) {
     Tdrebezg& d = tag.drebezg;
     tag.tx_avg.is_avg = false;
@@ -64,6 +66,8 @@ void PrepareDebounceAndAverage(Tx2& tag, rtl::TDateTime now) {
         avg.Last_time_recalc = now;
     }
 }
+
+namespace {
 
 template <class Field>
 std::int32_t FindGroup(std::string_view name, Field field) {

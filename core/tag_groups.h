@@ -6,11 +6,21 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/rtl/datetime.h"
+
 namespace tarvik::core {
+
+struct Tx2;
 
 // Fills Obj_Eng_Name and Pod_Group_Eng of every tag, rebuilds Store().Groups (from 1,
 // Group_count) and prepares the debounce and averaging state of every tag.
 void Build_tag_groups();
+
+// The debounce and averaging state of a tag from its debounce settings, as at service start:
+// debounce on for a discrete tag with both settings above 0; for an analogue tag with a window,
+// a moving average of one point per 10 s (the window raised to 10 s at least). The caller
+// excludes the alarm update and the source path.
+void PrepareDebounceAndAverage(Tx2& tag, rtl::TDateTime now);
 
 // Index (1..Group_count) of the first group with that Russian or English name; 0 when none.
 std::int32_t FindGroupByRusName(std::string_view name);

@@ -9,6 +9,21 @@
 #include "platform/rtl/text.h"
 
 namespace tarvik::plat {
+namespace {
+
+// Key `key` of section [network], or `def` when the file, the key or its value is missing.
+std::filesystem::path NetworkFile(const char* key, const char* def) {
+    std::string name;
+    try {
+        TIniFile ini(HomePath("platform.ini"));
+        name = rtl::Trim(ini.ReadString("network", key, ""));
+    } catch (...) {
+        // An unreadable platform.ini counts as a missing one.
+    }
+    return HomePath(name.empty() ? def : name);
+}
+
+}  // namespace
 
 void LoadPlatformIni() {
     std::string codePage;
@@ -21,6 +36,14 @@ void LoadPlatformIni() {
         }
     }
     rtl::SetAnsiCodePage(codePage);  // "" keeps the default, TARVIK_ANSI_CP included
+}
+
+std::filesystem::path NetworkInterfacesFile() {
+    return NetworkFile("interfaces", "interfaces");
+}
+
+std::filesystem::path NetworkDhcpcdFile() {
+    return NetworkFile("dhcpcd", "dhcpcd.conf");
 }
 
 }  // namespace tarvik::plat

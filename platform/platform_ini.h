@@ -1,6 +1,8 @@
 // platform.ini in the home folder: the settings of this platform layer itself (the ANSI code
-// page of text files, the device paths of serial ports).
+// page of text files, the device paths of serial ports, the network settings files).
 #pragma once
+
+#include <filesystem>
 
 namespace tarvik::plat {
 
@@ -9,5 +11,12 @@ namespace tarvik::plat {
 // (an iconv name, e.g. "CP1251" or "UTF-8"); the environment variable TARVIK_ANSI_CP, when set,
 // has priority over it. A missing file or key leaves the default.
 void LoadPlatformIni();
+
+// The network settings files that the operators' web server writes and reads back, as section
+// [network] names them at the time of the call: key "interfaces" (the ifupdown file, default
+// "interfaces") and key "dhcpcd" (the dhcpcd file, default "dhcpcd.conf"). A relative name lies
+// below the home folder; only an absolute path that the setting names reaches a system file.
+std::filesystem::path NetworkInterfacesFile();
+std::filesystem::path NetworkDhcpcdFile();
 
 }  // namespace tarvik::plat
