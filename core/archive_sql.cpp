@@ -37,6 +37,10 @@ std::string SqlQuoteValue(std::string_view text, const TArchiveSqlForm& form) {
             i += q.size();
             continue;
         }
+        if (text[i] == '\0') {  // would end the statement text early for SQLite and PostgreSQL
+            ++i;
+            continue;
+        }
         if (text[i] == '\\' && form.dialect == TSqlDialect::MySql) out += '\\';
         out += text[i++];
     }

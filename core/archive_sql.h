@@ -32,7 +32,8 @@ TArchiveSqlForm ArchiveSqlFormOf(std::string_view protocol);
 
 // A text as one SQL value: between two value quotes (the apostrophe when the form has none),
 // every quote inside doubled, and for MySQL every backslash doubled, so that no text can end
-// the value early or change the statement.
+// the value early or change the statement. NUL characters are left out: the client libraries
+// would end the statement at them.
 std::string SqlQuoteValue(std::string_view text, const TArchiveSqlForm& form);
 // An identifier as one quoted name of its database, the quote doubled inside: backquotes for
 // MySQL, double quotes for SQLite and PostgreSQL. PostgreSQL gets the ASCII lower-case form, the

@@ -36,7 +36,8 @@ constexpr const char* kCommandOff = "Команда Отключить";
 
 std::string UserComment(std::int32_t user) {
     const core::TStore& store = core::Store();
-    if (user < 1 || user > store.User_count || user >= static_cast<std::int32_t>(store.Users.size())) return "";
+    if (user < 1 || user > store.User_count || user >= static_cast<std::int32_t>(store.Users.size()))
+        return "";
     return store.Users[user].comment;
 }
 
@@ -58,8 +59,8 @@ void RecordCommand(const std::string& name, std::int32_t nomer, const std::strin
         const std::string comment = UserComment(user);
         if (!comment.empty()) message += " (" + comment + ")";
         if (tag->archiv_to_bd || tag->archiv_to_bd_on_changing)
-            core::Add_event_to_events_log(tag->Obj_Rus_Name, tag->Pod_Group, tag->Rus_name, rtl::Now(), message,
-                                          comment, kCommandImportance, 0);
+            core::Add_event_to_events_log(tag->Obj_Rus_Name, tag->Pod_Group, tag->Rus_name, rtl::Now(),
+                                          message, comment, kCommandImportance, 0);
     } catch (...) {
         // The row is lost; the command is still sent.
     }
@@ -86,7 +87,8 @@ void Web_add_alarm_slot(std::int32_t n) {
     if (tag.Is_control_Diapazon) return;
     tag.Is_control_Diapazon = true;
     const std::int32_t slot = store.Current_alarm_count + 1;
-    if (static_cast<std::int32_t>(store.Current_alarms.size()) < slot + 1) store.Current_alarms.resize(slot + 1);
+    if (static_cast<std::int32_t>(store.Current_alarms.size()) < slot + 1)
+        store.Current_alarms.resize(slot + 1);
     store.Current_alarms[slot] = core::TAlarms_tek{};
     store.Current_alarms[slot].nomer_tx = n;
     store.Current_alarm_count = slot;
@@ -228,8 +230,9 @@ void WriteNetworkFile(const std::filesystem::path& path, const std::vector<std::
 int MaskPrefix(const std::string& mask) {
     for (int prefix = 1; prefix <= 32; ++prefix) {
         const std::uint32_t bits = 0xFFFFFFFFu << (32 - prefix);
-        const std::string standard = rtl::IntToStr(bits >> 24) + "." + rtl::IntToStr((bits >> 16) & 0xFF) + "." +
-                                     rtl::IntToStr((bits >> 8) & 0xFF) + "." + rtl::IntToStr(bits & 0xFF);
+        const std::string standard = rtl::IntToStr(bits >> 24) + "." + rtl::IntToStr((bits >> 16) & 0xFF) +
+                                     "." + rtl::IntToStr((bits >> 8) & 0xFF) + "." +
+                                     rtl::IntToStr(bits & 0xFF);
         if (mask == standard) return prefix;
     }
     return 16;
@@ -243,7 +246,8 @@ std::string Web_query_param(std::string_view query, std::string_view key, std::s
         if (at > 0 && query[at - 1] != '&') continue;
         const std::size_t start = at + marker.size();
         const std::size_t end = query.find('&', start);
-        return std::string(query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        return std::string(
+            query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     }
     return std::string(def);
 }

@@ -2,8 +2,9 @@
 // running an alarm update meanwhile: commands with their journal lines and events rows (in an
 // SQLite archive), toggles, acknowledgement of a scheme, each setting column of /newparam.php,
 // the save of main.gpr and the two network settings files.
+#include "web/operators/operator_commands.h"
+
 #include <httplib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -18,7 +19,6 @@
 #include "core/shell_calls.h"
 #include "core/source_path.h"
 #include "platform/mainloop.h"
-#include "web/operators/operator_commands.h"
 #include "web/operators/web_main.h"
 #include "web/tests/web_fixture.h"
 
@@ -32,29 +32,39 @@ using TRows = std::vector<std::vector<std::string>>;
 class OperatorCommandsTest : public WebTest {
   protected:
     OperatorCommandsTest() {
+        Users();
         core::TServices services;
         services.web = &web_;
         core::SetServices(services);
+    }
+    ~OperatorCommandsTest() override {
+        if (server_thread_.joinable()) {
+            service_.IdHTTPServer_main().stop();
+            server_thread_.join();
+        }
+        StopLoop();
+        archive_.reset();
+        core::ResetServices();
+    }
+
+    // The server starts at the first request, once the test has set the store up: its
+    // connection threads begin after that.
+    int Port() {
+        if (server_thread_.joinable()) return port_;
         httplib::Server& server = service_.IdHTTPServer_main();
         port_ = server.bind_to_any_port("127.0.0.1");
         server_thread_ = std::thread([&server] { server.listen_after_bind(); });
         for (int i = 0; i < 5000 && !server.is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Users();
-    }
-    ~OperatorCommandsTest() override {
-        service_.IdHTTPServer_main().stop();
-        server_thread_.join();
-        StopLoop();
-        archive_.reset();
-        core::ResetServices();
+        return port_;
     }
 
     // The main loop runs the alarm update every millisecond, as the one-second work does.
     void StartLoop() {
         alarm_update_.emplace(loop_, 1, [] { core::Update_Alarms(); });
         loop_thread_ = std::thread([this] { loop_.Run(); });
-        for (int i = 0; i < 5000 && !loop_.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && !loop_.Running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void StopLoop() {
         if (!loop_thread_.joinable()) return;
@@ -74,9 +84,9 @@ class OperatorCommandsTest : public WebTest {
         s.Users[2] = {"op2", "pw", "", {}, true, true, true, rtl::Now(), false, false};
     }
 
-    httplib::Result Post(const std::string& target, const std::string& body = "", const std::string& user = "op",
-                         const char* type = "text/plain") {
-        httplib::Client client("127.0.0.1", port_);
+    httplib::Result Post(const std::string& target, const std::string& body = "",
+                         const std::string& user = "op", const char* type = "text/plain") {
+        httplib::Client client("127.0.0.1", Port());
         client.set_connection_timeout(5);
         client.set_read_timeout(30);
         client.set_url_encode(false);  // the raw query as a browser sends it
@@ -138,8 +148,9 @@ class OperatorCommandsTest : public WebTest {
     }
     // The operators' command rows of events_log.
     TRows CommandRows() {
-        return Rows("SELECT group_ev, sub_group_ev, object_ev, message_ev, disp_ev, value_ev FROM events_log "
-                    "WHERE importance = 100 ORDER BY rowid");
+        return Rows(
+            "SELECT group_ev, sub_group_ev, object_ev, message_ev, disp_ev, value_ev FROM events_log "
+            "WHERE importance = 100 ORDER BY rowid");
     }
 
     std::vector<std::string> Journal() { return Lines("history/2024/03/01/reg.txt"); }
@@ -163,8 +174,8 @@ class OperatorCommandsTest : public WebTest {
 TEST_F(OperatorCommandsTest, CurlCommandReachesTheTagWithItsJournalLineAndEventsRow) {
     CommandTags();
     StartArchive();
-    const std::string command = "curl -s -o /dev/null -w '%{http_code}' -u op:pw --data-binary 'T1&1' "
-                                "http://127.0.0.1:" + std::to_string(port_) + "/control.php";
+    const std::string url = "http://127.0.0.1:" + std::to_string(Port()) + "/control.php";
+    const std::string command = "curl -s -o /dev/null -w '%{http_code}' -u op:pw --data-binary 'T1&1' " + url;
     FILE* curl = ::popen(command.c_str(), "r");
     ASSERT_NE(curl, nullptr);
     char status[16] = {};
@@ -176,7 +187,8 @@ TEST_F(OperatorCommandsTest, CurlCommandReachesTheTagWithItsJournalLineAndEvents
     ASSERT_FALSE(Journal().empty());
     EXPECT_EQ(Journal()[0], "10:15:30 Насосная Насос 1 Команда Включить");
     // An analogue tag's command is a value entry: two blanks before the operator's name.
-    EXPECT_EQ(CommandRows(), (TRows{{"Насосная", "Линия 'А'", "Насос 1", "Ввод значения 1  (Смена 1)", "Смена 1", "0"}}));
+    EXPECT_EQ(CommandRows(),
+              (TRows{{"Насосная", "Линия 'А'", "Насос 1", "Ввод значения 1  (Смена 1)", "Смена 1", "0"}}));
     EXPECT_EQ(Rows("SELECT message_ev FROM events_log_last WHERE importance = 100"),
               (TRows{{"Ввод значения 1  (Смена 1)"}}));
 }
@@ -187,10 +199,17 @@ TEST_F(OperatorCommandsTest, AValueWithQuotesAndSemicolonsArrivesAsTextAndChange
     const std::string value = "5'); DROP TABLE events_log; --\\' \"x\";";
     ASSERT_EQ(Status(Post("/control.php", "T1&" + value)), 200);
     EXPECT_EQ(Text(1), value);
-    EXPECT_EQ(CommandRows(),
-              (TRows{{"Насосная", "Линия 'А'", "Насос 1", "Ввод значения " + value + "  (Смена 1)", "Смена 1", "0"}}));
+    EXPECT_EQ(CommandRows(), (TRows{{"Насосная", "Линия 'А'", "Насос 1",
+                                     "Ввод значения " + value + "  (Смена 1)", "Смена 1", "0"}}));
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM events_log_last"), (TRows{{"1"}}));
     EXPECT_TRUE(Journal().empty()) << "only 1 and 0 are journal commands";
+
+    // A NUL byte, which would cut the statement short, is left out of the row.
+    archive_->Connection().Execute("DELETE FROM events_log");
+    ASSERT_EQ(Status(Post("/control.php", std::string("T1&a\0b", 6))), 200);
+    EXPECT_EQ(Text(1), std::string("a\0b", 3));
+    EXPECT_EQ(CommandRows(),
+              (TRows{{"Насосная", "Линия 'А'", "Насос 1", "Ввод значения ab  (Смена 1)", "Смена 1", "0"}}));
 }
 
 TEST_F(OperatorCommandsTest, CommandsAndTogglesAsTheOperatorSendsThem) {
@@ -218,7 +237,13 @@ TEST_F(OperatorCommandsTest, CommandsAndTogglesAsTheOperatorSendsThem) {
         {"/recontrol.php", "T2", "op", "0", "1", "???", {on}, {{"Команда Включить (Смена 1)", "Смена 1"}}},
         {"/recontrol.php", "T3", "op", "0", "0", "???", {}, {}},
         {"/recontrol.php", "Nope", "op", "0", "0", "???", {}, {}},
-        {"recontrol.php", "T1", "op", "1", "0", "???", {"10:15:30 Насосная Насос 1 Команда Включить"},
+        {"recontrol.php",
+         "T1",
+         "op",
+         "1",
+         "0",
+         "???",
+         {"10:15:30 Насосная Насос 1 Команда Включить"},
          {{"Команда Включить (Смена 1)", "Смена 1"}}},
     };
     for (const TCase& c : cases) {
@@ -274,8 +299,8 @@ TEST_F(OperatorCommandsTest, EachSettingColumnHasItsEffect) {
     using TRead = std::function<std::string(const Tx2&)>;
     const auto num = [](double v) { return rtl::FloatToStr(v); };
     const auto slot = [num](const Tx2& t) {
-        return std::string(t.Is_control_Diapazon ? "watched" : "not watched") + " slot " + num(t.Nomer_Alarm) +
-               " of " + num(core::Store().Current_alarm_count);
+        return std::string(t.Is_control_Diapazon ? "watched" : "not watched") + " slot " +
+               num(t.Nomer_Alarm) + " of " + num(core::Store().Current_alarm_count);
     };
     struct TCase {
         std::string query;  // after "id=<n>&perem=<name>&"
@@ -311,11 +336,14 @@ TEST_F(OperatorCommandsTest, EachSettingColumnHasItsEffect) {
          [&](const Tx2& t) { return num(t.drebezg.Second) + " avg " + num(t.tx_avg.is_avg); }, "0 avg 0"},
         // A discrete tag: debounce on once both settings are above 0.
         {"Column=Drebezg_sec&newValue=5", 2,
-         [&](const Tx2& t) { return num(t.drebezg.Second) + " debounce " + num(t.drebezg.is_control_drebezg); },
+         [&](const Tx2& t) {
+             return num(t.drebezg.Second) + " debounce " + num(t.drebezg.is_control_drebezg);
+         },
          "5 debounce 1"},
         {"Column=Drebezg_count&newValue=0", 2,
          [&](const Tx2& t) {
-             return num(t.drebezg.permiss_Count_of_operation) + " debounce " + num(t.drebezg.is_control_drebezg);
+             return num(t.drebezg.permiss_Count_of_operation) + " debounce " +
+                    num(t.drebezg.is_control_drebezg);
          },
          "0 debounce 0"},
         {"Column=group_p&newValue=%D0%9D%D0%B0%D1%81%D0%BE%D1%81%D0%BD%D0%B0%D1%8F+2", 1,
@@ -323,9 +351,10 @@ TEST_F(OperatorCommandsTest, EachSettingColumnHasItsEffect) {
         {"Column=unit_of_measure&newValue=%C2%B0C", 1, [](const Tx2& t) { return t.unit_of_measure; }, "°C"},
         {"Column=importance&newValue=3", 1, [&](const Tx2& t) { return num(t.importance); }, "3"},
         {"Column=importance&newValue=high", 1, [&](const Tx2& t) { return num(t.importance); }, "3"},
-        {"Column=format&newValue=0.00", 1, [&](const Tx2& t) { return t.format_v + " " + num(t.is_format_v); },
-         "0.00 1"},
-        {"Column=format&newValue=", 1, [&](const Tx2& t) { return t.format_v + "." + num(t.is_format_v); }, ".0"},
+        {"Column=format&newValue=0.00", 1,
+         [&](const Tx2& t) { return t.format_v + " " + num(t.is_format_v); }, "0.00 1"},
+        {"Column=format&newValue=", 1, [&](const Tx2& t) { return t.format_v + "." + num(t.is_format_v); },
+         ".0"},
         {"Column=Unknown&newValue=1", 1, [](const Tx2& t) { return t.Formula; }, "x*2+1"},
     };
     for (const TCase& c : cases) {
@@ -381,12 +410,15 @@ TEST_F(OperatorCommandsTest, SettingsChangeWhileTheAlarmUpdateAndValuesRun) {
     std::thread values([&] {
         for (int i = 0; !done; ++i) {
             const std::string text = std::to_string(i % 100);
-            core::SetNewValueToPeremNomer("A1", 1, text, i % 100, 0, core::kQualityGood, rtl::Now(), rtl::Now());
+            core::SetNewValueToPeremNomer("A1", 1, text, i % 100, 0, core::kQualityGood, rtl::Now(),
+                                          rtl::Now());
         }
     });
     for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(i);
-        ASSERT_EQ(Status(Post("/newparam.php?id=1&perem=A1&Column=Drebezg_sec&newValue=" + std::to_string(i * 10))), 202);
+        ASSERT_EQ(
+            Status(Post("/newparam.php?id=1&perem=A1&Column=Drebezg_sec&newValue=" + std::to_string(i * 10))),
+            202);
         ASSERT_EQ(Status(Post("/newparam.php?id=1&perem=A1&Column=HiLevel&newValue=" + n)), 202);
         ASSERT_EQ(Status(Post("/newparam.php?id=1&perem=A1&Column=formula&newValue=x*" + n)), 202);
         ASSERT_EQ(Status(Post("/control.php", "A1&" + n)), 200);
@@ -406,7 +438,8 @@ TEST_F(OperatorCommandsTest, SavedProjectFileReadsBackEqualWithTheWebEdits) {
     ASSERT_TRUE(core::ReadProjectFileAt(TARVIK_PROJECT_FIXTURES "/full.gpr", false).complete);
     Users();
     ASSERT_EQ(core::Store().Tags[1].perem.Get(), "Насос1");
-    const std::string tag1 = "id=1&perem=%D0%9D%D0%B0%D1%81%D0%BE%D1%811&Column=";  // Насос1 as a browser sends it
+    const std::string tag1 =
+        "id=1&perem=%D0%9D%D0%B0%D1%81%D0%BE%D1%811&Column=";  // Насос1 as a browser sends it
     ASSERT_EQ(Status(Post("/newparam.php?" + tag1 + "HiLevel&newValue=80")), 202);
     ASSERT_EQ(Status(Post("/newparam.php?" + tag1 + "unit_of_measure&newValue=%D0%BC")), 202);
     const std::string expected = core::ProjectFileText();
@@ -414,7 +447,8 @@ TEST_F(OperatorCommandsTest, SavedProjectFileReadsBackEqualWithTheWebEdits) {
     ASSERT_EQ(Status(Post("/save_config.php")), 202);
     const fs::path file = home_ / "main.gpr";
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(rtl::AnsiToUtf8(ReadFile(file)), expected);
     for (const auto& entry : fs::directory_iterator(home_))
         EXPECT_TRUE(entry.path().filename() == "main.gpr" || entry.is_directory()) << entry.path();
@@ -474,11 +508,18 @@ TEST_F(OperatorCommandsTest, NetworkFilesAreWrittenBelowTheHomeFolderByDefault) 
 }
 
 TEST_F(OperatorCommandsTest, TheDhcpcdPrefixIsThatOfAStandardMaskElse16) {
-    for (const auto& [mask, prefix] : std::vector<std::pair<std::string, std::string>>{
-             {"255.255.255.0", "/24"}, {"255.255.0.1", "/16"}, {"128.0.0.0", "/1"},
-             {"255.255.255.255", "/32"}, {"255.255.255.252", "/30"}, {"0.0.0.0", "/16"}, {"255.255.255.00", "/16"}}) {
+    for (const auto& [mask, prefix] :
+         std::vector<std::pair<std::string, std::string>>{{"255.255.255.0", "/24"},
+                                                          {"255.255.0.1", "/16"},
+                                                          {"128.0.0.0", "/1"},
+                                                          {"255.255.255.255", "/32"},
+                                                          {"255.255.255.252", "/30"},
+                                                          {"0.0.0.0", "/16"},
+                                                          {"255.255.255.00", "/16"}}) {
         SCOPED_TRACE(mask);
-        ASSERT_EQ(Status(Post("/save_ip_r.php", "ip=192.168.1.2&mask=" + mask + "&gw=192.168.1.1", "op", kForm)), 202);
+        ASSERT_EQ(
+            Status(Post("/save_ip_r.php", "ip=192.168.1.2&mask=" + mask + "&gw=192.168.1.1", "op", kForm)),
+            202);
         EXPECT_NE(ReadFile(home_ / "dhcpcd.conf").find("\nstatic ip_address=192.168.1.2" + prefix + "\n"),
                   std::string::npos);
     }
@@ -489,12 +530,14 @@ TEST_F(OperatorCommandsTest, PlatformIniNamesTheNetworkFiles) {
     fs::create_directories(elsewhere);
     fs::create_directories(home_ / "net");
     std::ofstream(home_ / "platform.ini", std::ios::binary)
-        << "[network]\r\ninterfaces=" << (elsewhere / "interfaces").string() << "\r\ndhcpcd=net/dhcpcd.conf\r\n";
+        << "[network]\r\ninterfaces=" << (elsewhere / "interfaces").string()
+        << "\r\ndhcpcd=net/dhcpcd.conf\r\n";
     const std::string form = "ip=10.1.2.3&mask=255.0.0.0&gw=10.0.0.1";
     EXPECT_EQ(Status(Post("/save_ip.php", form, "op", kForm)), 202);
     EXPECT_EQ(Status(Post("/save_ip_r.php", form, "op", kForm)), 202);
     EXPECT_NE(ReadFile(elsewhere / "interfaces").find("\naddress 10.1.2.3\n"), std::string::npos);
-    EXPECT_NE(ReadFile(home_ / "net/dhcpcd.conf").find("\nstatic ip_address=10.1.2.3/8\n"), std::string::npos);
+    EXPECT_NE(ReadFile(home_ / "net/dhcpcd.conf").find("\nstatic ip_address=10.1.2.3/8\n"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(home_ / "interfaces"));
     EXPECT_FALSE(fs::exists(home_ / "dhcpcd.conf"));
     fs::remove_all(elsewhere);
