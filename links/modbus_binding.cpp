@@ -89,9 +89,13 @@ void TModbusBinding::DecodeModbusGroup(std::int32_t d, std::int32_t g, const TGr
         const bool twoWords = (kind == 3 || kind == 4) && IsTwoRegisterType(reg.Type_4xxx);
         // A word the answer did not carry is not a value of this read: the tag is bad.
         const bool good = !result.Tekush_Alarm && e + (twoWords ? 1 : 0) <= result.Kol_REG;
+        std::int32_t image = good ? result.REG_TO_OPC[e] : 0;
         if (kind == modbus::kHoldingBits) {
             std::lock_guard lock(mutex_);
-            if (auto it = images_.find({d, r}); it != images_.end()) it->second.known = good;
+            if (auto it = images_.find({d, r}); it != images_.end()) {
+                it->second.known = good;
+                if (good) image = WriteImage(it->second, image);
+            }
         }
         std::string text;
         if (good) {
@@ -106,7 +110,7 @@ void TModbusBinding::DecodeModbusGroup(std::int32_t d, std::int32_t g, const TGr
                 text = rtl::FloatToStr(reg.Value);
                 if (reg.Nomer_IN_Tx > 0 && reg.Nomer_IN_Tx <= store.Total) {
                     std::lock_guard lock(mutex_);
-                    store.Tags[reg.Nomer_IN_Tx].Val_uint16 = word;
+                    store.Tags[reg.Nomer_IN_Tx].Val_uint16 = image;
                 }
             }
         }
@@ -158,8 +162,20 @@ void TModbusBinding::WriteModbusTag(std::int32_t nomer, const std::string& value
         w.Type_REG_4XXXX_WRITE = 0;
         if (!(tag.ModBus_Nomer_group_of_REG != 0 && !tag.Data_for_On.empty() && !tag.Data_for_Off.empty()))
             w.VALUE_TO_WRITE = word;
+        std::uint64_t sequence = 0;
+        if (!t_.Writes.Put(w, &sequence)) return;
+        image.pendingMask |= mask;
+        image.pendingBits = (image.pendingBits & ~mask) | (word & mask);
+        image.pendingWrite = sequence;
+        return;
     }
     t_.Writes.Put(w);
+}
+
+std::int32_t TModbusBinding::WriteImage(TRegisterImage& image, std::int32_t word) const {
+    // Writes leave the queue in order, so once the latest is gone every earlier one is too.
+    if (image.pendingMask != 0 && !t_.Writes.Pending(image.pendingWrite)) image.pendingMask = image.pendingBits = 0;
+    return (word & ~image.pendingMask) | (image.pendingBits & image.pendingMask);
 }
 
 void TModbusBinding::TakeQueuedModbusWrite() { t_.Writes.MoveOldestToSlot(); }

@@ -38,10 +38,17 @@ class TModbusBinding {
     modbus::TModbusTables& t_;
     // The image of a holding register whose bits are tags: known once a read brought it and
     // while the reads of that register succeed.
+    // Bits commanded and not yet sent stay over every read image until their write has left the
+    // queue: a read handed over meanwhile began before the write and carries the bits' old state.
     struct TRegisterImage {
         std::vector<std::int32_t> tags;  // the bit tags of the register, which share its image
         bool known = false;
+        std::int32_t pendingMask = 0;    // bits commanded by writes not yet sent
+        std::int32_t pendingBits = 0;    // their commanded values
+        std::uint64_t pendingWrite = 0;  // the queue number of the latest of those writes
     };
+    // The image a bit command builds on: the read `word` with the pending bits over it.
+    std::int32_t WriteImage(TRegisterImage& image, std::int32_t word) const;
     std::mutex mutex_;  // guards the write images below and the tags' Val_uint16
     std::map<std::int32_t, std::int32_t> wordOrder_;  // tag -> word order of its register tag
     std::map<std::pair<std::int32_t, std::int32_t>, TRegisterImage> images_;  // (device, register)

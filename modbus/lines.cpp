@@ -179,7 +179,7 @@ TTcpLine::~TTcpLine() = default;
 
 void TTcpLine::Start() {
     const std::string endpoint = Host_Thread + ":" + std::to_string(Port_Thread);
-    if (client_->Connect(Host_Thread, Port_Thread, ConnectTimeoutMs)) {
+    if (client_->Connect(Host_Thread, Port_Thread, ConnectTimeoutMs, [this] { return IsTerminated(); })) {
         WriteLog(" Connect OK " + endpoint);
     } else {
         WriteLog(" Connect Failed " + endpoint);
@@ -290,7 +290,7 @@ TBytes TTcpLine::Receive() {
             client_->Disconnect();
             Pause(200);
             WriteLog(" пробую соединиться с  " + Host_Thread);
-            client_->Connect(Host_Thread, Port_Thread, ConnectTimeoutMs);
+            client_->Connect(Host_Thread, Port_Thread, ConnectTimeoutMs, [this] { return IsTerminated(); });
             lastGood_ = Clock::now();
         }
     }

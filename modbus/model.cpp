@@ -16,16 +16,32 @@ const TTAG_REG& TTagSlots::operator[](std::int32_t k) const {
     return static_cast<std::size_t>(k) < tags_.size() ? tags_[static_cast<std::size_t>(k)] : kEmpty;
 }
 
-bool TWriteQueue::Put(const TBuferWrite& request) {
+void TWriteQueue::FillSlot(const TBuferWrite& request, std::uint64_t sequence) {
+    slot_ = request;
+    slotSequence_ = sequence;
+    slotDevice_.store(request.Nomer_dev_WRITE, std::memory_order_release);
+}
+
+bool TWriteQueue::Put(const TBuferWrite& request, std::uint64_t* sequence) {
     std::lock_guard lock(mutex_);
-    if (slotDevice_.load(std::memory_order_relaxed) == 0) {
-        slot_ = request;
-        slotDevice_.store(request.Nomer_dev_WRITE, std::memory_order_release);
-        return true;
+    if (slotDevice_.load(std::memory_order_relaxed) == 0 && count_ == 0) {
+        FillSlot(request, ++lastSequence_);
+    } else {
+        if (count_ >= kWriteQueueLimit) return false;
+        ++count_;
+        queue_[static_cast<std::size_t>(count_)] = request;
+        queueSequence_[static_cast<std::size_t>(count_)] = ++lastSequence_;
     }
-    if (count_ >= kWriteQueueLimit) return false;
-    queue_[static_cast<std::size_t>(++count_)] = request;
+    if (sequence != nullptr) *sequence = lastSequence_;
     return true;
+}
+
+bool TWriteQueue::Pending(std::uint64_t sequence) const {
+    std::lock_guard lock(mutex_);
+    if (slotDevice_.load(std::memory_order_relaxed) != 0 && slotSequence_ == sequence) return true;
+    for (std::int32_t k = 1; k <= count_; ++k)
+        if (queueSequence_[static_cast<std::size_t>(k)] == sequence) return true;
+    return false;
 }
 
 namespace {
@@ -52,22 +68,25 @@ TBuferWrite SlotRequest(const TBuferWrite& e, bool withRawCommands) {
 void TWriteQueue::MoveOldestToSlot() {
     std::lock_guard lock(mutex_);
     if (slotDevice_.load(std::memory_order_relaxed) != 0 || count_ <= 0) return;
-    slot_ = SlotRequest(queue_[1], true);
-    for (std::int32_t k = 1; k < count_; ++k) queue_[static_cast<std::size_t>(k)] = queue_[static_cast<std::size_t>(k) + 1];
+    FillSlot(SlotRequest(queue_[1], true), queueSequence_[1]);
+    for (std::int32_t k = 1; k < count_; ++k) {
+        queue_[static_cast<std::size_t>(k)] = queue_[static_cast<std::size_t>(k) + 1];
+        queueSequence_[static_cast<std::size_t>(k)] = queueSequence_[static_cast<std::size_t>(k) + 1];
+    }
     --count_;
-    slotDevice_.store(slot_.Nomer_dev_WRITE, std::memory_order_release);
 }
 
 void TWriteQueue::MoveNewestToSlot() {
     std::lock_guard lock(mutex_);
     if (slotDevice_.load(std::memory_order_relaxed) != 0 || count_ <= 0) return;
-    slot_ = SlotRequest(queue_[static_cast<std::size_t>(count_)], false);  // raw texts stay empty
+    const auto k = static_cast<std::size_t>(count_);
+    FillSlot(SlotRequest(queue_[k], false), queueSequence_[k]);  // raw texts stay empty
     --count_;
-    slotDevice_.store(slot_.Nomer_dev_WRITE, std::memory_order_release);
 }
 
-TBuferWrite TWriteQueue::Slot() const {
+TBuferWrite TWriteQueue::Slot(std::uint64_t* sequence) const {
     std::lock_guard lock(mutex_);
+    if (sequence != nullptr) *sequence = slotSequence_;
     return slot_;
 }
 
@@ -75,6 +94,14 @@ void TWriteQueue::FreeSlot() {
     std::lock_guard lock(mutex_);
     slot_.Nomer_dev_WRITE = 0;
     slotDevice_.store(0, std::memory_order_release);
+}
+
+bool TWriteQueue::FreeSlot(std::uint64_t sequence) {
+    std::lock_guard lock(mutex_);
+    if (sequence != slotSequence_ || slotDevice_.load(std::memory_order_relaxed) == 0) return false;
+    slot_.Nomer_dev_WRITE = 0;
+    slotDevice_.store(0, std::memory_order_release);
+    return true;
 }
 
 void TWriteQueue::Clear() {

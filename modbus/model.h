@@ -231,8 +231,12 @@ struct TList_Of_Sootv {
 // the free slot; the poll thread that served the slot frees it.
 class TWriteQueue {
   public:
-    // Into the free slot, else appended to the queue; false when dropped (kWriteQueueLimit wait).
-    bool Put(const TBuferWrite& request);
+    // Into the free slot when nothing waits in the queue, else appended to the queue so that
+    // commands reach the devices in the order given; false when dropped (kWriteQueueLimit wait).
+    // `sequence` receives the request's number, which stays with it into the slot.
+    bool Put(const TBuferWrite& request, std::uint64_t* sequence = nullptr);
+    // True while request `sequence` waits in the queue or sits in the slot.
+    bool Pending(std::uint64_t sequence) const;
     // When the slot is free and entries wait: the oldest (server) or newest (configurator)
     // entry goes into the slot, with its word order. The server's move does not copy the group
     // number; the configurator's neither the group number nor the raw commands: those fields of
@@ -241,8 +245,11 @@ class TWriteQueue {
     void MoveNewestToSlot();
     // The device of the current request, 0 when the slot is free.
     std::int32_t SlotDevice() const { return slotDevice_.load(std::memory_order_acquire); }
-    TBuferWrite Slot() const;
-    void FreeSlot();  // by the poll thread that served the request
+    // The current request; `sequence` receives its number.
+    TBuferWrite Slot(std::uint64_t* sequence = nullptr) const;
+    void FreeSlot();  // whatever the slot holds (stop of polling)
+    // Frees the slot only while it still holds request `sequence`, never a newer one; false otherwise.
+    bool FreeSlot(std::uint64_t sequence);
     void Clear();     // drops every queued request (stop of polling); the slot stays
     std::int32_t Kol_BuferWrite() const;
     TBuferWrite Entry(std::int32_t k) const;  // 1..Kol_BuferWrite
@@ -251,8 +258,13 @@ class TWriteQueue {
     mutable std::mutex mutex_;
     TBuferWrite slot_;
     std::atomic<std::int32_t> slotDevice_{0};
+    std::uint64_t slotSequence_ = 0;  // the number of the slot's request
+    std::uint64_t lastSequence_ = 0;  // the number given to the latest request
+    std::vector<std::uint64_t> queueSequence_ = std::vector<std::uint64_t>(kWriteQueueCapacity);
     std::vector<TBuferWrite> queue_ = std::vector<TBuferWrite>(kWriteQueueCapacity);
     std::int32_t count_ = 0;
+
+    void FillSlot(const TBuferWrite& request, std::uint64_t sequence);  // under mutex_
 };
 
 // The global tables of the Modbus master.

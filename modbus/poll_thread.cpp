@@ -308,10 +308,12 @@ void TOpros_device::ServeChannel() {
     RelayProzrChannel(
         Tables->List_Of_Sootv[c], *line_, Timeout_Prozr,
         [this] {
-            // A command for a device of this line is dropped while the channel has the line.
-            if (!WriteWaiting()) return;
-            Log(" запись отменена: работает прозрачный канал ");
-            Tables->Writes.FreeSlot();
+            // A pending command for a device of this line is dropped while the channel has the
+            // line; the command this thread is sending right now is not.
+            if (servingWrite_ != 0) return;
+            std::uint64_t sequence = 0;
+            if (!Is_write_for_thread(Tables->Writes.Slot(&sequence).Nomer_dev_WRITE)) return;
+            if (Tables->Writes.FreeSlot(sequence)) Log(" запись отменена: работает прозрачный канал ");
         },
         [this] { return Terminated(); }, [this](const std::string& line) { Log(line); });
 }
@@ -325,9 +327,15 @@ void TOpros_device::WriteTextForm(const TModBus_dev& dev, const TBytes& request)
 
 void TOpros_device::Write_TU() {
     TWriteQueue& writes = Tables->Writes;
-    const std::int32_t device = writes.SlotDevice();
+    std::uint64_t sequence = 0;
+    const TBuferWrite w = writes.Slot(&sequence);
+    const std::int32_t device = w.Nomer_dev_WRITE;
     if (!Is_write_for_thread(device)) return;
-    const TBuferWrite w = writes.Slot();
+    servingWrite_ = sequence;
+    struct TServed {
+        std::uint64_t& serving;
+        ~TServed() { serving = 0; }
+    } served{servingWrite_};
     for (std::int32_t i = 1; i <= Kol_Devices_In_Thread; ++i) {
         if (ModBus_dev_Thread[i].NomerPC != device) continue;
         Tekush_Nomer = i;
@@ -345,7 +353,7 @@ void TOpros_device::Write_TU() {
         break;
     }
     rawAttempts_ = 0;
-    writes.FreeSlot();
+    writes.FreeSlot(sequence);  // only the request served here, never one put in meanwhile
 }
 
 void TOpros_device::ServeWrite(const TModBus_dev& dev, const TBuferWrite& w) {

@@ -113,6 +113,7 @@ class TOpros_device final : public plat::TThread, private TDeviceIo {
     std::uint64_t exchanges_ = 0;   // exchanges made so far
     std::uint64_t visitStart_ = 0;  // exchanges_ when the current device visit began
     bool lastVisitExchanged_ = false;
+    std::uint64_t servingWrite_ = 0;  // the sequence of the write being sent, 0 when none
 };
 
 }  // namespace tarvik::modbus

@@ -7,10 +7,8 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tarvik::modbus {
@@ -18,11 +16,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The endpoints of a host within timeoutMs. A numeric address is taken as it is; a name is
-// looked up on a thread of its own, which is abandoned (and ends by itself) when the look-up
-// outlasts the time-out, so a hanging name server cannot hold a poll thread.
-bool ResolveWithin(const std::string& host, int port, int timeoutMs,
-                   std::vector<asio::ip::tcp::endpoint>& endpoints) {
+constexpr auto kStopCheck = std::chrono::milliseconds(50);  // how often a connect asks whether to stop
+
+// The endpoints of a host. A numeric address is taken as it is; a name is looked up on the
+// calling thread, bounded by the system resolver's own time-outs, so no thread outlives the call.
+bool Resolve(const std::string& host, int port, std::vector<asio::ip::tcp::endpoint>& endpoints) {
     endpoints.clear();
     std::error_code ec;
     const asio::ip::address address = asio::ip::make_address(host, ec);
@@ -30,33 +28,13 @@ bool ResolveWithin(const std::string& host, int port, int timeoutMs,
         endpoints.emplace_back(address, static_cast<unsigned short>(port));
         return true;
     }
-    struct TLookup {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::vector<asio::ip::tcp::endpoint> result;
-    };
-    auto lookup = std::make_shared<TLookup>();
-    std::thread([lookup, host, port] {
-        std::vector<asio::ip::tcp::endpoint> found;
-        try {
-            asio::io_context io;
-            asio::ip::tcp::resolver resolver(io);
-            std::error_code e;
-            for (const auto& entry : resolver.resolve(host, std::to_string(port), e)) found.push_back(entry.endpoint());
-        } catch (...) {
-            found.clear();
-        }
-        std::lock_guard lock(lookup->mutex);
-        lookup->result = std::move(found);
-        lookup->finished = true;
-        lookup->done.notify_all();
-    }).detach();
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
-                               [&] { return lookup->finished; }))
-        return false;
-    endpoints = lookup->result;
+    try {
+        asio::io_context io;
+        asio::ip::tcp::resolver resolver(io);
+        for (const auto& entry : resolver.resolve(host, std::to_string(port), ec)) endpoints.push_back(entry.endpoint());
+    } catch (...) {
+        endpoints.clear();
+    }
     return !endpoints.empty();
 }
 
@@ -67,12 +45,17 @@ struct TTcpClient::TImpl {
     asio::ip::tcp::socket socket{io};
     bool connected = false;
 
-    // Runs the started operation until `done` or the time-out; true when it finished in time.
-    // A late operation is cancelled (or the socket closed) and its handler run, so nothing
+    // Runs the started operation until `done`, the time-out or `stop`; true when it finished in
+    // time. A late operation is cancelled (or the socket closed) and its handler run, so nothing
     // refers to the caller's data afterwards.
-    bool RunFor(int timeoutMs, const bool& done, bool closeOnTimeout = false) {
+    bool RunFor(int timeoutMs, const bool& done, bool closeOnTimeout, const std::function<bool()>& stop) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
         io.restart();
-        io.run_for(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0));
+        while (!done && !io.stopped() && !(stop && stop())) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) break;
+            io.run_for(std::min<Clock::duration>(left, kStopCheck));
+        }
         if (done) return true;
         std::error_code ec;
         if (closeOnTimeout)
@@ -97,13 +80,14 @@ struct TTcpClient::TImpl {
 TTcpClient::TTcpClient() : impl_(std::make_unique<TImpl>()) {}
 TTcpClient::~TTcpClient() { impl_->Close(); }
 
-bool TTcpClient::Connect(const std::string& host, int port, int timeoutMs) {
+bool TTcpClient::Connect(const std::string& host, int port, int timeoutMs, const std::function<bool()>& stop) {
     impl_->Close();
     if (port < 0 || port > 65535) return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     std::vector<asio::ip::tcp::endpoint> endpoints;
-    if (!ResolveWithin(host, port, timeoutMs, endpoints)) return false;
+    if (!Resolve(host, port, endpoints)) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
     std::error_code ec;
     bool done = false;
     std::error_code result = asio::error::timed_out;
@@ -111,7 +95,7 @@ bool TTcpClient::Connect(const std::string& host, int port, int timeoutMs) {
         done = true;
         result = e;
     });
-    if (!impl_->RunFor(static_cast<int>(left), done, true) || result) {
+    if (!impl_->RunFor(static_cast<int>(left), done, true, stop) || result) {
         impl_->Close();
         return false;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,9 +17,10 @@ class TTcpClient {
     TTcpClient(const TTcpClient&) = delete;
     TTcpClient& operator=(const TTcpClient&) = delete;
 
-    // Resolves the host and connects, both within timeoutMs; false on failure or time-out. A
-    // numeric address needs no look-up; a name lookup that outlasts the time-out is abandoned.
-    bool Connect(const std::string& host, int port, int timeoutMs);
+    // Resolves the host and connects within timeoutMs; false on failure, time-out or when `stop`
+    // turns true (asked every few tens of milliseconds while connecting). A numeric address needs
+    // no look-up; a name is looked up on the calling thread.
+    bool Connect(const std::string& host, int port, int timeoutMs, const std::function<bool()>& stop = {});
     void Disconnect();
     // Connected, and no end of stream or error seen since.
     bool Connected() const;

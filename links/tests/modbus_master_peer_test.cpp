@@ -269,5 +269,30 @@ TEST_F(ModbusMasterPeerTest, PollsWritesAndMarksALostDevice) {
     }
 }
 
+// Two quick commands to bits of one register while a read that began before them is still
+// being handed over: the second builds on the first, so both bits end set on the device.
+TEST_F(ModbusMasterPeerTest, TwoQuickBitCommandsWithAReadInFlightKeepBothBits) {
+    ASSERT_GT(port_, 0);
+    Configure();
+    // After the first cycle only the bit register is read, so the read held back is one of it.
+    for (int g = 1; g <= 4; ++g) modbus::MB().ModBus_dev[1].Takt_Oprosa[g] = 60000;
+    Start();
+    ASSERT_TRUE(WaitFor([] { return Text("bit16") == "1" && Text("bit1") == "0"; }));
+    // The first command runs while the main loop holds the poll thread's next read result back;
+    // that result, with bit 1 still clear, is stored after it, and the second command after that.
+    loop_.Post([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        master_->WriteModbusTag(core::FindTagNomer("PLC.bit1"), "1");
+        loop_.Post([this] { master_->WriteModbusTag(core::FindTagNomer("PLC.bit12"), "1"); });
+    });
+    EXPECT_TRUE(WaitFor([] { return Text("bit1") == "1" && Text("bit12") == "1"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // later reads keep both
+    EXPECT_EQ(Text("bit1"), "1");
+    EXPECT_EQ(Text("bit12"), "1");
+    EXPECT_EQ(Text("bit16"), "1");
+    StopTimer();
+    master_->Stop_Polling();
+}
+
 }  // namespace
 }  // namespace tarvik::links

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -333,6 +334,43 @@ TEST(TcpLineTest, HostNamesAreLookedUpWithinTheConnectTimeout) {
     unknown.ConnectTimeoutMs = 1000;
     unknown.Start();
     EXPECT_EQ(log.back(), " Connect Failed no-such-host.invalid:502");
+}
+
+// A listener whose accept queue is full drops further connection requests, so a connect to it
+// hangs as to an unreachable host; the line's stop request cuts the connect short.
+TEST(TcpLineTest, ConnectThatHangsEndsWhenTheThreadIsAskedToStop) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> queued;  // fill the accept queue
+    for (int i = 0; i < 4; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        queued.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    TTcpLine line(kModbusTcp, "127.0.0.1", ntohs(a.sin_port));
+    std::atomic<bool> stop{false};
+    line.Terminated = [&stop] { return stop.load(); };
+    line.ConnectTimeoutMs = 10000;
+    std::thread asker([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    line.Start();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    asker.join();
+    EXPECT_LT(took, std::chrono::seconds(5));  // not the 10 s of the connect time-out
+    line.Close();
+    for (int c : queued) ::close(c);
+    ::close(listener);
 }
 
 TEST(TcpLineTest, LinkDownIsLoggedAndReconnectedAndTheRequestHasNoAnswer) {

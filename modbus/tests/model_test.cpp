@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace tarvik::modbus {
 namespace {
@@ -67,6 +69,42 @@ TEST(ModelTest, WriteQueueFillsTheFreeSlotFirstAndDropsBeyond999) {
     q.Clear();
     EXPECT_EQ(q.Kol_BuferWrite(), 0);
     EXPECT_EQ(q.SlotDevice(), 999);  // the request being served stays
+}
+
+// Three commands in quick succession to one register reach the slot in the order given, so the
+// device ends on the last value.
+TEST(ModelTest, WriteQueueKeepsOrderWhenTheSlotFreesWhileCommandsWait) {
+    TWriteQueue q;
+    ASSERT_TRUE(q.Put(Request(5, 1)));
+    ASSERT_TRUE(q.Put(Request(5, 2)));
+    q.FreeSlot();                        // served while 2 still waits
+    ASSERT_TRUE(q.Put(Request(5, 3)));  // does not overtake 2
+    std::vector<double> served;
+    q.MoveOldestToSlot();  // the write timer
+    for (int pass = 0; pass < 3 && q.SlotDevice() != 0; ++pass) {
+        served.push_back(q.Slot().VALUE_TO_WRITE);
+        q.FreeSlot();
+        q.MoveOldestToSlot();
+    }
+    EXPECT_EQ(served, (std::vector<double>{2, 3}));
+    EXPECT_EQ(q.SlotDevice(), 0);
+}
+
+TEST(ModelTest, FreeingAServedWriteNeverFreesANewerOne) {
+    TWriteQueue q;
+    ASSERT_TRUE(q.Put(Request(5, 1)));
+    std::uint64_t first = 0;
+    q.Slot(&first);
+    q.FreeSlot();  // freed elsewhere (e.g. stop of polling) while being served
+    ASSERT_TRUE(q.Put(Request(5, 2)));
+    EXPECT_FALSE(q.FreeSlot(first));  // the newer command stays
+    ASSERT_EQ(q.SlotDevice(), 5);
+    std::uint64_t second = 0;
+    EXPECT_EQ(q.Slot(&second).VALUE_TO_WRITE, 2);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(q.FreeSlot(second));
+    EXPECT_EQ(q.SlotDevice(), 0);
+    EXPECT_FALSE(q.FreeSlot(second));
 }
 
 }  // namespace

@@ -331,5 +331,47 @@ TEST_F(PollThreadTest, RelayGetsItsPasswordBeforeARawCommandAndItsClock) {
     EXPECT_EQ(frames[command - 1], password);
 }
 
+// A transparent channel that takes the line while a write is being sent relays its bytes but does
+// not cancel that write; a command given meanwhile waits behind it and is sent too.
+TEST_F(PollThreadTest, ChannelDuringAWriteKeepsItAndACommandGivenMeanwhileIsSentToo) {
+    auto coil = [](int reg) {
+        TBuferWrite w;
+        w.Nomer_dev_WRITE = 7;
+        w.Type_REG_WRITE = kCoils;
+        w.NOMER_REG_WRITE = reg;
+        w.VALUE_TO_WRITE = 1;
+        return w;
+    };
+    auto frame = [](int reg) { return WithCrc({17, 5, 0, static_cast<std::uint8_t>(reg - 1), 0xFF, 0}); };
+    tables_.Kol_List_Of_Sootv = 1;
+    TList_Of_Sootv& channel = tables_.List_Of_Sootv[1];
+    channel.kol_bytes_to_dev = 3;  // a tool's request waits when the write begins
+    channel.bytes_to_dev[1] = 0xAA;
+    thread_.Nomer_List_Of_Sootv_prozr = 1;
+    thread_.Timeout_Prozr = 50;
+    ASSERT_TRUE(tables_.Writes.Put(coil(1)));
+    const TBytes first = frame(1);
+    thread_.MakeLine = [this, first, coil] {
+        return std::make_unique<TScriptedLine>([this, first, coil](const TBytes& request) {
+            if (request == first) tables_.Writes.Put(coil(2));  // given while coil 1 is on the wire
+            return Device17(request);
+        });
+    };
+    thread_.Start();
+    const auto count = [this](const TBytes& f) {
+        const auto frames = SentFrames();
+        return std::count(frames.begin(), frames.end(), f);
+    };
+    EXPECT_TRUE(WaitFor([&] {
+        tables_.Writes.MoveOldestToSlot();  // the write timer
+        return count(frame(2)) > 0;
+    }));
+    EXPECT_TRUE(WaitFor([this] { return tables_.Writes.SlotDevice() == 0; }));
+    Stop();
+    EXPECT_EQ(count(first), 1);
+    EXPECT_EQ(count(frame(2)), 1);
+    EXPECT_EQ(count(TBytes{0xAA, 0, 0}), 1);  // the channel's bytes went out as well
+}
+
 }  // namespace
 }  // namespace tarvik::modbus
