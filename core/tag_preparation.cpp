@@ -109,7 +109,10 @@ void Make_alarm_slots() {
                                   (tag.HiHiLevel != tag.LoLoLevel && tag.LoLevel != tag.HiLevel);
         if (tag.Is_control_Diapazon) AddAlarmSlot(store, tag, n);
         if (tag.importance > 0) AddAlarmSlot(store, tag, n);
-        if (tag.Rus_name.empty()) tag.Rus_name = tag.perem.Get();
+        // Documents read the display name under the value mutex.
+        tag.UpdateValue([](Tx2& t) {
+            if (t.Rus_name.empty()) t.Rus_name = t.perem.Get();
+        });
     }
 }
 

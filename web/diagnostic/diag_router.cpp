@@ -7,6 +7,7 @@
 #include "web/diagnostic/diag_auth.h"
 #include "web/diagnostic/diag_files.h"
 #include "web/diagnostic/diag_pages.h"
+#include "web/operators/web_main.h"
 
 namespace tarvik::web {
 namespace {
@@ -43,7 +44,31 @@ const std::array<THook, 5> kHooks{{
     {"/zavis_plugin.php", [](const std::string&) { Web_simulate_plugin_hang(); }},
 }};
 
+// The classic pages that the operators' server also serves; empty for any other document.
+std::string Classic_page(const std::string& document, std::string_view rawQuery) {
+    TLines body;
+    if (document == "/alarm.php")
+        Web_alarms_page(body);
+    else if (document == "/cli.php")
+        Web_iec104_clients_page(body);
+    else if (document == "/arch.php")
+        Web_archive_report_page(DecodeQuery(rawQuery), body);
+    else
+        return {};
+    return Web_diag_page(document, body);
+}
+
 }  // namespace
+
+TWebDiagnostic::TWebDiagnostic(TWebMain& operators) : others_(operators) {
+    operators.Set_classic_pages(Classic_page);
+}
+
+int Web_classic_body_refusal(const core::TDiagRequest& head) {
+    std::string doc;
+    if (!NormaliseDocument(head.document, doc) || !ProjectFileOf(doc)) return 413;
+    return Diag_authorized(head.authorization, head.remote_addr) ? 0 : 401;
+}
 
 core::TDiagAnswer Web_classic_request(const core::TDiagRequest& request) {
     std::string doc;

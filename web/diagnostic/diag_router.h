@@ -6,18 +6,28 @@
 
 namespace tarvik::web {
 
+class TWebMain;
+
 // The answer to one request. Paths that leave the home folder are refused first; the project
 // files (GET downloads, POST uploads), the test hooks and the log switches need the project's
 // password for the upload of project files (401 otherwise); the read-only pages are open.
 core::TDiagAnswer Web_classic_request(const core::TDiagRequest& request);
+// 0 for a POST that uploads a project file with the login; 401 for one without it; 413 for
+// every other POST (its body is not needed).
+int Web_classic_body_refusal(const core::TDiagRequest& head);
 
 // The web service with the diagnostic router; the operators' router and the mimic page builder
 // are those of `others`.
 class TWebDiagnostic : public core::TWebService {
   public:
     explicit TWebDiagnostic(core::TWebService& others) : others_(others) {}
+    // Also gives the operators' server the classic pages of this page set.
+    explicit TWebDiagnostic(TWebMain& operators);
     core::TDiagAnswer Web_classic_request(const core::TDiagRequest& request) override {
         return web::Web_classic_request(request);
+    }
+    int Web_classic_body_refusal(const core::TDiagRequest& head) override {
+        return web::Web_classic_body_refusal(head);
     }
     void Web_main_request(const httplib::Request& request, httplib::Response& response) override {
         others_.Web_main_request(request, response);

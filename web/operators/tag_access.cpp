@@ -11,6 +11,14 @@
 
 namespace tarvik::web {
 
+TTagTexts GetTagTexts(const core::Tx2& tag) {
+    return tag.ReadValue([](const core::Tx2& t) { return TTagTexts{t.Rus_name, t.unit_of_measure}; });
+}
+
+std::string GetDisplayName(const core::Tx2& tag) {
+    return tag.ReadValue([](const core::Tx2& t) { return t.Rus_name.empty() ? t.perem.str() : t.Rus_name; });
+}
+
 namespace {
 
 constexpr const char* kScriptLog = "log_script.txt";

@@ -5,7 +5,21 @@
 #include <cstdint>
 #include <string>
 
+namespace tarvik::core {
+struct Tx2;
+}
+
 namespace tarvik::web {
+
+// A tag's display name and unit as one copy. Settings requests and start-all write them while
+// documents are built on connection threads, under the tag's value mutex; this copies under it.
+struct TTagTexts {
+    std::string Rus_name;
+    std::string unit_of_measure;
+};
+TTagTexts GetTagTexts(const core::Tx2& tag);
+// The display name, or the tag's own name when it has none.
+std::string GetDisplayName(const core::Tx2& tag);
 
 // The tag's value text ("True"/"False" as "1"/"0", "??", "???" and "" as "NULL"); empty for a
 // name that no tag bears.

@@ -11,6 +11,7 @@
 #include "core/store.h"
 #include "core/store_text.h"
 #include "platform/rtl/numbers.h"
+#include "web/operators/tag_access.h"
 #include "web/operators/tag_functions.h"
 
 namespace tarvik::web {
@@ -194,17 +195,18 @@ bool DbListed(const core::Tx2& tag, TDbFilter filter) {
 
 // {"name": "<perem>","rusname": "<clean name>","diskret": 0|1,"rusname_with_measure": "..."}
 void AppendDbTag(std::string& out, const core::Tx2& tag) {
-    const std::string clean = CleanName(tag.Rus_name);
+    const TTagTexts texts = GetTagTexts(tag);
+    const std::string clean = CleanName(texts.Rus_name);
     std::string withMeasure = clean;
-    if (!tag.unit_of_measure.empty()) {
+    if (!texts.unit_of_measure.empty()) {
         withMeasure += " (";
-        withMeasure += CleanName(tag.unit_of_measure);
+        withMeasure += CleanName(texts.unit_of_measure);
         withMeasure += ')';
     }
     out += "{\"name\": ";
     AppendJsonText(out, tag.perem.str());
     out += ",\"rusname\": ";
-    AppendJsonText(out, tag.Rus_name.empty() ? std::string_view(tag.perem.str()) : std::string_view(clean));
+    AppendJsonText(out, texts.Rus_name.empty() ? std::string_view(tag.perem.str()) : std::string_view(clean));
     out += tag.diskr_perem ? ",\"diskret\": 1" : ",\"diskret\": 0";
     out += ",\"rusname_with_measure\": ";
     AppendJsonText(out, withMeasure);
@@ -249,7 +251,7 @@ void Web_perem_json(TLines& lines) {
         if (tag.diskr_perem || !tag.Arch_Interval) continue;
         lines.push_back(" {");
         lines.push_back("  \"name\": " + JsonText(tag.perem.str()) + ",");
-        lines.push_back("  \"rusname\": " + JsonText(tag.Rus_name.empty() ? tag.perem.str() : tag.Rus_name));
+        lines.push_back("  \"rusname\": " + JsonText(GetDisplayName(tag)));
         lines.push_back(" },");
     }
     DropLastComma(lines);
@@ -340,35 +342,42 @@ void Web_grouplist_json(TLines& lines) {
 void Web_rus_names_json(TLines& lines) {
     // A tag without a display name shows its own name; the store keeps the empty display name.
     const std::int32_t total = Store().Total;
+    // The texts of every tag, copied once.
+    std::vector<TTagTexts> texts(static_cast<std::size_t>(total) + 1);
+    for (std::int32_t n = 1; n <= total; ++n) texts[n] = GetTagTexts(Store().Tags[n]);
     // `"<perem>": <value>` with "," unless it is the last tag.
     auto add = [&](std::int32_t n, auto appendValue) {
         const auto& tag = Store().Tags[n];
         std::string line;
         AppendJsonText(line, tag.perem.str());
         line += ": ";
-        appendValue(line, tag);
+        appendValue(line, tag, texts[n]);
         if (n < total) line += ',';
         lines.push_back(std::move(line));
     };
-    const auto display = [](const core::Tx2& tag) -> const std::string& {
-        return tag.Rus_name.empty() ? tag.perem.str() : tag.Rus_name;
+    const auto display = [](const core::Tx2& tag, const TTagTexts& t) -> const std::string& {
+        return t.Rus_name.empty() ? tag.perem.str() : t.Rus_name;
     };
     lines.push_back("{");
     lines.push_back("\"rus_names\":{");
     for (std::int32_t n = 1; n <= total; ++n)
-        add(n, [&](std::string& line, const core::Tx2& tag) { AppendJsonText(line, display(tag)); });
+        add(n, [&](std::string& line, const core::Tx2& tag, const TTagTexts& t) {
+            AppendJsonText(line, display(tag, t));
+        });
     lines.push_back("}");
     lines.push_back(",");
     lines.push_back("\"diskret\":{");
     for (std::int32_t n = 1; n <= total; ++n)
-        add(n, [](std::string& line, const core::Tx2& tag) { line += tag.diskr_perem ? '1' : '0'; });
+        add(n, [](std::string& line, const core::Tx2& tag, const TTagTexts&) {
+            line += tag.diskr_perem ? '1' : '0';
+        });
     lines.push_back("}");
     lines.push_back(",");
     lines.push_back("\"rus_names_with_measure\":{");
     for (std::int32_t n = 1; n <= total; ++n)
-        add(n, [&](std::string& line, const core::Tx2& tag) {
-            if (tag.unit_of_measure.empty()) return AppendJsonText(line, display(tag));
-            AppendJsonText(line, display(tag) + " (" + tag.unit_of_measure + ")");
+        add(n, [&](std::string& line, const core::Tx2& tag, const TTagTexts& t) {
+            if (t.unit_of_measure.empty()) return AppendJsonText(line, display(tag, t));
+            AppendJsonText(line, display(tag, t) + " (" + t.unit_of_measure + ")");
         });
     lines.push_back("}");
     lines.push_back("}");

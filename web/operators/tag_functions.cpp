@@ -9,6 +9,7 @@
 #include "core/store.h"
 #include "core/store_text.h"
 #include "core/tag_groups.h"
+#include "web/operators/tag_access.h"
 
 namespace tarvik::web {
 
@@ -228,8 +229,7 @@ std::int32_t GetAllTagsCount() {
 
 std::string GetNameTagByNumberRus(std::int32_t nom_tag) {
     const auto* tag = Tag(nom_tag);
-    if (!tag) return {};
-    return tag->Rus_name.empty() ? tag->perem.str() : tag->Rus_name;
+    return tag ? GetDisplayName(*tag) : std::string();
 }
 
 std::string GetNameTagByNumberEN(std::int32_t nom_tag) {
@@ -272,7 +272,7 @@ std::string GetValueStrOfTagByNumberDef(std::int32_t nom_tag, const std::string&
 
 std::string GetUnitOfMeasureTagByNumber(std::int32_t nom_tag) {
     const auto* tag = Tag(nom_tag);
-    return tag ? tag->unit_of_measure : std::string();
+    return tag ? GetTagTexts(*tag).unit_of_measure : std::string();
 }
 
 std::int32_t GetGroupsCount() {
@@ -337,9 +337,9 @@ std::string GroupTagsListToJson(std::int32_t number_group, int filter) {
         if ((filter == kAnalogTags && tag->diskr_perem) || (filter == kDiscreteTags && !tag->diskr_perem))
             continue;
         if (out.size() > 1) out += ',';
-        AppendNamePair(
-            out, tag->perem.str(),
-            tag->Rus_name.empty() ? tag->perem.str() : core::ReplaceBadCharsInName(tag->Rus_name, false));
+        const std::string rusName = GetTagTexts(*tag).Rus_name;
+        AppendNamePair(out, tag->perem.str(),
+                       rusName.empty() ? tag->perem.str() : core::ReplaceBadCharsInName(rusName, false));
     }
     out += ']';
     return out;

@@ -37,9 +37,13 @@ int Base64Value(char c) {
     return -1;
 }
 
-// Strict Base64: padding only at the end, nothing else but the alphabet.
+// Strict Base64: only the alphabet, then at most two "=" that fill the last group of four
+// (or no padding at all); the bits left over after the last byte are zero.
 bool DecodeBase64(std::string_view in, std::string& out) {
-    while (!in.empty() && in.back() == '=') in.remove_suffix(1);
+    const std::size_t length = in.size();
+    std::size_t padding = 0;
+    while (!in.empty() && in.back() == '=') in.remove_suffix(1), ++padding;
+    if (padding > 2 || (padding > 0 && length % 4 != 0) || in.size() % 4 == 1) return false;
     std::uint32_t value = 0;
     int bits = 0;
     for (const char c : in) {
@@ -52,7 +56,7 @@ bool DecodeBase64(std::string_view in, std::string& out) {
             out += static_cast<char>((value >> bits) & 0xFF);
         }
     }
-    return true;
+    return (value & ((1u << bits) - 1)) == 0;
 }
 
 }  // namespace

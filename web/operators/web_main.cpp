@@ -35,12 +35,6 @@ constexpr std::size_t kFileChunk = 64 * 1024;  // bytes read from disk per write
 // function of the same name and arguments when it is wired in; until then it answers nothing,
 // so the request gets 404.
 
-// The classic pages of the diagnostic page set: head, body with the argument "ti" and the
-// query string, footer.
-std::string Web_classic_page(const std::string& document, std::string_view query) {
-    (void)document, (void)query;
-    return {};
-}
 void Web_analog_json(std::string_view query, TLines& lines) {
     (void)query, (void)lines;
 }
@@ -195,6 +189,7 @@ void SendFile(const std::string& path, const std::string& type, httplib::Respons
     const std::streamoff size = file->in ? static_cast<std::streamoff>(file->in.tellg()) : -1;
     if (size < 0) {
         response.status = 500;
+        response.headers.erase("Cache-Control");  // an error answer is not kept
         return;
     }
     response.set_content_provider(
@@ -242,7 +237,7 @@ std::string Web_json_document(const TJsonRequest& request, std::string* route) {
 }
 
 TWebAnswer Web_main_get(std::string_view document, std::string_view query, std::int32_t user,
-                        bool settingsRight, std::string* route) {
+                        bool settingsRight, std::string* route, const TClassicPages& classic) {
     std::string branch;
     if (!route) route = &branch;
     const std::string doc(document);
@@ -261,7 +256,7 @@ TWebAnswer Web_main_get(std::string_view document, std::string_view query, std::
     }
     if (doc == "/alarm.php" || doc == "/cli.php" || doc == "/arch.php") {
         *route = "classic";
-        return {Web_classic_page(doc, query), kHtmlType, kNoCache};
+        return {classic ? classic(doc, query) : std::string(), kHtmlType, kNoCache};
     }
     *route = "static";
     return Web_static_file(document);
@@ -335,7 +330,9 @@ void TWebMain::Web_main_request(const httplib::Request& request, httplib::Respon
             return;
         }
         if (request.method == "GET") {
-            AnswerGet(Web_main_get(request.path, RawQuery(request), login.user, login.settings), response);
+            AnswerGet(Web_main_get(request.path, RawQuery(request), login.user, login.settings, nullptr,
+                                   classic_pages_),
+                      response);
         } else if (request.method == "POST") {
             response.status = Web_post(request.path, request, login);
         } else {

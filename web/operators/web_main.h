@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/services.h"
 #include "web/operators/operator_commands.h"
@@ -15,11 +17,15 @@
 
 namespace tarvik::web {
 
+// Builds the classic pages "/alarm.php", "/cli.php" and "/arch.php" of the diagnostic page set
+// (head, body, footer) from the document and the raw query string.
+using TClassicPages = std::function<std::string(const std::string& document, std::string_view query)>;
+
 // The GET router: the answer of a document for user `user` (0 without users). `route`, when
 // given, receives the branch that answered: "page", "classic", "static", or the row of the JSON
-// table (see Web_json_document).
+// table (see Web_json_document). Without `classic` the classic pages are not found.
 TWebAnswer Web_main_get(std::string_view document, std::string_view query, std::int32_t user,
-                        bool settingsRight, std::string* route = nullptr);
+                        bool settingsRight, std::string* route = nullptr, const TClassicPages& classic = {});
 
 // What a JSON document is built from: its name (the document without ".json"), the raw query
 // string, the user and the user's settings right.
@@ -38,6 +44,8 @@ class TWebMain : public core::TWebService {
   public:
     void Web_main_request(const httplib::Request& request, httplib::Response& response) override;
     void Build_scheme_pages() override { web::Build_scheme_pages(); }
+    // Installed before the server starts (the diagnostic page set does it); not changed later.
+    void Set_classic_pages(TClassicPages builder) { classic_pages_ = std::move(builder); }
 
   protected:
     // The operator commands and settings requests of the POST table, called only for a user
@@ -52,6 +60,7 @@ class TWebMain : public core::TWebService {
     virtual void Web_save_dhcpcd(const TWebParams& params);
 
   private:
+    TClassicPages classic_pages_;
     // The status of a POST to `document`.
     int Web_post(const std::string& document, const httplib::Request& request, const TWebLogin& login);
 };

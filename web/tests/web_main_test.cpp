@@ -265,6 +265,10 @@ TEST_F(WebServerTest, RoutingTablesAnswerByRight) {
     AlarmsWaitingForAcknowledgement();
     Group("g1", "pumps", {1});
     core::Store().Tags[1].archiv_to_bd = true;
+    // The classic pages come from the diagnostic page set, which installs their builder.
+    web_.Set_classic_pages([](const std::string& doc, std::string_view query) {
+        return "<p>" + doc + "?" + std::string(query) + "</p>";
+    });
     struct Case {
         const char* method;
         const char* path;
@@ -316,9 +320,9 @@ TEST_F(WebServerTest, RoutingTablesAnswerByRight) {
         {"GET", "/", "", "", 200, kHtml, kNoCache, "page"},
         {"GET", "/index.html", "", "", 200, kHtml, kNoCache, "page"},
         {"GET", "/pump.html", "", "", 200, kHtml, kNoCache, "page"},
-        {"GET", "/alarm.php", "", "", 404, kHtml, kNoCache, "classic"},
-        {"GET", "/cli.php", "", "", 404, kHtml, kNoCache, "classic"},
-        {"GET", "/arch.php?ti=1", "", "", 404, kHtml, kNoCache, "classic"},
+        {"GET", "/alarm.php", "", "", 200, kHtml, kNoCache, "classic"},
+        {"GET", "/cli.php", "", "", 200, kHtml, kNoCache, "classic"},
+        {"GET", "/arch.php?ti=1", "", "", 200, kHtml, kNoCache, "classic"},
         {"GET", "/css/site.css", "", "", 200, "text/css", kCached, "static"},
         {"GET", "/css/empty.css", "", "", 404, "text/css", kCached, "static"},
         {"GET", "/js/app.js", "", "", 200, kScript, kCached, "static"},
@@ -401,6 +405,9 @@ TEST_F(WebServerTest, RoutingTablesAnswerByRight) {
     Users("ca");
     EXPECT_EQ(Get("/config_main.json")->body,
               "[\r\n{\"id\":1, \"name\":\"Нет прав\", \"name_rus\":\"Нет прав\"} \r\n]\r\n");
+    EXPECT_EQ(Get("/arch.php?p_day=5")->body, "<p>/arch.php?p_day=5</p>");  // the raw query
+    web_.Set_classic_pages({});  // without the diagnostic page set they are not found
+    for (const char* path : {"/alarm.php", "/cli.php", "/arch.php"}) EXPECT_EQ(Status(Get(path)), 404) << path;
 }
 
 TEST_F(WebServerTest, AcknowledgementsReachTheStoreAsTheOperator) {
@@ -469,6 +476,53 @@ TEST_F(WebServerTest, StaticFilesAreStreamedFromDisk) {
     }
 }
 
+// The handler itself, as the server calls it, for a client on another machine.
+TEST_F(WebServerTest, WithoutUsersAClientOnAnotherMachineIsAskedForCredentials) {
+    httplib::Request request;
+    request.method = "GET";
+    request.path = "/js/app.js";
+    request.target = "/js/app.js";
+    request.remote_addr = "192.0.2.1";
+    httplib::Response response;
+    web_.Web_main_request(request, response);
+    EXPECT_EQ(response.status, 401);
+    EXPECT_EQ(response.get_header_value("WWW-Authenticate"),
+              "Basic realm=\"TarvikVezur. Enter your password \"");
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_FALSE(response.content_provider_);
+}
+
+TEST(BasicCredentialsTest, StrictBase64) {
+    struct Case {
+        const char* header;
+        bool ok;
+        const char* password;
+    } cases[] = {
+        {"Basic b3A6cHc=", true, "pw"},       // "op:pw"
+        {"basic b3A6cHc=", true, "pw"},       // the scheme name in any case
+        {"Basic b3A6cHc", true, "pw"},        // unpadded
+        {"Basic b3A6cA==", true, "p"},        // "op:p"
+        {"Basic b3A6cA", true, "p"},          // unpadded
+        {"Basic b3A6cHc==", false, ""},       // padding past the group of four
+        {"Basic b3A6cHc=====", false, ""},    // any number of "="
+        {"Basic b3A6cA===", false, ""},       // three "="
+        {"Basic b3A6c", false, ""},           // one character left over
+        {"Basic b3A6c===", false, ""},        // ...padded to four
+        {"Basic b3A6cB==", false, ""},        // leftover bits not zero
+        {"Basic b3A6cHd=", false, ""},        // leftover bits not zero
+        {"Basic b3A=6cHc", false, ""},        // "=" inside
+        {"Basic b3A6 cHc=", false, ""},       // outside the alphabet
+    };
+    for (const auto& c : cases) {
+        std::string name, password;
+        EXPECT_EQ(BasicCredentials(c.header, name, password), c.ok) << c.header;
+        if (c.ok) {
+            EXPECT_EQ(name, "op") << c.header;
+            EXPECT_EQ(password, c.password) << c.header;
+        }
+    }
+}
+
 TEST_F(WebServerTest, AHandlerErrorAnswers500WithItsTextAndIsLogged) {
     Users(true, true, true);
     plat::TMainLoop::SetExceptionHook(core::ApplicationEvents1Exception);
@@ -483,6 +537,18 @@ TEST_F(WebServerTest, AHandlerErrorAnswers500WithItsTextAndIsLogged) {
 
     web_.fail.clear();  // the server goes on
     EXPECT_EQ(Status(Post("/save_config.php")), 202);
+}
+
+// A body over the limit is refused before it is read, logged in or not; the server goes on.
+TEST_F(WebServerTest, ABodyOverTheLimitIs413AndTheServerGoesOn) {
+    Users(true, true, true);
+    for (const char* password : {"", "pw"}) {
+        const auto r = Post("/control.php", password, std::string(core::kHttpMainMaxBody + 1, 'x'));
+        EXPECT_EQ(Status(r), 413) << password;
+    }
+    EXPECT_TRUE(web_.Calls().empty());
+    EXPECT_EQ(Status(Post("/control.php", "pw", "T1&1")), 200);
+    EXPECT_EQ(web_.Calls(), std::vector<std::string>{"control T1&1 1"});
 }
 
 TEST_F(WebServerTest, PathsLeavingWebMainAreNotFound) {
