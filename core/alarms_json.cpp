@@ -77,15 +77,17 @@ void AppendRecord(std::vector<std::string>& lines, const TAlarms_tek& a) {
     lines.push_back("  },");
 }
 
-// The document around its records: "records", "total" and "upd".
-std::vector<std::string> Document(std::vector<std::string> records, std::int32_t total) {
+// The document around its records: "records", "total" and the update time under `updMember`
+// ("upd" in the built document, "last_upd" in the answer given before any alarm update ran).
+std::vector<std::string> Document(std::vector<std::string> records, std::int32_t total,
+                                  std::string_view updMember = "upd") {
     std::vector<std::string> lines{"{", "\"records\": ["};
     lines.insert(lines.end(), std::make_move_iterator(records.begin()),
                  std::make_move_iterator(records.end()));
     if (total > 0) lines.back() = "  }";
     lines.push_back("],");
     lines.push_back("\"total\": " + rtl::IntToStr(total) + ",");
-    lines.push_back("\"upd\": " + Quoted(rtl::DateTimeToStr(Alarm_update_time())));
+    lines.push_back("\"" + std::string(updMember) + "\": " + Quoted(rtl::DateTimeToStr(Alarm_update_time())));
     lines.push_back("}");
     return lines;
 }
@@ -218,7 +220,7 @@ std::vector<std::string> Alarms_document_lines() {
     if (gBusy) return {"{", "\"records\": [", "],", "\"total\": 0,", "\"locked\": \"true\"", "}"};
     std::lock_guard lock(gDocumentLock);
     if (gDocumentBuilt) return gDocument;
-    return Document({}, 0);
+    return Document({}, 0, "last_upd");
 }
 
 void Reset_alarm_document() {

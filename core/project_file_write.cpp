@@ -5,6 +5,7 @@
 #include <charconv>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 
@@ -81,7 +82,8 @@ class TProjectFileWriter {
   public:
     TProjectFileWriter() : st_(Store()), ps_(ProjectSettings()) {}
 
-    // Reads the store and the settings only; the caller holds ProjectEditLock().
+    // Reads the store and the settings only; the caller holds ProjectEditLock() and then
+    // Schemes_lock() shared (the mimic page builder publishes schemes and appends group pages).
     std::string Write() {
         total_ = std::clamp(st_.Total, 0, kMaxTags);
         w_.Reserve(static_cast<std::size_t>(total_) * 700 + 4096);
@@ -662,6 +664,7 @@ std::mutex& ProjectEditLock() {
 
 std::string ProjectFileText() {
     std::lock_guard lock(ProjectEditLock());
+    std::shared_lock schemes(Schemes_lock());
     return TProjectFileWriter().Write();
 }
 
@@ -670,7 +673,11 @@ bool WriteProjectFileAt(const std::filesystem::path& path, bool utf8) {
     if (!guard.owner()) return false;
     std::lock_guard lock(ProjectEditLock());
     PrepareStoreForSave();
-    const std::string text = TProjectFileWriter().Write();
+    std::string text;
+    {
+        std::shared_lock schemes(Schemes_lock());
+        text = TProjectFileWriter().Write();
+    }
     std::string error;
     if (!rtl::WriteFileAtomic(path, utf8 ? text : rtl::Utf8ToAnsi(text), 0600, &error)) {
         throw std::runtime_error(error);

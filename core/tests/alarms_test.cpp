@@ -262,9 +262,9 @@ TEST_F(AlarmsTest, NamesWithQuotesBackslashesAndMarkupStillGiveValidJson) {
 }
 
 TEST_F(AlarmsTest, AnEmptyDocumentHasNoRecords) {
-    // Before the first update and after an update without alarms: the same shape.
+    // Before the first update the time stands under "last_upd", after an update under "upd".
     EXPECT_EQ(Alarms_document_lines(), (std::vector<std::string>{"{", "\"records\": [", "],", "\"total\": 0,",
-                                                                 "\"upd\": \"30.12.1899\"", "}"}));
+                                                                 "\"last_upd\": \"30.12.1899\"", "}"}));
     LimitTag("P1", "Давление", 6, 4, 0, 0);
     Update_Alarms();
     EXPECT_EQ(Alarms_document_lines(), (std::vector<std::string>{"{", "\"records\": [", "],", "\"total\": 0,",

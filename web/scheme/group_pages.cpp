@@ -7,6 +7,7 @@
 #include "core/store.h"
 #include "core/tag_groups.h"
 #include "platform/rtl/text.h"
+#include "web/scheme/svg_markup.h"
 
 namespace tarvik::web {
 namespace {
@@ -108,9 +109,10 @@ std::vector<TGroupPage> Svg_group_templates(const std::vector<core::TList_scheme
             core::TList_schemes& scheme = made.scheme;
             for (const std::string& line : templ.SVG) {
                 std::string l = ExpandLine(line, names);
-                l = rtl::StringReplace(l, "!The_name_of_Group!", group.Name_gr_RUS, true, true);
-                l = rtl::StringReplace(l, "!The_name_of_Sub_Group!", sub->Name_gr_RUS, true, true);
-                l = rtl::StringReplace(l, "!Text_of_Group!", page.text_of_group, true, true);
+                // The names stand in text or in attribute values: escaped for both.
+                l = rtl::StringReplace(l, "!The_name_of_Group!", AttrText(group.Name_gr_RUS), true, true);
+                l = rtl::StringReplace(l, "!The_name_of_Sub_Group!", AttrText(sub->Name_gr_RUS), true, true);
+                l = rtl::StringReplace(l, "!Text_of_Group!", AttrText(page.text_of_group), true, true);
                 scheme.SVG.push_back(std::move(l));
             }
             scheme.Name_sh = rtl::StringReplace(page.Name_sh, ".html", "", true, true);

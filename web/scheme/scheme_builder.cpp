@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/project_file.h"
 #include "core/store.h"
 #include "platform/home.h"
 #include "platform/logfile.h"
@@ -270,9 +271,11 @@ void WriteSchemeFile(const core::TList_schemes& w) {
     }
 }
 
-// Appends the generated group pages and points their user pages at them.
+// Appends the generated group pages and points their user pages at them. The groups' and tags'
+// names are read under the project edit lock, taken before the schemes lock as everywhere.
 void PublishGroupPages() {
     core::TStore& store = core::Store();
+    std::lock_guard edit(core::ProjectEditLock());
     std::vector<TGroupPage> made =
         Svg_group_templates(store.Schemes, store.Scheme_count, store.User_schemes, store.User_scheme_count);
     std::unique_lock lock(core::Schemes_lock());
@@ -293,6 +296,8 @@ void Build_scheme_pages() {
         PublishGroupPages();
     } catch (const std::exception& e) {
         Log(std::string("Ошибка построения групповых схем ") + e.what());
+    } catch (...) {
+        Log("Ошибка построения групповых схем");
     }
     // Only this thread changes the scheme lists, so it reads them without the lock; it takes the
     // lock to publish.
@@ -300,7 +305,11 @@ void Build_scheme_pages() {
     for (std::int32_t i = 1; i <= store.Scheme_count && i < static_cast<std::int32_t>(store.Schemes.size()); ++i) {
         try {
             core::TList_schemes work = store.Schemes[i];
-            TSchemePreparer(work, targets).Run();
+            {
+                // /newparam.php changes the tags' names, formats and units under this lock.
+                std::lock_guard edit(core::ProjectEditLock());
+                TSchemePreparer(work, targets).Run();
+            }
             work.is_prepare = true;
             {
                 std::unique_lock lock(core::Schemes_lock());
@@ -309,6 +318,8 @@ void Build_scheme_pages() {
             WriteSchemeFile(work);
         } catch (const std::exception& e) {
             Log("Ошибка подготовки схемы " + store.Schemes[i].Name_sh + " " + e.what());
+        } catch (...) {
+            Log("Ошибка подготовки схемы " + store.Schemes[i].Name_sh);
         }
     }
 }

@@ -10,6 +10,30 @@ namespace {
 
 constexpr std::string_view kCursor = " cursor:pointer; ";
 
+// A text inside a single-quoted JavaScript string of an attribute value: escaped for the string,
+// then for the attribute.
+std::string JsAttrText(std::string_view text) {
+    std::string js;
+    js.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '\\': js += "\\\\"; break;
+            case '\'': js += "\\'"; break;
+            case '"': js += "\\x22"; break;
+            case '\n': js += "\\n"; break;
+            case '\r': js += "\\r"; break;
+            default: js += c;
+        }
+    }
+    return AttrText(js);
+}
+
+// The click handler of a controllable tag: `fn`('<tag>','<title>', <Upravlenie>) and its title.
+std::string ControlHandler(std::string_view fn, const TSvgTag& tag, const std::string& title) {
+    return " onclick=\"" + std::string(fn) + "('" + JsAttrText(tag.perem) + "','" + JsAttrText(title) + "', " +
+           rtl::IntToStr(tag.Upravlenie) + ")\" title=\"Управление " + AttrText(title) + "\"";
+}
+
 bool Controllable(const TSvgTag& tag) { return tag.Upravlenie == 1 || tag.Upravlenie == 2; }
 
 std::string TagTitle(const TSvgTag& tag) {
@@ -102,11 +126,10 @@ std::string Svg_state_rule(const TSvgTag& tag, bool off, std::string_view elemen
 
     const std::string title = TagTitle(tag);
     if (Controllable(tag)) {
-        s.insert(InsertionPoint(s), " onclick=\"tmcontrol('" + tag.perem + "','" + title + "', " +
-                                        rtl::IntToStr(tag.Upravlenie) + ")\" title=\"Управление " + title + "\"");
+        s.insert(InsertionPoint(s), ControlHandler("tmcontrol", tag, title));
         AddCursorToStyle(s);
     } else {
-        s.insert(InsertionPoint(s), " title=\"" + title + "\"");
+        s.insert(InsertionPoint(s), " title=\"" + AttrText(title) + "\"");
     }
 
     if (blinks) {
@@ -127,8 +150,7 @@ std::string Svg_direct_rule(const TSvgTag& tag, std::string_view element) {
     std::string s(element);
     if (!Controllable(tag)) return s;
     const std::string title = TagTitle(tag);
-    const std::string handler = " onclick=\"tmcontrolti('" + tag.perem + "','" + title + "', " +
-                                rtl::IntToStr(tag.Upravlenie) + ")\" title=\"Управление " + title + "\"";
+    const std::string handler = ControlHandler("tmcontrolti", tag, title);
     const std::size_t at = InsertionPoint(s);
     const std::size_t style = FindAttrValue(s, "style");
     if (style != std::string::npos) {
@@ -143,13 +165,13 @@ std::string Svg_direct_rule(const TSvgTag& tag, std::string_view element) {
 std::string Svg_add_scheme_link(std::string_view url, std::string_view title, std::string_view element) {
     const std::string shown = AttrText(title.empty() ? url : title);
     const std::string text =
-        " onclick=\"javascript:window.location='" + std::string(url) + "'\" title=\"Переход на схему " + shown + "\"";
+        " onclick=\"javascript:window.location='" + JsAttrText(url) + "'\" title=\"Переход на схему " + shown + "\"";
     return AddClickHandler(element, text, text);
 }
 
 std::string Svg_add_popup_handler(std::string_view url, std::string_view title, std::string_view element) {
-    const std::string shown = title.empty() ? std::string(url) : core::ReplaceBadCharsInName(title, false);
-    const std::string u(url);
+    const std::string shown = AttrText(title.empty() ? url : core::ReplaceBadCharsInName(title, false));
+    const std::string u = JsAttrText(url);
     return AddClickHandler(element,
                            " onclick=\"javascript:w2popup.load({ url: '" + u +
                                "', showMax: true, onClose   : function (event) { console.log('close'); } })\" "

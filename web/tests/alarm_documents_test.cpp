@@ -29,7 +29,12 @@ class AlarmDocumentsTest : public SchemeDocumentsTest {
 };
 
 TEST_F(AlarmDocumentsTest, AlarmsDocumentEqualsItsGoldenShape) {
-    EXPECT_TRUE(IsJson(Doc(Web_alarms_json)));  // before the first alarm update
+    {  // before the first alarm update: the time of the last update under "last_upd"
+        const auto before = nlohmann::json::parse(Doc(Web_alarms_json));
+        EXPECT_TRUE(before.contains("last_upd"));
+        EXPECT_FALSE(before.contains("upd"));
+        EXPECT_EQ(before["total"], 0);
+    }
     auto& p1 = LimitTag("P1", "Давление");
     auto& p2 = LimitTag("P2", "Насос \"A\" <b>");
     SetTagValue(p1, "7");
@@ -40,6 +45,7 @@ TEST_F(AlarmDocumentsTest, AlarmsDocumentEqualsItsGoldenShape) {
     ExpectGolden("alarms.json", lines);
     const auto doc = nlohmann::json::parse(JoinLines(lines));
     EXPECT_EQ(doc["total"], 2);
+    EXPECT_TRUE(doc.contains("upd"));  // the built document names it "upd"
     EXPECT_EQ(doc["records"][1]["Zagolovok"], "Насос \"A\" &lt;b&gt;");
 }
 

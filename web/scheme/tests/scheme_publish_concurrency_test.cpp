@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/alarms.h"
+#include "core/project_file.h"
 #include "core/tag_groups.h"
 #include "web/scheme/scheme_builder.h"
 #include "web/scheme/tests/scheme_fixture.h"
@@ -57,6 +58,34 @@ TEST_F(SchemeTest, ReadersSeeSchemesUntouchedOrFinished) {
     EXPECT_EQ(core::Store().Scheme_count, kSchemes + 1);
     EXPECT_EQ(core::Store().User_schemes[1].Link_to_sheme_svg, kSchemes + 1);
     EXPECT_TRUE(core::Store().Schemes[kSchemes + 1].is_prepare);
+}
+
+// A save (/save_config.php) and a tag edit (/newparam.php) while the builder runs: the save reads the
+// scheme lists under the schemes lock, the builder reads tag settings under the project edit lock
+// (run under TSan to see the difference).
+TEST_F(SchemeTest, SaveAndTagEditsRunBesideTheBuilder) {
+    core::Tx2& t = Tag("T");
+    t.format_v = "0.0";
+    std::vector<std::string> lines(kLines, R"~(<text id="x">{{val.T}}</text><rect id="T"/>)~");
+    for (int i = 1; i <= kSchemes; ++i) Scheme("s" + std::to_string(i), lines);
+
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        while (!done.load()) EXPECT_NE(core::ProjectFileText().find("s1"), std::string::npos);
+    });
+    std::thread editor([&] {
+        for (int i = 0; !done.load(); ++i) {
+            std::lock_guard edit(core::ProjectEditLock());
+            t.format_v = i % 2 ? "0.00" : "0.0";
+            t.Rus_name = "Имя " + std::to_string(i);
+            t.unit_of_measure = i % 2 ? "кПа" : "МПа";
+        }
+    });
+    Build_scheme_pages();
+    done = true;
+    saver.join();
+    editor.join();
+    for (int n = 1; n <= kSchemes; ++n) EXPECT_TRUE(core::Store().Schemes[n].is_prepare);
 }
 
 }  // namespace
