@@ -3,11 +3,9 @@
 // Debian's Chromium driven headless by playwright-core. Everything listens on 127.0.0.1.
 //
 //   node browser_test.mjs --server PATH/tarviksrv --fixture PATH/web_client_fixture
-//                         [--artefacts DIR] [--chromium /usr/bin/chromium] [--pending commands]
+//                         [--artefacts DIR] [--chromium /usr/bin/chromium]
 //
-// Prints one line per step and "browser: N passed, N failed, N skipped"; exits 1 when a step
-// failed. `--pending commands` reports the steps that need the server's command handling of
-// /control.php as skipped when they fail (for a server that does not carry commands out yet).
+// Prints one line per step and "browser: N passed, N failed"; exits 1 when a step failed.
 // The screenshot of the scheme page (and, after a failure, the home folder's logs) go to DIR.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -26,7 +24,7 @@ function parseArgs(argv) {
   const args = { artefacts: path.join(os.tmpdir(), 'web_client_artefacts'), chromium: '/usr/bin/chromium' };
   for (let i = 0; i < argv.length; i += 2) {
     const key = argv[i].replace(/^--/, '');
-    if (!(key in { server: 1, fixture: 1, artefacts: 1, chromium: 1, pending: 1 }) || argv[i + 1] === undefined) {
+    if (!(key in { server: 1, fixture: 1, artefacts: 1, chromium: 1 }) || argv[i + 1] === undefined) {
       throw new Error(`unknown or incomplete argument ${argv[i]}`);
     }
     args[key] = argv[i + 1];
@@ -133,21 +131,14 @@ async function main() {
   });
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(1));
 
-  // A step; `needs` names the server feature it waits on when that is pending.
-  const step = async (name, body, needs = '') => {
+  const step = async (name, body) => {
     const t0 = Date.now();
     try {
       const detail = await body();
       results.push({ name, ok: true });
       console.log(`ok    ${name} (${detail ? `${detail}; ` : ''}step ${Date.now() - t0} ms)`);
-      if (needs && needs === args.pending) console.log(`      (passes: --pending ${needs} is no longer needed)`);
     } catch (e) {
       const reason = e.message.split('\n')[0];
-      if (needs && needs === args.pending) {
-        results.push({ name, skipped: true });
-        console.log(`SKIP  ${name}: ${reason} (pending: ${needs})`);
-        return;
-      }
       failedOnce = true;
       results.push({ name, ok: false });
       console.log(`FAIL  ${name}: ${reason}`);
@@ -237,7 +228,7 @@ async function main() {
     await step('"Включить" reaches the command path and the element changes', async () => {
       expect(await waitFor(() => peer.coils[0] === 1, 3000), 'the command did not reach the device (coil 1 not written)');
       expect(await waitFor(async () => (await opacityOf(oper, '#Pump1_on')) === '1', 3000), 'Pump1 is not shown on');
-    }, 'commands');
+    });
 
     await step('a set-point goes through "Введите число"', async () => {
       await oper.locator('#Setp1').click();
@@ -253,7 +244,7 @@ async function main() {
     await step('the set-point reaches the device and the page shows it', async () => {
       expect(await waitFor(() => peer.holding[1] === 55, 3000), 'the set-point did not reach the device (register 2)');
       expect(await waitFor(async () => (await textOf(oper, '#Setp1')).includes('55'), 3000), 'Setp1 does not show 55');
-    }, 'commands');
+    });
 
     await step('a user without the control right sees "Нет прав на управление"', async () => {
       let posted = false;
@@ -327,9 +318,8 @@ async function main() {
   }
 
   const passed = results.filter((r) => r.ok).length;
-  const skipped = results.filter((r) => r.skipped).length;
-  const failed = results.length - passed - skipped;
-  console.log(`browser: ${passed} passed, ${failed} failed, ${skipped} skipped`);
+  const failed = results.length - passed;
+  console.log(`browser: ${passed} passed, ${failed} failed`);
   process.exit(passed > 0 && failed === 0 ? 0 : 1);
 }
 
