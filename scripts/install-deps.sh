@@ -15,10 +15,12 @@ PACKAGES=(
   nlohmann-json3-dev
   # peers of the tests
   sqlite3
+  curl
   libmodbus-dev
   tshark
-  # archive databases and script connectors (SOCI back ends) and their test servers
-  libsoci-dev postgresql mariadb-server
+  # archive databases and script connectors (SOCI back ends; its headers use Boost) and their
+  # test servers
+  libsoci-dev libboost-dev postgresql mariadb-server
   # headless browser of the web client's test
   chromium
 )
