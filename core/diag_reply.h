@@ -18,6 +18,8 @@ constexpr const char* kDiagRealm = "TarvikVezur: empty user name, configuration 
 
 // The largest request body the diagnostic server reads (a project file upload).
 constexpr std::size_t kDiagMaxBody = 128u * 1024 * 1024;
+// The most of any other request body that is read before the request is refused (413).
+constexpr std::size_t kDiagSmallBody = 64u * 1024;
 
 struct TDiagReply {
     int status = 200;           // 200 with content, 404 without, or the router's status

@@ -75,20 +75,37 @@ Ttarvikscada::Ttarvikscada(plat::TMainLoop& loop, TShellCalls& calls)
         IdHTTPServer1CommandGet(rq, rs);
     };
     // A body is read here rather than by the server, which caps form bodies at 8 KB: the
-    // configurator's upload of a project file may come as one. Multipart parts are not kept.
+    // configurator's upload of a project file may come as one. Only that upload, with the login,
+    // is read whole; a project file without the login is refused before its body, and any other
+    // body is read up to a small cap. Multipart parts are not kept.
     auto diagPost = [this](const httplib::Request& rq, httplib::Response& rs,
                            const httplib::ContentReader& read) {
+        TDiagRequest head;
+        head.command = rq.method;
+        head.document = rq.path;
+        head.remote_addr = rq.remote_addr;
+        head.authorization = rq.get_header_value("Authorization");
+        const int refusal = Services().web->Web_classic_body_refusal(head);
+        if (refusal == 401) {
+            rs.status = 401;
+            rs.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kDiagRealm + "\"");
+            rs.set_header("Connection", "close");  // the body is never read
+            return;
+        }
+        const std::size_t cap = refusal == 0 ? kDiagMaxBody : kDiagSmallBody;
         httplib::Request request = rq;
-        const auto append = [&request](const char* data, std::size_t size) {
-            request.body.append(data, size);
+        std::size_t size = 0;
+        const auto append = [&](const char* data, std::size_t n) {
+            if ((size += n) > cap) return false;
+            if (!rq.is_multipart_form_data()) request.body.append(data, n);
             return true;
         };
         const bool whole = rq.is_multipart_form_data()
-                               ? read([](const httplib::MultipartFormData&) { return true; },
-                                      [](const char*, std::size_t) { return true; })
+                               ? read([](const httplib::MultipartFormData&) { return true; }, append)
                                : read(append);
         if (!whole) {
-            rs.status = 400;
+            rs.status = size > cap ? (refusal == 0 ? 413 : refusal) : 400;
+            rs.set_header("Connection", "close");
             return;
         }
         IdHTTPServer1CommandGet(request, rs);
@@ -99,7 +116,14 @@ Ttarvikscada::Ttarvikscada(plat::TMainLoop& loop, TShellCalls& calls)
         server->new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
         server->set_keep_alive_timeout(kHttpKeepAliveSeconds);
     }
-    http_diag_->Get(".*", diag).Post(".*", diagPost);
+    // Every method reaches the diagnostic router, which gives the ones it does not handle the
+    // answer of a GET.
+    http_diag_->Get(".*", diag)
+        .Post(".*", diagPost)
+        .Put(".*", diagPost)
+        .Patch(".*", diagPost)
+        .Delete(".*", diagPost)
+        .Options(".*", diag);
     http_diag_->set_payload_max_length(kDiagMaxBody);
     auto main = [this](const httplib::Request& rq, httplib::Response& rs) {
         IdHTTPServer_mainCommandGet(rq, rs);
@@ -111,6 +135,7 @@ Ttarvikscada::Ttarvikscada(plat::TMainLoop& loop, TShellCalls& calls)
         .Delete(".*", main)
         .Options(".*", main)
         .Patch(".*", main);
+    http_main_->set_payload_max_length(kHttpMainMaxBody);
 }
 
 Ttarvikscada::~Ttarvikscada() {

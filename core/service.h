@@ -7,6 +7,7 @@
 // HTTP servers' threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ constexpr std::int32_t kPassCounterMax = 65000;  // the pass counter runs 1..650
 constexpr int kWatchdogMinutes = 5;              // lock watchdog from the loop at most this often
 constexpr int kHttpWorkers = 64;                 // request workers of each HTTP server
 constexpr int kHttpKeepAliveSeconds = 2;         // an idle browser connection is closed after this
+// Largest request body of the operators' server: commands and settings are a few lines, and a
+// larger body is refused with 413 before it is read, login or not.
+constexpr std::size_t kHttpMainMaxBody = 1024u * 1024;
 constexpr const char* kIec104ChannelName = "Client_iec_104";
 constexpr int kIec104Channel = 3;  // outgoing channel thread of the IEC 104 station
 

@@ -256,6 +256,13 @@ class TWebService {
         (void)request;
         return {};
     }
+    // Before a POST body of the diagnostic server is read: 0 when the router takes it whole (an
+    // authorised upload of a project file), else the status for a body that is not taken (401:
+    // a project file without the login). Runs on HTTP server threads.
+    virtual int Web_classic_body_refusal(const TDiagRequest& head) {
+        (void)head;
+        return 413;
+    }
     // The operators' router answers the request completely. Runs on HTTP server threads.
     virtual void Web_main_request(const httplib::Request& request, httplib::Response& response);
     // Writes the page file of every mimic scheme; run once by the page builder thread.

@@ -31,11 +31,11 @@ std::string Pair(std::string_view key, std::string_view value) {
     return out + "' ";
 }
 
-// The connection text of a server. The archive's statements quote texts the standard way, so an
-// archive session also insists on standard strings (PostgreSQL) and on backslash escapes (MySQL,
-// see TSqlTarget::on_open). Keepalives and read/write time-outs end a half-open connection.
+// The connection text of a server. Texts are quoted the standard way, so every PostgreSQL
+// session insists on standard strings, and an archive session on MySQL on backslash escapes
+// (see TSqlTarget::on_open). Keepalives and read/write time-outs end a half-open connection.
 std::string ServerTarget(TSqlDialect dialect, std::string_view host, std::int32_t port, std::string_view database,
-                         std::string_view user, std::string_view password, bool archive) {
+                         std::string_view user, std::string_view password) {
     std::string s;
     if (!host.empty()) s += Pair("host", host);
     if (port != 0) s += Pair("port", rtl::IntToStr(port));
@@ -44,8 +44,8 @@ std::string ServerTarget(TSqlDialect dialect, std::string_view host, std::int32_
     if (!password.empty()) s += Pair("password", password);
     if (dialect == TSqlDialect::MySql) return s + "charset=utf8mb4 connect_timeout=5 read_timeout=120 write_timeout=60";
     // Notices ("already exists, skipping") would go to the process's error output.
-    std::string options = "-c client_min_messages=warning";
-    if (archive) options += " -c standard_conforming_strings=on";
+    // Standard strings on every session: a backslash in a quoted text is the character itself.
+    const std::string options = "-c client_min_messages=warning -c standard_conforming_strings=on";
     s += "connect_timeout=5 client_encoding=UTF8 keepalives=1 keepalives_idle=30 keepalives_interval=10 "
          "keepalives_count=3 tcp_user_timeout=60000 " +
          Pair("options", options);
@@ -108,7 +108,7 @@ TSqlTarget ArchiveSqlTarget(const Tdatabase_connection_zeos& db) {
         case TSqlDialect::Postgres:
         case TSqlDialect::MySql:
             t.backend = t.dialect == TSqlDialect::Postgres ? "postgresql" : "mysql";
-            t.connect = ServerTarget(t.dialect, db.HostName, db.Port, db.Database, db.User, db.Password, true);
+            t.connect = ServerTarget(t.dialect, db.HostName, db.Port, db.Database, db.User, db.Password);
             if (t.dialect == TSqlDialect::MySql) t.on_open.push_back(kMySqlBackslashEscapes);
             break;
         case TSqlDialect::Other: break;
@@ -132,7 +132,7 @@ TSqlTarget ConnectorSqlTarget(std::string_view driver, const std::vector<std::st
     } else if (rtl::SameText(driver, "PG") || rtl::SameText(driver, "MySQL")) {
         t.dialect = rtl::SameText(driver, "PG") ? TSqlDialect::Postgres : TSqlDialect::MySql;
         t.backend = t.dialect == TSqlDialect::Postgres ? "postgresql" : "mysql";
-        t.connect = ServerTarget(t.dialect, server, port, database, user, password, false);
+        t.connect = ServerTarget(t.dialect, server, port, database, user, password);
     } else if (rtl::SameText(driver, "FB")) {
         t.backend = "firebird";
         const std::string service = server.empty() ? database : server + ":" + database;

@@ -44,6 +44,12 @@ void TServerModbusMaster::Stop_Polling() { polling_.Stop_Polling(); }
 
 void TServerModbusMaster::Free_tcp_cl_mode_servers(std::string&) { polling_.Free_tcp_cl_mode_servers(); }
 
+std::vector<core::TTcpClientModeListenerDiag> TServerModbusMaster::TcpClientModeListeners() const {
+    std::vector<core::TTcpClientModeListenerDiag> listeners;
+    for (auto& state : polling_.ClientModeListeners()) listeners.push_back({state.port, std::move(state.peers)});
+    return listeners;
+}
+
 void TServerModbusMaster::WriteModbusTag(std::int32_t nomer, const std::string& value) {
     binding_.WriteModbusTag(nomer, value);
 }

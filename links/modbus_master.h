@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/services.h"
 #include "core/value_consumers.h"
@@ -27,6 +28,7 @@ class TServerModbusMaster final : public core::TModbusMaster, public core::TModb
     void Start_Polling(std::string& errors) override;
     void Stop_Polling() override;
     void Free_tcp_cl_mode_servers(std::string& errors) override;
+    std::vector<core::TTcpClientModeListenerDiag> TcpClientModeListeners() const override;
     void WriteModbusTag(std::int32_t nomer, const std::string& value) override;
     // The write timer's step (only while polling runs).
     void ApplyModbusSettings();

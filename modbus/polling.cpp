@@ -58,6 +58,7 @@ void TPolling::CreateListener(TOpros_device& thread, std::int32_t port, std::str
         return;  // the thread's requests go unanswered
     }
     thread.ClientMode = entry.link;
+    std::lock_guard lock(listenersLock_);
     Serv_ch_indy_.push_back(std::move(entry));
 }
 
@@ -130,11 +131,23 @@ void TPolling::Stop_Polling() {
 }
 
 void TPolling::Free_tcp_cl_mode_servers() {
-    for (Tmb_serv_ch_indy_t& entry : Serv_ch_indy_) {
+    std::vector<Tmb_serv_ch_indy_t> listeners;
+    {
+        std::lock_guard lock(listenersLock_);
+        listeners.swap(Serv_ch_indy_);
+    }
+    for (Tmb_serv_ch_indy_t& entry : listeners) {
         entry.link->SetWake(nullptr);
         entry.mb_serv_ch_indy_t->Stop();
     }
-    Serv_ch_indy_.clear();
+}
+
+std::vector<TClientModeListenerState> TPolling::ClientModeListeners() const {
+    std::lock_guard lock(listenersLock_);
+    std::vector<TClientModeListenerState> states;
+    for (const Tmb_serv_ch_indy_t& entry : Serv_ch_indy_)
+        states.push_back({entry.PortTCP_t, entry.mb_serv_ch_indy_t->Peers()});
+    return states;
 }
 
 }  // namespace tarvik::modbus

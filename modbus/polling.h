@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ namespace tarvik::modbus {
 // Numbers the tags of the device table: a counter from 99, +2 per device (its Poz_Alarm), +1 per
 // group, +1 per tag (its Nomer_IN_Values, recorded in Sootv_Tag_REG, which grows to hold it).
 void NumberTags(TModbusTables& t);
+
+// A listener of converters in TCP client mode as a reader on another thread sees it.
+struct TClientModeListenerState {
+    std::int32_t port = 0;
+    std::vector<std::string> peers;  // "<ip>:<port>" of each connected converter
+};
 
 // One listener of converters in TCP client mode.
 struct Tmb_serv_ch_indy_t {
@@ -54,6 +61,8 @@ class TPolling {
     std::int32_t Kol_Opros_threads() const { return static_cast<std::int32_t>(threads_.size()); }
     const TOpros_device& Thread(std::int32_t j) const { return *threads_.at(j - 1); }
     std::int32_t Kol_Serv_ch_indy() const { return static_cast<std::int32_t>(Serv_ch_indy_.size()); }
+    // The listeners of the converters and their connected peers; any thread.
+    std::vector<TClientModeListenerState> ClientModeListeners() const;
     // Devices left out by the last start (indices in ModBus_dev).
     const std::vector<std::int32_t>& NotPlaced() const { return notPlaced_; }
 
@@ -62,6 +71,7 @@ class TPolling {
 
     TModbusTables& t_;
     std::vector<std::unique_ptr<TOpros_device>> threads_;
+    mutable std::mutex listenersLock_;  // guards Serv_ch_indy_ for readers on other threads
     std::vector<Tmb_serv_ch_indy_t> Serv_ch_indy_;
     TProzrChannels channels_;
     std::vector<std::int32_t> notPlaced_;

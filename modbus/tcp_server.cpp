@@ -35,12 +35,22 @@ int LocalPortOf(int fd) {
     return ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
 }
 
+std::string PeerOf(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    char ip[INET_ADDRSTRLEN] = {};
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        !::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip))
+        return "";
+    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
 }  // namespace
 
 // ---- One connection
 
 TTcpConnection::TTcpConnection(int fd, int localPort)
-    : fd_(fd), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), localPort_(localPort) {}
+    : fd_(fd), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), localPort_(localPort), peer_(PeerOf(fd)) {}
 
 TTcpConnection::~TTcpConnection() {
     Close();
@@ -230,6 +240,14 @@ std::size_t TTcpServer::Connections() const {
     std::size_t n = 0;
     for (const TClient& c : clients_) n += !*c.finished;
     return n;
+}
+
+std::vector<std::string> TTcpServer::Peers() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> peers;
+    for (const TClient& c : clients_)
+        if (!*c.finished) peers.push_back(c.connection->Peer());
+    return peers;
 }
 
 }  // namespace tarvik::modbus

@@ -26,6 +26,8 @@ class TTcpConnection {
     // The channel or poll thread found at connect time; 0 none.
     int Tag = 0;
     int LocalPort() const { return localPort_; }
+    // "<ip>:<port>" of the client, as it connected.
+    const std::string& Peer() const { return peer_; }
     bool Connected() const { return fd_ >= 0 && !stop_; }
     // Bytes that have arrived and wait to be read.
     std::size_t Available() const;
@@ -47,6 +49,7 @@ class TTcpConnection {
     int fd_ = -1;
     int wake_ = -1;  // an eventfd that ends Wait early
     int localPort_ = 0;
+    std::string peer_;
     std::atomic<bool> stop_{false};
 };
 
@@ -72,6 +75,8 @@ class TTcpServer {
     bool Active() const { return listener_ >= 0; }
     int Port() const { return port_; }
     std::size_t Connections() const;
+    // "<ip>:<port>" of every connected client.
+    std::vector<std::string> Peers() const;
 
   private:
     struct TClient {

@@ -147,6 +147,12 @@ TEST_F(ListenersTest, ConverterInTcpClientModeIsPolledAndWrittenThroughTheListen
     std::thread relay([&] { peers::RelayBytes(converter, pty.Master(), stop[0]); });
 
     EXPECT_TRUE(WaitForGoodRead(0, [](int k) { return peers::TestHoldingRegister(k - 1); }, 10));
+    // The diagnostic page's view: the listener's port and the converter's address.
+    const auto listeners = polling.ClientModeListeners();
+    ASSERT_EQ(listeners.size(), 1u);
+    EXPECT_EQ(listeners[0].port, port);
+    ASSERT_EQ(listeners[0].peers.size(), 1u);
+    EXPECT_TRUE(listeners[0].peers[0].starts_with("127.0.0.1:")) << listeners[0].peers[0];
     TBuferWrite w;
     w.Nomer_dev_WRITE = 1;
     w.Type_REG_WRITE = kHoldingRegisters;
@@ -158,6 +164,7 @@ TEST_F(ListenersTest, ConverterInTcpClientModeIsPolledAndWrittenThroughTheListen
 
     polling.Stop_Polling();
     EXPECT_EQ(polling.Kol_Serv_ch_indy(), 0);
+    EXPECT_TRUE(polling.ClientModeListeners().empty());
     (void)!::write(stop[1], "x", 1);
     relay.join();
     ::close(converter);

@@ -1,11 +1,16 @@
 #include "web/operators/operator_commands.h"
 
 #include <array>
+#include <condition_variable>
+#include <exception>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/alarms.h"
@@ -68,15 +73,77 @@ void RecordCommand(const std::string& name, std::int32_t nomer, const std::strin
 
 // --- Settings of one tag
 
-// Runs fn where the alarm update, the averaging and the debounce release run, which read the
-// settings without a lock: on the main loop while it runs (this thread waits), otherwise here.
-void OnMainLoop(const std::function<void()>& fn) {
+// How long one hand-over to the main loop may wait before the locks are let go for a while:
+// the loop may be waiting for one of them itself.
+constexpr auto kHandOverWait = std::chrono::milliseconds(200);
+constexpr auto kHandOverPause = std::chrono::milliseconds(20);
+constexpr auto kHandOverGiveUp = std::chrono::seconds(10);
+
+// One apply handed to the main loop; the caller may withdraw it while it has not started.
+struct THandOver {
+    enum class TState { kPending, kRunning, kDone, kWithdrawn };
+    std::mutex mutex;
+    std::condition_variable done;
+    TState state = TState::kPending;
+    std::exception_ptr error;
+};
+
+// The locks of a setting: the project file holds every column, so the edit is made under the
+// project edit lock; the tag's lock keeps the source and command paths out.
+struct TSettingLocks {
+    std::lock_guard<std::mutex> project{core::ProjectEditLock()};
+    core::TTagHold tag;
+    explicit TSettingLocks(Tx2& t) : tag(t, core::kCommandLockTakeOverAge) {}
+};
+
+// Runs apply where the alarm update, the averaging and the debounce release run, which read the
+// settings without a lock: on the main loop while it runs, otherwise here. The locks are taken
+// on this thread, so the main loop never waits for them; a hand-over that the loop does not
+// start soon is withdrawn and the locks let go for a moment (the loop may be waiting for one of
+// them), then tried again.
+void OnMainLoop(Tx2& tag, const std::function<void()>& apply) {
     plat::TMainLoop* loop = plat::TMainLoop::Current();
     if (!loop || !loop->Running() || loop->IsLoopThread()) {
-        fn();
+        const TSettingLocks locks(tag);
+        apply();
         return;
     }
-    if (!loop->Synchronize(fn)) throw std::runtime_error("Настройка не изменена: сервис останавливается");
+    using TState = THandOver::TState;
+    const auto giveUp = std::chrono::steady_clock::now() + kHandOverGiveUp;
+    while (true) {
+        if (loop->Stopped()) throw std::runtime_error("Настройка не изменена: сервис останавливается");
+        {
+            const TSettingLocks locks(tag);
+            auto handOver = std::make_shared<THandOver>();
+            loop->Post([handOver, &apply] {
+                {
+                    std::lock_guard guard(handOver->mutex);
+                    if (handOver->state == TState::kWithdrawn) return;
+                    handOver->state = TState::kRunning;
+                }
+                try {
+                    apply();
+                } catch (...) {
+                    handOver->error = std::current_exception();
+                }
+                std::lock_guard guard(handOver->mutex);
+                handOver->state = TState::kDone;
+                handOver->done.notify_all();
+            });
+            std::unique_lock wait(handOver->mutex);
+            handOver->done.wait_for(wait, kHandOverWait, [&] { return handOver->state != TState::kPending; });
+            if (handOver->state == TState::kPending) {
+                handOver->state = TState::kWithdrawn;
+            } else {
+                handOver->done.wait(wait, [&] { return handOver->state == TState::kDone; });
+                if (handOver->error) std::rethrow_exception(handOver->error);
+                return;
+            }
+        }
+        if (std::chrono::steady_clock::now() > giveUp)
+            throw std::runtime_error("Настройка не изменена: главный цикл занят");
+        std::this_thread::sleep_for(kHandOverPause);
+    }
 }
 
 // Gives tag n a current-alarm slot unless its limits are watched already.
@@ -166,13 +233,10 @@ const auto kColumns = std::to_array<TColumn>({
      }},
 });
 
-// Sets the column of tag n. The project file holds every column, so the edit is made under the
-// project edit lock; the tag's lock keeps the source and command paths out, the value mutex the
-// debounce check.
+// Sets the column of tag n; the caller holds the project edit lock and the tag's lock. The value
+// mutex keeps the debounce check out.
 void ApplyColumn(std::int32_t n, const TColumn& column, const TNewValue& value) {
-    std::lock_guard projectLock(core::ProjectEditLock());
     Tx2& tag = core::Store().Tags[n];
-    core::TTagHold hold(tag, core::kCommandLockTakeOverAge);
     const TAfter after = tag.UpdateValue([&](Tx2& t) {
         const TAfter a = column.apply(t, value);
         if (a == TAfter::kDebounce) core::PrepareDebounceAndAverage(t, rtl::Now());
@@ -301,7 +365,7 @@ bool Web_new_param(std::string_view query, const TWebParams& params) {
         return false;
     for (const TColumn& c : kColumns) {
         if (column != c.name) continue;
-        OnMainLoop([&] { ApplyColumn(n, c, value); });
+        OnMainLoop(store.Tags[n], [&] { ApplyColumn(n, c, value); });
         break;
     }
     return true;

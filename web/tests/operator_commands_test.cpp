@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -38,17 +39,20 @@ class OperatorCommandsTest : public WebTest {
         core::SetServices(services);
     }
     ~OperatorCommandsTest() override {
-        if (server_thread_.joinable()) {
-            service_.IdHTTPServer_main().stop();
-            server_thread_.join();
-        }
+        StopServer();
         StopLoop();
         archive_.reset();
         core::ResetServices();
     }
 
     // The server starts at the first request, once the test has set the store up: its
-    // connection threads begin after that.
+    // connection threads begin after that. A test that changes the store the connection threads
+    // read (the users) stops the server first; the join orders the change after their reads.
+    void StopServer() {
+        if (!server_thread_.joinable()) return;
+        service_.IdHTTPServer_main().stop();
+        server_thread_.join();
+    }
     int Port() {
         if (server_thread_.joinable()) return port_;
         httplib::Server& server = service_.IdHTTPServer_main();
@@ -76,6 +80,7 @@ class OperatorCommandsTest : public WebTest {
     // User 1 "op"/"pw" (Смена 1) with the rights given as letters (c control, a acknowledge,
     // s settings); user 2 "op2"/"pw" with every right and no comment.
     void Users(const std::string& rights = "cas") {
+        StopServer();
         auto& s = core::Store();
         s.Users.assign(3, {});
         s.User_count = 2;
@@ -180,7 +185,7 @@ TEST_F(OperatorCommandsTest, CurlCommandReachesTheTagWithItsJournalLineAndEvents
     ASSERT_NE(curl, nullptr);
     char status[16] = {};
     const std::size_t got = std::fread(status, 1, sizeof status - 1, curl);
-    if (::pclose(curl) != 0 && got == 0) GTEST_SKIP() << "curl is not installed";
+    ASSERT_FALSE(::pclose(curl) != 0 && got == 0) << "the curl program is needed (scripts/install-deps.sh)";
     EXPECT_STREQ(status, "200");
 
     EXPECT_EQ(Text(1), "1");
@@ -366,6 +371,34 @@ TEST_F(OperatorCommandsTest, EachSettingColumnHasItsEffect) {
     }
     EXPECT_EQ(core::Store().Current_alarms[1].nomer_tx, 1);
     EXPECT_EQ(core::Store().Current_alarms[2].nomer_tx, 2);
+}
+
+// The request waits for the tag's lock on its own thread: the main loop's timers go on meanwhile,
+// and the setting is made once the lock is free.
+TEST_F(OperatorCommandsTest, ASettingWaitsForTheTagsLockWithoutStoppingTheMainLoop) {
+    Tx2& tag = Tag("A1", "5");
+    tag.HiLevel = 7;
+    std::atomic<int> ticks{0};
+    plat::TTimer counter(loop_, 1, [&] { ++ticks; });
+    StartLoop();
+    Port();
+    const plat::TLeaseLock::TToken lease = tag.section_tx.Acquire(0);
+    std::atomic<bool> answered{false};
+    int status = 0;
+    std::thread request([&] {
+        status = Status(Post("/newparam.php?id=1&perem=A1&Column=HiLevel&newValue=80"));
+        answered = true;
+    });
+    const int before = ticks;
+    for (int i = 0; i < 5000 && ticks < before + 20 && !answered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(answered) << "answered while the tag was locked";
+    EXPECT_GE(ticks, before + 20) << "the main loop stood still";
+    tag.section_tx.Release(lease);
+    request.join();
+    EXPECT_EQ(status, 202);
+    EXPECT_EQ(tag.HiLevel, 80);
+    StopLoop();  // before the counter goes
 }
 
 TEST_F(OperatorCommandsTest, RefusedSettingRequestsAnswer404AndChangeNothing) {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,8 +52,14 @@ class DiagServerTest : public DiagTest {
         project_ = ReadFile("main.gpr");
         core::Store().Reset();  // the server has its own store; this process only asks it
 
+        // A refused upload may close the connection while the client still writes its body.
+        ::signal(SIGPIPE, SIG_IGN);
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // The server never outlives the test, even when the test is killed.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
             ::unsetenv("NOTIFY_SOCKET");
             ::execl(TARVIKSRV_PATH, TARVIKSRV_PATH, "--dir", home_.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
@@ -173,6 +180,12 @@ TEST_F(DiagServerTest, TheConfiguratorExchangesTheProjectFilesWithThePassword) {
     EXPECT_TRUE(refused->get_header_value("WWW-Authenticate").starts_with("Basic realm=\""));
     EXPECT_EQ(Status(Get("/main.gpr", "wrong")), 401);
     EXPECT_EQ(Status(Post("/main.gpr", "evil", nullptr)), 401);
+    // Without the login a project file's body is refused before it is read; any other body is
+    // read only up to a small cap.
+    const int bigRefused = Status(Post("/main.gpr", std::string(8 << 20, 'e'), nullptr));
+    EXPECT_TRUE(bigRefused == 401 || bigRefused == -1) << bigRefused;  // -1: closed while writing
+    EXPECT_EQ(Status(Post("/log.php", std::string(1 << 20, 'e'), kPassword)), 413);
+    EXPECT_EQ(Status(Client(kPassword).Put("/main.gpr", "evil", "text/plain")), 200);  // a GET's answer
     EXPECT_TRUE(ReadFile("main.gpr") == project_);
 
     // The path forms that would leave the home folder.
