@@ -119,7 +119,7 @@ std::vector<TSvgTemplate> FindTemplates(std::string_view line) {
         const std::size_t close = line.find("}}", open + 2);
         if (close == std::string_view::npos) break;
         const std::size_t inner = line.rfind("{{", close);  // the innermost "{{" before the "}}"
-        out.push_back({inner, close, line.substr(inner + 2, close - inner - 2)});
+        out.push_back({inner, close, std::string(line.substr(inner + 2, close - inner - 2))});
         from = close + 2;
     }
     return out;

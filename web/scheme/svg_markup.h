@@ -41,7 +41,7 @@ std::size_t FindOpacity(std::string_view tag);
 struct TSvgTemplate {
     std::size_t open = 0;
     std::size_t close = 0;
-    std::string_view inner;  // the text between
+    std::string inner;  // the text between (a copy: the line changes while templates are rewritten)
 };
 std::vector<TSvgTemplate> FindTemplates(std::string_view line);
 
