@@ -134,6 +134,10 @@ void TMainLoop::Post(std::function<void()> fn) {
 }
 
 bool TMainLoop::Synchronize(const std::function<void()>& fn) {
+    return Synchronize(fn, std::chrono::steady_clock::duration::max());
+}
+
+bool TMainLoop::Synchronize(const std::function<void()>& fn, std::chrono::steady_clock::duration startWithin) {
     if (IsLoopThread()) {
         fn();
         return true;
@@ -165,10 +169,14 @@ bool TMainLoop::Synchronize(const std::function<void()>& fn) {
         }
         impl.changed.notify_all();
     });
-    impl.changed.wait(lock, [&] {
+    const auto ended = [&] {
         return call->state == TState::Done ||
                (call->state == TState::Pending && (impl.stopped || !impl.running || impl.syncClosed));
-    });
+    };
+    if (startWithin == std::chrono::steady_clock::duration::max())
+        impl.changed.wait(lock, ended);
+    else if (!impl.changed.wait_for(lock, startWithin, ended) && call->state == TState::Running)
+        impl.changed.wait(lock, ended);
     if (call->state != TState::Done) {
         call->state = TState::Cancelled;
         return false;

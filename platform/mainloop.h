@@ -4,6 +4,7 @@
 // to the process-wide exception hook and the loop goes on.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ class TMainLoop {
     // thrown again to the caller. On the loop thread itself fn runs at once. False, with fn not
     // run, when the loop is not running, stops before fn started, or Synchronize is closed.
     bool Synchronize(const std::function<void()>& fn);
+    // The same, but a call that the loop has not started within `startWithin` is withdrawn:
+    // false, fn not run (a call that started is waited for to its end).
+    bool Synchronize(const std::function<void()>& fn, std::chrono::steady_clock::duration startWithin);
     // From any thread, for good: every Synchronize still waiting for the loop is released with
     // false and later calls from other threads return false at once, while the loop itself goes
     // on running its work. The stop path calls it first, so that joining a thread that waits in

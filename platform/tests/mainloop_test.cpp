@@ -112,6 +112,32 @@ TEST(MainLoop, SynchronizeWaitingWhenTheLoopStopsIsReleased) {
     EXPECT_FALSE(ran);
 }
 
+// A call with a start limit is withdrawn while the loop is busy and never runs later; one that
+// starts in time is waited for to its end, however long it takes.
+TEST(MainLoop, SynchronizeWithAStartLimitIsWithdrawnWhileTheLoopIsBusy) {
+    TMainLoop loop;
+    std::atomic<bool> busy{true};
+    std::atomic<int> ran{0};
+    std::atomic<int> withdrawn{-1}, finished{-1};
+    loop.Post([&] {
+        while (busy) std::this_thread::sleep_for(1ms);
+    });
+    std::thread worker([&] {
+        withdrawn = loop.Synchronize([&] { ++ran; }, 50ms);
+        busy = false;
+        finished = loop.Synchronize([&] {
+            std::this_thread::sleep_for(150ms);
+            ++ran;
+        }, 50ms);
+        loop.Stop();
+    });
+    RunFor(loop, 20000ms);
+    worker.join();
+    EXPECT_EQ(withdrawn, 0);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(ran, 1);
+}
+
 TEST(MainLoop, CloseSynchronizeReleasesAWaiterWhileTheLoopThreadIsBusy) {
     TMainLoop loop;
     std::atomic<bool> ran{false};

@@ -1,13 +1,10 @@
 #include "web/operators/operator_commands.h"
 
 #include <array>
-#include <condition_variable>
-#include <exception>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -79,15 +76,6 @@ constexpr auto kHandOverWait = std::chrono::milliseconds(200);
 constexpr auto kHandOverPause = std::chrono::milliseconds(20);
 constexpr auto kHandOverGiveUp = std::chrono::seconds(10);
 
-// One apply handed to the main loop; the caller may withdraw it while it has not started.
-struct THandOver {
-    enum class TState { kPending, kRunning, kDone, kWithdrawn };
-    std::mutex mutex;
-    std::condition_variable done;
-    TState state = TState::kPending;
-    std::exception_ptr error;
-};
-
 // The locks of a setting: the project file holds every column, so the edit is made under the
 // project edit lock; the tag's lock keeps the source and command paths out.
 struct TSettingLocks {
@@ -108,38 +96,14 @@ void OnMainLoop(Tx2& tag, const std::function<void()>& apply) {
         apply();
         return;
     }
-    using TState = THandOver::TState;
     const auto giveUp = std::chrono::steady_clock::now() + kHandOverGiveUp;
     while (true) {
-        if (loop->Stopped()) throw std::runtime_error("Настройка не изменена: сервис останавливается");
         {
             const TSettingLocks locks(tag);
-            auto handOver = std::make_shared<THandOver>();
-            loop->Post([handOver, &apply] {
-                {
-                    std::lock_guard guard(handOver->mutex);
-                    if (handOver->state == TState::kWithdrawn) return;
-                    handOver->state = TState::kRunning;
-                }
-                try {
-                    apply();
-                } catch (...) {
-                    handOver->error = std::current_exception();
-                }
-                std::lock_guard guard(handOver->mutex);
-                handOver->state = TState::kDone;
-                handOver->done.notify_all();
-            });
-            std::unique_lock wait(handOver->mutex);
-            handOver->done.wait_for(wait, kHandOverWait, [&] { return handOver->state != TState::kPending; });
-            if (handOver->state == TState::kPending) {
-                handOver->state = TState::kWithdrawn;
-            } else {
-                handOver->done.wait(wait, [&] { return handOver->state == TState::kDone; });
-                if (handOver->error) std::rethrow_exception(handOver->error);
-                return;
-            }
+            if (loop->Synchronize(apply, kHandOverWait)) return;
         }
+        if (loop->Stopped() || loop->SynchronizeClosed())
+            throw std::runtime_error("Настройка не изменена: сервис останавливается");
         if (std::chrono::steady_clock::now() > giveUp)
             throw std::runtime_error("Настройка не изменена: главный цикл занят");
         std::this_thread::sleep_for(kHandOverPause);
