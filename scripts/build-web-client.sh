@@ -89,7 +89,12 @@ for pkg in jquery jquery-ui angular toastr w2ui; do
     [ -f "$f" ] && cp "$f" "$OUT/licenses/$pkg.txt"
   done
 done
-[ -f "$OUT/licenses/w2ui.txt" ] || echo "w2ui 1.5, MIT license, (c) Vitali Malinouski" >"$OUT/licenses/w2ui.txt"
+# A package without a licence file: its name, version and licence from its package.json.
+for pkg in jquery jquery-ui angular toastr w2ui; do
+  [ -f "$OUT/licenses/$pkg.txt" ] ||
+    node -p "const p = require('$NM/$pkg/package.json'); p.name + ' ' + p.version + ', ' + (p.license || (p.licenses || []).map((l) => l.type).join(', ')) + ' license'" \
+      >"$OUT/licenses/$pkg.txt"
+done
 
 mkdir -p "$TARGET/web_main"
 cp -R "$OUT/." "$TARGET/web_main/"

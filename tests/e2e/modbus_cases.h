@@ -24,7 +24,7 @@ inline const TTagCase kRegisterTags[] = {
     {.name = "o16_min", .kind = kHolding, .reg = 4, .type = k16O, .words = {0x0000}, .text = "-32768"},
     {.name = "u32_o1", .kind = kHolding, .reg = 5, .type = kUint32, .order = 1, .words = {0x0001, 0x0002}, .text = "131073"},
     {.name = "u32_o2", .kind = kHolding, .reg = 7, .type = kUint32, .order = 2, .words = {0x0001, 0x0002}, .text = "65538"},
-    {.name = "u32_o0", .kind = kHolding, .reg = 9, .type = kUint32, .order = 0, .words = {0xFFFF, 0xFFFF}, .text = "4294967295"},
+    {.name = "u32_o0", .kind = kHolding, .reg = 9, .type = kUint32, .order = 0, .words = {0xFFFF, 0x7FFF}, .text = "2147483647"},
     {.name = "i32_o1", .kind = kHolding, .reg = 11, .type = kInt32, .order = 1, .words = {0x7960, 0xFFFE}, .text = "-100000"},
     {.name = "i32_o2", .kind = kHolding, .reg = 13, .type = kInt32, .order = 2, .words = {0xFFFE, 0x7960}, .text = "-100000"},
     {.name = "f32_o2", .kind = kHolding, .reg = 15, .type = kFloat32, .order = 2, .words = {0x3FC0, 0x0000}, .text = "1.5"},

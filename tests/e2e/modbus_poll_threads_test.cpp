@@ -34,11 +34,11 @@ TEST(ModbusPollThreads, TwentyFiveDevicesOnOneThreadAndFortyThreadsStartAndStopC
 
     // One holding register a device, each its own register on the shared endpoint.
     std::vector<std::vector<TTagCase>> tags;
-    THomeSpec spec{.webPort = webPort, .answerTimeoutMs = 10};
+    THomeLayout layout{.webPort = webPort, .answerTimeoutMs = 10};
     std::map<std::string, std::string> want;
     auto add = [&](const std::string& name, int port, int slave, int reg, bool placed) {
         tags.push_back({{.name = "v", .kind = kHolding, .reg = reg}});
-        spec.devices.push_back({.name = name, .protocol = 1, .tcpPort = port, .slave = slave});
+        layout.devices.push_back({.name = name, .protocol = 1, .tcpPort = port, .slave = slave});
         if (placed) {
             want[TagName(name, "v")] = std::to_string(peers::TestHoldingRegister(reg - 1));
             want[TagName(name, "Alarm")] = "0";
@@ -47,8 +47,8 @@ TEST(ModbusPollThreads, TwentyFiveDevicesOnOneThreadAndFortyThreadsStartAndStopC
     for (int i = 1; i <= kSharedDevices; ++i) add("S" + std::to_string(i), peer.Port(0), i, i, i <= 25);
     for (int j = 1; j <= kOwnThreads; ++j)
         add("M" + std::to_string(j), peer.Port(static_cast<std::size_t>(j)), 1, j, true);
-    for (std::size_t k = 0; k < tags.size(); ++k) spec.devices[k].tags = tags[k];
-    WriteHome(home, spec);
+    for (std::size_t k = 0; k < tags.size(); ++k) layout.devices[k].tags = tags[k];
+    WriteHome(home, layout);
 
     // ThreadSanitizer starts a helper thread of its own with the first thread of the process.
     std::thread([] {}).join();

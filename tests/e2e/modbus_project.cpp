@@ -20,13 +20,13 @@ namespace tarvik::e2e {
 namespace {
 
 // The group of each kind: one request from `start` over `length` registers or coils.
-struct TGroupSpec {
+struct TGroupEntry {
     int kind;
     int start;
     int length;
 };
 
-constexpr TGroupSpec kGroups[] = {
+constexpr TGroupEntry kGroups[] = {
     {modbus::kHoldingRegisters, 1, 40}, {modbus::kInputRegisters, 1, 10}, {modbus::kCoils, 1, 16},
     {modbus::kDiscreteInputs, 1, 16},   {modbus::kHoldingBits, 101, 2},
 };
@@ -44,28 +44,28 @@ peers::TModbusTable TableOfKind(int kind) {
     }
 }
 
-void AddDevice(modbus::TModbusTables& t, const TDeviceSpec& spec, const THomeSpec& home) {
+void AddDevice(modbus::TModbusTables& t, const TDeviceEntry& device, const THomeLayout& home) {
     modbus::TModBus_dev& dev = t.ModBus_dev.at(static_cast<std::size_t>(++t.Kol_ModBus_dev));
-    dev.Name = spec.name;
-    dev.RTU_TCP = spec.protocol;
-    dev.Port = spec.protocol == modbus::kModbusRtu ? spec.serial : "";
-    dev.IP_adress = spec.protocol == modbus::kModbusRtu ? "" : "127.0.0.1";
-    dev.PortTCP = spec.tcpPort;
+    dev.Name = device.name;
+    dev.RTU_TCP = device.protocol;
+    dev.Port = device.protocol == modbus::kModbusRtu ? device.serial : "";
+    dev.IP_adress = device.protocol == modbus::kModbusRtu ? "" : "127.0.0.1";
+    dev.PortTCP = device.tcpPort;
     dev.skorost = 9600;
     dev.EON = "N";
     dev.KolBit = 8;
     dev.OneOrTwo = 1;
-    dev.AdressOfUstr = spec.slave;
+    dev.AdressOfUstr = device.slave;
     dev.Timeout_Vosstan_Svyaz = home.reconnectSeconds;
     dev.Group_of_REG.resize(std::size(kGroups) + 2);
     dev.Takt_Oprosa.resize(std::size(kGroups) + 2);
-    for (const TGroupSpec& g : kGroups) {
+    for (const TGroupEntry& g : kGroups) {
         modbus::TREG_MB group;
         group.Name = "g" + std::to_string(g.kind);
         group.Type_OF_REG = g.kind;
         group.NachReg_Xxxx = g.start;
         group.DlinaZaprosa_Xxxx = g.length;
-        for (const TTagCase& c : spec.tags) {
+        for (const TTagCase& c : device.tags) {
             if (c.kind != g.kind) continue;
             modbus::TTAG_REG& r = group.TagS[++group.Kol_TagS];
             r.Name_Tag = c.name;
@@ -97,30 +97,30 @@ core::Tx2& AddTag(const std::string& device, const std::string& topic) {
 
 }  // namespace
 
-void WriteHome(const std::filesystem::path& home, const THomeSpec& spec) {
+void WriteHome(const std::filesystem::path& home, const THomeLayout& layout) {
     std::filesystem::create_directories(home);
 
     auto tables = std::make_unique<modbus::TModbusTables>();
-    tables->MBtimout = spec.answerTimeoutMs;
-    for (const TDeviceSpec& d : spec.devices) AddDevice(*tables, d, spec);
+    tables->MBtimout = layout.answerTimeoutMs;
+    for (const TDeviceEntry& d : layout.devices) AddDevice(*tables, d, layout);
     std::string error;
     if (!modbus::Save_Modbus_cfg(home / "Modbus.cfg", *tables, &error)) throw std::runtime_error(error);
 
     core::Store().Reset();
     core::ProjectSettings().Reset();
-    for (const TDeviceSpec& d : spec.devices) {
+    for (const TDeviceEntry& d : layout.devices) {
         for (const TTagCase& c : d.tags) AddTag(d.name, c.name);
         AddTag(d.name, "Alarm");
     }
     core::ProjectSettings().Main_web_enabled = true;
-    core::ProjectSettings().Main_web_port = spec.webPort;
+    core::ProjectSettings().Main_web_port = layout.webPort;
     const bool written = core::WriteProjectFileAt(home / "main.gpr", false);
     core::Store().Reset();
     core::ProjectSettings().Reset();
     if (!written) throw std::runtime_error("main.gpr not written");
 
     std::ofstream(home / "cnf.ini", std::ios::binary)
-        << "[Save_Obmen_v_File]\r\nSave_Obmen_v_File=" << (spec.exchangeLog ? 1 : 0) << "\r\n";
+        << "[Save_Obmen_v_File]\r\nSave_Obmen_v_File=" << (layout.exchangeLog ? 1 : 0) << "\r\n";
 }
 
 std::vector<peers::TModbusWord> ImageOf(std::span<const TTagCase> tags) {

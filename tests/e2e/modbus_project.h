@@ -30,7 +30,7 @@ struct TTagCase {
     const char* text = "";     // the tag's text once read
 };
 
-struct TDeviceSpec {
+struct TDeviceEntry {
     std::string name{};
     int protocol = 0;      // 0 Modbus RTU on `serial`, 1 Modbus TCP on 127.0.0.1:`tcpPort`
     std::string serial{};  // device path of the RTU line
@@ -39,8 +39,8 @@ struct TDeviceSpec {
     std::span<const TTagCase> tags{};
 };
 
-struct THomeSpec {
-    std::vector<TDeviceSpec> devices{};
+struct THomeLayout {
+    std::vector<TDeviceEntry> devices{};
     int webPort = 0;           // the operators' web server
     bool exchangeLog = false;  // cnf.ini: the poll threads log their exchange
     int answerTimeoutMs = 100;
@@ -49,7 +49,7 @@ struct THomeSpec {
 
 // Writes main.gpr, Modbus.cfg and cnf.ini into `home`. Uses the process's tag store and project
 // settings to write main.gpr and leaves both empty again.
-void WriteHome(const std::filesystem::path& home, const THomeSpec& spec);
+void WriteHome(const std::filesystem::path& home, const THomeLayout& layout);
 
 // The server tag of a register tag, and the device's alarm tag.
 inline std::string TagName(const std::string& device, const std::string& name) {
