@@ -1,0 +1,115 @@
+// tarviksrv on a copy of the demo project that ./run.sh starts: its tags follow the operator's
+// commands and the mimic page answers with its diagram. Only the ports of the copy are changed, so the test runs beside a running demo.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/project_file.h"
+#include "core/project_settings.h"
+#include "core/store.h"
+#include "platform/rtl/numbers.h"
+#include "tests/e2e/modbus_project.h"
+#include "tests/e2e/server_runs.h"
+
+namespace tarvik::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files that make the demo project; what a run of the server left beside them (logs, saved
+// values, the archive) stays behind, so every run starts as a newcomer's first one.
+constexpr const char* kProjectFiles[] = {"main.gpr", "load.ini"};
+
+class DemoProjectTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = fs::temp_directory_path() / ("tarvik_e2e_demo_" + std::to_string(::getpid()));
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        for (const char* name : kProjectFiles) fs::copy_file(fs::path(TARVIK_DEMO_DIR) / name, home_ / name);
+        webPort_ = FreeLoopbackPort();
+        MovePorts();
+        daemon_ = std::make_unique<TDaemon>(TARVIKSRV_PATH, home_);
+        ASSERT_TRUE(daemon_->WaitFullStart()) << ReadFileBytes(home_ / "log_service.txt");
+    }
+    void TearDown() override {
+        daemon_.reset();
+        if (!HasFailure()) fs::remove_all(home_);
+    }
+
+    // The operators' and the diagnostic server of the copy on free ports, written back by the
+    // project's own reader and writer.
+    void MovePorts() {
+        const fs::path file = home_ / "main.gpr";
+        ASSERT_TRUE(core::ReadProjectFileAt(file, false).complete);
+        core::ProjectSettings().Main_web_port = webPort_;
+        core::ProjectSettings().Diag_web_port = FreeLoopbackPort();
+        const bool written = core::WriteProjectFileAt(file, false);
+        core::Store().Reset();
+        core::ProjectSettings().Reset();
+        ASSERT_TRUE(written);
+    }
+
+    std::map<std::string, std::string> Texts(const std::vector<std::string>& names) const {
+        return GetTagTexts(webPort_, names);
+    }
+    std::string Text(const std::string& name) const {
+        const auto texts = Texts({name});
+        const auto it = texts.find(name);
+        return it == texts.end() ? "<none>" : it->second;
+    }
+
+    fs::path home_;
+    int webPort_ = 0;
+    std::unique_ptr<TDaemon> daemon_;
+};
+
+// The demo's tags are the project's own (no device feeds them): what the operator sends is what
+// the page shows.
+TEST_F(DemoProjectTest, TagsFollowTheOperatorsCommands) {
+    struct TCase {
+        const char* tag;
+        const char* value;
+        double shown;
+    };
+    const TCase cases[] = {{"Pump1", "1", 1}, {"Pump1", "0", 0}, {"Pump1", "1", 1},
+                           {"T1", "75.5", 75.5}, {"P1", "4.2", 4.2}};
+    httplib::Client client("127.0.0.1", webPort_);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(5);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + "&" + c.value);
+        const auto reply = client.Post("/control.php", std::string(c.tag) + "&" + c.value, "text/plain");
+        ASSERT_TRUE(reply && reply->status == 200);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                double v = 0;
+                return rtl::TryStrToFloat(Text(c.tag), v) && v == c.shown;
+            },
+            5s))
+            << Text(c.tag);
+    }
+}
+
+TEST_F(DemoProjectTest, TheStartPageIsTheBoilerHouseDiagramWithItsTags) {
+    httplib::Client client("127.0.0.1", webPort_);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(10);
+    const auto reply = client.Get("/");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    const std::string& page = reply->body;
+    EXPECT_NE(page.find("<svg"), std::string::npos);
+    EXPECT_NE(page.find("Котельная"), std::string::npos);
+    for (const char* binding : {"{{val.T1", "{{val.P1", "val.Pump1"})
+        EXPECT_NE(page.find(binding), std::string::npos) << binding;
+}
+
+}  // namespace
+}  // namespace tarvik::e2e
