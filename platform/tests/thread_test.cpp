@@ -132,7 +132,12 @@ TEST(Thread, SynchronizeRunsOnTheLoopThreadAndFailsOnceTheLoopStopped) {
         afterStop = TThread::Synchronize([&] { ranAfterStop = true; });
     });
     thread.Start();
-    TTimer stop(loop, 50, [&] { loop.Stop(); });
+    // The loop stops once the first hand-over has come back, however slowly the thread starts;
+    // the watchdog only ends a hung test.
+    TTimer stop(loop, 5, [&] {
+        if (first) loop.Stop();
+    });
+    TTimer watchdog(loop, 20000, [&] { loop.Stop(); });
     loop.Run();
     thread.WaitFor();
     EXPECT_TRUE(first);
