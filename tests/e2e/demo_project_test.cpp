@@ -80,13 +80,9 @@ TEST_F(DemoProjectTest, TagsFollowTheOperatorsCommands) {
     };
     const TCase cases[] = {{"Pump1", "1", 1}, {"Pump1", "0", 0}, {"Pump1", "1", 1},
                            {"T1", "75.5", 75.5}, {"P1", "4.2", 4.2}};
-    httplib::Client client("127.0.0.1", webPort_);
-    client.set_connection_timeout(2);
-    client.set_read_timeout(5);
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + "&" + c.value);
-        const auto reply = client.Post("/control.php", std::string(c.tag) + "&" + c.value, "text/plain");
-        ASSERT_TRUE(reply && reply->status == 200);
+        ASSERT_EQ(PostCommand(webPort_, c.tag, c.value), 200);
         EXPECT_TRUE(WaitFor(
             [&] {
                 double v = 0;

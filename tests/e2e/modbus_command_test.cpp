@@ -1,6 +1,6 @@
-// Commands for Modbus tags, end to end: the server service started from a home folder (the
-// whole start-all, wired as tarviksrv wires it, inside the test process, because the program
-// has no outside command path yet), a command through the command path, and the slave's
+// Commands for Modbus tags, end to end: tarviksrv on a home folder with a libmodbus TCP server
+// and a libmodbus RTU slave on a pseudo-terminal line, each command posted to the operators'
+// web server as the browser posts it ("<tag>&<value>" to /control.php), and the slave's
 // registers read back by another master (a libmodbus client of the test).
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,8 +77,8 @@ TEST(ModbusCommands, ReachTheTcpAndTheRtuSlaveInTheWordOrderTheirTagsRead) {
                            {.name = "RTU", .protocol = 0, .serial = line.PathA(), .tags = kRegisterTags}},
                .webPort = webPort});
 
-    TInProcessServer server(home);
-    ASSERT_TRUE(server.WaitFullStart());
+    TDaemon daemon(TARVIKSRV_PATH, home);
+    ASSERT_TRUE(daemon.WaitFullStart()) << ReadFileBytes(home / "log_service.txt");
     // Bit commands start from the register's image as last read.
     std::vector<std::string> names;
     for (const auto& [name, text] : AnsweringTexts("PLC")) names.push_back(name);
@@ -101,7 +100,7 @@ TEST(ModbusCommands, ReachTheTcpAndTheRtuSlaveInTheWordOrderTheirTagsRead) {
         for (const TCommandCase& c : kCommands) {
             SCOPED_TRACE(std::string(device) + " " + c.tag + " := " + c.value);
             const std::string tag = TagName(device, c.tag);
-            server.Command(tag, c.value);
+            ASSERT_EQ(PostCommand(webPort, tag, c.value), 200);
             std::vector<int> holds;
             EXPECT_TRUE(WaitFor(
                 [&] { return (holds = SlaveHolds(*peer, c.kind, c.reg, c.words.size())) == c.words; }, 10s))
@@ -121,8 +120,9 @@ TEST(ModbusCommands, ReachTheTcpAndTheRtuSlaveInTheWordOrderTheirTagsRead) {
         EXPECT_EQ(SlaveHolds(*peer, kHolding, 1, 30), untouched) << device;
         EXPECT_EQ(SlaveHolds(*peer, kHolding, 101, 1), std::vector<int>{0x8001}) << device;
     }
-    server.Stop();
-    fs::remove_all(home);
+    ASSERT_TRUE(daemon.Running());
+    EXPECT_EQ(daemon.Stop(), 0);
+    if (!::testing::Test::HasFailure()) fs::remove_all(home);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/command_path.h"
 #include "core/service.h"
 #include "core/services.h"
 #include "core/shell_calls.h"
@@ -60,6 +59,14 @@ std::map<std::string, std::string> GetTagTexts(int webPort, const std::vector<st
             texts[name] = value.is_string() ? value.get<std::string>() : value.dump();
     }
     return texts;
+}
+
+int PostCommand(int webPort, const std::string& tag, const std::string& value) {
+    httplib::Client client("127.0.0.1", webPort);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(5);
+    const auto reply = client.Post("/control.php", tag + "&" + value, "text/plain; charset=UTF-8");
+    return reply ? reply->status : 0;
 }
 
 bool FullStartLogged(const std::filesystem::path& home, std::size_t from) {
@@ -138,10 +145,6 @@ void TInProcessServer::Stop() {
     const auto controller = p.service->GetServiceController();
     p.loop.Post([controller] { controller(core::Ttarvikscada::kControlStop); });
     p.thread.join();
-}
-
-void TInProcessServer::Command(const std::string& tag, const std::string& value) {
-    core::SetNewValueToPerem(tag, value);
 }
 
 const links::TServerModbusMaster& TInProcessServer::ModbusMaster() const {

@@ -1,6 +1,7 @@
 // The server run by a test on a home folder: the tarviksrv program as a child process, or the
-// same service wired the same way inside the test process; and what a test sees of it from
-// outside: the tag texts of the operators' web server and the files it writes.
+// same service wired the same way inside the test process; and what a test does to it and sees
+// of it from outside: commands and tag texts through the operators' web server, and the files
+// it writes.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,10 @@ std::string ReadFileBytes(const std::filesystem::path& path);
 // name, when the request failed) is absent from the map.
 std::map<std::string, std::string> GetTagTexts(int webPort, const std::vector<std::string>& names);
 
+// A command to a tag as the browser posts it: POST /control.php on 127.0.0.1:webPort with the
+// raw body "<tag>&<value>". The answer's status, 0 when the request failed.
+int PostCommand(int webPort, const std::string& tag, const std::string& value);
+
 // True once log_service.txt of `home` holds the full-start line after `from` bytes.
 bool FullStartLogged(const std::filesystem::path& home, std::size_t from = 0);
 
@@ -60,8 +65,6 @@ class TInProcessServer {
     bool WaitFullStart(std::chrono::milliseconds limit = 60s);
     // Asks the service to stop as a stop signal does and waits for its loop to end.
     void Stop();
-    // The command path with a tag name and a value, as a slave protocol or the web client calls it.
-    void Command(const std::string& tag, const std::string& value);
     const links::TServerModbusMaster& ModbusMaster() const;
 
   private:
