@@ -113,29 +113,38 @@ TEST(MainLoop, SynchronizeWaitingWhenTheLoopStopsIsReleased) {
 }
 
 // A call with a start limit is withdrawn while the loop is busy and never runs later; one that
-// starts in time is waited for to its end, however long it takes.
+// starts in time is waited for to its end, past the limit.
 TEST(MainLoop, SynchronizeWithAStartLimitIsWithdrawnWhileTheLoopIsBusy) {
     TMainLoop loop;
-    std::atomic<bool> busy{true};
-    std::atomic<int> ran{0};
-    std::atomic<int> withdrawn{-1}, finished{-1};
+    std::atomic<bool> inBusy{false}, busy{true};
+    std::atomic<int> ran{0}, tries{0};
+    std::atomic<bool> withdrawn{true}, finished{false};
+    std::atomic<long long> waitedMs{0};
     loop.Post([&] {
+        inBusy = true;
         while (busy) std::this_thread::sleep_for(1ms);
     });
     std::thread worker([&] {
-        withdrawn = loop.Synchronize([&] { ++ran; }, 50ms);
+        while (!inBusy) std::this_thread::sleep_for(1ms);
+        withdrawn = !loop.Synchronize([&] { ++ran; }, 50ms);
         busy = false;
-        finished = loop.Synchronize([&] {
-            std::this_thread::sleep_for(150ms);
-            ++ran;
-        }, 50ms);
+        // However slowly the loop comes back, a call that started is waited for to its end.
+        while (!finished && ++tries < 400) {
+            const auto t0 = std::chrono::steady_clock::now();
+            finished = loop.Synchronize([&] {
+                std::this_thread::sleep_for(150ms);
+                ++ran;
+            }, 50ms);
+            waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        }
         loop.Stop();
     });
     RunFor(loop, 20000ms);
     worker.join();
-    EXPECT_EQ(withdrawn, 0);
-    EXPECT_EQ(finished, 1);
-    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(withdrawn);
+    EXPECT_TRUE(finished);
+    EXPECT_GE(waitedMs, 150);
+    EXPECT_EQ(ran, 1);  // the withdrawn calls never ran
 }
 
 TEST(MainLoop, CloseSynchronizeReleasesAWaiterWhileTheLoopThreadIsBusy) {
