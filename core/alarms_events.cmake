@@ -2,6 +2,7 @@
 target_sources(tarvik_core PRIVATE
   alarms.cpp
   alarms_json.cpp
+  html_text.cpp
   events_log.cpp
   formula.cpp
   history_files.cpp

@@ -57,33 +57,6 @@ std::string Title(std::string_view document) {
 
 }  // namespace
 
-std::string Html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string DecodeQuery(std::string_view raw) {
     auto hex = [](char c) {
         if (c >= '0' && c <= '9') return c - '0';

@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/html_text.h"
 #include "web/operators/tag_documents.h"  // TLines, JoinLines
 
 namespace tarvik::web {
 
 // The text with "&", "<", ">", '"' and "'" written as character references.
-std::string Html(std::string_view text);
+inline std::string Html(std::string_view text) { return core::HtmlText(text); }
 
 // `<tr class="even" >` for an odd counter, `<tr class="odd" >` for an even one.
 std::string RowOpen(std::int64_t counter);

@@ -7,6 +7,7 @@
 #include "core/alarms.h"
 #include "core/project_settings.h"
 #include "core/records.h"
+#include "core/html_text.h"
 #include "core/store.h"
 #include "platform/home.h"
 #include "platform/rtl/numbers.h"
@@ -20,6 +21,9 @@ using core::Store;
 
 namespace {
 
+using core::HtmlText;
+using core::JsTextInAttribute;
+
 constexpr const char* kNoCache = "no-cache";
 constexpr const char* kNoRangeColour = "#E0E0E0";
 constexpr const char* kSvgFolder = "svg_tmp";
@@ -29,45 +33,6 @@ constexpr const char* kButton = "  <button type=\"button\" class=\"ui-button ui-
 using TSchemeRef = std::shared_ptr<const core::TList_schemes>;
 
 // --- Encodings for the places texts land in.
-
-// Text in markup or in a quoted attribute.
-std::string HtmlText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-// Text inside a single-quoted JavaScript string that stands in an HTML attribute.
-std::string JsTextInAttribute(std::string_view text) {
-    std::string js;
-    for (const char c : text) {
-        if (c == '\\' || c == '\'') js += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) continue;
-        js += c;
-    }
-    return HtmlText(js);
-}
 
 // A JSON line placed inside <script>: "<", ">" and "&" only occur inside JSON strings, where
 // their \u forms mean the same; so does U+2028/U+2029, which older script parsers end lines at.

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/html_text.h"
 #include "core/store.h"
 #include "core/tag_groups.h"
 #include "platform/rtl/text.h"
-#include "web/scheme/svg_markup.h"
 
 namespace tarvik::web {
 namespace {
@@ -110,9 +110,9 @@ std::vector<TGroupPage> Svg_group_templates(const std::vector<core::TList_scheme
             for (const std::string& line : templ.SVG) {
                 std::string l = ExpandLine(line, names);
                 // The names stand in text or in attribute values: escaped for both.
-                l = rtl::StringReplace(l, "!The_name_of_Group!", AttrText(group.Name_gr_RUS), true, true);
-                l = rtl::StringReplace(l, "!The_name_of_Sub_Group!", AttrText(sub->Name_gr_RUS), true, true);
-                l = rtl::StringReplace(l, "!Text_of_Group!", AttrText(page.text_of_group), true, true);
+                l = rtl::StringReplace(l, "!The_name_of_Group!", core::HtmlText(group.Name_gr_RUS), true, true);
+                l = rtl::StringReplace(l, "!The_name_of_Sub_Group!", core::HtmlText(sub->Name_gr_RUS), true, true);
+                l = rtl::StringReplace(l, "!Text_of_Group!", core::HtmlText(page.text_of_group), true, true);
                 scheme.SVG.push_back(std::move(l));
             }
             scheme.Name_sh = rtl::StringReplace(page.Name_sh, ".html", "", true, true);

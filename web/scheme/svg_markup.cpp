@@ -125,19 +125,5 @@ std::vector<TSvgTemplate> FindTemplates(std::string_view line) {
     return out;
 }
 
-std::string AttrText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 }  // namespace tarvik::web

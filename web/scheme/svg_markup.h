@@ -54,8 +54,6 @@ std::string NameAfterVal(std::string_view text, std::size_t from, IsTag isTag);
 // every non-ASCII character; "." when withDot).
 bool IsNameChar(char c, bool withDot);
 
-// Escapes the characters that end or break an attribute value: & < > and the double quote.
-std::string AttrText(std::string_view text);
 
 // --- implementation of the template above
 template <class IsTag>

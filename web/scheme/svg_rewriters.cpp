@@ -1,5 +1,6 @@
 #include "web/scheme/svg_rewriters.h"
 
+#include "core/html_text.h"
 #include "core/store_text.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
@@ -10,28 +11,10 @@ namespace {
 
 constexpr std::string_view kCursor = " cursor:pointer; ";
 
-// A text inside a single-quoted JavaScript string of an attribute value: escaped for the string,
-// then for the attribute.
-std::string JsAttrText(std::string_view text) {
-    std::string js;
-    js.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '\\': js += "\\\\"; break;
-            case '\'': js += "\\'"; break;
-            case '"': js += "\\x22"; break;
-            case '\n': js += "\\n"; break;
-            case '\r': js += "\\r"; break;
-            default: js += c;
-        }
-    }
-    return AttrText(js);
-}
-
 // The click handler of a controllable tag: `fn`('<tag>','<title>', <Upravlenie>) and its title.
 std::string ControlHandler(std::string_view fn, const TSvgTag& tag, const std::string& title) {
-    return " onclick=\"" + std::string(fn) + "('" + JsAttrText(tag.perem) + "','" + JsAttrText(title) + "', " +
-           rtl::IntToStr(tag.Upravlenie) + ")\" title=\"Управление " + AttrText(title) + "\"";
+    return " onclick=\"" + std::string(fn) + "('" + core::JsTextInAttribute(tag.perem) + "','" + core::JsTextInAttribute(title) + "', " +
+           rtl::IntToStr(tag.Upravlenie) + ")\" title=\"Управление " + core::HtmlText(title) + "\"";
 }
 
 bool Controllable(const TSvgTag& tag) { return tag.Upravlenie == 1 || tag.Upravlenie == 2; }
@@ -129,7 +112,7 @@ std::string Svg_state_rule(const TSvgTag& tag, bool off, std::string_view elemen
         s.insert(InsertionPoint(s), ControlHandler("tmcontrol", tag, title));
         AddCursorToStyle(s);
     } else {
-        s.insert(InsertionPoint(s), " title=\"" + AttrText(title) + "\"");
+        s.insert(InsertionPoint(s), " title=\"" + core::HtmlText(title) + "\"");
     }
 
     if (blinks) {
@@ -163,15 +146,15 @@ std::string Svg_direct_rule(const TSvgTag& tag, std::string_view element) {
 }
 
 std::string Svg_add_scheme_link(std::string_view url, std::string_view title, std::string_view element) {
-    const std::string shown = AttrText(title.empty() ? url : title);
+    const std::string shown = core::HtmlText(title.empty() ? url : title);
     const std::string text =
-        " onclick=\"javascript:window.location='" + JsAttrText(url) + "'\" title=\"Переход на схему " + shown + "\"";
+        " onclick=\"javascript:window.location='" + core::JsTextInAttribute(url) + "'\" title=\"Переход на схему " + shown + "\"";
     return AddClickHandler(element, text, text);
 }
 
 std::string Svg_add_popup_handler(std::string_view url, std::string_view title, std::string_view element) {
-    const std::string shown = AttrText(title.empty() ? url : core::ReplaceBadCharsInName(title, false));
-    const std::string u = JsAttrText(url);
+    const std::string shown = core::HtmlText(title.empty() ? url : core::ReplaceBadCharsInName(title, false));
+    const std::string u = core::JsTextInAttribute(url);
     return AddClickHandler(element,
                            " onclick=\"javascript:w2popup.load({ url: '" + u +
                                "', showMax: true, onClose   : function (event) { console.log('close'); } })\" "
