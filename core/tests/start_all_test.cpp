@@ -30,6 +30,7 @@
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/textfile.h"
 #include "start_stop_fixture.h"
+#include "tests/peers/free_port.h"
 
 namespace tarvik::core::testing {
 namespace {
@@ -516,21 +517,9 @@ TEST_F(StartAllTest, SecondStartEndsAfterTheSecuritySetUp) {
     Stop_all_subsystems(service_);
 }
 
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST_F(StartAllTest, WebServersListenWhileRunningAndAreJoinedAtStop) {
     ProjectSettings().Diag_web_enabled = true;
-    ProjectSettings().Diag_web_port = FreePort();
+    ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
     ProjectSettings().Main_web_enabled = true;
     ProjectSettings().Main_web_port = 70000;  // no port: the start logs the failure and goes on
     Start_all_subsystems(service_);

@@ -19,23 +19,12 @@
 #include "tests/peers/modbus_test_data.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/pty.h"
+#include "tests/peers/free_port.h"
 
 namespace tarvik::modbus {
 namespace {
 
 using peers::kModbusTestSlave;
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A client socket on 127.0.0.1:port; -1 when nothing listens within 5 s.
 int Connect(int port) {
@@ -128,7 +117,7 @@ TEST_F(ListenersTest, ConverterInTcpClientModeIsPolledAndWrittenThroughTheListen
     peers::TPtyPair pty;
     peers::TPeerProcess slave(peers::ModbusTestServerPath(), {"--rtu", pty.SlavePath(), "9600"});
     ASSERT_EQ(slave.ReadLine(5000), "READY");
-    const int port = FreePort();
+    const int port = peers::FreeLoopbackPort();
     t_.Kol_ModBus_dev = 1;
     t_.ModBus_dev[1] = Device(kRtuOverTcp, "", port, 10);
     t_.ModBus_dev[1].tcp_client_mode_c = true;
@@ -206,7 +195,7 @@ TEST_F(ListenersTest, TransparentChannelRelaysAToolsRequestWhilePollingGoesOn) {
     const std::string line = server.ReadLine(5000);
     ASSERT_EQ(line.rfind("PORT ", 0), 0u);
     const int devicePort = std::stoi(line.substr(5));
-    const int channelPort = FreePort();
+    const int channelPort = peers::FreeLoopbackPort();
     t_.Kol_ModBus_dev = 1;
     t_.ModBus_dev[1] = Device(kModbusTcp, "127.0.0.1", devicePort, 2);
     t_.Kol_List_Of_Sootv = 1;

@@ -15,6 +15,7 @@
 
 #include "modbus/channels.h"
 #include "modbus/client_mode.h"
+#include "tests/peers/free_port.h"
 
 namespace tarvik::modbus {
 namespace {
@@ -32,18 +33,6 @@ int Connect(int port) {
         return -1;
     }
     return fd;
-}
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 TBytes ReadSome(int fd, std::size_t n, int timeoutMs = 3000) {
@@ -116,7 +105,7 @@ class ChannelTest : public ::testing::Test {
   protected:
     ChannelTest() {
         t_.Kol_List_Of_Sootv = 1;
-        ch().TCPPort_OUT = FreePort();
+        ch().TCPPort_OUT = peers::FreeLoopbackPort();
         ch().TimeOut = 100;
         std::string errors;
         channels_.Start_Prozr_channels(errors);

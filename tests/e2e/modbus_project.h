@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/peers/free_port.h"
 #include "tests/peers/modbus_image.h"
 
 namespace tarvik::e2e {
+
+using peers::FreeLoopbackPort;
 
 // One register tag: its place and decoding, the words of the image from its register on, and
 // the tag text that those words give.
@@ -60,6 +63,5 @@ inline std::string TagName(const std::string& device, const std::string& name) {
 std::vector<peers::TModbusWord> ImageOf(std::span<const TTagCase> tags);
 
 // A free TCP port on the loopback address (bound, read, released).
-int FreeLoopbackPort();
 
 }  // namespace tarvik::e2e

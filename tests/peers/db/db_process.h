@@ -1,4 +1,4 @@
-// Process helpers of the database peers: a free loopback port, commands run as the server's
+// Process helpers of the database peers: commands run as the server's
 // user, background server processes, temporary folders.
 #pragma once
 
@@ -6,10 +6,10 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/peers/free_port.h"
+
 namespace tarvik::peers {
 
-// A TCP port on 127.0.0.1 that nobody listens on right now.
-int FreeLoopbackPort();
 // A new empty folder below /tmp.
 std::string MakeTempDir(const std::string& prefix);
 void RemoveTree(const std::string& dir);

@@ -17,6 +17,7 @@
 
 #include "core/project_file.h"
 #include "web/diagnostic/tests/diag_fixture.h"
+#include "tests/peers/free_port.h"
 
 namespace tarvik::web::test {
 namespace {
@@ -25,25 +26,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // tarviksrv on a home folder whose project enables the diagnostic server on a free port.
 class DiagServerTest : public DiagTest {
   protected:
     DiagServerTest() {
-        port_ = FreeLoopbackPort();
+        port_ = peers::FreeLoopbackPort();
         core::ProjectSettings().Diag_web_enabled = true;
         core::ProjectSettings().Diag_web_port = port_;
         Tag("T1", "");
