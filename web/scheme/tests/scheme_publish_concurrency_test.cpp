@@ -1,6 +1,7 @@
 // Web threads and the acknowledgement read the scheme lists while the builder publishes them:
 // every scheme a reader sees is either untouched or finished, and group pages appear whole.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/alarms.h"
@@ -70,15 +71,23 @@ TEST_F(SchemeTest, SaveAndTagEditsRunBesideTheBuilder) {
     for (int i = 1; i <= kSchemes; ++i) Scheme("s" + std::to_string(i), lines);
 
     std::atomic<bool> done{false};
+    // Saves and edits come again and again, each after a short pause, as requests do: the lock is
+    // not fair, so back-to-back holders could keep the builder out for minutes.
     std::thread saver([&] {
-        while (!done.load()) EXPECT_NE(core::ProjectFileText().find("s1"), std::string::npos);
+        while (!done.load()) {
+            EXPECT_NE(core::ProjectFileText().find("s1"), std::string::npos);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     });
     std::thread editor([&] {
         for (int i = 0; !done.load(); ++i) {
-            std::lock_guard edit(core::ProjectEditLock());
-            t.format_v = i % 2 ? "0.00" : "0.0";
-            t.Rus_name = "Имя " + std::to_string(i);
-            t.unit_of_measure = i % 2 ? "кПа" : "МПа";
+            {
+                std::lock_guard edit(core::ProjectEditLock());
+                t.format_v = i % 2 ? "0.00" : "0.0";
+                t.Rus_name = "Имя " + std::to_string(i);
+                t.unit_of_measure = i % 2 ? "кПа" : "МПа";
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     Build_scheme_pages();
