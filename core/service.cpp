@@ -42,6 +42,16 @@ void GuardedWork(Fn&& work, Prefix&& prefix) {
     }
 }
 
+// What the diagnostic router needs of a request before its body is read.
+TDiagRequest DiagRequestHead(const httplib::Request& rq) {
+    TDiagRequest head;
+    head.command = rq.method;
+    head.document = rq.path;
+    head.remote_addr = rq.remote_addr;
+    head.authorization = rq.get_header_value("Authorization");
+    return head;
+}
+
 // Enables the timer again when the handler is left, whatever way it is left.
 struct TReenable {
     plat::TTimer& timer;
@@ -80,15 +90,9 @@ Ttarvikscada::Ttarvikscada(plat::TMainLoop& loop, TShellCalls& calls)
     // body is read up to a small cap. Multipart parts are not kept.
     auto diagPost = [this](const httplib::Request& rq, httplib::Response& rs,
                            const httplib::ContentReader& read) {
-        TDiagRequest head;
-        head.command = rq.method;
-        head.document = rq.path;
-        head.remote_addr = rq.remote_addr;
-        head.authorization = rq.get_header_value("Authorization");
-        const int refusal = Services().web->Web_classic_body_refusal(head);
+        const int refusal = Services().web->Web_classic_body_refusal(DiagRequestHead(rq));
         if (refusal == 401) {
-            rs.status = 401;
-            rs.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kDiagRealm + "\"");
+            IdHTTPServer1CommandGet(rq, rs);  // the router's own 401, without the body
             rs.set_header("Connection", "close");  // the body is never read
             return;
         }
@@ -394,13 +398,9 @@ void Ttarvikscada::On_Read_Main(int Number_of_Thread, const TBytes& Read_str) {
 
 void Ttarvikscada::IdHTTPServer1CommandGet(const httplib::Request& request, httplib::Response& response) {
     try {
-        TDiagRequest diag;
-        diag.command = request.method;
-        diag.document = request.path;
+        TDiagRequest diag = DiagRequestHead(request);
         for (const auto& [name, value] : request.params)
             diag.params.emplace_back(Diag_param_text(name), Diag_param_text(value));
-        diag.remote_addr = request.remote_addr;
-        diag.authorization = request.get_header_value("Authorization");
         if (const auto q = request.target.find('?'); q != std::string::npos)
             diag.query = request.target.substr(q + 1);
         diag.body = request.body;
