@@ -8,7 +8,6 @@
 namespace tarvik::modbus {
 namespace {
 
-constexpr std::size_t kMaxPassBytes = 500;      // more waiting in one pass closes the connection
 constexpr std::int32_t kMaxTakenBytes = 249;    // of one pass, the rest is dropped
 constexpr std::int32_t kQueueCapacity = 500;    // bytes 1..500 of each queue
 constexpr std::int32_t kMaxRelayedBytes = 299;  // a longer queue or answer is not relayed
@@ -63,31 +62,25 @@ void TProzrChannels::Prozr_serv_Execute(TTcpConnection& con) {
         return;
     }
     TList_Of_Sootv& ch = t_.List_Of_Sootv[con.Tag];
-    const std::size_t waiting = con.Available();
-    if (waiting > kMaxPassBytes) {
-        con.Close();  // more than one pass takes: an error of this connection
-        return;
-    }
-    if (waiting > 0) {
-        const TBytes bytes = con.Read(waiting);
-        if (!bytes.empty()) {
-            bool overflow = false;
-            {
-                std::lock_guard lock(*ch.crit_sect_ls);
-                // A new Modbus TCP request replaces one that was not sent yet.
-                if (ch.RTU_TCP == kModbusTcp) ch.kol_bytes_to_dev = 0;
-                const auto take = std::min<std::int32_t>(static_cast<std::int32_t>(bytes.size()), kMaxTakenBytes);
-                if (ch.kol_bytes_to_dev + take > kQueueCapacity) {
-                    overflow = true;
-                } else {
-                    std::copy_n(bytes.begin(), take, ch.bytes_to_dev.begin() + ch.kol_bytes_to_dev + 1);
-                    ch.kol_bytes_to_dev += take;
-                }
+    const TBytes bytes = con.TakePass();
+    if (!con.Connected()) return;
+    if (!bytes.empty()) {
+        bool overflow = false;
+        {
+            std::lock_guard lock(*ch.crit_sect_ls);
+            // A new Modbus TCP request replaces one that was not sent yet.
+            if (ch.RTU_TCP == kModbusTcp) ch.kol_bytes_to_dev = 0;
+            const auto take = std::min<std::int32_t>(static_cast<std::int32_t>(bytes.size()), kMaxTakenBytes);
+            if (ch.kol_bytes_to_dev + take > kQueueCapacity) {
+                overflow = true;
+            } else {
+                std::copy_n(bytes.begin(), take, ch.bytes_to_dev.begin() + ch.kol_bytes_to_dev + 1);
+                ch.kol_bytes_to_dev += take;
             }
-            if (overflow) {
-                con.Close();  // the queue to the device would outgrow its buffer
-                return;
-            }
+        }
+        if (overflow) {
+            con.Close();  // the queue to the device would outgrow its buffer
+            return;
         }
     }
     TBytes answer;

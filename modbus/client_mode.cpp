@@ -5,10 +5,8 @@
 namespace tarvik::modbus {
 namespace {
 
-constexpr std::size_t kMaxPassBytes = 500;       // more waiting in one pass closes the connection
 constexpr std::size_t kMaxDeliveredBytes = 279;  // one pass hands over at most this many
 constexpr std::size_t kAnswerResetSize = 300;    // a fuller buffer is emptied before new bytes
-constexpr int kIdlePassMs = 100;
 constexpr int kPassMs = 50;
 constexpr auto kWaitStep = std::chrono::milliseconds(20);  // how often a wait looks at `cancelled`
 
@@ -77,26 +75,13 @@ void TClientModeLink::SetWake(std::function<void()> wake) {
 // ---- Line
 
 TClientModeLine::TClientModeLine(std::shared_ptr<TClientModeLink> link, std::int32_t RTU_TCP)
-    : link_(std::move(link)), RTU_TCP_(RTU_TCP) {}
-
-bool TClientModeLine::Complete(const TBytes& answer) const {
-    if (RTU_TCP_ == kModbusTcp)
-        return MbapAnswerComplete(answer) && (Now_Not_ModBus_TCP || answer[1] == rnd_int_);
-    return RtuAnswerComplete(request_, answer);
-}
+    : TTcpFramedLine(RTU_TCP), link_(std::move(link)) {}
 
 void TClientModeLine::Send(const TBytes& frame) {
-    TBytes wire = frame;
-    const bool mbap = RTU_TCP_ == kModbusTcp && !Now_Not_ModBus_TCP;
-    if (mbap) {
-        rnd_int_ = NewTransactionByte();
-        wire = Wrap_mbap_buf(frame, rnd_int_);
-    }
-    request_ = frame;
-    settled_ = false;
+    const TBytes wire = Frame(frame);
     link_->PutRequest(wire);
     sent_ = Clock::now();
-    if (Logging()) WriteLog(" tcp -> " + Dump(wire, mbap ? 10 : 4));
+    LogSent(" tcp -> ", wire);
 }
 
 TBytes TClientModeLine::Receive() {
@@ -113,39 +98,25 @@ TBytes TClientModeLine::Receive() {
     }
     answer = link_->TakeAnswer();
     link_->Withdraw();
-    settled_ = Complete(answer);
-    if (RTU_TCP_ == kModbusTcp && !Now_Not_ModBus_TCP) answer = Unwrap_mbap_buf(answer, rnd_int_);
-    if (Logging()) WriteLog(" <- " + Dump(answer, 4));
-    return answer;
+    return Unframe(std::move(answer));
 }
 
 // ---- Listener
 
-bool StartClientModeListener(const std::shared_ptr<TTcpServer>& server, int port, std::int32_t threadNumber,
+bool StartClientModeListener(const std::shared_ptr<TTcpServer>& server, int port,
                              const std::shared_ptr<TClientModeLink>& link, std::string& error) {
-    auto onConnect = [threadNumber](TTcpConnection& c) { c.Tag = threadNumber; };
     auto onExecute = [link](TTcpConnection& c) {
-        if (c.Tag == 0) {
-            c.Pause(kIdlePassMs);
-            return;
-        }
-        const std::size_t waiting = c.Available();
-        if (waiting > kMaxPassBytes) {
-            c.Close();  // more than one pass takes: an error of this connection
-            return;
-        }
-        if (waiting > 0) {
-            const TBytes bytes = c.Read(waiting);
-            if (bytes.size() > kMaxDeliveredBytes)
-                link->DropReceived();
-            else if (!bytes.empty())
-                link->Received(bytes);
-        }
+        const TBytes bytes = c.TakePass();
+        if (!c.Connected()) return;  // a request left waiting goes to another converter
+        if (bytes.size() > kMaxDeliveredBytes)
+            link->DropReceived();
+        else if (!bytes.empty())
+            link->Received(bytes);
         const TBytes request = link->TakeRequest();
         if (!request.empty() && c.Connected()) c.Write(request);
         c.Wait(kPassMs);
     };
-    if (!server->Start("0.0.0.0", port, kClientModeMaxConnections, onConnect, onExecute, error)) return false;
+    if (!server->Start("0.0.0.0", port, kClientModeMaxConnections, nullptr, onExecute, error)) return false;
     link->SetWake([weak = std::weak_ptr<TTcpServer>(server)] {
         if (const auto s = weak.lock()) s->Wake();
     });

@@ -60,7 +60,7 @@ class TClientModeLink {
 // header, else they are RTU frames. The pauses of the exchange (100 ms after the send, 8 ms and
 // 80 ms each with the answer time-out before the answer is looked at, then up to 5 s for it to
 // come, and 5 s more for an incomplete one) end as soon as the answer is complete.
-class TClientModeLine final : public TMbLine {
+class TClientModeLine final : public TTcpFramedLine {
   public:
     TClientModeLine(std::shared_ptr<TClientModeLink> link, std::int32_t RTU_TCP);
 
@@ -71,18 +71,14 @@ class TClientModeLine final : public TMbLine {
 
   private:
     using Clock = std::chrono::steady_clock;
-    bool Complete(const TBytes& answer) const;
 
     std::shared_ptr<TClientModeLink> link_;
-    const std::int32_t RTU_TCP_;
-    std::uint8_t rnd_int_ = 0;
-    TBytes request_;
     Clock::time_point sent_{};
 };
 
-// Starts the listener of poll thread `threadNumber` on 0.0.0.0:port: at most four converters, each
-// served by a connection thread that hands bytes between the converter and `link`.
-bool StartClientModeListener(const std::shared_ptr<TTcpServer>& server, int port, std::int32_t threadNumber,
+// Starts the listener of a poll thread on 0.0.0.0:port: at most four converters, each served by
+// a connection thread that hands bytes between the converter and `link`.
+bool StartClientModeListener(const std::shared_ptr<TTcpServer>& server, int port,
                              const std::shared_ptr<TClientModeLink>& link, std::string& error);
 
 }  // namespace tarvik::modbus

@@ -32,11 +32,13 @@ std::string TMbLine::Dump(const TBytes& frame, std::size_t hideFrom) const {
     return out;
 }
 
-TBytes Exchange(TMbLine& line, const TModBus_dev& device, const TBytes& request, TReplyCheck& check) {
+TBytes Exchange(TMbLine& line, const TModBus_dev& device, const TBytes& request, TReplyCheck& check,
+                const std::function<void()>& beforeSend) {
     if (!line.Prepare(device)) {
         check = Check_buf_reply(request, {});
         return {};
     }
+    if (beforeSend) beforeSend();
     line.Send(request);
     TBytes answer = line.Receive();
     check = Check_buf_reply(request, answer);
@@ -169,10 +171,37 @@ void TSerialLine::Close() {
     config_.clear();
 }
 
+// ---- Lines over TCP
+
+TBytes TTcpFramedLine::Frame(const TBytes& frame) {
+    request_ = frame;
+    settled_ = false;
+    if (!Mbap()) return frame;
+    rnd_int_ = NewTransactionByte();
+    return Wrap_mbap_buf(frame, rnd_int_);
+}
+
+void TTcpFramedLine::LogSent(const std::string& prefix, const TBytes& wire) const {
+    if (Logging()) WriteLog(prefix + Dump(wire, Mbap() ? 10 : 4));
+}
+
+bool TTcpFramedLine::Complete(const TBytes& answer) const {
+    if (RTU_TCP_Thread == kModbusTcp)
+        return MbapAnswerComplete(answer) && (Now_Not_ModBus_TCP || answer[1] == rnd_int_);
+    return RtuAnswerComplete(request_, answer);
+}
+
+TBytes TTcpFramedLine::Unframe(TBytes answer) {
+    settled_ = Complete(answer);
+    if (Mbap()) answer = Unwrap_mbap_buf(answer, rnd_int_);
+    if (Logging()) WriteLog(" <- " + Dump(answer, 4));
+    return answer;
+}
+
 // ---- TCP line
 
 TTcpLine::TTcpLine(std::int32_t RTU_TCP, std::string host, int port)
-    : RTU_TCP_Thread(RTU_TCP), Host_Thread(std::move(host)), Port_Thread(port),
+    : TTcpFramedLine(RTU_TCP), Host_Thread(std::move(host)), Port_Thread(port),
       client_(std::make_unique<TTcpClient>()) {}
 
 TTcpLine::~TTcpLine() = default;
@@ -191,13 +220,7 @@ bool TTcpLine::Prepare(const TModBus_dev&) { return true; }
 void TTcpLine::Send(const TBytes& frame) {
     // A late answer to an earlier request must not pass for this one's.
     client_->Discard();
-    TBytes wire = frame;
-    if (RTU_TCP_Thread == kModbusTcp && !Now_Not_ModBus_TCP) {
-        rnd_int_ = NewTransactionByte();
-        wire = Wrap_mbap_buf(frame, rnd_int_);
-    }
-    request_ = frame;
-    settled_ = false;
+    const TBytes wire = Frame(frame);
     if (client_->Connected()) {
         if (client_->Write(wire, ReadTimeoutMs)) {
             lastGood_ = Clock::now();
@@ -207,13 +230,7 @@ void TTcpLine::Send(const TBytes& frame) {
         }
     }
     sent_ = Clock::now();
-    if (Logging()) WriteLog(" -> " + Dump(wire, RTU_TCP_Thread == kModbusTcp && !Now_Not_ModBus_TCP ? 10 : 4));
-}
-
-bool TTcpLine::Complete(const TBytes& answer) const {
-    if (RTU_TCP_Thread == kModbusTcp)
-        return MbapAnswerComplete(answer) && (Now_Not_ModBus_TCP || answer[1] == rnd_int_);
-    return RtuAnswerComplete(request_, answer);
+    LogSent(" -> ", wire);
 }
 
 bool TTcpLine::ReadUntil(TBytes& answer, Clock::time_point deadline) {
@@ -245,9 +262,9 @@ TBytes TTcpLine::ReadFirst(std::size_t room) {
     return {};
 }
 
-void TTcpLine::ReadRest(TBytes& answer, int ms) {
-    const bool came = ReadUntil(answer, Clock::now() + std::chrono::milliseconds(ms));
-    if (Complete(answer) || answer.size() >= kFrameBufferSize) return;
+void TTcpLine::ReadRest(TBytes& answer, Clock::time_point deadline) {
+    const bool came = ReadUntil(answer, deadline);
+    if (Complete(answer) || answer.size() >= kFrameBufferSize || IsTerminated()) return;
     const std::size_t room = kFrameBufferSize - answer.size();
     const TBytes more = came ? client_->ReadWaiting(room) : ReadFirst(room);
     answer.insert(answer.end(), more.begin(), more.end());
@@ -261,12 +278,7 @@ TBytes TTcpLine::Receive() {
         // The pauses after the send (10 ms, then 8 ms and the answer time-out) end early once
         // the answer is complete; after them one byte is awaited within the read time-out
         // (unless bytes came already), then everything waiting is taken.
-        const bool came = ReadUntil(answer, sent_ + std::chrono::milliseconds(10 + 8 + MBtimout));
-        if (!Complete(answer) && answer.size() < kFrameBufferSize && !IsTerminated()) {
-            const std::size_t room = kFrameBufferSize - answer.size();
-            const TBytes more = came ? client_->ReadWaiting(room) : ReadFirst(room);
-            answer.insert(answer.end(), more.begin(), more.end());
-        }
+        ReadRest(answer, sent_ + std::chrono::milliseconds(10 + 8 + MBtimout));
         if (answer.empty()) {
             WriteLog(" ошибка при чтении пакета от " + Host_Thread);  // time-out or broken link
         } else if (Logging()) {
@@ -275,13 +287,12 @@ TBytes TTcpLine::Receive() {
         if (RTU_TCP_Thread == kRtuOverTcp && !answer.empty() && !Check_crc(answer)) {
             lastGood_ = Clock::now();
             if (Logging()) WriteLog(" принят неполный пакет " + Hex_dump(answer));
-            ReadRest(answer, MBtimout + 700);
+            ReadRest(answer, Clock::now() + std::chrono::milliseconds(MBtimout + 700));
             if (!Check_crc(answer)) {
                 if (Logging()) WriteLog(" принят неполный пакет " + Hex_dump(answer));
-                ReadRest(answer, MBtimout + 1500);
+                ReadRest(answer, Clock::now() + std::chrono::milliseconds(MBtimout + 1500));
             }
         }
-        settled_ = Complete(answer);  // bytes beyond the frame buffer go with the next send's discard
     } else {
         Pause(kLinkDownPauseMs);
         WriteLog(" нет соединения c " + Host_Thread);
@@ -294,10 +305,7 @@ TBytes TTcpLine::Receive() {
             lastGood_ = Clock::now();
         }
     }
-    const bool mbap = RTU_TCP_Thread == kModbusTcp && !Now_Not_ModBus_TCP;
-    if (mbap) answer = Unwrap_mbap_buf(answer, rnd_int_);
-    if (Logging()) WriteLog(" <- " + Dump(answer, 4));
-    return answer;
+    return Unframe(std::move(answer));  // bytes beyond the frame buffer go with the next send's discard
 }
 
 void TTcpLine::Close() { client_->Disconnect(); }

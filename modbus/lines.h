@@ -65,8 +65,10 @@ class TMbLine {
 };
 
 // One request and its answer in the calling order of every exchange: prepare the line (a
-// request that cannot be sent is an alarm without an answer), send, receive, check.
-TBytes Exchange(TMbLine& line, const TModBus_dev& device, const TBytes& request, TReplyCheck& check);
+// request that cannot be sent is an alarm without an answer), run `beforeSend` (when given),
+// send, receive, check.
+TBytes Exchange(TMbLine& line, const TModBus_dev& device, const TBytes& request, TReplyCheck& check,
+                const std::function<void()>& beforeSend = {});
 
 // The serial settings text of a device: "baud=9600parity=Ndata=8stop=1".
 std::string SerialSettingsText(const TModBus_dev& device);
@@ -107,7 +109,33 @@ class TSerialLine final : public TMbLine {
     Clock::time_point lastByte_{};      // when the line last carried a frame
 };
 
-class TTcpLine final : public TMbLine {
+// A line whose frames travel over TCP: with RTU_TCP kModbusTcp they carry the Modbus TCP header
+// in place of the CRC, else they are RTU frames; raw transparent bytes go as they are either way.
+class TTcpFramedLine : public TMbLine {
+  protected:
+    explicit TTcpFramedLine(std::int32_t RTU_TCP) : RTU_TCP_Thread(RTU_TCP) {}
+
+    // The frames carry the Modbus TCP header: a Modbus TCP line with no raw bytes in transit.
+    bool Mbap() const { return RTU_TCP_Thread == kModbusTcp && !Now_Not_ModBus_TCP; }
+    // Begins the exchange of an RTU request: the bytes for the wire, under a new transaction byte
+    // when they carry the Modbus TCP header.
+    TBytes Frame(const TBytes& frame);
+    // Logs the bytes put on the wire after `prefix`.
+    void LogSent(const std::string& prefix, const TBytes& wire) const;
+    // The answer as it stands is whole: nothing more is to come for it.
+    bool Complete(const TBytes& answer) const;
+    // Ends the exchange: settles the line on a whole answer and gives it back as an RTU frame,
+    // logged.
+    TBytes Unframe(TBytes answer);
+
+    const std::int32_t RTU_TCP_Thread;
+
+  private:
+    std::uint8_t rnd_int_ = 0;
+    TBytes request_;  // the request last sent, as an RTU frame or raw bytes
+};
+
+class TTcpLine final : public TTcpFramedLine {
   public:
     // RTU_TCP: kModbusTcp or kRtuOverTcp.
     TTcpLine(std::int32_t RTU_TCP, std::string host, int port);
@@ -120,29 +148,23 @@ class TTcpLine final : public TMbLine {
     TBytes Receive() override;
     void Close() override;
 
-    const std::int32_t RTU_TCP_Thread;
     const std::string Host_Thread;
     const int Port_Thread;
     int ReadTimeoutMs = 6000;
     int ConnectTimeoutMs = 10000;
-    std::uint8_t rnd_int() const { return rnd_int_; }
 
   private:
     using Clock = std::chrono::steady_clock;
-    // The answer as it stands is whole: nothing more is to come for it.
-    bool Complete(const TBytes& answer) const;
     // Takes what arrives until the answer is complete or `deadline` passes; true when bytes came.
     bool ReadUntil(TBytes& answer, Clock::time_point deadline);
     // The first bytes of an answer within the read time-out, and every byte waiting with them.
     TBytes ReadFirst(std::size_t room);
-    // The rest of an RTU answer that came in pieces, after waiting up to ms for it: one more byte
-    // (unless bytes came during the wait) and everything waiting.
-    void ReadRest(TBytes& answer, int ms);
+    // The rest of an answer: what arrives until it is complete or `deadline` passes, then, unless
+    // it is complete, one more byte (unless bytes came meanwhile) and everything waiting.
+    void ReadRest(TBytes& answer, Clock::time_point deadline);
 
     std::unique_ptr<TTcpClient> client_;
-    std::uint8_t rnd_int_ = 0;
-    TBytes request_;                 // the request last sent, as an RTU frame or raw bytes
-    Clock::time_point sent_{};       // when it was sent
+    Clock::time_point sent_{};       // when the request was sent
     Clock::time_point lastGood_{};   // Date_TimeLastOprosGood
 };
 

@@ -146,11 +146,6 @@ void TOpros_device::Execute() {
     if (t.MBtimout < 5) t.MBtimout = 10;
     if (RTU_TCP_Thread > 0 && t.MBtimout < 50) t.MBtimout = 60;
     Log("Start Thread");
-    for (std::int32_t i = 1; i <= Kol_Devices_In_Thread; ++i) {
-        Tek_Cicle_opros[i] = 0;
-        ModBus_dev_Thread[i].Kol_Oscills_ = 0;
-        ModBus_dev_Thread[i].Last_Date_Synchr_Time_BZP = 0;
-    }
     Load_cfg_sepams(ModBus_dev_Thread, Kol_Devices_In_Thread, *this);
     if (MakeLine) {
         line_ = MakeLine();
@@ -186,14 +181,11 @@ void TOpros_device::Execute() {
                 Tekush_Nomer = i;
                 if (WriteWaiting()) break;
                 TModBus_dev& dev = ModBus_dev_Thread[i];
-                Now_reading_ComPort = true;
                 if (Logging()) Log(" Start Poling device " + dev.Name);
                 Opros_dev(i);
                 if (dev.Download_oscill) Download_oscill_sepam(*this, dev, t.Papka_oscill_sepam);
                 if (Logging()) Log(" End Poling device  " + dev.Name);
-                const bool stop = Terminated() || WriteWaiting();
-                Now_reading_ComPort = false;
-                if (stop) break;
+                if (Terminated() || WriteWaiting()) break;
             }
             if (Terminated()) break;
             Write_TU();
@@ -201,10 +193,8 @@ void TOpros_device::Execute() {
             Log(std::string(" ") + e.what());
         } catch (...) {
         }
-        Now_reading_ComPort = false;
         if (!t.Opros_is_Work) break;
     }
-    Now_reading_ComPort = false;
     try {
         line_->Close();
     } catch (...) {
@@ -288,18 +278,17 @@ std::optional<bool> TOpros_device::ReadGroup(std::int32_t n, std::int32_t g, TGr
 }
 
 TBytes TOpros_device::Exchange(const TModBus_dev& dev, const TBytes& request, TReplyCheck& check, bool textForm) {
-    if (!line_->Prepare(dev)) {
-        check = Check_buf_reply(request, {});
-        Alarm = true;
-        return {};
-    }
-    if (!textForm) ServeChannel();
-    ++exchanges_;
-    line_->Send(request);
-    TBytes answer = line_->Receive();
-    check = Check_buf_reply(request, answer);
+    TBytes answer = modbus::Exchange(*line_, dev, request, check, [this, textForm] {
+        if (!textForm) ServeChannel();
+        ++exchanges_;
+    });
     Alarm = check.Alarm;
     return answer;
+}
+
+void TOpros_device::ExchangeWrite(const TModBus_dev& dev, const TBytes& request, TReplyCheck& check) {
+    if (Exchange(dev, request, check).empty() && RTU_TCP_Thread == kModbusRtu && !Terminated())
+        Exchange(dev, request, check);
 }
 
 void TOpros_device::ServeChannel() {
@@ -372,8 +361,7 @@ void TOpros_device::ServeWrite(const TModBus_dev& dev, const TBuferWrite& w) {
         return;
     }
     TReplyCheck check;
-    TBytes answer = Exchange(dev, *request, check);
-    if (answer.empty() && RTU_TCP_Thread == kModbusRtu && !Terminated()) answer = Exchange(dev, *request, check);
+    ExchangeWrite(dev, *request, check);
     if (check.Alarm) Log(" write failed " + check.Nomer_Error);
     Alarm = false;
 }
@@ -393,10 +381,9 @@ bool TOpros_device::SendStrTU(const TModBus_dev& dev, const TBytes& text) {
         frame.insert(frame.end(), body.begin(), body.end());
         if (frame.size() + 2 > kFrameBufferSize) continue;
         Add_CRC16(frame);
-        ServeChannel();
-        ++exchanges_;
-        line_->Send(frame);
-        line_->Receive();
+        TReplyCheck check;
+        Exchange(dev, frame, check);
+        Alarm = false;  // the answer to a raw command is not checked
     }
     Log(" End SendStrTU " + std::string(text.begin(), text.end()));
     return true;
@@ -423,8 +410,7 @@ void TOpros_device::Write_reg_6(int address, int reg, int value, bool secret) {
     const TModBus_dev& dev = ModBus_dev_Thread[Tekush_Nomer];
     TSecretScope scope(*line_, secret);
     TReplyCheck check;
-    const TBytes answer = Exchange(dev, *request, check);
-    if (answer.empty() && RTU_TCP_Thread == kModbusRtu && !Terminated()) Exchange(dev, *request, check);
+    ExchangeWrite(dev, *request, check);
     Alarm = false;
 }
 

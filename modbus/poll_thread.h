@@ -6,7 +6,6 @@
 // records).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,9 +62,6 @@ class TOpros_device final : public plat::TThread, private TDeviceIo {
     // A line made by the test instead of the one the path asks for.
     std::function<std::unique_ptr<TMbLine>()> MakeLine;
 
-    // True while one of the thread's devices is being polled.
-    std::atomic<bool> Now_reading_ComPort{false};
-
     // Adds a device copy (at most kMaxDevicesInThread); false when the thread is full.
     bool AddDevice(const TModBus_dev& device, std::int32_t NomerPC);
     // True when `device` (an index in ModBus_dev) is one of this thread's devices.
@@ -94,6 +90,8 @@ class TOpros_device final : public plat::TThread, private TDeviceIo {
 
     // One exchange in the byte form (the transparent channel is relayed first) or the text form.
     TBytes Exchange(const TModBus_dev& device, const TBytes& request, TReplyCheck& check, bool textForm = false);
+    // A write, sent once more when a serial line brought no answer at all.
+    void ExchangeWrite(const TModBus_dev& device, const TBytes& request, TReplyCheck& check);
     // A text-form write, sent once more when the answer is empty or of another function.
     void WriteTextForm(const TModBus_dev& device, const TBytes& request);
     void ServeChannel();

@@ -49,11 +49,10 @@ bool SamePath(const TOpros_device& thread, const TModBus_dev& dev) {
 void TPolling::CreateListener(TOpros_device& thread, std::int32_t port, std::string& errors) {
     Tmb_serv_ch_indy_t entry;
     entry.mb_serv_ch_indy_t = std::make_shared<TTcpServer>();
-    entry.nom_thread = thread.Number_of_Thread;
     entry.PortTCP_t = port;
     entry.link = std::make_shared<TClientModeLink>();
     std::string error;
-    if (!StartClientModeListener(entry.mb_serv_ch_indy_t, port, thread.Number_of_Thread, entry.link, error)) {
+    if (!StartClientModeListener(entry.mb_serv_ch_indy_t, port, entry.link, error)) {
         errors += error + " port = " + std::to_string(port);
         return;  // the thread's requests go unanswered
     }
@@ -65,8 +64,6 @@ void TPolling::CreateListener(TOpros_device& thread, std::int32_t port, std::str
 void TPolling::Start_Polling(std::string& errors, const TResultSink& deliver) {
     Stop_Polling();  // the threads of a previous run end before their ports are taken again
     errors.clear();
-    t_.Writes.Clear();
-    t_.Writes.FreeSlot();
     NumberTags(t_);
     notPlaced_.clear();
     for (std::int32_t i = 1; i <= t_.Kol_ModBus_dev; ++i) {
@@ -102,8 +99,8 @@ void TPolling::Start_Polling(std::string& errors, const TResultSink& deliver) {
                             "log_service.txt");
         }
     }
-    // The channels are linked to their threads before the threads run.
-    channels_.Start_Prozr_channels(errors);
+    // The channels are linked to their threads before either runs: their connection threads
+    // and the poll threads read the link.
     for (std::int32_t c = 1; c <= t_.Kol_List_Of_Sootv; ++c) {
         TList_Of_Sootv& ch = t_.List_Of_Sootv[c];
         for (auto& thread : threads_) {
@@ -113,6 +110,7 @@ void TPolling::Start_Polling(std::string& errors, const TResultSink& deliver) {
             ch.RTU_TCP = thread->RTU_TCP_Thread;
         }
     }
+    channels_.Start_Prozr_channels(errors);
     for (auto& thread : threads_) thread->Start();
     running_ = true;
 }

@@ -31,7 +31,6 @@ struct TClientModeListenerState {
 // One listener of converters in TCP client mode.
 struct Tmb_serv_ch_indy_t {
     std::shared_ptr<TTcpServer> mb_serv_ch_indy_t;
-    std::int32_t nom_thread = 0;
     std::int32_t PortTCP_t = 0;
     std::shared_ptr<TClientModeLink> link;
 };
@@ -44,8 +43,8 @@ class TPolling {
     TPolling& operator=(const TPolling&) = delete;
 
     // Waits for the threads of a previous run, numbers the tags, places every device on the
-    // thread of its path, creates the listeners of the TCP-client-mode paths, starts the
-    // transparent channels (linked to the threads by port name) and then the threads. A device
+    // thread of its path, creates the listeners of the TCP-client-mode paths, links the
+    // transparent channels to the threads by port name and starts them, then the threads. A device
     // that cannot be placed (its path already has kMaxDevicesInThread devices, or kMaxPollThreads
     // paths exist) is logged to log_service.txt and left out; the others are polled. Listeners
     // and channels that cannot listen are reported in `errors` (text, " port = ", port).
@@ -60,7 +59,6 @@ class TPolling {
     bool Running() const { return running_; }
     std::int32_t Kol_Opros_threads() const { return static_cast<std::int32_t>(threads_.size()); }
     const TOpros_device& Thread(std::int32_t j) const { return *threads_.at(j - 1); }
-    std::int32_t Kol_Serv_ch_indy() const { return static_cast<std::int32_t>(Serv_ch_indy_.size()); }
     // The listeners of the converters and their connected peers; any thread.
     std::vector<TClientModeListenerState> ClientModeListeners() const;
     // Devices left out by the last start (indices in ModBus_dev).

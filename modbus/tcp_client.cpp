@@ -2,14 +2,15 @@
 
 #include <asio.hpp>
 #include <poll.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "modbus/socket_io.h"
 
 namespace tarvik::modbus {
 namespace {
@@ -46,9 +47,9 @@ struct TTcpClient::TImpl {
     bool connected = false;
 
     // Runs the started operation until `done`, the time-out or `stop`; true when it finished in
-    // time. A late operation is cancelled (or the socket closed) and its handler run, so nothing
-    // refers to the caller's data afterwards.
-    bool RunFor(int timeoutMs, const bool& done, bool closeOnTimeout, const std::function<bool()>& stop) {
+    // time. A late operation ends with the socket closed and its handler run, so nothing refers
+    // to the caller's data afterwards.
+    bool RunFor(int timeoutMs, const bool& done, const std::function<bool()>& stop) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
         io.restart();
         while (!done && !io.stopped() && !(stop && stop())) {
@@ -58,10 +59,7 @@ struct TTcpClient::TImpl {
         }
         if (done) return true;
         std::error_code ec;
-        if (closeOnTimeout)
-            socket.close(ec);
-        else
-            socket.cancel(ec);
+        socket.close(ec);
         io.restart();
         io.run();
         return false;
@@ -95,7 +93,7 @@ bool TTcpClient::Connect(const std::string& host, int port, int timeoutMs, const
         done = true;
         result = e;
     });
-    if (!impl_->RunFor(static_cast<int>(left), done, true, stop) || result) {
+    if (!impl_->RunFor(static_cast<int>(left), done, stop) || result) {
         impl_->Close();
         return false;
     }
@@ -108,33 +106,14 @@ void TTcpClient::Disconnect() { impl_->Close(); }
 
 bool TTcpClient::Connected() const { return impl_->connected && impl_->socket.is_open(); }
 
-// Writes and reads go straight to the socket (a non-blocking call, and a poll only when it has to
-// wait): the fewest system calls per exchange.
 bool TTcpClient::Write(const TBytes& data, int timeoutMs) {
     if (!Connected()) return false;
-    const int fd = impl_->socket.native_handle();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fd, POLLOUT, 0};
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left <= 0 ||
-            (::poll(&p, 1, static_cast<int>(left)) <= 0 && errno != EINTR)) {
-            impl_->Close();
-            return false;
-        }
-    }
-    return true;
+    if (SendAll(impl_->socket.native_handle(), data, timeoutMs)) return true;
+    impl_->Close();
+    return false;
 }
 
-TBytes TTcpClient::ReadAvailable(std::size_t maxBytes, int timeoutMs, bool* failed) {
-    if (failed) *failed = true;
+TBytes TTcpClient::ReadAvailable(std::size_t maxBytes, int timeoutMs) {
     if (!Connected() || maxBytes == 0) return {};
     const int fd = impl_->socket.native_handle();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
@@ -145,10 +124,7 @@ TBytes TTcpClient::ReadAvailable(std::size_t maxBytes, int timeoutMs, bool* fail
         if (ready < 0 && errno != EINTR) return {};
         if (ready > 0) {
             TBytes out = ReadWaiting(maxBytes);
-            if (!out.empty()) {
-                if (failed) *failed = false;
-                return out;
-            }
+            if (!out.empty()) return out;
             if (!Connected()) return {};  // end of stream or error
         }
         if (left <= 0) return {};
@@ -156,16 +132,10 @@ TBytes TTcpClient::ReadAvailable(std::size_t maxBytes, int timeoutMs, bool* fail
 }
 
 TBytes TTcpClient::ReadWaiting(std::size_t maxBytes) {
-    TBytes out;
-    if (!Connected() || maxBytes == 0) return out;
-    out.resize(maxBytes);
-    const ssize_t n = ::recv(impl_->socket.native_handle(), out.data(), maxBytes, MSG_DONTWAIT);
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n));
-        return out;
-    }
-    out.clear();
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) impl_->Close();
+    if (!Connected()) return {};
+    bool ended = false;
+    TBytes out = ReceiveWaiting(impl_->socket.native_handle(), maxBytes, ended);
+    if (ended) impl_->Close();
     return out;
 }
 
@@ -177,12 +147,6 @@ std::size_t TTcpClient::Discard() {
         dropped += bytes.size();
     }
     return dropped;
-}
-
-std::size_t TTcpClient::Available() const {
-    std::error_code ec;
-    const std::size_t n = Connected() ? impl_->socket.available(ec) : 0;
-    return ec ? 0 : n;
 }
 
 }  // namespace tarvik::modbus

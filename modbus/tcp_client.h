@@ -28,15 +28,12 @@ class TTcpClient {
     bool Write(const TBytes& data, int timeoutMs);
     // Waits up to timeoutMs for at least one byte, then takes every byte already waiting, at
     // most maxBytes in all. Empty on time-out; an end of stream or error also disconnects.
-    // `failed` (when given) tells whether no byte came: a time-out, an end of stream or an error.
-    TBytes ReadAvailable(std::size_t maxBytes, int timeoutMs, bool* failed = nullptr);
+    TBytes ReadAvailable(std::size_t maxBytes, int timeoutMs);
     // Takes the bytes already waiting, at most maxBytes, without waiting for more; an end of
     // stream or error disconnects.
     TBytes ReadWaiting(std::size_t maxBytes);
     // Reads and drops every byte already waiting; the number dropped.
     std::size_t Discard();
-    // Bytes waiting to be read.
-    std::size_t Available() const;
 
   private:
     struct TImpl;

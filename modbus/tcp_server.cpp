@@ -1,7 +1,6 @@
 #include "modbus/tcp_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,13 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+
+#include "modbus/socket_io.h"
 
 namespace tarvik::modbus {
 namespace {
 
 constexpr int kWriteTimeoutMs = 5000;
+constexpr std::size_t kMaxPassBytes = 500;  // more waiting in one pass is an error of the connection
 
 void Signal(int eventFd) {
     const std::uint64_t one = 1;
@@ -63,40 +64,20 @@ std::size_t TTcpConnection::Available() const {
     return static_cast<std::size_t>(n);
 }
 
-TBytes TTcpConnection::Read(std::size_t maxBytes) {
-    TBytes out;
-    if (fd_ < 0 || maxBytes == 0) return out;
-    out.resize(maxBytes);
-    const ssize_t n = ::recv(fd_, out.data(), maxBytes, MSG_DONTWAIT);
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n));
-        return out;
-    }
-    out.clear();
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) Close();
-    return out;
+TBytes TTcpConnection::TakePass() {
+    const std::size_t waiting = Available();
+    bool failed = waiting > kMaxPassBytes;
+    TBytes bytes;
+    if (!failed && fd_ >= 0) bytes = ReceiveWaiting(fd_, waiting, failed);
+    if (failed) Close();
+    return bytes;
 }
 
 bool TTcpConnection::Write(const TBytes& bytes) {
-    std::size_t done = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
-    while (fd_ >= 0 && done < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        pollfd p{fd_, POLLOUT, 0};
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left <= 0 ||
-            ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-            Close();
-            return false;
-        }
-    }
-    return fd_ >= 0;
+    if (fd_ < 0) return false;
+    if (SendAll(fd_, bytes, kWriteTimeoutMs)) return true;
+    Close();
+    return false;
 }
 
 bool TTcpConnection::Wait(int ms) {

@@ -23,17 +23,16 @@ class TTcpConnection {
     TTcpConnection(const TTcpConnection&) = delete;
     TTcpConnection& operator=(const TTcpConnection&) = delete;
 
-    // The channel or poll thread found at connect time; 0 none.
+    // The transparent channel found at connect time; 0 none.
     int Tag = 0;
     int LocalPort() const { return localPort_; }
     // "<ip>:<port>" of the client, as it connected.
     const std::string& Peer() const { return peer_; }
     bool Connected() const { return fd_ >= 0 && !stop_; }
-    // Bytes that have arrived and wait to be read.
-    std::size_t Available() const;
-    // Takes up to maxBytes of what has arrived, without waiting; an end of stream or an error
-    // closes the connection.
-    TBytes Read(std::size_t maxBytes);
+    // Takes everything that has arrived, without waiting, as one pass of the execute handler
+    // does. More than 500 bytes waiting is an error of the connection: it is closed and nothing
+    // is taken; an end of stream or an error closes it too.
+    TBytes TakePass();
     // Sends every byte (within 5 s); a failure closes the connection.
     bool Write(const TBytes& bytes);
     // Waits up to ms until bytes arrive or the server wakes its connections; false when the
@@ -46,6 +45,9 @@ class TTcpConnection {
     void Stop();
 
   private:
+    // Bytes that have arrived and wait to be read.
+    std::size_t Available() const;
+
     int fd_ = -1;
     int wake_ = -1;  // an eventfd that ends Wait early
     int localPort_ = 0;
@@ -72,7 +74,6 @@ class TTcpServer {
     void Stop();
     // Ends the current Wait of every connection.
     void Wake();
-    bool Active() const { return listener_ >= 0; }
     int Port() const { return port_; }
     std::size_t Connections() const;
     // "<ip>:<port>" of every connected client.

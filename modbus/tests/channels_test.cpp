@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,60 +15,23 @@
 #include <vector>
 
 #include "modbus/polling.h"
-#include "tests/peers/modbus_test_data.h"
-#include "tests/peers/peer_process.h"
-#include "tests/peers/pty.h"
+#include "modbus/tests/test_helpers.h"
 #include "tests/peers/free_port.h"
+#include "tests/peers/modbus_peer.h"
+#include "tests/peers/modbus_test_data.h"
+#include "tests/peers/pty.h"
 
 namespace tarvik::modbus {
 namespace {
 
 using peers::kModbusTestSlave;
 
-// A client socket on 127.0.0.1:port; -1 when nothing listens within 5 s.
-int Connect(int port) {
-    for (int i = 0; i < 250; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-        ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-}
-
-// Reads n bytes within 3 s; fewer when the peer closes or stays silent.
-TBytes ReadSome(int fd, std::size_t n) {
-    TBytes b(n);
-    std::size_t got = 0;
-    while (got < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0) break;
-        const ssize_t r = ::read(fd, b.data() + got, n - got);
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    b.resize(got);
-    return b;
-}
-
 TModBus_dev Device(int rtuTcp, const std::string& ip, int port, int count) {
-    TModBus_dev d;
-    d.Name = "dev";
+    TModBus_dev d = HoldingGroupDevice(kModbusTestSlave, count);
     d.RTU_TCP = rtuTcp;
     d.IP_adress = ip;
     d.PortTCP = port;
-    d.AdressOfUstr = kModbusTestSlave;
     d.Timeout_Vosstan_Svyaz = 1;
-    d.Kol_Groups_REG_MB = 1;
-    d.Group_of_REG.resize(3);
-    d.Takt_Oprosa.resize(3);
-    d.Group_of_REG[1].Type_OF_REG = kHoldingRegisters;
-    d.Group_of_REG[1].NachReg_Xxxx = 1;
-    d.Group_of_REG[1].DlinaZaprosa_Xxxx = count;
     return d;
 }
 
@@ -115,8 +77,7 @@ class ListenersTest : public ::testing::Test {
 
 TEST_F(ListenersTest, ConverterInTcpClientModeIsPolledAndWrittenThroughTheListener) {
     peers::TPtyPair pty;
-    peers::TPeerProcess slave(peers::ModbusTestServerPath(), {"--rtu", pty.SlavePath(), "9600"});
-    ASSERT_EQ(slave.ReadLine(5000), "READY");
+    peers::TModbusPeer slave({.tcpPorts = 0, .rtuDevice = pty.SlavePath()});
     const int port = peers::FreeLoopbackPort();
     t_.Kol_ModBus_dev = 1;
     t_.ModBus_dev[1] = Device(kRtuOverTcp, "", port, 10);
@@ -125,7 +86,7 @@ TEST_F(ListenersTest, ConverterInTcpClientModeIsPolledAndWrittenThroughTheListen
     std::string errors;
     polling.Start_Polling(errors, Sink());
     EXPECT_EQ(errors, "");
-    ASSERT_EQ(polling.Kol_Serv_ch_indy(), 1);
+    ASSERT_EQ(polling.ClientModeListeners().size(), 1u);
     EXPECT_EQ(polling.Thread(1).Port_Name, "tcpclient:" + std::to_string(port));
 
     // The converter: connects to the master and relays bytes to and from the RTU slave.
@@ -152,7 +113,6 @@ TEST_F(ListenersTest, ConverterInTcpClientModeIsPolledAndWrittenThroughTheListen
     EXPECT_TRUE(WaitForGoodRead(before, [](int k) { return k == 6 ? 0x1234 : peers::TestHoldingRegister(k - 1); }, 10));
 
     polling.Stop_Polling();
-    EXPECT_EQ(polling.Kol_Serv_ch_indy(), 0);
     EXPECT_TRUE(polling.ClientModeListeners().empty());
     (void)!::write(stop[1], "x", 1);
     relay.join();
@@ -191,10 +151,8 @@ TEST_F(ListenersTest, ListenerOrChannelWhosePortIsTakenIsReportedAndPollingGoesO
 }
 
 TEST_F(ListenersTest, TransparentChannelRelaysAToolsRequestWhilePollingGoesOn) {
-    peers::TPeerProcess server(peers::ModbusTestServerPath(), {"--tcp"});
-    const std::string line = server.ReadLine(5000);
-    ASSERT_EQ(line.rfind("PORT ", 0), 0u);
-    const int devicePort = std::stoi(line.substr(5));
+    peers::TModbusPeer server({});
+    const int devicePort = server.Port();
     const int channelPort = peers::FreeLoopbackPort();
     t_.Kol_ModBus_dev = 1;
     t_.ModBus_dev[1] = Device(kModbusTcp, "127.0.0.1", devicePort, 2);

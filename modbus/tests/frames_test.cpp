@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "modbus/tests/test_helpers.h"
+
 namespace tarvik::modbus {
 namespace {
 
@@ -12,11 +14,6 @@ TBytes Hex(const std::string& text) {
     TBytes out;
     for (std::size_t i = 0; i + 1 < text.size() + 1; i += 3) out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
-}
-
-TBytes WithCrc(TBytes f) {
-    Add_CRC16(f);
-    return f;
 }
 
 TEST(FramesTest, CrcIsTheModbusCrcSentLowByteFirst) {

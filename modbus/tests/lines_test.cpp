@@ -15,17 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "modbus/tests/test_helpers.h"
 #include "tests/peers/pty.h"
 
 namespace tarvik::modbus {
 namespace {
 
 using namespace std::chrono_literals;
-
-TBytes WithCrc(TBytes f) {
-    Add_CRC16(f);
-    return f;
-}
 
 std::string Str(const TBytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -198,19 +194,6 @@ class ScriptedTcpPeer {
     }
     int Port() const { return port_; }
 
-    static TBytes Read(int fd, std::size_t n) {
-        TBytes b(n);
-        std::size_t got = 0;
-        while (got < n) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 3000) <= 0) break;
-            const ssize_t r = ::read(fd, b.data() + got, n - got);
-            if (r <= 0) break;
-            got += static_cast<std::size_t>(r);
-        }
-        b.resize(got);
-        return b;
-    }
     static void Write(int fd, const TBytes& b) { (void)!::write(fd, b.data(), b.size()); }
 
   private:
@@ -221,11 +204,11 @@ class ScriptedTcpPeer {
 
 TEST(TcpLineTest, ModbusTcpAnswerOfAnotherTransactionIsNoAnswer) {
     ScriptedTcpPeer peer([](int fd) {
-        const TBytes req = ScriptedTcpPeer::Read(fd, 12);
+        const TBytes req = ReadSome(fd, 12);
         if (req.size() != 12) return;
         TBytes answer{0x00, static_cast<std::uint8_t>(req[1] + 1), 0, 0, 0, 5, 0x01, 0x03, 0x02, 0x00, 0x01};
         ScriptedTcpPeer::Write(fd, answer);
-        ScriptedTcpPeer::Read(fd, 1);  // until the client goes
+        ReadSome(fd, 1);  // until the client goes
     });
     TTcpLine line(kModbusTcp, "127.0.0.1", peer.Port());
     line.MBtimout = 20;
@@ -241,11 +224,11 @@ TEST(TcpLineTest, ModbusTcpAnswerOfAnotherTransactionIsNoAnswer) {
 TEST(TcpLineTest, ModbusTcpAnswerIsTakenWholeAndSettlesTheLine) {
     ScriptedTcpPeer peer([](int fd) {
         for (int i = 0; i < 2; ++i) {
-            const TBytes req = ScriptedTcpPeer::Read(fd, 12);
+            const TBytes req = ReadSome(fd, 12);
             if (req.size() != 12) return;
             ScriptedTcpPeer::Write(fd, {0x00, req[1], 0, 0, 0, 5, 0x01, 0x03, 0x02, 0x12, static_cast<std::uint8_t>(0x34 + i)});
         }
-        ScriptedTcpPeer::Read(fd, 1);
+        ReadSome(fd, 1);
     });
     TTcpLine line(kModbusTcp, "127.0.0.1", peer.Port());
     line.MBtimout = 60;
@@ -264,11 +247,11 @@ TEST(TcpLineTest, ModbusTcpAnswerIsTakenWholeAndSettlesTheLine) {
 TEST(TcpLineTest, RtuOverTcpAnswerSplitOverTwoSegmentsIsCompletedByTheReRead) {
     const TBytes answer = WithCrc({0x05, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02});
     ScriptedTcpPeer peer([&answer](int fd) {
-        if (ScriptedTcpPeer::Read(fd, 8).size() != 8) return;
+        if (ReadSome(fd, 8).size() != 8) return;
         ScriptedTcpPeer::Write(fd, TBytes(answer.begin(), answer.begin() + 4));
         std::this_thread::sleep_for(300ms);
         ScriptedTcpPeer::Write(fd, TBytes(answer.begin() + 4, answer.end()));
-        ScriptedTcpPeer::Read(fd, 1);
+        ReadSome(fd, 1);
     });
     TTcpLine line(kRtuOverTcp, "127.0.0.1", peer.Port());
     line.MBtimout = 10;
@@ -290,14 +273,14 @@ TEST(TcpLineTest, LateRtuOverTcpAnswerIsDroppedBeforeTheNextRequest) {
     const TBytes late = WithCrc({0x01, 0x03, 0x02, 0x99, 0x99});
     const TBytes good = WithCrc({0x01, 0x03, 0x02, 0x00, 0x07});
     ScriptedTcpPeer peer([&](int fd) {
-        if (ScriptedTcpPeer::Read(fd, 8).size() != 8) return;
+        if (ReadSome(fd, 8).size() != 8) return;
         std::this_thread::sleep_for(600ms);  // after the master gave up waiting
         TBytes tail = late;
         tail.resize(late.size() + 700, 0x55);  // and more than a frame buffer of noise
         ScriptedTcpPeer::Write(fd, tail);
-        if (ScriptedTcpPeer::Read(fd, 8).size() != 8) return;
+        if (ReadSome(fd, 8).size() != 8) return;
         ScriptedTcpPeer::Write(fd, good);
-        ScriptedTcpPeer::Read(fd, 1);
+        ReadSome(fd, 1);
     });
     TTcpLine line(kRtuOverTcp, "127.0.0.1", peer.Port());
     line.MBtimout = 10;
@@ -319,7 +302,7 @@ TEST(TcpLineTest, LateRtuOverTcpAnswerIsDroppedBeforeTheNextRequest) {
 }
 
 TEST(TcpLineTest, HostNamesAreLookedUpWithinTheConnectTimeout) {
-    ScriptedTcpPeer peer([](int fd) { ScriptedTcpPeer::Read(fd, 1); });
+    ScriptedTcpPeer peer([](int fd) { ReadSome(fd, 1); });
     TTcpLine byName(kModbusTcp, "localhost", peer.Port());
     std::vector<std::string> log;
     byName.Log = [&log](const std::string& s) { log.push_back(s); };

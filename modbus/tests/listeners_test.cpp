@@ -1,20 +1,16 @@
 // The listening side of polling over loopback sockets, with the device played by the test: a
 // converter in TCP client mode answering through the listener, and the queues of a transparent
 // channel filled and emptied by its connection thread and by the poll thread's relay.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "modbus/channels.h"
 #include "modbus/client_mode.h"
+#include "modbus/tests/test_helpers.h"
 #include "tests/peers/free_port.h"
 
 namespace tarvik::modbus {
@@ -22,51 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int Connect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-TBytes ReadSome(int fd, std::size_t n, int timeoutMs = 3000) {
-    TBytes b(n);
-    std::size_t got = 0;
-    while (got < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) break;
-        const ssize_t r = ::read(fd, b.data() + got, n - got);
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    b.resize(got);
-    return b;
-}
-
 void WriteAll(int fd, const TBytes& b) { ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
-
-bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(20ms);
-    return done();
-}
-
-TBytes WithCrc(TBytes f) {
-    Add_CRC16(f);
-    return f;
-}
 
 TEST(ListenerTest, ConverterAnswerInTwoPiecesIsTakenWholeThroughTheListener) {
     const auto listener = std::make_shared<TTcpServer>();
     TTcpServer& server = *listener;
     auto link = std::make_shared<TClientModeLink>();
     std::string error;
-    ASSERT_TRUE(StartClientModeListener(listener, 0, 1, link, error)) << error;
+    ASSERT_TRUE(StartClientModeListener(listener, 0, link, error)) << error;
     const TBytes request = *BuildReadRequest(17, kReadHoldingRegisters, 1, 2);
     const TBytes answer = WithCrc({17, 3, 4, 0x12, 0x34, 0x56, 0x78});
     const int converter = Connect(server.Port());

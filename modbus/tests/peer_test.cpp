@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 
 #include "modbus/frames.h"
 #include "modbus/lines.h"
+#include "tests/peers/modbus_peer.h"
 #include "tests/peers/modbus_test_data.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/pty.h"
@@ -36,20 +36,6 @@ TModBus_dev Device() {
     d.OneOrTwo = 1;
     d.AdressOfUstr = kModbusTestSlave;
     return d;
-}
-
-std::unique_ptr<TPeerProcess> StartTcpServer(int& port) {
-    auto server = std::make_unique<TPeerProcess>(peers::ModbusTestServerPath(), std::vector<std::string>{"--tcp"});
-    const std::string line = server->ReadLine(5000);
-    port = line.rfind("PORT ", 0) == 0 ? std::stoi(line.substr(5)) : 0;
-    return server;
-}
-
-std::unique_ptr<TPeerProcess> StartRtuServer(const std::string& path) {
-    auto server = std::make_unique<TPeerProcess>(peers::ModbusTestServerPath(),
-                                                 std::vector<std::string>{"--rtu", path, "9600"});
-    EXPECT_EQ(server->ReadLine(5000), "READY");
-    return server;
 }
 
 // Reads of every function code, and writes read back, with their answers checked.
@@ -112,10 +98,8 @@ void ReadsAndWritesAnswer(TMbLine& line) {
 }
 
 TEST(ModbusPeerTest, LibmodbusServerAnswersOverModbusTcp) {
-    int port = 0;
-    auto server = StartTcpServer(port);
-    ASSERT_GT(port, 0);
-    TTcpLine line(kModbusTcp, "127.0.0.1", port);
+    peers::TModbusPeer server({});
+    TTcpLine line(kModbusTcp, "127.0.0.1", server.Port());
     line.MBtimout = 60;
     line.Start();
     ReadsAndWritesAnswer(line);
@@ -124,7 +108,7 @@ TEST(ModbusPeerTest, LibmodbusServerAnswersOverModbusTcp) {
 
 TEST(ModbusPeerTest, LibmodbusRtuSlaveAnswersOverAPseudoTerminalLink) {
     peers::TPtyLink link;
-    auto server = StartRtuServer(link.PathB());
+    peers::TModbusPeer server({.tcpPorts = 0, .rtuDevice = link.PathB()});
     TSerialLine line(link.PathA());
     line.MBtimout = 100;
     ReadsAndWritesAnswer(line);
@@ -133,7 +117,7 @@ TEST(ModbusPeerTest, LibmodbusRtuSlaveAnswersOverAPseudoTerminalLink) {
 
 TEST(ModbusPeerTest, LibmodbusRtuSlaveAnswersRtuOverTcpThroughABridge) {
     peers::TTcpPtyBridge bridge;
-    auto server = StartRtuServer(bridge.SerialPath());
+    peers::TModbusPeer server({.tcpPorts = 0, .rtuDevice = bridge.SerialPath()});
     TTcpLine line(kRtuOverTcp, "127.0.0.1", bridge.Port());
     line.MBtimout = 100;
     line.ReadTimeoutMs = 2000;
@@ -165,9 +149,8 @@ std::string RunCommand(const std::string& command) {
 TEST(ModbusPeerTest, TsharkDecodesOurModbusTcpRequestsWithoutMalformedPackets) {
     const std::string tshark = FindProgram("tshark");
     if (tshark.empty()) GTEST_SKIP() << "tshark is not installed: capture check skipped";
-    int port = 0;
-    auto server = StartTcpServer(port);
-    ASSERT_GT(port, 0);
+    peers::TModbusPeer server({});
+    const int port = server.Port();
     const fs::path pcap = fs::temp_directory_path() / ("tarvik_mbtcp_" + std::to_string(getpid()) + ".pcapng");
     fs::remove(pcap);
     TPeerProcess capture(tshark, {"-i", "lo", "-f", "tcp port " + std::to_string(port), "-w", pcap.string(), "-q",

@@ -12,6 +12,7 @@
 
 #include "modbus/frames.h"
 #include "modbus/poll_thread.h"
+#include "modbus/tests/test_helpers.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::modbus {
@@ -44,11 +45,6 @@ class TScriptedLine final : public TMbLine {
     TBytes last_;
 };
 
-TBytes WithCrc(TBytes f) {
-    Add_CRC16(f);
-    return f;
-}
-
 // Answers reads of holding registers with register k = k, and echoes writes.
 TBytes Device17(const TBytes& request) {
     TBytes answer;
@@ -68,16 +64,8 @@ class PollThreadTest : public ::testing::Test {
   protected:
     PollThreadTest() {
         TScriptedLine::sent.clear();
-        TModBus_dev dev;
-        dev.Name = "dev";
-        dev.AdressOfUstr = 17;
+        TModBus_dev dev = HoldingGroupDevice(17, 2);
         dev.Timeout_Vosstan_Svyaz = 3600;
-        dev.Kol_Groups_REG_MB = 1;
-        dev.Group_of_REG.resize(3);
-        dev.Takt_Oprosa.resize(3);
-        dev.Group_of_REG[1].Type_OF_REG = kHoldingRegisters;
-        dev.Group_of_REG[1].NachReg_Xxxx = 1;
-        dev.Group_of_REG[1].DlinaZaprosa_Xxxx = 2;
         tables_.MBtimout = 10;
         tables_.Opros_is_Work = true;
         thread_.Tables = &tables_;
@@ -104,10 +92,6 @@ class PollThreadTest : public ::testing::Test {
     std::size_t Sent() const {
         std::lock_guard lock(TScriptedLine::mutex);
         return TScriptedLine::sent.size();
-    }
-    static bool WaitFor(const std::function<bool()>& done) {
-        for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return done();
     }
 
     TModbusTables tables_;
