@@ -400,6 +400,11 @@ void Read_recent_alarms(std::vector<THistory_Alarms>& entries, std::int32_t& cur
     currentId = gRingId;
 }
 
+std::int32_t Current_alarm_id() {
+    std::lock_guard lock(gRingLock);
+    return gRingId;
+}
+
 rtl::TDateTime Alarm_update_time() {
     return gUpdateTime;
 }

@@ -49,6 +49,8 @@ void Kvitir_all_alarms(std::int32_t user);
 std::mutex& Alarm_slots_lock();
 // Copies of the ring's entries 0..15 and of the current alarm id (1..30; 0 before the first).
 void Read_recent_alarms(std::vector<THistory_Alarms>& entries, std::int32_t& currentId);
+// The current alarm id alone.
+std::int32_t Current_alarm_id();
 // Time of the last alarm update.
 rtl::TDateTime Alarm_update_time();
 

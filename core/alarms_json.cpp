@@ -10,6 +10,7 @@
 #include "core/alarms.h"
 #include "core/store.h"
 #include "platform/logfile.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
 
@@ -129,43 +130,11 @@ class TBusyGuard {
     TBusyGuard& operator=(const TBusyGuard&) = delete;
 };
 
-bool IsValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF)
-            n = 1, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF)
-            n = 2, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4)
-            n = 3, cp = c & 0x07;
-        else
-            return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string Json_html_text(std::string_view text) {
     std::string clean;
-    if (!IsValidUtf8(text)) {
+    if (!rtl::IsUtf8(text)) {
         clean = rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(text));
         text = clean;
     }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,9 +39,5 @@ TDiagReply Make_diag_reply(const TDiagAnswer& answer);
 // A request parameter as the router gets it: valid UTF-8 stays as it is, anything else is taken
 // as the ANSI code page (pages served in windows-1251 send their form values in it).
 std::string Diag_param_text(std::string_view raw);
-
-// The image file the router named, resolved in the home folder (a relative name is below it).
-// Empty when the normalised path leaves the home folder: only files inside it are served.
-std::optional<std::filesystem::path> Diag_file_path(std::string_view name);
 
 }  // namespace tarvik::core

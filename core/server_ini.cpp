@@ -6,6 +6,7 @@
 #include "platform/home.h"
 #include "platform/inifile.h"
 #include "platform/logfile.h"
+#include "platform/rtl/numbers.h"
 
 namespace tarvik::core {
 namespace {
@@ -15,10 +16,15 @@ TLoadIniOPC gLoadIniOPC;
 }  // namespace
 
 std::atomic<bool> Save_Obmen_v_File{false};
+std::optional<std::int32_t> Pwd_bzp_default;
 
 void Read_cnf_ini() {
     plat::TIniFile ini(plat::HomePath("cnf.ini"));
     Save_Obmen_v_File = ini.ReadBool("Save_Obmen_v_File", "Save_Obmen_v_File", false);
+    int password = 0;
+    Pwd_bzp_default.reset();
+    if (rtl::TryStrToInt(ini.ReadString("Modbus", "pwd_bzp_default", ""), password))
+        Pwd_bzp_default = password;
 }
 
 const TLoadIniOPC& Load_ini_OPC() {

@@ -1,9 +1,10 @@
-// The server's own INI files beside the executable: cnf.ini (the Modbus exchange log switch)
-// and section "OPC" of load.ini (the OPC DA link), and the size rotation of log_service.txt.
+// The server's own INI files beside the executable: cnf.ini (the Modbus master's exchange log
+// switch and relay password) and section "OPC" of load.ini (the OPC DA link), and the size rotation of log_service.txt.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace tarvik::core {
 
@@ -11,8 +12,12 @@ namespace tarvik::core {
 // time by the diagnostic page too.
 extern std::atomic<bool> Save_Obmen_v_File;
 
+// Key "pwd_bzp_default" of section "Modbus" of cnf.ini, when it holds an integer: the password
+// the Modbus master writes to a relay whose own one is no number. Main thread.
+extern std::optional<std::int32_t> Pwd_bzp_default;
+
 // Sets Save_Obmen_v_File from key "Save_Obmen_v_File" of section "Save_Obmen_v_File" of
-// cnf.ini; false when the file, section or key is missing.
+// cnf.ini (false when the file, section or key is missing), and Pwd_bzp_default.
 void Read_cnf_ini();
 
 // Section "OPC" of load.ini.

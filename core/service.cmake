@@ -5,6 +5,7 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 target_sources(tarvik_core PRIVATE
   diag_reply.cpp
+  folder_path.cpp
   service.cpp
   service_state.cpp
   services.cpp

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/command_path.h"
+#include "core/folder_path.h"
 #include "core/project_file.h"
 #include "core/service_state.h"
 #include "core/shell_calls.h"
@@ -50,6 +51,20 @@ TDiagRequest DiagRequestHead(const httplib::Request& rq) {
     head.remote_addr = rq.remote_addr;
     head.authorization = rq.get_header_value("Authorization");
     return head;
+}
+
+// Routes GET and OPTIONS to `read`, the methods with a body to `write` (a plain handler, or one
+// that reads the body itself), bodies up to `maxBody`. Browsers keep idle connections open and
+// each one holds a worker until its keep-alive ends; a pool sized for many operators' tabs keeps
+// a new request from waiting on them.
+template <class Write>
+void ServeEveryMethod(httplib::Server& server, const httplib::Server::Handler& read, const Write& write,
+                      std::size_t maxBody) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
+    server.set_keep_alive_timeout(kHttpKeepAliveSeconds);
+    server.Get(".*", read).Options(".*", read);
+    server.Post(".*", write).Put(".*", write).Patch(".*", write).Delete(".*", write);
+    server.set_payload_max_length(maxBody);
 }
 
 // Enables the timer again when the handler is left, whatever way it is left.
@@ -114,32 +129,14 @@ Ttarvikscada::Ttarvikscada(plat::TMainLoop& loop, TShellCalls& calls)
         }
         IdHTTPServer1CommandGet(request, rs);
     };
-    // Browsers keep idle connections open and each one holds a worker until its keep-alive
-    // ends; a pool sized for many operators' tabs keeps a new request from waiting on them.
-    for (auto* server : {http_diag_.get(), http_main_.get()}) {
-        server->new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
-        server->set_keep_alive_timeout(kHttpKeepAliveSeconds);
-    }
     // Every method reaches the diagnostic router, which gives the ones it does not handle the
     // answer of a GET.
-    http_diag_->Get(".*", diag)
-        .Post(".*", diagPost)
-        .Put(".*", diagPost)
-        .Patch(".*", diagPost)
-        .Delete(".*", diagPost)
-        .Options(".*", diag);
-    http_diag_->set_payload_max_length(kDiagMaxBody);
+    ServeEveryMethod(*http_diag_, diag, diagPost, kDiagMaxBody);
     auto main = [this](const httplib::Request& rq, httplib::Response& rs) {
         IdHTTPServer_mainCommandGet(rq, rs);
     };
     // Every method reaches the operators' router, which answers the ones it does not handle.
-    http_main_->Get(".*", main)
-        .Post(".*", main)
-        .Put(".*", main)
-        .Delete(".*", main)
-        .Options(".*", main)
-        .Patch(".*", main);
-    http_main_->set_payload_max_length(kHttpMainMaxBody);
+    ServeEveryMethod(*http_main_, main, main, kHttpMainMaxBody);
 }
 
 Ttarvikscada::~Ttarvikscada() {
@@ -399,8 +396,6 @@ void Ttarvikscada::On_Read_Main(int Number_of_Thread, const TBytes& Read_str) {
 void Ttarvikscada::IdHTTPServer1CommandGet(const httplib::Request& request, httplib::Response& response) {
     try {
         TDiagRequest diag = DiagRequestHead(request);
-        for (const auto& [name, value] : request.params)
-            diag.params.emplace_back(Diag_param_text(name), Diag_param_text(value));
         if (const auto q = request.target.find('?'); q != std::string::npos)
             diag.query = request.target.substr(q + 1);
         diag.body = request.body;
@@ -414,7 +409,10 @@ void Ttarvikscada::IdHTTPServer1CommandGet(const httplib::Request& request, http
             return;
         }
         std::ifstream file;
-        if (const auto path = Diag_file_path(reply.file.string())) file.open(*path, std::ios::binary);
+        // The image file the router named, below the home folder (a relative name is taken there).
+        if (const auto path = Path_in_folder(plat::HomeDir(), plat::HomePath(reply.file.string()));
+            !path.empty())
+            file.open(path, std::ios::binary);
         if (!file.is_open()) {
             response.status = 404;  // missing, unreadable, or outside the home folder
             response.set_content("", reply.content_type);

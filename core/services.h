@@ -230,9 +230,8 @@ class TChannelThreads {
 
 // A request of the diagnostic HTTP server, as its router sees it.
 struct TDiagRequest {
-    std::string command;                                      // "GET", "POST", ...
-    std::string document;                                     // the path, e.g. "/log.php"
-    std::vector<std::pair<std::string, std::string>> params;  // query and form parameters
+    std::string command;        // "GET", "POST", ...
+    std::string document;       // the path, e.g. "/log.php"
     std::string remote_addr;    // peer address, for the loopback rule of protected pages
     std::string authorization;  // the Authorization header, empty when absent
     std::string query;          // the raw query string (the text after "?"), not decoded

@@ -4,8 +4,6 @@
 #include "modbus/hand_over.h"
 #include "modbus/modbus_cfg.h"
 #include "modbus/poll_thread.h"
-#include "platform/home.h"
-#include "platform/inifile.h"
 
 namespace tarvik::links {
 
@@ -16,9 +14,7 @@ TServerModbusMaster::~TServerModbusMaster() { polling_.Stop_Polling(); }
 
 std::int32_t TServerModbusMaster::Load_Modbus_cfg(const std::string& fileName) {
     polling_.Stop_Polling();  // the threads never see the tables change under them
-    const bool logExchange = t_.Save_Obmen_v_File;  // a setting of cnf.ini, not of the file
     t_.Reset();
-    t_.Save_Obmen_v_File = logExchange;
     modbus::Load_Modbus_cfg(fileName, t_);
     return t_.Kol_ModBus_dev;
 }
@@ -28,10 +24,10 @@ void TServerModbusMaster::BindModbusRegistersToTags() { binding_.BindModbusRegis
 void TServerModbusMaster::Start_Polling(std::string& errors) {
     t_.Opros_is_Work = true;
     t_.Use_TCP_client_thread = true;
-    // The exchange log as cnf.ini switched it on; the relay password setting of cnf.ini.
-    if (core::Save_Obmen_v_File) t_.Save_Obmen_v_File = true;
-    plat::TIniFile cnf(plat::HomePath("cnf.ini"));
-    t_.Pwd_bzp_default = cnf.ReadInteger("Modbus", "pwd_bzp_default", modbus::kRelayDefaultPassword);
+    // The settings of cnf.ini: the exchange log switch (the diagnostic page switches both copies
+    // while the threads run) and the relay password.
+    t_.Save_Obmen_v_File = core::Save_Obmen_v_File.load();
+    t_.Pwd_bzp_default = core::Pwd_bzp_default.value_or(modbus::kRelayDefaultPassword);
     polling_.Start_Polling(errors, [this](const modbus::TGroupReadResult& result) {
         // The thread gives the hand-over up when it is asked to end, so stop never waits on it.
         const auto& thread = polling_.Thread(result.Number_of_Thread);

@@ -223,6 +223,7 @@ TEST_F(AlarmsTest, TheRingWrapsAfter15EntriesAndIdsAfter30) {
     std::int32_t id = 0;
     Read_recent_alarms(entries, id);
     EXPECT_EQ(id, 1);
+    EXPECT_EQ(Current_alarm_id(), 1);
 
     e.importance = 7;  // no class: always stored, shown 10 s
     Add_history_alarm(e);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/server_ini.h"
@@ -30,6 +31,29 @@ TEST_F(ServerIniTest, CnfIniSetsTheModbusExchangeLogSwitch) {
         Read_cnf_ini();
         EXPECT_EQ(Save_Obmen_v_File.load(), c.want) << (c.file ? c.file : "no file");
     }
+}
+
+TEST_F(ServerIniTest, CnfIniGivesTheRelayPasswordWhenItIsAnInteger) {
+    struct TCase {
+        const char* file;  // nullptr: no cnf.ini
+        std::optional<std::int32_t> want;
+    };
+    const TCase cases[] = {
+        {nullptr, std::nullopt},
+        {"[Modbus]\r\npwd_bzp_default=1234\r\n", 1234},
+        {"[modbus]\r\nPWD_BZP_DEFAULT=0\r\n", 0},
+        {"[Modbus]\r\npwd_bzp_default=12a\r\n", std::nullopt},
+        {"[Modbus]\r\npwd_bzp_default=\r\n", std::nullopt},
+        {"[Other]\r\npwd_bzp_default=1234\r\n", std::nullopt},
+    };
+    for (const TCase& c : cases) {
+        std::filesystem::remove(home_ / "cnf.ini");
+        if (c.file) WriteBytes("cnf.ini", c.file);
+        Pwd_bzp_default = 5555;
+        Read_cnf_ini();
+        EXPECT_EQ(Pwd_bzp_default, c.want) << (c.file ? c.file : "no file");
+    }
+    Pwd_bzp_default.reset();
 }
 
 TEST_F(ServerIniTest, LoadIniOpcSectionWithDefaults) {

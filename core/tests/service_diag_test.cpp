@@ -1,7 +1,6 @@
 // Replies of the diagnostic HTTP server, through a stub router, on a real server on loopback.
 #include <httplib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -121,19 +120,16 @@ TEST_F(ServiceDiagTest, RouterAnswersBecomeRepliesByTheRules) {
     std::filesystem::remove(outside);
 }
 
-TEST_F(ServiceDiagTest, RouterGetsCommandDocumentParametersAndPeer) {
-    // "д" in UTF-8 and in windows-1251 (a form of a page served in that code page); a name in
-    // windows-1251; a stray continuation byte is no UTF-8 either.
+TEST_F(ServiceDiagTest, RouterGetsCommandDocumentQueryAndPeer) {
+    // The query reaches the router as it was sent, "%XX" not decoded: the router decodes it
+    // (forms of pages served in windows-1251 send their values in that code page).
     auto res = Get("/log.php?save_obmen_101=1&x=%D0%B4&y=%E4%E0&%E8%EC%FF=z&w=%80");
     ASSERT_TRUE(res);
     ASSERT_EQ(router_.seen.size(), 1u);
     const TDiagRequest& seen = router_.seen[0];
     EXPECT_EQ(seen.command, "GET");
     EXPECT_EQ(seen.document, "/log.php");
-    std::vector<std::pair<std::string, std::string>> params = seen.params;
-    std::sort(params.begin(), params.end());
-    EXPECT_EQ(params, (std::vector<std::pair<std::string, std::string>>{
-                          {"save_obmen_101", "1"}, {"w", "Ђ"}, {"x", "д"}, {"y", "да"}, {"имя", "z"}}));
+    EXPECT_EQ(seen.query, "save_obmen_101=1&x=%D0%B4&y=%E4%E0&%E8%EC%FF=z&w=%80");
     EXPECT_EQ(seen.remote_addr, "127.0.0.1");
 }
 

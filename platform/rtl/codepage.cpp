@@ -205,6 +205,19 @@ std::string ConvertEncoding(std::string_view text, const char* from, const char*
     return Convert(text, from ? from : "UTF-8", to ? to : "UTF-8");
 }
 
+bool IsUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = Utf8SequenceAt(text, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 TBytes ToBytes(std::string_view raw) {
     return TBytes(raw.begin(), raw.end());
 }

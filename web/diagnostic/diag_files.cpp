@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/folder_path.h"
 #include "core/service_state.h"
 #include "platform/home.h"
 #include "platform/rtl/text.h"
@@ -43,25 +44,11 @@ bool IsRegularFile(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-// Whether `path` is below `dir` (both canonical).
-bool IsBelow(const fs::path& path, const fs::path& dir) {
-    auto p = path.begin();
-    for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
-        if (d->empty()) continue;
-        if (p == path.end() || *p != *d) return false;
-    }
-    return p != path.end();
-}
-
 // The file of the folder "web" that a normalised document names, with links resolved; empty
 // when it is no regular file inside that folder.
 fs::path WebFile(std::string_view document) {
-    std::error_code ec;
-    const fs::path dir = fs::weakly_canonical(plat::HomeDir() / "web", ec);
-    if (ec) return {};
-    const fs::path file = fs::weakly_canonical(dir / fs::path(document).relative_path(), ec);
-    if (ec || !IsBelow(file, dir) || !IsRegularFile(file)) return {};
-    return file;
+    fs::path file = core::Path_in_folder(plat::HomeDir() / "web", fs::path(document).relative_path());
+    return IsRegularFile(file) ? file : fs::path();
 }
 
 }  // namespace

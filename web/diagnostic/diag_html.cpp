@@ -1,5 +1,7 @@
 #include "web/diagnostic/diag_html.h"
 
+#include <httplib.h>
+
 #include <array>
 #include <utility>
 
@@ -58,23 +60,7 @@ std::string Title(std::string_view document) {
 }  // namespace
 
 std::string DecodeQuery(std::string_view raw) {
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-            out += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
-            i += 2;
-        } else {
-            out += raw[i];
-        }
-    }
-    return core::Diag_param_text(out);
+    return core::Diag_param_text(httplib::detail::decode_url(std::string(raw), false));
 }
 
 std::string RowOpen(std::int64_t counter) {

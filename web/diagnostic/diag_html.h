@@ -11,11 +11,15 @@
 
 namespace tarvik::web {
 
-// The text with "&", "<", ">", '"' and "'" written as character references.
-inline std::string Html(std::string_view text) { return core::HtmlText(text); }
+// Every text put into the markup goes through HtmlText.
+using core::HtmlText;
 
 // `<tr class="even" >` for an odd counter, `<tr class="odd" >` for an even one.
 std::string RowOpen(std::int64_t counter);
+// `<td>` + the cell's markup + `</td>`.
+inline std::string Cell(const std::string& markup) {
+    return "<td>" + markup + "</td>";
+}
 
 // The four lines that close the banner of the head and open the table section.
 void FrameA(TLines& lines);

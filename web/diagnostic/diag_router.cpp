@@ -44,18 +44,14 @@ const std::array<THook, 5> kHooks{{
     {"/zavis_plugin.php", [](const std::string&) { Web_simulate_plugin_hang(); }},
 }};
 
-// The classic pages that the operators' server also serves; empty for any other document.
+// The classic pages that the operators' server also serves ("/alarm.php", "/cli.php" and
+// "/arch.php", the only documents it asks for), as this router answers them.
 std::string Classic_page(const std::string& document, std::string_view rawQuery) {
-    TLines body;
-    if (document == "/alarm.php")
-        Web_alarms_page(body);
-    else if (document == "/cli.php")
-        Web_iec104_clients_page(body);
-    else if (document == "/arch.php")
-        Web_archive_report_page(DecodeQuery(rawQuery), body);
-    else
-        return {};
-    return Web_diag_page(document, body);
+    core::TDiagRequest request;
+    request.command = "GET";
+    request.document = document;
+    request.query = rawQuery;
+    return Web_classic_request(request).content;
 }
 
 }  // namespace

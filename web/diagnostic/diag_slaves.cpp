@@ -11,10 +11,6 @@ namespace {
 
 constexpr int kArmClients = 14;
 
-std::string Cell(const std::string& text) {
-    return "<td>" + text + "</td>";
-}
-
 const char* YesNo(bool yes) {
     return yes ? "Есть" : "Нет";
 }
@@ -33,13 +29,13 @@ void Web_iec104_clients_page(TLines& lines) {
         const core::TIec104ClientDiag& c = station.clients[i];
         std::string row = RowOpen(static_cast<std::int64_t>(i)) + Cell(rtl::IntToStr(i));
         if (c.has_socket)
-            row += Cell(Html(c.RemoteAddress)) + Cell(rtl::IntToStr(c.RemotePort)) +
+            row += Cell(HtmlText(c.RemoteAddress)) + Cell(rtl::IntToStr(c.RemotePort)) +
                    Cell(YesNo(c.socket_connected));
         else
             row += Cell("nil") + Cell("nil") + Cell("nil");
-        row += Cell(YesNo(c.isConnect)) + Cell(Html(c.flag)) + Cell(YesNo(c.isConnect));
+        row += Cell(YesNo(c.isConnect)) + Cell(HtmlText(c.flag)) + Cell(YesNo(c.isConnect));
         if (c.has_channel)
-            row += "<td>Assigned_" + Html(c.str_To_write) + " _ " + Html(c.Read_str) + " " +
+            row += "<td>Assigned_" + HtmlText(c.str_To_write) + " _ " + HtmlText(c.Read_str) + " " +
                    (c.channel_Is_Connect ? "Connect" : "") + "</td>";
         else
             row += "<td>-</td>";
@@ -51,7 +47,7 @@ void Web_iec104_clients_page(TLines& lines) {
     for (int k = 1; k <= kArmClients && k <= static_cast<int>(station.arm_clients.size()); ++k) {
         const std::string& text = station.arm_clients[k - 1];
         if (rtl::Length(text) <= 4) continue;
-        lines.push_back(RowOpen(k) + Cell(rtl::IntToStr(k)) + Cell(Html(text)) + "</tr>");
+        lines.push_back(RowOpen(k) + Cell(rtl::IntToStr(k)) + Cell(HtmlText(text)) + "</tr>");
     }
     lines.push_back("</table>");
 }
@@ -69,9 +65,9 @@ void Web_modbus_slave_clients_page(TLines& lines) {
         const core::TMbSlaveConnectionDiag& c = connections[i];
         if (!(c.Date_time > 1)) continue;  // nothing received yet
         const auto number = static_cast<std::int64_t>(i + 1);
-        lines.push_back(RowOpen(number) + Cell(rtl::IntToStr(number)) + Cell(Html(c.RemoteAddress)) +
+        lines.push_back(RowOpen(number) + Cell(rtl::IntToStr(number)) + Cell(HtmlText(c.RemoteAddress)) +
                         Cell(rtl::IntToStr(c.RemotePort)) + Cell(rtl::DateTimeToStr(c.Date_time)) +
-                        Cell(Html(c.Read_Packet)) + Cell("-") + Cell("") +
+                        Cell(HtmlText(c.Read_Packet)) + Cell("-") + Cell("") +
                         Cell(c.read_lock_free ? "OK" : "Entered") +
                         Cell(c.read_temp_lock_free ? "OK" : "Entered") + "</tr>");
     }
@@ -85,7 +81,7 @@ void Web_modbus_listeners_page(TLines& lines) {
         const std::string n = rtl::IntToStr(i + 1);
         lines.push_back("    i =  " + n);
         lines.push_back("    mb_serv_ch_indy_t[" + n + "]. =  " + rtl::IntToStr(listeners[i].port));
-        for (const std::string& peer : listeners[i].peers) lines.push_back(Html(peer));
+        for (const std::string& peer : listeners[i].peers) lines.push_back(HtmlText(peer));
     }
 }
 

@@ -1,12 +1,12 @@
 // The log switches page, the life page, the watchdog document and the test hooks.
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/command_path.h"
+#include "core/folder_path.h"
 #include "core/lock_watchdog.h"
 #include "core/project_settings.h"
 #include "core/server_ini.h"
@@ -18,8 +18,8 @@
 #include "platform/home.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
-#include "platform/rtl/text.h"
 #include "web/diagnostic/diag_pages.h"
+#include "web/operators/tag_functions.h"
 
 namespace tarvik::web {
 namespace {
@@ -76,7 +76,7 @@ const TLogSwitch& Switch(const char* key) {
 
 std::string Button(const std::string& key, bool on, const std::string& offOffer, const std::string& onOffer) {
     return "    <a href=\"log.php?" + key + (on ? "=0" : "=1") + "\" class=\"button\">" +
-           Html(on ? offOffer : onOffer) + "</a>";
+           HtmlText(on ? offOffer : onOffer) + "</a>";
 }
 
 void SwitchButton(const char* key, TLines& lines) {
@@ -88,41 +88,16 @@ std::string PluginKey(int slot) {
     return "save_plg" + rtl::IntToStr(slot);
 }
 
-// A plug-in name that can name a folder beside the program.
-bool UsableFolderName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
-}
-
 void SwitchPluginLog(const core::TPluginSlotDiag& slot, bool on) {
     if (!on) {
         S().links->SetPluginLog(slot.slot, false, {});
         return;
     }
-    if (!UsableFolderName(slot.Name)) return;
+    if (!core::Is_plain_file_name(slot.Name)) return;  // it names a folder beside the program
     const std::filesystem::path folder = plat::HomeDir() / ("log_" + slot.Name);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     S().links->SetPluginLog(slot.slot, true, folder.string() + "/");
-}
-
-// The inside of a JSON string in ASCII only, whatever code page the document is sent in: quote
-// and backslash escaped, control characters, "<", ">", "&" and everything past ASCII as \uXXXX.
-std::string AsciiJsonText(std::string_view text) {
-    const std::u16string units = rtl::Utf8ToUtf16(text);
-    std::string out;
-    for (const char16_t u : units) {
-        if (u == '"' || u == '\\') {
-            out += '\\';
-            out += static_cast<char>(u);
-        } else if (u >= 0x20 && u < 0x7F && u != '<' && u != '>' && u != '&') {
-            out += static_cast<char>(u);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
-            out += buf;
-        }
-    }
-    return out;
 }
 
 void ReleaseTagLock(core::Tx2& tag) {
@@ -181,7 +156,7 @@ void Web_log_switches_page(const std::string& query, TLines& lines) {
                     rtl::IntToStr(core::Timer1_step.load()) + "</p>");
     // The date-time and the counter of this line are status cells that the server leaves at zero.
     lines.push_back("    <p>Время таймера: " + rtl::DateTimeToStr(0) +
-                    " i 0 104= " + Html(S().iec104->Iec104CommandStep()) + "</p>");
+                    " i 0 104= " + HtmlText(S().iec104->Iec104CommandStep()) + "</p>");
     lines.push_back(core::Shell().Timer1_running ? "    <p>Таймер запущен</p>"
                                                  : "    <p>Таймер не работает</p>");
 }
@@ -199,15 +174,17 @@ void Web_life_page(TLines& lines) {
     for (std::int32_t n = 1; n <= store.Total; ++n) {
         const core::Tx2& tag = store.Tags[n];
         if (tag.section_tx_is_entered())
-            lines.push_back("  <p>  " + rtl::IntToStr(n) + "  " + Html(tag.perem.Get()) + " is locked</p>");
+            lines.push_back("  <p>  " + rtl::IntToStr(n) + "  " + HtmlText(tag.perem.Get()) +
+                            " is locked</p>");
     }
     for (std::int32_t i = 1;
          i <= store.Connector_count && i < static_cast<std::int32_t>(store.Connectors.size()); ++i) {
         const core::TDatabase_connections& c = store.Connectors[i];
         if (c.section_t_is_entered())
-            lines.push_back("  <p>  " + rtl::IntToStr(i) + " section_t " + Html(c.Name_c) + " is locked</p>");
+            lines.push_back("  <p>  " + rtl::IntToStr(i) + " section_t " + HtmlText(c.Name_c) +
+                            " is locked</p>");
         if (c.section_t_for_SQLScrpts_list_is_entered())
-            lines.push_back("  <p>  " + rtl::IntToStr(i) + " SQLScrpts_list " + Html(c.Name_c) +
+            lines.push_back("  <p>  " + rtl::IntToStr(i) + " SQLScrpts_list " + HtmlText(c.Name_c) +
                             " is locked</p>");
     }
     const core::TLinksDiag links = S().links->Diagnostics();
@@ -233,7 +210,7 @@ void Web_watchdog_json(const std::string& query, TLines& lines) {
     lines.push_back("{");
     lines.push_back("\"opc_ua_clients\":[" + clients + "],");
     lines.push_back("\"plugins\":[" + plugins + "],");
-    lines.push_back("\"tag\":\"" + (tag ? AsciiJsonText(tag->GetText()) : std::string()) + "\"");
+    lines.push_back("\"tag\":" + JsonText(tag ? tag->GetText() : std::string(), TJsonChars::kAscii));
     lines.push_back("}");
 }
 

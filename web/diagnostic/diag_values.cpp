@@ -2,10 +2,8 @@
 // report, the current alarms.
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <system_error>
 
 #include "core/alarms.h"
@@ -17,6 +15,7 @@
 #include "platform/rtl/text.h"
 #include "platform/rtl/textfile.h"
 #include "web/diagnostic/diag_pages.h"
+#include "web/operators/alarm_documents.h"
 #include "web/operators/tag_functions.h"
 
 namespace tarvik::web {
@@ -28,10 +27,6 @@ constexpr int kFirstYear = 2014;
 constexpr std::array<const char*, 12> kMonths{"январь",   "февраль", "март",   "апрель",
                                               "май",      "июнь",    "июль",   "август",
                                               "сентябрь", "октябрь", "ноябрь", "декабрь"};
-
-std::string Cell(const std::string& text) {
-    return "<td>" + text + "</td>";
-}
 
 // One row of the values page, copied under the tag's value lock.
 struct TValueRow {
@@ -66,18 +61,6 @@ TValueRow ReadRow(const core::Tx2& tag) {
     return r;
 }
 
-// The value of "key" in the query: the text after it up to the next "&", as an integer; `def`
-// when the key is absent or its value is no integer.
-int QueryInt(const std::string& query, const char* key, int def) {
-    const auto at = query.find(key);
-    if (at == std::string::npos) return def;
-    const auto start = at + std::strlen(key);
-    const auto end = query.find('&', start);
-    int value = 0;
-    return rtl::TryStrToInt(query.substr(start, end == std::string::npos ? end : end - start), value) ? value
-                                                                                                      : def;
-}
-
 void Options(TLines& lines, int from, int to, int chosen, const char* const* labels) {
     for (int n = from; n <= to; ++n) {
         const std::string label = labels ? labels[n - from] : rtl::IntToStr(n);
@@ -88,14 +71,10 @@ void Options(TLines& lines, int from, int to, int chosen, const char* const* lab
 
 // The day form, then frame A; the chosen day (an impossible one throws).
 rtl::TDateTime DaySelection(const char* page, const std::string& query, TLines& lines) {
-    int year = 0, month = 0, day = 0;
-    rtl::DecodeDate(rtl::Now(), year, month, day);
-    const int currentYear = year;
-    if (!query.empty()) {
-        year = QueryInt(query, "p_year=", year);
-        month = QueryInt(query, "p_mounth=", month);
-        day = QueryInt(query, "p_day=", day);
-    }
+    const rtl::TDateTime date = Web_day_from_query(query);
+    int currentYear = 0, year = 0, month = 0, day = 0;
+    rtl::DecodeDate(rtl::Now(), currentYear, month, day);
+    rtl::DecodeDate(date, year, month, day);
     lines.push_back(std::string("<FORM ACTION=") + page + " METHOD=GET>");
     lines.push_back("<SELECT NAME=p_year>");
     Options(lines, kFirstYear, currentYear, year, nullptr);
@@ -109,8 +88,6 @@ rtl::TDateTime DaySelection(const char* page, const std::string& query, TLines& 
     lines.push_back(kSubmit);
     lines.push_back("</FORM>");
     FrameA(lines);
-    rtl::TDateTime date = 0;
-    if (!rtl::TryEncodeDate(year, month, day, date)) throw std::runtime_error("Неверная дата");
     return date;
 }
 
@@ -118,7 +95,7 @@ bool DayFile(rtl::TDateTime date, const char* name, std::filesystem::path& path,
     path = core::History_day_folder(date) / name;
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) return true;
-    lines.push_back("</h2>Нет файла " + Html(path.string()) + "</h2>");
+    lines.push_back("</h2>Нет файла " + HtmlText(path.string()) + "</h2>");
     return false;
 }
 
@@ -150,7 +127,7 @@ std::vector<std::string> ArchiveTitles(const std::string& line) {
 
 std::string ArchiveCell(const std::string& field) {
     double value = 0;
-    return rtl::TryStrToFloat(field, value) ? rtl::FormatFloat("0.00", value) : Html(field);
+    return rtl::TryStrToFloat(field, value) ? rtl::FormatFloat("0.00", value) : HtmlText(field);
 }
 
 }  // namespace
@@ -167,7 +144,7 @@ void Web_current_values_page(bool signals, const std::string& query, TLines& lin
         const core::TTx_groups& group = store.Groups[g];
         const bool chosen = query == "p_ti=" + group.Name_gr_En;
         lines.push_back(std::string(chosen ? "<OPTION selected value = " : "<OPTION value = ") +
-                        Html(group.Name_gr_En) + ">" + Html(group.Name_gr_RUS));
+                        HtmlText(group.Name_gr_En) + ">" + HtmlText(group.Name_gr_RUS));
     }
     lines.push_back("</SELECT>");
     lines.push_back(kSubmit);
@@ -188,9 +165,9 @@ void Web_current_values_page(bool signals, const std::string& query, TLines& lin
         if (r.discrete != signals) continue;
         if (!all && query != "p_ti=" + r.object_en) continue;
         ++counter;
-        lines.push_back(RowOpen(counter) + Cell(rtl::IntToStr(counter)) + Cell(Html(r.object)) +
-                        Cell(Html(r.name)) + Cell(Html(r.rus)) +
-                        Cell(Html(signals ? r.text : Web_cut_decimals(r.text, 2))) +
+        lines.push_back(RowOpen(counter) + Cell(rtl::IntToStr(counter)) + Cell(HtmlText(r.object)) +
+                        Cell(HtmlText(r.name)) + Cell(HtmlText(r.rus)) +
+                        Cell(HtmlText(signals ? r.text : Web_cut_decimals(r.text, 2))) +
                         Cell(rtl::FloatToStr(r.as_float)) + Cell(rtl::IntToStr(r.quality)) +
                         Cell(r.reg < 1 ? " - " : rtl::IntToStr(r.reg)) +
                         Cell(rtl::FormatDateTime(kStampFormat, r.source)) +
@@ -213,7 +190,7 @@ void Web_journal_page(const std::string& query, TLines& lines) {
     lines.push_back("<tr><th>№</th><th>Время         Событие      </th></tr>");
     for (std::size_t i = 0; i < journal.size(); ++i)
         lines.push_back(RowOpen(static_cast<std::int64_t>(i)) + Cell(rtl::IntToStr(i + 1)) +
-                        Cell(Html(journal[i])) + "</tr>");
+                        Cell(HtmlText(journal[i])) + "</tr>");
     lines.push_back("</table>");
 }
 
@@ -227,7 +204,8 @@ void Web_archive_report_page(const std::string& query, TLines& lines) {
     lines.push_back("<table>");
     if (report.size() > 1) {
         std::string header = "<tr><th>№</th>";
-        for (const std::string& title : ArchiveTitles(report[0])) header += "<th>" + Html(title) + "</th>";
+        for (const std::string& title : ArchiveTitles(report[0]))
+            header += "<th>" + HtmlText(title) + "</th>";
         lines.push_back(header + "</tr>");
         for (std::size_t i = 1; i < report.size(); ++i) {
             std::string row = RowOpen(static_cast<std::int64_t>(i)) + Cell(rtl::IntToStr(i));
@@ -253,7 +231,8 @@ void Web_alarms_page(TLines& lines) {
         ++number;
         lines.push_back(RowOpen(number) + Cell(rtl::IntToStr(number)) +
                         Cell(rtl::FormatDateTime("dd-mm-yy hh:mm:ss", a.time_b)) +
-                        Cell(rtl::IntToStr(a.importance)) + Cell(Html(a.Zagolovok + " " + a.Text)) + "</tr>");
+                        Cell(rtl::IntToStr(a.importance)) + Cell(HtmlText(a.Zagolovok + " " + a.Text)) +
+                        "</tr>");
     }
     lines.push_back("</table>");
 }

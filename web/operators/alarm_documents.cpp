@@ -21,13 +21,6 @@ std::string CurrentAlarmIdLine(std::int32_t id) {
     return "\"current_alarm_id\":{\"id\":" + rtl::IntToStr(id) + "}";
 }
 
-std::int32_t CurrentAlarmId() {
-    std::vector<core::THistory_Alarms> entries;
-    std::int32_t id = 0;
-    core::Read_recent_alarms(entries, id);
-    return id;
-}
-
 // The integer after `key` in the query (the text up to the next "&"), or `def` when the key
 // is absent or its value is not a number.
 int QueryPart(std::string_view query, std::string_view key, int def) {
@@ -72,7 +65,7 @@ void Web_history_alarms_json(TLines& lines) {
 
 void Web_history_alarm_id_json(TLines& lines) {
     lines.push_back("{");
-    lines.push_back(CurrentAlarmIdLine(CurrentAlarmId()));
+    lines.push_back(CurrentAlarmIdLine(core::Current_alarm_id()));
     lines.push_back("}");
 }
 

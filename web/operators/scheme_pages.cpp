@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/alarms.h"
+#include "core/folder_path.h"
 #include "core/project_settings.h"
 #include "core/records.h"
 #include "core/html_text.h"
@@ -94,22 +95,43 @@ std::string SchemeNameOfPath(std::string_view path) {
     return name;
 }
 
-// The first scheme named `name`, with its number; an empty record for none.
-TSchemeRef SchemeNamed(std::string_view name, std::int32_t* number = nullptr, bool withSvg = false) {
-    for (std::int32_t i = 1; i <= Web_scheme_count(); ++i) {
-        TSchemeRef s = Web_scheme(i);
-        if (s && s->Name_sh == name) {
-            if (number) *number = i;
-            return withSvg ? Web_scheme(i, true) : s;
-        }
-    }
-    if (number) *number = 0;
-    return std::make_shared<core::TList_schemes>();
-}
-
 std::int32_t SchemeCountUnlocked() {
     const auto& s = Store();
     return std::clamp<std::int32_t>(s.Scheme_count, 0, static_cast<std::int32_t>(s.Schemes.size()) - 1);
+}
+
+// What the lists of pages read of a scheme.
+struct TSchemeHead {
+    std::string Name_sh, comment;
+    bool DonNtShowLink = false;
+};
+
+// The heads of schemes 1..count ([0] is scheme 1), copied under one shared schemes lock.
+std::vector<TSchemeHead> SchemeHeads() {
+    std::shared_lock lock(core::Schemes_lock());
+    std::vector<TSchemeHead> heads;
+    heads.reserve(static_cast<std::size_t>(SchemeCountUnlocked()));
+    for (std::int32_t i = 1; i <= SchemeCountUnlocked(); ++i) {
+        const core::TList_schemes& s = Store().Schemes[i];
+        heads.push_back({s.Name_sh, s.comment, s.DonNtShowLink});
+    }
+    return heads;
+}
+
+// The first scheme named `name`, with its number; an empty record for none. Only that scheme
+// is copied whole.
+TSchemeRef SchemeNamed(std::string_view name, std::int32_t* number = nullptr, bool withSvg = false) {
+    if (number) *number = 0;
+    const std::vector<TSchemeHead> heads = SchemeHeads();
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        if (heads[i].Name_sh != name) continue;
+        const auto n = static_cast<std::int32_t>(i + 1);
+        TSchemeRef s = Web_scheme(n, withSvg);
+        if (!s) break;  // the project was replaced meanwhile
+        if (number) *number = n;
+        return s;
+    }
+    return std::make_shared<core::TList_schemes>();
 }
 
 std::int32_t UserPageCount() {
@@ -124,15 +146,22 @@ const core::TUsers_prof* User(std::int32_t user) {
     return &s.Users[user];
 }
 
-bool PopupAlarms() {
-    return core::ProjectSettings().History_alarms_any;
+// Whether the page is "<name>.html".
+bool IsPageOf(std::string_view page, std::string_view name) {
+    return page.size() == name.size() + 5 && page.starts_with(name) && page.ends_with(".html");
 }
 
-std::int32_t CurrentAlarmId() {
-    std::vector<core::THistory_Alarms> ring;
-    std::int32_t id = 0;
-    core::Read_recent_alarms(ring, id);
-    return id;
+// Whether the user's list leaves the page to the user (every page without users).
+bool UserAllows(std::string_view page, std::int32_t user) {
+    const core::TUsers_prof* u = User(user);
+    if (!u) return true;
+    const std::string_view bare = WithoutSlash(page);
+    return std::none_of(u->Sheme_permission.begin(), u->Sheme_permission.end(),
+                        [&](const std::string& refused) { return refused == bare; });
+}
+
+bool PopupAlarms() {
+    return core::ProjectSettings().History_alarms_any;
 }
 
 // --- Scheme document parts.
@@ -262,14 +291,16 @@ void AddNavigation(std::int32_t user, std::int32_t a, const core::TList_schemes&
         lines.push_back(NavButton("index.html", "Главная"));
         first = 2;
     }
-    for (std::int32_t i = first; i <= Web_scheme_count(); ++i) {
-        const TSchemeRef s = Web_scheme(i);
-        if (!s || s->DonNtShowLink || !Web_page_allowed(s->Name_sh + ".html", user)) continue;
-        lines.push_back(NavButton(s->Name_sh + ".html", s->comment.empty() ? s->Name_sh : s->comment));
+    // Every listed page is known: only the user's list can refuse it.
+    const std::vector<TSchemeHead> heads = SchemeHeads();
+    for (std::size_t i = static_cast<std::size_t>(first) - 1; i < heads.size(); ++i) {
+        const TSchemeHead& s = heads[i];
+        if (s.DonNtShowLink || !UserAllows(s.Name_sh + ".html", user)) continue;
+        lines.push_back(NavButton(s.Name_sh + ".html", s.comment.empty() ? s.Name_sh : s.comment));
     }
     for (std::int32_t j = 1; j <= UserPageCount(); ++j) {
         const core::TList_users_schemes& p = Store().User_schemes[j];
-        if (p.DonNtShowLink || !Web_page_allowed(p.Name_sh, user)) continue;
+        if (p.DonNtShowLink || !UserAllows(p.Name_sh, user)) continue;
         std::string label = p.comment;
         if (label.empty()) label = p.Type_of == 1 ? "Журнал" : p.Type_of == 2 ? "Измерения" : p.Name_sh;
         lines.push_back(NavButton(p.Name_sh, label));
@@ -295,11 +326,6 @@ TWebAnswer PageAnswer(const TLines& lines) {
 
 // The page builder publishes each finished scheme whole under the schemes lock; a copy taken
 // under it shared is either the scheme as the project gave it or the finished one.
-std::int32_t Web_scheme_count() {
-    std::shared_lock lock(core::Schemes_lock());
-    return SchemeCountUnlocked();
-}
-
 std::shared_ptr<const core::TList_schemes> Web_scheme(std::int32_t n, bool withSvg) {
     auto s = std::make_shared<core::TList_schemes>();
     std::shared_lock lock(core::Schemes_lock());
@@ -324,42 +350,39 @@ std::shared_ptr<const core::TList_schemes> Web_scheme(std::int32_t n, bool withS
 }
 
 std::int32_t Web_find_scheme_number(std::string_view name) {
-    const std::int32_t count = Web_scheme_count();
+    std::shared_lock lock(core::Schemes_lock());  // the builder sets the links of group pages
+    const std::int32_t count = SchemeCountUnlocked();
     if (count == 0) return 0;
     if (name == "index.html" || name == "/" || name == "\\") return 1;
     for (std::int32_t i = 1; i <= count; ++i)
-        if (const TSchemeRef s = Web_scheme(i); s && s->Name_sh + ".html" == name) return i;
-    std::shared_lock lock(core::Schemes_lock());  // the builder sets the links of group pages
+        if (IsPageOf(name, Store().Schemes[i].Name_sh)) return i;
     for (std::int32_t j = 1; j <= UserPageCount(); ++j) {
         const core::TList_users_schemes& p = Store().User_schemes[j];
         if (p.Name_sh != name || !p.common_sheme) continue;
-        return p.Link_to_sheme_svg > 0 && p.Link_to_sheme_svg <= SchemeCountUnlocked() ? p.Link_to_sheme_svg
-                                                                                       : 0;
+        return p.Link_to_sheme_svg > 0 && p.Link_to_sheme_svg <= count ? p.Link_to_sheme_svg : 0;
     }
     return 0;
 }
 
 bool Web_page_allowed(std::string_view page, std::int32_t user) {
     bool known = !Contains(page, ".html");
-    for (std::int32_t j = 1; j <= UserPageCount() && !known; ++j)
-        known = Store().User_schemes[j].Name_sh == page;
-    for (std::int32_t i = 1; i <= Web_scheme_count() && !known; ++i) {
-        const TSchemeRef s = Web_scheme(i);
-        known = s && (s->Name_sh + ".html" == page || "/" + s->Name_sh + ".html" == page);
+    {
+        std::shared_lock lock(core::Schemes_lock());  // the builder appends group pages
+        for (std::int32_t j = 1; j <= UserPageCount() && !known; ++j)
+            known = Store().User_schemes[j].Name_sh == page;
+        for (std::int32_t i = 1; i <= SchemeCountUnlocked() && !known; ++i) {
+            const std::string& name = Store().Schemes[i].Name_sh;
+            known = IsPageOf(page, name) || (page.starts_with('/') && IsPageOf(page.substr(1), name));
+        }
     }
-    if (!known) return false;
-    const core::TUsers_prof* u = User(user);
-    if (!u) return true;
-    const std::string_view bare = WithoutSlash(page);
-    return std::none_of(u->Sheme_permission.begin(), u->Sheme_permission.end(),
-                        [&](const std::string& refused) { return refused == bare; });
+    return known && UserAllows(page, user);
 }
 
 std::string Web_scheme_caption(std::string_view page) {
-    std::int32_t n = 0;
-    const TSchemeRef s = SchemeNamed(SchemeNameOfPath(page), &n);
-    if (n == 0) return {};
-    return s->comment.empty() ? s->Name_sh : s->comment;
+    const std::string name = SchemeNameOfPath(page);
+    for (const TSchemeHead& s : SchemeHeads())
+        if (s.Name_sh == name) return s.comment.empty() ? s.Name_sh : s.comment;
+    return {};
 }
 
 void Web_scheme_page_head(std::string_view pagePath, std::int32_t user, TLines& lines, std::int32_t a) {
@@ -471,8 +494,7 @@ void Web_scheme_page_body(std::string_view pagePath, TLines& lines) {
     std::vector<std::string> svg;
     if (scheme->is_prepare) {
         svg = scheme->SVG;
-    } else if (!name.empty() && name != "." && name != ".." &&
-               name.find_first_of("/\\") == std::string::npos) {
+    } else if (core::Is_plain_file_name(name)) {
         // The rewritten text of an earlier run until the builder has finished this scheme.
         rtl::ReadTextLines(plat::HomeDir() / kSvgFolder / (name + ".svg2"), svg);
     }
@@ -501,13 +523,14 @@ TWebAnswer Web_page(std::string_view document, std::int32_t user) {
     }
     std::string pageName = doc.size() > 1 && doc[0] == '/' ? doc.substr(1) : doc;
 
+    const std::vector<TSchemeHead> heads = SchemeHeads();
     std::string permissionPage = doc;
-    if (Web_scheme_count() > 0 && (doc == "/" || doc == "/index.html"))
-        permissionPage = Web_scheme(1)->Name_sh;
+    if (!heads.empty() && (doc == "/" || doc == "/index.html")) permissionPage = heads[0].Name_sh;
 
     TLines lines;
-    if (const std::int32_t n = Web_find_scheme_number(pageName); n > 0) {
-        const std::string path = "/" + Web_scheme(n)->Name_sh + ".html";
+    if (const std::int32_t n = Web_find_scheme_number(pageName);
+        n > 0 && n <= static_cast<std::int32_t>(heads.size())) {
+        const std::string path = "/" + heads[static_cast<std::size_t>(n) - 1].Name_sh + ".html";
         Web_scheme_page_head(path, user, lines, n);
         if (Web_page_allowed(permissionPage, user)) {
             Web_scheme_page_body(path, lines);
@@ -520,7 +543,7 @@ TWebAnswer Web_page(std::string_view document, std::int32_t user) {
         return PageAnswer(lines);
     }
 
-    if (Web_scheme_count() == 0 && UserPageCount() > 0 && (doc == "/index.html" || doc == "/"))
+    if (heads.empty() && UserPageCount() > 0 && (doc == "/index.html" || doc == "/"))
         pageName = Store().User_schemes[1].Name_sh;
     if (Web_page_allowed(pageName, user)) {
         // A user page: its file below web_main, as it is (paths leaving web_main are not served).
@@ -584,7 +607,7 @@ bool Web_scheme_values_json(std::string_view name, TLines& lines) {
         lines.push_back("        }");
     }
     lines.push_back(",");
-    lines.push_back("        \"current_alarm_id\":{\"id\":" + rtl::IntToStr(CurrentAlarmId()) + "}");
+    lines.push_back("        \"current_alarm_id\":{\"id\":" + rtl::IntToStr(core::Current_alarm_id()) + "}");
     lines.push_back("}");
     return true;
 }
@@ -596,13 +619,11 @@ void Web_user_permission_json(std::int32_t user, TLines& lines) {
     lines.push_back("\"permissions\":[");
     bool first = true;
     auto add = [&](const std::string& page, const std::string& comment) {
-        lines.push_back(std::string(first ? "" : ",") + "{\"name\":" + JsonText(page) +
-                        ", \"comment\":" + JsonText(comment) +
-                        ", \"permission\":" + (Web_page_allowed(page, user) ? "1" : "0") + "}");
+        lines.push_back(std::string(first ? "" : ",") + "{\"name\":" + JsonText(page) + ", \"comment\":" +
+                        JsonText(comment) + ", \"permission\":" + (UserAllows(page, user) ? "1" : "0") + "}");
         first = false;
     };
-    for (std::int32_t i = 1; i <= Web_scheme_count(); ++i)
-        if (const TSchemeRef s = Web_scheme(i)) add(s->Name_sh + ".html", s->comment);
+    for (const TSchemeHead& s : SchemeHeads()) add(s.Name_sh + ".html", s.comment);
     for (std::int32_t j = 1; j <= UserPageCount(); ++j)
         add(Store().User_schemes[j].Name_sh, Store().User_schemes[j].comment);
     lines.push_back("]");

@@ -20,10 +20,9 @@ struct TList_schemes;
 
 namespace tarvik::web {
 
-// --- The one place the web server reads the scheme table from.
-// Schemes 1..Web_scheme_count(). A scheme that the page builder has not finished yet carries
-// only its name, caption, link and colour settings (is_prepare false, no SVG, no tag lists).
-std::int32_t Web_scheme_count();
+// --- The scheme table, which only this unit of the web server reads. A scheme that the page
+// builder has not finished yet carries only its name, caption, link and colour settings
+// (is_prepare false, no SVG, no tag lists).
 // A copy of scheme n (its SVG lines only when asked for), or nullptr for a number outside
 // 1..count.
 std::shared_ptr<const core::TList_schemes> Web_scheme(std::int32_t n, bool withSvg = false);

@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "core/folder_path.h"
 #include "core/project_settings.h"
 #include "platform/home.h"
 
@@ -32,11 +33,6 @@ constexpr std::array<TTypeRow, 8> kTypes{{
     {".woff", "application/x-font-woff", kStaticCache},
 }};
 
-bool Inside(const fs::path& path, const fs::path& root) {
-    const auto rel = path.lexically_relative(root);
-    return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
-}
-
 }  // namespace
 
 fs::path WebMainFile(std::string_view document) {
@@ -55,12 +51,9 @@ fs::path WebMainFile(std::string_view document) {
         start = end + 1;
     }
     if (rel.empty()) return {};
+    fs::path file = core::Path_in_folder(plat::HomeDir() / kWebMainFolder, rel);  // links resolved
     std::error_code ec;
-    const fs::path root = fs::canonical(plat::HomeDir() / kWebMainFolder, ec);
-    if (ec) return {};
-    const fs::path file = fs::canonical(root / rel, ec);  // follows every symbolic link
-    if (ec || !Inside(file, root) || !fs::is_regular_file(file, ec)) return {};
-    return file;
+    return fs::is_regular_file(file, ec) ? file : fs::path();
 }
 
 TWebAnswer Web_static_file(std::string_view document) {

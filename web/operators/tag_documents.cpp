@@ -137,9 +137,7 @@ void ValueObject(TLineSink& sink, bool bareNumbers, Fill fill) {
 
 // The document of every tag's value.
 void AllValues(TLineSink& sink) {
-    std::vector<core::THistory_Alarms> recent;
-    std::int32_t id = 0;
-    core::Read_recent_alarms(recent, id);
+    const std::int32_t id = core::Current_alarm_id();
     const core::TStore& store = Store();
     ValueObject(sink, false, [&](TValueLines& values) {
         for (std::int32_t n = 1; n <= store.Total; ++n) values.Add(store.Tags[n]);

@@ -9,6 +9,7 @@
 #include "core/store.h"
 #include "core/store_text.h"
 #include "core/tag_groups.h"
+#include "platform/rtl/codepage.h"
 #include "web/operators/tag_access.h"
 
 namespace tarvik::web {
@@ -27,33 +28,6 @@ std::string_view::size_type SeparatorPos(std::string_view text) {
     return dot != std::string_view::npos ? dot : text.find(',');
 }
 
-// Length in bytes of the well-formed UTF-8 sequence at text[i]; 0 when none starts there.
-std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // up to U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return len;
-}
-
 // Bytes of the first `count` characters (UTF-16 code units, as the system counts) of the text;
 // the whole text when it has no more. A character that would pass the count is not taken.
 std::size_t BytesOfCharacters(std::string_view text, int count) {
@@ -61,7 +35,7 @@ std::size_t BytesOfCharacters(std::string_view text, int count) {
     int units = 0;
     while (i < text.size() && units < count && static_cast<unsigned char>(text[i]) < 0x80) ++i, ++units;
     while (i < text.size()) {
-        const std::size_t len = std::max<std::size_t>(1, Utf8SequenceAt(text, i));
+        const std::size_t len = std::max<std::size_t>(1, rtl::Utf8SequenceAt(text, i));
         const int charUnits = len == 4 ? 2 : 1;
         if (units + charUnits > count) break;
         units += charUnits;
@@ -175,7 +149,8 @@ bool IsPlainJsonText(std::string_view text) {
         while (i + 8 <= text.size() && PlainAsciiWord(text.data() + i)) i += 8;
         while (i < text.size() && !kStop[static_cast<unsigned char>(text[i])]) ++i;
         if (i == text.size()) return true;
-        const std::size_t len = static_cast<unsigned char>(text[i]) >= 0x80 ? Utf8SequenceAt(text, i) : 0;
+        const std::size_t len =
+            static_cast<unsigned char>(text[i]) >= 0x80 ? rtl::Utf8SequenceAt(text, i) : 0;
         if (len == 0) return false;
         i += len;
     }
@@ -191,10 +166,25 @@ void AppendJsonText(std::string& out, std::string_view text) {
     out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string JsonText(std::string_view text) {
+std::string JsonText(std::string_view text, TJsonChars chars) {
     std::string out;
     out.reserve(text.size() + 2);
-    AppendJsonText(out, text);
+    if (chars == TJsonChars::kUtf8) {
+        AppendJsonText(out, text);
+        return out;
+    }
+    // No escape sequence holds these three, so they are replaced in the finished literal.
+    for (const char c :
+         nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)) {
+        if (c == '<')
+            out += "\\u003c";
+        else if (c == '>')
+            out += "\\u003e";
+        else if (c == '&')
+            out += "\\u0026";
+        else
+            out += c;
+    }
     return out;
 }
 

@@ -26,7 +26,10 @@ std::string_view WebCutDecimalsView(std::string_view text, int decimals, std::st
 // --- JSON texts
 
 // A JSON string literal of the text (quotes included); invalid UTF-8 becomes U+FFFD.
-std::string JsonText(std::string_view text);
+// kAscii writes ASCII only, whatever code page the document is sent in: everything past ASCII
+// as \uXXXX, and "<", ">", "&" too, so a document that a browser shows as HTML holds no markup.
+enum class TJsonChars { kUtf8, kAscii };
+std::string JsonText(std::string_view text, TJsonChars chars = TJsonChars::kUtf8);
 void AppendJsonText(std::string& out, std::string_view text);
 // True when the text between quotes is its own JSON string: well-formed UTF-8 without quotes,
 // backslashes and control characters.

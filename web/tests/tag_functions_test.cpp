@@ -63,6 +63,9 @@ TEST(JsonTexts, EscapeWhatJsonNeedsAndKeepNumbersApart) {
         EXPECT_EQ(JsonText(c.in), c.json) << c.in;
         EXPECT_TRUE(nlohmann::json::accept(JsonText(c.in))) << c.in;
     }
+    // ASCII only, and no markup for a browser that shows the document as HTML.
+    EXPECT_EQ(JsonText("<a href=\"x\">д & \U0001F600</a>\t\xff", TJsonChars::kAscii),
+              R"("\u003ca href=\"x\"\u003e\u0434 \u0026 \ud83d\ude00\u003c/a\u003e\t\ufffd")");
     for (const char* number : {"0", "-0.5", "12.34", "1E5", "1.23e-5", "-7", "100"})
         EXPECT_TRUE(IsJsonNumber(number)) << number;
     for (const char* text : {"", "-", "007", "1,5", "+1", " 1", "1.", ".5", "1E", "NAN", "INF", "??", "1e+"})

@@ -88,6 +88,37 @@ TEST(ConvertEncoding, WorksFromManyThreads) {
     for (int f : failures) EXPECT_EQ(f, 0);
 }
 
+TEST(Utf8, WellFormedSequencesOnly) {
+    struct Case {
+        std::string text;
+        std::size_t first;  // Utf8SequenceAt(text, 0)
+        bool whole;         // IsUtf8(text)
+    } cases[] = {
+        {"A", 1, true},
+        {"д", 2, true},
+        {"€", 3, true},
+        {"\xF0\x9F\x98\x80", 4, true},   // U+1F600
+        {"\xF4\x8F\xBF\xBF", 4, true},   // U+10FFFF
+        {"\xC1\xBF", 0, false},          // overlong
+        {"\xE0\x9F\xBF", 0, false},      // overlong
+        {"\xF0\x8F\xBF\xBF", 0, false},  // overlong
+        {"\xED\xA0\x80", 0, false},      // surrogate
+        {"\xF4\x90\x80\x80", 0, false},  // past U+10FFFF
+        {"\xF5\x80\x80\x80", 0, false},
+        {"\x80", 0, false},  // stray continuation byte
+        {"\xD0", 0, false},  // cut short
+        {"\xE2\x82", 0, false},
+        {"\xD0\x41", 0, false},  // no continuation byte
+        {"\xE4\xE0", 0, false},  // windows-1251 "да"
+        {"ok\xFF", 1, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8SequenceAt(c.text, 0), c.first) << c.text;
+        EXPECT_EQ(IsUtf8(c.text), c.whole) << c.text;
+    }
+    EXPECT_TRUE(IsUtf8(""));
+}
+
 TEST(Bytes, KeepEveryByte) {
     const std::string raw("\x00\xFF\x10", 3);
     const TBytes bytes = ToBytes(raw);

@@ -2,6 +2,8 @@
 // services that the pages read and switch, and helpers to make tags, groups and requests.
 #pragma once
 
+#include <httplib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,19 +104,7 @@ class DiagTest : public core::test::AlarmsEventsTest {
 
     // "Basic" + base64(name:password) of UTF-8 credentials.
     static std::string Basic(const std::string& name, const std::string& password) {
-        static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        const std::string in = name + ":" + password;
-        std::string out;
-        for (std::size_t i = 0; i < in.size(); i += 3) {
-            std::uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-            if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-            if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
-            out += kAlphabet[(v >> 18) & 63];
-            out += kAlphabet[(v >> 12) & 63];
-            out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-            out += i + 2 < in.size() ? kAlphabet[v & 63] : '=';
-        }
-        return "Basic " + out;
+        return httplib::make_basic_authentication_header(name, password).second;
     }
 
     // The router's answer to a request from the loopback address.

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "core/start_stop_flags.h"
 #include "web/diagnostic/diag_auth.h"
 #include "web/diagnostic/tests/diag_fixture.h"
+#include "web/operators/web_main.h"
 
 namespace tarvik::web::test {
 namespace {
@@ -309,6 +312,26 @@ TEST_F(DiagRouterTest, ArchiveReportShowsNumbersWithTwoDecimals) {
     EXPECT_TRUE(Has(Ask("/arch.php", "p_day=2"), "Нет файла "));
 }
 
+TEST_F(DiagRouterTest, TheOperatorsServerGetsTheClassicPagesOfThisRouter) {
+    fs::create_directories(home_ / "history/2024/03/01");
+    rtl::WriteTextLines(home_ / "history/2024/03/01/archiv.csv", {"\"Время\";\"P1\";", "10:00:00;1.5;"});
+    TWebMain operators;
+    const TWebDiagnostic diagnostic(operators);
+    for (const auto& [document, query] : std::vector<std::pair<std::string, std::string>>{
+             {"/alarm.php", ""}, {"/cli.php", ""}, {"/arch.php", "p_day=1"}, {"/arch.php", "p_day=%31"}}) {
+        SCOPED_TRACE(document + "?" + query);
+        httplib::Request request;
+        request.method = "GET";
+        request.path = document;
+        request.target = document + (query.empty() ? "" : "?" + query);
+        request.remote_addr = "127.0.0.1";  // no users: the loopback address logs in
+        httplib::Response response;
+        operators.Web_main_request(request, response);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, Ask(document, query).content);
+    }
+}
+
 TEST_F(DiagRouterTest, AlarmsPageListsTheActiveSlots) {
     auto& s = core::Store();
     {
@@ -481,6 +504,11 @@ TEST_F(DiagRouterTest, LockHooksTakeAndReleaseTheTagLockAndTheLifePageShowsIt) {
     EXPECT_TRUE(t1.section_tx_is_entered());
     Ask("/sbros_sect.php", "T1", pw);
     EXPECT_FALSE(t1.section_tx_is_entered());
+    EXPECT_TRUE(t2.section_tx_is_entered());
+    // A name sent in windows-1251, as forms of pages served in that code page send it.
+    Ask("/sbros_sect.php", "%CD%E0%F1%EE%F1", pw);
+    EXPECT_FALSE(t2.section_tx_is_entered());
+    Ask("/crit_sect.php", "%CD%E0%F1%EE%F1", pw);
     EXPECT_TRUE(t2.section_tx_is_entered());
     Ask("/sbros_sect_all.php", "", pw);
     EXPECT_FALSE(t2.section_tx_is_entered());
