@@ -1,8 +1,6 @@
 // The day journal document on arbitrary input: the first line is the query that selects the day
 // ("p_year=2024&p_mounth=3&p_day=1"), the rest the day's reg.txt, placed in the folder of the day
 // the query names before the document is built.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,15 +10,13 @@
 #include <string_view>
 
 #include "core/history_files.h"
+#include "fuzz/fuzz_file.h"
 #include "platform/home.h"
 #include "web/operators/alarm_documents.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = [] {
-        const auto home =
-            std::filesystem::temp_directory_path() / ("tarvik_fuzz_reg_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home);
-        tarvik::plat::SetHomeDir(home);
+        tarvik::plat::SetHomeDir(tarvik::fuzz::FuzzFolder());
         return true;
     }();
     (void)ready;

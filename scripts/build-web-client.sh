@@ -4,25 +4,20 @@
 # pages name (js/jquery.js, css/jquery-ui.css, ...). The libraries come from `npm ci` with the
 # versions pinned in web/client/package-lock.json; nothing is fetched when the pages run.
 #
-#   scripts/build-web-client.sh [--no-install] HOME_FOLDER
+#   scripts/build-web-client.sh HOME_FOLDER
 #
-# npm ci runs when node_modules is missing or older than the lock file; --no-install makes that
-# an error instead (for tests, which must not reach the network). Files of web_main/ that are
-# not ours (user pages, pictures) are left alone; jquery-ui-user1.css is written only when
-# missing, since it is the engineer's own theme.
+# node_modules comes from scripts/install-deps.sh; missing or older than the lock file, it is an
+# error here (the build and the tests never reach the network). Files of web_main/ that are not
+# ours (user pages, pictures) are left alone; jquery-ui-user1.css is written only when missing,
+# since it is the engineer's own theme.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 CLIENT=$ROOT/web/client
 NM=$CLIENT/node_modules
 
-install=1
-if [ "${1:-}" = "--no-install" ]; then
-  install=0
-  shift
-fi
 if [ $# -ne 1 ]; then
-  echo "usage: $0 [--no-install] HOME_FOLDER" >&2
+  echo "usage: $0 HOME_FOLDER" >&2
   exit 2
 fi
 TARGET=$1
@@ -32,11 +27,8 @@ if [ ! -d "$TARGET" ]; then
 fi
 
 if [ ! -f "$NM/.package-lock.json" ] || [ "$CLIENT/package-lock.json" -nt "$NM/.package-lock.json" ]; then
-  if [ "$install" -eq 0 ]; then
-    echo "build-web-client: $NM is missing or outdated; run scripts/install-deps.sh" >&2
-    exit 1
-  fi
-  (cd "$CLIENT" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "build-web-client: $NM is missing or outdated; run scripts/install-deps.sh" >&2
+  exit 1
 fi
 
 # Source map references are dropped: the maps are not installed (the server does not serve them).
@@ -84,13 +76,12 @@ if [ ! -f "$TARGET/web_main/css/jquery-ui-user1.css" ]; then
   cp "$OUT/css/jquery-ui.css" "$OUT/css/jquery-ui-user1.css"
 fi
 
+# Each library's licence file; for a package without one, its name, version and licence from its
+# package.json.
 for pkg in jquery jquery-ui angular toastr w2ui; do
   for f in "$NM/$pkg"/LICENSE*; do
     [ -f "$f" ] && cp "$f" "$OUT/licenses/$pkg.txt"
   done
-done
-# A package without a licence file: its name, version and licence from its package.json.
-for pkg in jquery jquery-ui angular toastr w2ui; do
   [ -f "$OUT/licenses/$pkg.txt" ] ||
     node -p "const p = require('$NM/$pkg/package.json'); p.name + ' ' + p.version + ', ' + (p.license || (p.licenses || []).map((l) => l.type).join(', ')) + ' license'" \
       >"$OUT/licenses/$pkg.txt"

@@ -5,6 +5,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -20,13 +23,27 @@ using namespace tarvik;
 constexpr int kTags = 25101;
 constexpr int kConnections = 8;
 
+// Waits up to 10 s for `ready`; false when it did not come.
+template <class F>
+bool WaitFor(F ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 class TServer {
   public:
     explicit TServer(httplib::Server::Handler handler) {
         server_.Get(".*", std::move(handler));
         port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
+        if (port_ <= 0 || !WaitFor([this] { return server_.is_running(); })) {
+            std::fprintf(stderr, "all_json_bench: no HTTP server on 127.0.0.1\n");
+            std::abort();
+        }
     }
     ~TServer() {
         server_.stop();
@@ -72,7 +89,10 @@ void Setup() {
 void Requests(benchmark::State& state, bool bare) {
     if (state.thread_index() == 0) Setup();
     // Wait for thread 0 to set up the servers (benchmark threads start together).
-    while (!gReady) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!WaitFor([] { return gReady.load(); })) {
+        state.SkipWithError("the servers were not set up");
+        return;
+    }
     httplib::Client client("127.0.0.1", bare ? gBareServer->Port() : gWebServer->Port());
     client.set_keep_alive(true);
     std::size_t bytes = 0;
@@ -94,7 +114,8 @@ void BM_BareFixedText(benchmark::State& state) {
     Requests(state, true);
 }
 
-// The document alone: lines built from the store and joined, as the router does.
+// The document alone as a list of lines joined afterwards (Web_all_json, the route table's form);
+// the router answers all.json with Web_all_json_text instead, below.
 void BM_AllJsonBuild(benchmark::State& state) {
     Setup();
     std::size_t bytes = 0;
@@ -108,7 +129,7 @@ void BM_AllJsonBuild(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// The document built in one buffer, as the router can send it.
+// The document built in one buffer, as the router sends it.
 void BM_AllJsonTextBuild(benchmark::State& state) {
     Setup();
     std::size_t bytes = 0;

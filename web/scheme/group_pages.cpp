@@ -8,6 +8,7 @@
 #include "core/store.h"
 #include "core/tag_groups.h"
 #include "platform/rtl/text.h"
+#include "web/scheme/svg_markup.h"
 
 namespace tarvik::web {
 namespace {
@@ -58,8 +59,6 @@ std::string MemberId(const TNames& names, std::string_view value) {
     return {};
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // "{{gr.<name>}}" -> "{{val.<tag>}}" and id="gr.<name>..." -> id="<tag>...", for exact names only.
 std::string ExpandLine(std::string line, const TNames& names) {
     for (std::size_t p = line.find("{{"); p != std::string::npos; p = line.find("{{", p + 2)) {
@@ -71,7 +70,7 @@ std::string ExpandLine(std::string line, const TNames& names) {
     }
     for (std::size_t p = line.find("id=\""); p != std::string::npos; p = line.find("id=\"", p + 1)) {
         const std::size_t v = p + 4;
-        if (p == 0 || !IsBlank(line[p - 1]) || !rtl::SameText(std::string_view(line).substr(v, 3), "gr."))
+        if (p == 0 || !IsXmlBlank(line[p - 1]) || !rtl::SameText(std::string_view(line).substr(v, 3), "gr."))
             continue;
         const std::size_t quote = line.find('"', v);
         if (quote == std::string::npos) break;
@@ -94,16 +93,15 @@ std::vector<TGroupPage> Svg_group_templates(const std::vector<core::TList_scheme
     for (std::int32_t u = 1; u <= pageCount; ++u) {
         const core::TList_users_schemes& page = pages[u];
         if (!page.common_sheme) continue;
+        const std::int32_t g = core::FindGroupByRusName(page.Name_group);
+        if (g < 1) continue;
+        const core::TTx_groups& group = store.Groups[g];
+        const core::TTx_pod_groups* sub = FindSubGroup(group, page.Name_podgroup);
+        if (!sub) continue;
+        const TNames names = MemberNames(*sub);
         for (std::int32_t s = 1; s <= schemeCount; ++s) {
             const core::TList_schemes& templ = schemes[s];
             if (!templ.Show_by_group || templ.Name_sh != page.name_common_sheme) continue;
-            const std::int32_t g = core::FindGroupByRusName(page.Name_group);
-            if (g < 1) continue;
-            const core::TTx_groups& group = store.Groups[g];
-            const core::TTx_pod_groups* sub = FindSubGroup(group, page.Name_podgroup);
-            if (!sub) continue;
-
-            const TNames names = MemberNames(*sub);
             TGroupPage made;
             made.userPage = u;
             core::TList_schemes& scheme = made.scheme;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder_path.h"
 #include "core/project_file.h"
 #include "core/store.h"
 #include "platform/home.h"
@@ -255,7 +256,7 @@ class TSchemePreparer {
 
 // svg_tmp/<Name_sh>.svg2 in the ANSI code page; a failure is logged and the builder goes on.
 void WriteSchemeFile(const core::TList_schemes& w) {
-    if (w.Name_sh.find_first_of("/\\") != std::string::npos || w.Name_sh == "." || w.Name_sh == "..") {
+    if (!core::Is_plain_file_name(w.Name_sh)) {
         Log("Ошибка записи схемы в " + std::string(kFolder) + ": недопустимое имя " + w.Name_sh);
         return;
     }
@@ -311,25 +312,15 @@ void Build_scheme_pages() {
                 TSchemePreparer(work, targets).Run();
             }
             work.is_prepare = true;
-            {
-                std::unique_lock lock(core::Schemes_lock());
-                store.Schemes[i] = work;
-            }
             WriteSchemeFile(work);
+            std::unique_lock lock(core::Schemes_lock());
+            store.Schemes[i] = std::move(work);
         } catch (const std::exception& e) {
             Log("Ошибка подготовки схемы " + store.Schemes[i].Name_sh + " " + e.what());
         } catch (...) {
             Log("Ошибка подготовки схемы " + store.Schemes[i].Name_sh);
         }
     }
-}
-
-bool Published_scheme(std::int32_t n, core::TList_schemes& scheme) {
-    std::shared_lock lock(core::Schemes_lock());
-    const core::TStore& store = core::Store();
-    if (n < 1 || n > store.Scheme_count || n >= static_cast<std::int32_t>(store.Schemes.size())) return false;
-    scheme = store.Schemes[n];
-    return true;
 }
 
 }  // namespace tarvik::web

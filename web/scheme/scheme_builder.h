@@ -3,12 +3,13 @@
 // pop-ups, the alarm block), expands the group pages, fills each scheme's tag lists and script
 // lines, and writes each result to svg_tmp/<Name_sh>.svg2 in the home folder.
 //
-// Publication: each scheme is built on a copy and swapped into Store().Schemes whole, with
-// is_prepare set, under core::Schemes_lock() held exclusively; the generated group pages are
-// appended (and Link_to_sheme_svg of their user pages set) the same way. A reader that holds
-// core::Schemes_lock() shared therefore sees every scheme either as the project file gave it
-// (is_prepare false: serve svg_tmp/<Name_sh>.svg2 of an earlier run) or finished (is_prepare true:
-// SVG, tx_a, tx_range_out, jquery_set_attrs and the flags belong together).
+// Publication: each scheme is built on a copy, its svg_tmp file written, and the copy moved into
+// Store().Schemes whole, with is_prepare set, under core::Schemes_lock() held exclusively; the
+// generated group pages are appended (and Link_to_sheme_svg of their user pages set) the same
+// way. A reader that holds core::Schemes_lock() shared therefore sees every scheme either as the
+// project file gave it (is_prepare false: serve svg_tmp/<Name_sh>.svg2, of an earlier run or
+// already this one's) or finished (is_prepare true: SVG, tx_a, tx_range_out, jquery_set_attrs and
+// the flags belong together).
 #pragma once
 
 #include <cstdint>
@@ -20,9 +21,5 @@ namespace tarvik::web {
 // Runs every pass over every scheme; failures are logged to log_service.txt and the other schemes
 // are still prepared. Run by the page builder thread (core::Start_scheme_thread).
 void Build_scheme_pages();
-
-// For readers on other threads: a copy of scheme n (1..Scheme_count) as published, taken under
-// the schemes lock. False, with `scheme` untouched, when there is no scheme n.
-bool Published_scheme(std::int32_t n, core::TList_schemes& scheme);
 
 }  // namespace tarvik::web

@@ -3,8 +3,6 @@
 namespace tarvik::web {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // The index of the ">" that closes the tag whose attributes run from `from` on, skipping quoted
 // values; npos when the tag does not close in `text`.
 std::size_t TagEnd(std::string_view text, std::size_t from) {
@@ -41,6 +39,8 @@ bool InsideOpenTag(std::string_view text, std::size_t start, std::size_t at) {
 
 }  // namespace
 
+bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 bool IsNameChar(char c, bool withDot) {
     const auto u = static_cast<unsigned char>(c);
     return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' ||
@@ -51,7 +51,7 @@ std::vector<TSvgElement> FindIdElements(std::string_view line) {
     static constexpr std::string_view kId = "id=\"";
     std::vector<TSvgElement> out;
     for (std::size_t p = line.find(kId); p != std::string_view::npos; p = line.find(kId, p + 1)) {
-        if (p == 0 || !IsBlank(line[p - 1])) continue;  // data-id=, pid=, ...
+        if (p == 0 || !IsXmlBlank(line[p - 1])) continue;  // data-id=, pid=, ...
         const std::size_t valueStart = p + kId.size();
         const std::size_t quote = line.find('"', valueStart);
         TSvgElement e;
@@ -67,13 +67,12 @@ std::vector<TSvgElement> FindIdElements(std::string_view line) {
         if (!InsideOpenTag(line, start, p)) continue;  // text or a quoted value, not an attribute
         e.start = start;
         std::size_t n = start + 1;
-        while (n < line.size() && !IsBlank(line[n]) && line[n] != '/' && line[n] != '>') ++n;
+        while (n < line.size() && !IsXmlBlank(line[n]) && line[n] != '/' && line[n] != '>') ++n;
         e.name = std::string(line.substr(start + 1, n - start - 1));
         const std::size_t end = quote == std::string_view::npos ? quote : TagEnd(line, quote + 1);
         if (end != std::string_view::npos) {
             e.end = end;
             e.complete = true;
-            e.selfClosing = end > start && line[end - 1] == '/';
         } else {
             e.end = p;
         }
@@ -85,16 +84,9 @@ std::vector<TSvgElement> FindIdElements(std::string_view line) {
 std::size_t FindAttrValue(std::string_view tag, std::string_view name) {
     const std::string key = std::string(name) + "=\"";
     for (std::size_t p = tag.find(key); p != std::string_view::npos; p = tag.find(key, p + 1)) {
-        if (p > 0 && IsBlank(tag[p - 1]) && InsideOpenTag(tag, 0, p)) return p + key.size();
+        if (p > 0 && IsXmlBlank(tag[p - 1]) && InsideOpenTag(tag, 0, p)) return p + key.size();
     }
     return std::string_view::npos;
-}
-
-std::string AttrValue(std::string_view tag, std::string_view name) {
-    const std::size_t v = FindAttrValue(tag, name);
-    if (v == std::string_view::npos) return {};
-    const std::size_t q = tag.find('"', v);
-    return std::string(tag.substr(v, q == std::string_view::npos ? q : q - v));
 }
 
 std::size_t InsertionPoint(std::string_view tag) {
@@ -119,7 +111,7 @@ std::vector<TSvgTemplate> FindTemplates(std::string_view line) {
         const std::size_t close = line.find("}}", open + 2);
         if (close == std::string_view::npos) break;
         const std::size_t inner = line.rfind("{{", close);  // the innermost "{{" before the "}}"
-        out.push_back({inner, close, std::string(line.substr(inner + 2, close - inner - 2))});
+        out.push_back({close, std::string(line.substr(inner + 2, close - inner - 2))});
         from = close + 2;
     }
     return out;

@@ -16,7 +16,6 @@ struct TSvgElement {
     std::size_t start = 0;    // index of the "<" of the opening tag
     std::size_t end = 0;      // index of the ">" that closes it
     bool complete = false;    // the opening tag closes on this line
-    bool selfClosing = false; // it ends in "/>"
     std::string name;         // element name ("rect", "g", ...)
 
     std::size_t Length() const { return end - start + 1; }
@@ -27,8 +26,6 @@ std::vector<TSvgElement> FindIdElements(std::string_view line);
 
 // Index of the value of the attribute named exactly `name` (name="...) in `tag`, npos when none.
 std::size_t FindAttrValue(std::string_view tag, std::string_view name);
-// The value itself (up to the closing quote); empty when there is none.
-std::string AttrValue(std::string_view tag, std::string_view name);
 
 // Where a rule inserts into an opening tag: before its "/>" or before its ">".
 std::size_t InsertionPoint(std::string_view tag);
@@ -37,9 +34,8 @@ std::size_t InsertionPoint(std::string_view tag);
 // when none.
 std::size_t FindOpacity(std::string_view tag);
 
-// A value template: "{{" at `open`, "}}" at `close`.
+// A value template: its "}}" at `close`.
 struct TSvgTemplate {
-    std::size_t open = 0;
     std::size_t close = 0;
     std::string inner;  // the text between (a copy: the line changes while templates are rewritten)
 };
@@ -54,6 +50,8 @@ std::string NameAfterVal(std::string_view text, std::size_t from, IsTag isTag);
 // every non-ASCII character; "." when withDot).
 bool IsNameChar(char c, bool withDot);
 
+// True for the white space that separates the attributes of a tag (blank, tab, CR, LF).
+bool IsXmlBlank(char c);
 
 // --- implementation of the template above
 template <class IsTag>

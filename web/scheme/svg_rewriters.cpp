@@ -132,16 +132,8 @@ std::string Svg_state_rule(const TSvgTag& tag, bool off, std::string_view elemen
 std::string Svg_direct_rule(const TSvgTag& tag, std::string_view element) {
     std::string s(element);
     if (!Controllable(tag)) return s;
-    const std::string title = TagTitle(tag);
-    const std::string handler = ControlHandler("tmcontrolti", tag, title);
-    const std::size_t at = InsertionPoint(s);
-    const std::size_t style = FindAttrValue(s, "style");
-    if (style != std::string::npos) {
-        s.insert(at, handler);
-        s.insert(style, kCursor);
-    } else {
-        s.insert(at, " style=\"cursor:pointer;\"" + handler);
-    }
+    if (!AddCursorToStyle(s)) s.insert(InsertionPoint(s), " style=\"cursor:pointer;\"");
+    s.insert(InsertionPoint(s), ControlHandler("tmcontrolti", tag, TagTitle(tag)));
     return s;
 }
 

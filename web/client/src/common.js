@@ -62,6 +62,11 @@ function vezur_dialog(selector, buttons) {
   return vezur_dialog_init($(selector)).dialog('option', 'buttons', buttons).dialog('open');
 }
 
+// A dialog button that only closes the dialog ("Отмена", "Закрыть").
+function vezur_close_button(text) {
+  return { text: text, click: function () { $(this).dialog('close'); } };
+}
+
 // A page named by a scheme element opens in a pop-up window as a page of its own (its scripts
 // and refresh loop run inside the frame). Only relative page addresses are opened.
 function vezur_popup_page(options) {

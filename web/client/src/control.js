@@ -24,7 +24,7 @@ function tmcontrol(tag, title, mode) {
   vezur_dialog('#dialog-confirm', [
     { text: 'Включить', click: function () { vezur_command(tag, '1'); $(this).dialog('close'); } },
     { text: 'Отключить', click: function () { vezur_command(tag, '0'); $(this).dialog('close'); } },
-    { text: 'Отмена', click: function () { $(this).dialog('close'); } }
+    vezur_close_button('Отмена')
   ]);
 }
 
@@ -61,7 +61,7 @@ function tmcontrolti(tag, title, mode) {
   });
   vezur_dialog('#dialog-ti', [
     { text: 'Записать', click: function () { send($(this)); } },
-    { text: 'Отмена', click: function () { $(this).dialog('close'); } }
+    vezur_close_button('Отмена')
   ]);
   input.focus().select();
 }

@@ -1,8 +1,10 @@
-// Browser test of the operators' web client: the real tarviksrv on a fixture home folder, a
-// Modbus TCP device that the server polls (the way the test changes tags in the server), and
-// Debian's Chromium driven headless by playwright-core. Everything listens on 127.0.0.1.
+// Browser test of the operators' web client: the real tarviksrv on a fixture home folder, the
+// libmodbus test server as the Modbus TCP device that tarviksrv polls (the test, a second master
+// on it, changes tags in the server that way and reads what the commands wrote), and Debian's
+// Chromium driven headless by playwright-core. Everything listens on 127.0.0.1.
 //
 //   node browser_test.mjs --server PATH/tarviksrv --fixture PATH/web_client_fixture
+//                         --modbus PATH/modbus_test_server
 //                         [--artefacts DIR] [--chromium /usr/bin/chromium]
 //
 // Prints one line per step and "browser: N passed, N failed"; exits 1 when a step failed.
@@ -15,7 +17,6 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { ModbusPeer } from './modbus_peer.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildScript = path.resolve(here, '../../../scripts/build-web-client.sh');
@@ -24,12 +25,12 @@ function parseArgs(argv) {
   const args = { artefacts: path.join(os.tmpdir(), 'web_client_artefacts'), chromium: '/usr/bin/chromium' };
   for (let i = 0; i < argv.length; i += 2) {
     const key = argv[i].replace(/^--/, '');
-    if (!(key in { server: 1, fixture: 1, artefacts: 1, chromium: 1 }) || argv[i + 1] === undefined) {
+    if (!(key in { server: 1, fixture: 1, modbus: 1, artefacts: 1, chromium: 1 }) || argv[i + 1] === undefined) {
       throw new Error(`unknown or incomplete argument ${argv[i]}`);
     }
     args[key] = argv[i + 1];
   }
-  if (!args.server || !args.fixture) throw new Error('--server and --fixture are required');
+  if (!args.server || !args.fixture || !args.modbus) throw new Error('--server, --fixture and --modbus are required');
   return args;
 }
 
@@ -98,6 +99,90 @@ class TServer {
   }
 }
 
+// The Modbus TCP device: modbus_test_server on a free port of 127.0.0.1, and the test's own
+// connection to it as a second master. Addresses are 0-based, as on the wire.
+class TModbusDevice {
+  constructor(program) {
+    this.output = '';
+    this.exited = false;
+    this.transaction = 0;
+    this.process = spawn(program, ['--tcp'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const keep = (chunk) => { this.output = (this.output + chunk).slice(-20000); };
+    this.process.stdout.on('data', keep);
+    this.process.stderr.on('data', keep);
+    this.done = new Promise((resolve) => this.process.on('exit', () => {
+      this.exited = true;
+      resolve();
+    }));
+  }
+
+  // Waits for "READY" and connects; the device's port.
+  async start() {
+    const ready = await waitFor(() => this.exited || /^READY$/m.test(this.output), 10000);
+    const port = /^PORT (\d+)$/m.exec(this.output);
+    if (!ready || this.exited || !port) throw new Error(`modbus_test_server did not start:\n${this.output}`);
+    this.socket = await new Promise((resolve, reject) => {
+      const socket = net.connect(Number(port[1]), '127.0.0.1', () => resolve(socket));
+      socket.once('error', reject);
+    });
+    this.socket.on('error', () => {});
+    return Number(port[1]);
+  }
+
+  // One request, one answer: the PDU of the answer; an exception answer, an answer to another
+  // request or none within 2 s is an error.
+  request(fn, address, value) {
+    const id = (this.transaction = (this.transaction + 1) & 0xffff);
+    const frame = Buffer.alloc(12);
+    frame.writeUInt16BE(id, 0);
+    frame.writeUInt16BE(6, 4);  // unit id and the PDU
+    frame[6] = 1;
+    frame[7] = fn;
+    frame.writeUInt16BE(address, 8);
+    frame.writeUInt16BE(value, 10);
+    return new Promise((resolve, reject) => {
+      let answer = Buffer.alloc(0);
+      const finish = (error, pdu) => {
+        clearTimeout(timer);
+        this.socket.off('data', onData);
+        if (error) reject(error);
+        else resolve(pdu);
+      };
+      const onData = (chunk) => {
+        answer = Buffer.concat([answer, chunk]);
+        if (answer.length < 7 || answer.length < 6 + answer.readUInt16BE(4)) return;
+        const pdu = answer.subarray(7, 6 + answer.readUInt16BE(4));
+        if (answer.readUInt16BE(0) !== id) finish(new Error('Modbus answer to another request'));
+        else if (pdu[0] !== fn) finish(new Error(`Modbus exception ${pdu[1]} to function ${fn}`));
+        else finish(null, pdu);
+      };
+      const timer = setTimeout(() => finish(new Error(`no Modbus answer to function ${fn}`)), 2000);
+      this.socket.on('data', onData);
+      this.socket.write(frame);
+    });
+  }
+
+  async coil(address) {
+    return (await this.request(1, address, 1))[2] & 1;
+  }
+  async register(address) {
+    return (await this.request(3, address, 1)).readUInt16BE(2);
+  }
+  setCoil(address, on) {
+    return this.request(5, address, on ? 0xff00 : 0);
+  }
+  setRegister(address, value) {
+    return this.request(6, address, value);
+  }
+
+  async stop() {
+    if (this.socket) this.socket.destroy();
+    if (this.exited) return;
+    this.process.kill('SIGTERM');
+    await this.done;
+  }
+}
+
 // Opacity of an element as drawn.
 const opacityOf = (page, selector) =>
   page.locator(selector).evaluate((e) => getComputedStyle(e).opacity);
@@ -120,13 +205,14 @@ async function main() {
   fs.mkdirSync(args.artefacts, { recursive: true });
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'web_client_home_'));
   const results = [];
-  const peer = new ModbusPeer();
+  const device = new TModbusDevice(args.modbus);
   let server = null;
   let browser = null;
   let failedOnce = false;
   // A test ended from outside (time-out, Ctrl+C) leaves no server behind.
   process.on('exit', () => {
     if (server && !server.exited) server.process.kill('SIGKILL');
+    if (!device.exited) device.process.kill('SIGKILL');
     fs.rmSync(home, { recursive: true, force: true });
   });
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(1));
@@ -149,13 +235,15 @@ async function main() {
   };
 
   try {
-    // Peer, home folder, server.
-    peer.holding[0] = 215;  // T1 = 21.5 (factor 0.1)
-    peer.holding[1] = 40;   // Setp1
-    const modbusPort = await peer.listen();
+    // Device, home folder, server.
+    const modbusPort = await device.start();
+    await device.setRegister(0, 215);  // T1 = 21.5 (factor 0.1)
+    await device.setRegister(1, 40);   // Setp1
+    await device.setCoil(0, false);    // Pump1
+    await device.setCoil(1, false);    // Valve1
     const webPort = await freePort();
     execFileSync(args.fixture, [home, String(webPort), String(modbusPort)], { stdio: 'inherit' });
-    execFileSync(buildScript, ['--no-install', home], { stdio: ['ignore', 'ignore', 'inherit'] });
+    execFileSync(buildScript, [home], { stdio: ['ignore', 'ignore', 'inherit'] });
     server = new TServer(args.server, home);
     const up = await waitFor(async () => server.exited || (await statusWithoutLogin(webPort)) !== 0, 20000, 100);
     if (!up || server.exited) throw new Error(`tarviksrv did not start:\n${server.output}`);
@@ -192,7 +280,7 @@ async function main() {
     });
 
     await step('a tag changed in the server shows within 2 s', async () => {
-      peer.holding[0] = 437;
+      await device.setRegister(0, 437);
       const t0 = Date.now();
       const shown = await waitFor(async () => (await textOf(oper, '#T1_text')).includes('43.7'), 2000);
       expect(shown, `T1 still shows "${await textOf(oper, '#T1_text').catch(() => '?')}" after 2 s`);
@@ -226,7 +314,8 @@ async function main() {
     });
 
     await step('"Включить" reaches the command path and the element changes', async () => {
-      expect(await waitFor(() => peer.coils[0] === 1, 3000), 'the command did not reach the device (coil 1 not written)');
+      expect(await waitFor(async () => (await device.coil(0)) === 1, 3000),
+        'the command did not reach the device (coil 1 not written)');
       expect(await waitFor(async () => (await opacityOf(oper, '#Pump1_on')) === '1', 3000), 'Pump1 is not shown on');
     });
 
@@ -242,7 +331,8 @@ async function main() {
     });
 
     await step('the set-point reaches the device and the page shows it', async () => {
-      expect(await waitFor(() => peer.holding[1] === 55, 3000), 'the set-point did not reach the device (register 2)');
+      expect(await waitFor(async () => (await device.register(1)) === 55, 3000),
+        'the set-point did not reach the device (register 2)');
       expect(await waitFor(async () => (await textOf(oper, '#Setp1')).includes('55'), 3000), 'Setp1 does not show 55');
     });
 
@@ -258,7 +348,7 @@ async function main() {
     });
 
     await step('a new alarm pops up and enters the alarm list', async () => {
-      peer.holding[0] = 900;  // 90.0: above the alarm limit 80
+      await device.setRegister(0, 900);  // 90.0: above the alarm limit 80
       const toast = oper.locator('#toast-container .toast');
       expect(await waitFor(() => toast.count(), 6000), 'no alarm pop-up');
       // The tag's display name holds markup: it is shown as text, never as elements.
@@ -274,7 +364,7 @@ async function main() {
     });
 
     await step('"Квитировать" clears the blinking', async () => {
-      peer.coils[1] = 1;  // Valve1 on: acknowledgement wanted
+      await device.setCoil(1, true);  // Valve1 on: acknowledgement wanted
       expect(await waitFor(async () => (await blinkOf(oper, '#Valve1_on')) === '0 ; 1', 4000),
         `Valve1 does not blink (animation values "${await blinkOf(oper, '#Valve1_on').catch(() => '?')}")`);
       const request = oper.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/kvitirts.php'), { timeout: 3000 });
@@ -304,7 +394,7 @@ async function main() {
   } finally {
     if (browser) await browser.close().catch(() => {});
     if (server) await server.stop();
-    await peer.close();
+    await device.stop();
     if (failedOnce) {
       const keep = path.join(args.artefacts, 'home');
       fs.rmSync(keep, { recursive: true, force: true });

@@ -1,5 +1,5 @@
-// Fixture of the page builder tests: an empty store in a temporary home folder, helpers that add
-// tags, schemes and user pages, and the reading of svg_tmp files.
+// Fixture of the page builder tests: an empty store in a temporary home folder (the records are
+// added with scheme_setup.h), and the reading of svg_tmp files and of the log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "platform/home.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/textfile.h"
+#include "web/scheme/tests/scheme_setup.h"
 
 namespace tarvik::web::test {
 
@@ -34,28 +35,6 @@ class SchemeTest : public ::testing::Test {
         std::filesystem::remove_all(home_, ec);
     }
 
-    static core::Tx2& Tag(const std::string& name) {
-        core::TStore& s = core::Store();
-        core::Tx2& t = s.Tags[++s.Total];
-        t.perem = name;
-        return t;
-    }
-    static core::TList_schemes& Scheme(const std::string& name, std::vector<std::string> svg) {
-        core::TStore& s = core::Store();
-        s.Schemes.resize(static_cast<std::size_t>(s.Scheme_count) + 1);
-        core::TList_schemes& sh = s.Schemes.emplace_back();
-        sh.Name_sh = name;
-        sh.SVG = std::move(svg);
-        s.Scheme_count = s.Scheme_file_count = static_cast<std::int32_t>(s.Schemes.size()) - 1;
-        return sh;
-    }
-    static core::TList_users_schemes& Page(const std::string& name) {
-        core::TStore& s = core::Store();
-        core::TList_users_schemes& p = s.User_schemes.emplace_back();
-        p.Name_sh = name;
-        s.User_scheme_count = static_cast<std::int32_t>(s.User_schemes.size()) - 1;
-        return p;
-    }
     // tx_a or tx_range_out without its unused element 0, as tag names.
     static std::vector<std::string> Names(const std::vector<std::int32_t>& numbers) {
         std::vector<std::string> out;

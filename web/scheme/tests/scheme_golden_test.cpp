@@ -1,6 +1,7 @@
 // The builder over a small project with a group template, a blinking acknowledgement element, a
 // range colour, a link, a pop-up, a controllable set point, attribute/CSS rules and the alarm
-// block: svg_tmp/*.svg2 must equal the golden files, and the published records must match.
+// block: svg_tmp/*.svg2 must equal the golden files, and the published records, as the web server
+// reads them, must match.
 // TARVIK_UPDATE_GOLDEN=1 rewrites the golden files from the output (review them before keeping).
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "core/services.h"
 #include "core/shell_calls.h"
 #include "core/tag_groups.h"
+#include "web/operators/scheme_pages.h"
 #include "web/scheme/scheme_builder.h"
 #include "web/scheme/tests/scheme_fixture.h"
 
@@ -59,10 +61,10 @@ class SchemeGoldenTest : public SchemeTest {
         s1.Upravlenie = 2;
         Tag("L1").analog_perem = true;
         Tag("T2");
-        Member("NS1_state", "Насос 1", "state", true);
-        Member("NS1_flow", "Насос 1", "flow", false);
-        Member("NS2_state", "Насос 2", "state", true);
-        Member("NS2_flow", "Насос 2", "flow", false);
+        Pump("NS1_state", "Насос 1", "state", true);
+        Pump("NS1_flow", "Насос 1", "flow", false);
+        Pump("NS2_state", "Насос 2", "state", true);
+        Pump("NS2_flow", "Насос 2", "flow", false);
 
         core::TList_schemes& main = Scheme("main", {
             R"~(<?xml version="1.0" encoding="UTF-8" standalone="no" ?>)~",
@@ -102,21 +104,15 @@ class SchemeGoldenTest : public SchemeTest {
         pump.Show_by_group = true;
         pump.BackGroundColor = "#EEEEEE";
 
-        core::TList_users_schemes& page = Page("pump1.html");
+        core::TList_users_schemes& page = GroupPage("pump1.html", "pump", "Насосная", "Насос 1");
         page.comment = "Насос 1";
-        page.common_sheme = true;
-        page.name_common_sheme = "pump";
-        page.Name_group = "Насосная";
-        page.Name_podgroup = "Насос 1";
         page.text_of_group = "подача воды";
     }
     ~SchemeGoldenTest() override { core::ResetServices(); }
 
-    static void Member(const std::string& name, const std::string& sub, const std::string& inGroup, bool discrete) {
-        core::Tx2& t = Tag(name);
-        t.Obj_Rus_Name = "Насосная";
-        t.Pod_Group = sub;
-        t.name_in_group = inGroup;
+    // A member of group "Насосная": a controllable state with acknowledgement, or a flow.
+    static void Pump(const std::string& name, const std::string& sub, const std::string& inGroup, bool discrete) {
+        core::Tx2& t = Member(name, "Насосная", sub, inGroup);
         t.diskr_perem = discrete;
         t.Kvitir1 = discrete;
         t.Upravlenie = discrete ? 1 : 0;
@@ -158,34 +154,34 @@ TEST_F(SchemeGoldenTest, PublishesTagListsFlagsScriptLinesAndTheGroupPage) {
     EXPECT_EQ(s.Scheme_file_count, 2);  // the generated page is never written to main.gpr
     EXPECT_EQ(s.User_schemes[1].Link_to_sheme_svg, 3);
 
-    core::TList_schemes main;
-    ASSERT_TRUE(Published_scheme(1, main));
-    EXPECT_TRUE(main.is_prepare);
-    EXPECT_TRUE(main.Is_need_kvitir_t);
-    EXPECT_TRUE(main.Is_alarm_foreignObject);
-    EXPECT_EQ(Names(main.tx_a), (std::vector<std::string>{"T1", "K1", "S1", "T2"}));
-    EXPECT_EQ(main.Kol_tx_a, 4);
-    EXPECT_EQ(Names(main.tx_range_out), (std::vector<std::string>{"L1"}));
-    EXPECT_EQ(main.Kol_tx_range_out, 1);
-    EXPECT_EQ(main.jquery_set_attrs,
+    const auto main = Web_scheme(1, true);
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->is_prepare);
+    EXPECT_TRUE(main->Is_need_kvitir_t);
+    EXPECT_TRUE(main->Is_alarm_foreignObject);
+    EXPECT_EQ(Names(main->tx_a), (std::vector<std::string>{"T1", "K1", "S1", "T2"}));
+    EXPECT_EQ(main->Kol_tx_a, 4);
+    EXPECT_EQ(Names(main->tx_range_out), (std::vector<std::string>{"L1"}));
+    EXPECT_EQ(main->Kol_tx_range_out, 1);
+    EXPECT_EQ(main->jquery_set_attrs,
               (std::vector<std::string>{R"~($( "#S1" ).attr({ width: data.val.S1*2});)~",
                                         R"~($( "#T1" ).css("fill", "#"+decimalToHex(data.val.T2 > 50 ? 255 : 0,6));)~"}));
 
-    core::TList_schemes group;
-    ASSERT_TRUE(Published_scheme(3, group));
-    EXPECT_EQ(group.Name_sh, "pump1");
-    EXPECT_EQ(group.comment, "Насос 1");
-    EXPECT_TRUE(group.DonNtShowLink);
-    EXPECT_EQ(group.BackGroundColor, "#EEEEEE");
-    EXPECT_TRUE(group.is_prepare);
-    EXPECT_EQ(Names(group.tx_a), (std::vector<std::string>{"NS1_state", "NS1_flow"}));
-    EXPECT_EQ(Names(group.tx_range_out), (std::vector<std::string>{"NS1_flow"}));
+    const auto group = Web_scheme(3, true);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->Name_sh, "pump1");
+    EXPECT_EQ(group->comment, "Насос 1");
+    EXPECT_TRUE(group->DonNtShowLink);
+    EXPECT_EQ(group->BackGroundColor, "#EEEEEE");
+    EXPECT_TRUE(group->is_prepare);
+    EXPECT_EQ(Names(group->tx_a), (std::vector<std::string>{"NS1_state", "NS1_flow"}));
+    EXPECT_EQ(Names(group->tx_range_out), (std::vector<std::string>{"NS1_flow"}));
 
-    core::TList_schemes templ;
-    ASSERT_TRUE(Published_scheme(2, templ));
-    EXPECT_TRUE(templ.is_prepare);
-    EXPECT_EQ(templ.Kol_tx_a, 0);
-    EXPECT_FALSE(Published_scheme(4, templ));
+    const auto templ = Web_scheme(2, true);
+    ASSERT_TRUE(templ);
+    EXPECT_TRUE(templ->is_prepare);
+    EXPECT_EQ(templ->Kol_tx_a, 0);
+    EXPECT_FALSE(Web_scheme(4, true));
 }
 
 }  // namespace

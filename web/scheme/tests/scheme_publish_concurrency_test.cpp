@@ -2,6 +2,7 @@
 // every scheme a reader sees is either untouched or finished, and group pages appear whole.
 #include <atomic>
 #include <chrono>
+#include <shared_mutex>
 #include <thread>
 
 #include "core/alarms.h"
@@ -16,28 +17,31 @@ namespace {
 constexpr int kSchemes = 40;
 constexpr int kLines = 60;
 
+// A copy of scheme n taken under the schemes lock held shared, as the readers of the store take
+// it; false when there is no scheme n.
+bool StoredScheme(std::int32_t n, core::TList_schemes& scheme) {
+    std::shared_lock lock(core::Schemes_lock());
+    const core::TStore& store = core::Store();
+    if (n < 1 || n > store.Scheme_count || n >= static_cast<std::int32_t>(store.Schemes.size())) return false;
+    scheme = store.Schemes[n];
+    return true;
+}
+
 TEST_F(SchemeTest, ReadersSeeSchemesUntouchedOrFinished) {
-    core::Tx2& k = Tag("K");
+    core::Tx2& k = Member("K", "Объект", "Узел", "k");
     k.diskr_perem = true;
     k.Kvitir1 = true;
-    k.Obj_Rus_Name = "Объект";
-    k.Pod_Group = "Узел";
-    k.name_in_group = "k";
     core::Build_tag_groups();
     std::vector<std::string> lines(kLines, R"~(<rect id="K_on" style="opacity: 1;"/>)~");
     for (int i = 1; i <= kSchemes; ++i) Scheme("s" + std::to_string(i), lines).Show_by_group = i == 1;
-    core::TList_users_schemes& page = Page("g.html");
-    page.common_sheme = true;
-    page.name_common_sheme = "s1";
-    page.Name_group = "Объект";
-    page.Name_podgroup = "Узел";
+    GroupPage("g.html", "s1", "Объект", "Узел");
 
     std::atomic<bool> done{false};
     auto reader = [&] {
         while (!done.load()) {
             for (int n = 1; n <= kSchemes + 1; ++n) {
                 core::TList_schemes s;
-                if (!Published_scheme(n, s)) continue;
+                if (!StoredScheme(n, s)) continue;
                 ASSERT_EQ(s.SVG.size(), static_cast<std::size_t>(kLines));
                 if (!s.is_prepare) {
                     ASSERT_EQ(s.SVG.back(), lines.back());

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/tag_groups.h"
+#include "web/operators/scheme_pages.h"
 #include "web/scheme/scheme_builder.h"
 #include "web/scheme/svg_rewriters.h"
 #include "web/scheme/tests/scheme_fixture.h"
@@ -13,13 +14,13 @@ namespace {
 
 class SvgRulesTest : public SchemeTest {
   protected:
-    // Builds a project of one scheme with these lines; the scheme as published.
+    // Builds a project of one scheme with these lines; the scheme as the web server reads it.
     static core::TList_schemes BuildOne(std::vector<std::string> lines) {
         Scheme("s", std::move(lines));
         Build_scheme_pages();
-        core::TList_schemes s;
-        EXPECT_TRUE(Published_scheme(1, s));
-        return s;
+        const auto s = Web_scheme(1, true);
+        EXPECT_TRUE(s);
+        return s ? *s : core::TList_schemes();
     }
 };
 
@@ -146,27 +147,13 @@ TEST_F(SvgRulesTest, RangeColourEdges) {
 }
 
 TEST_F(SvgRulesTest, GroupNamesReplaceOnlyExactMembers) {
-    core::Tx2& a = Tag("A1");
-    a.Obj_Rus_Name = "Объект";
-    a.Pod_Group = "Узел";
-    a.name_in_group = "stat";
-    core::Tx2& b = Tag("B1");
-    b.Obj_Rus_Name = "Объект";
-    b.Pod_Group = "Узел";
-    b.name_in_group = "state";
+    Member("A1", "Объект", "Узел", "stat");
+    Member("B1", "Объект", "Узел", "state");
     core::Build_tag_groups();
     Scheme("t", {R"~(<rect id="gr.state_on" x="0"/><rect id="gr.STAT" x="1"/><text>{{gr.stat}} {{gr.stat2}}</text>)~"})
         .Show_by_group = true;
-    core::TList_users_schemes& ok = Page("ok.html");
-    ok.common_sheme = true;
-    ok.name_common_sheme = "t";
-    ok.Name_group = "Объект";
-    ok.Name_podgroup = "Узел";
-    core::TList_users_schemes& none = Page("none.html");
-    none.common_sheme = true;
-    none.name_common_sheme = "t";
-    none.Name_group = "Объект";
-    none.Name_podgroup = "Нет такого";
+    GroupPage("ok.html", "t", "Объект", "Узел");
+    GroupPage("none.html", "t", "Объект", "Нет такого");
     Build_scheme_pages();
 
     const core::TStore& st = core::Store();
@@ -199,10 +186,10 @@ TEST_F(SvgRulesTest, UnwritableSvgTmpIsLoggedAndEverySchemeIsPrepared) {
     Scheme("b", {R"~(<text id="T">{{val.T}}</text>)~"});
     Build_scheme_pages();
     for (std::int32_t n = 1; n <= 2; ++n) {
-        core::TList_schemes s;
-        ASSERT_TRUE(Published_scheme(n, s));
-        EXPECT_TRUE(s.is_prepare);
-        EXPECT_EQ(s.Kol_tx_a, 1);
+        const auto s = Web_scheme(n, true);
+        ASSERT_TRUE(s);
+        EXPECT_TRUE(s->is_prepare);
+        EXPECT_EQ(s->Kol_tx_a, 1);
     }
     const std::vector<std::string> log = LogLines();
     ASSERT_EQ(log.size(), 2u);
