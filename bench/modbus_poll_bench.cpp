@@ -1,81 +1,32 @@
-// Modbus polling speed: reads per second of one group of 10 holding registers from a libmodbus
-// TCP server on 127.0.0.1, through the poll engine (a poll thread handing each read to its sink,
-// and to a main loop as the server does), and through libmodbus's own client doing the same
-// reads, side by side in one run. Compare the reads/s counters: the ratio of the first to the last
-// is the engine's overhead (the time per iteration of the engine's cases is a counting window).
-#include <arpa/inet.h>
+// Modbus polling speed: reads per second of one group of 10 holding registers from the libmodbus
+// test server (modbus_test_server) over TCP on 127.0.0.1, through the poll engine (a poll thread
+// handing each read to its sink, and to a main loop as the server does), and through libmodbus's
+// own client doing the same reads, side by side in one run. Compare the reads/s counters: the
+// ratio of the first to the last is the engine's overhead (the time per iteration of the engine's
+// cases is a counting window).
 #include <benchmark/benchmark.h>
 #include <modbus.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
-#include <cerrno>
 #include <cstdint>
 #include <thread>
 
 #include "modbus/hand_over.h"
 #include "modbus/poll_thread.h"
 #include "platform/mainloop.h"
+#include "tests/peers/modbus_peer.h"
+#include "tests/peers/modbus_test_data.h"
 
 namespace {
 
 using namespace tarvik;
 
 constexpr int kRegisters = 10;
-constexpr int kSlave = 1;
 
-int RegisterValue(int address) { return (address * 7 + 1) & 0xFFFF; }
-
-// A libmodbus TCP server on 127.0.0.1 (a free port), serving one client at a time.
-class TLibmodbusServer {
-  public:
-    TLibmodbusServer() {
-        ctx_ = modbus_new_tcp("127.0.0.1", 0);
-        mapping_ = modbus_mapping_new(0, 0, kRegisters, 0);
-        for (int a = 0; a < kRegisters; ++a) mapping_->tab_registers[a] = static_cast<std::uint16_t>(RegisterValue(a));
-        listener_ = modbus_tcp_listen(ctx_, 1);
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~TLibmodbusServer() {
-        ::shutdown(listener_, SHUT_RDWR);  // ends the accept
-        thread_.join();
-        modbus_close(ctx_);
-        modbus_mapping_free(mapping_);
-        modbus_free(ctx_);
-    }
-    int Port() const { return port_; }
-
-  private:
-    void Serve() {
-        std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-        while (modbus_tcp_accept(ctx_, &listener_) >= 0) {
-            while (true) {
-                const int rc = modbus_receive(ctx_, query);
-                if (rc > 0) {
-                    modbus_reply(ctx_, query, rc, mapping_);
-                } else if (rc == -1 && errno != EMBBADCRC && errno != EMBBADDATA) {
-                    break;  // the client has gone
-                }
-            }
-            modbus_close(ctx_);
-        }
-    }
-
-    modbus_t* ctx_ = nullptr;
-    modbus_mapping_t* mapping_ = nullptr;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-TLibmodbusServer& Server() {
-    static TLibmodbusServer server;
+// modbus_test_server on a free port of 127.0.0.1, serving the registers of modbus_test_data.h.
+const peers::TModbusPeer& Server() {
+    static const peers::TModbusPeer server{peers::TModbusPeerOptions{}};
     return server;
 }
 
@@ -107,7 +58,7 @@ void Configure(modbus::TModbusTables& t, modbus::TOpros_device& thread) {
     dev.RTU_TCP = modbus::kModbusTcp;
     dev.IP_adress = "127.0.0.1";
     dev.PortTCP = Server().Port();
-    dev.AdressOfUstr = kSlave;
+    dev.AdressOfUstr = peers::kModbusTestSlave;
     dev.Timeout_Vosstan_Svyaz = 1;
     dev.Kol_Groups_REG_MB = 1;
     dev.Group_of_REG.resize(3);
@@ -126,7 +77,7 @@ void Configure(modbus::TModbusTables& t, modbus::TOpros_device& thread) {
 bool GoodRead(const modbus::TGroupReadResult& r) {
     if (r.Tekush_Alarm || r.Kol_REG != kRegisters) return false;
     for (int k = 1; k <= kRegisters; ++k)
-        if (r.REG_TO_OPC[k] != RegisterValue(k - 1)) return false;
+        if (r.REG_TO_OPC[k] != peers::TestHoldingRegister(k - 1)) return false;
     return true;
 }
 
@@ -171,7 +122,7 @@ BENCHMARK(BM_PollEngineHandedToMainLoop)->UseRealTime()->MinTime(2.0);
 // libmodbus's own client: modbus_read_registers of the same 10 registers.
 void BM_LibmodbusClient(benchmark::State& state) {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", Server().Port());
-    modbus_set_slave(ctx, kSlave);
+    modbus_set_slave(ctx, peers::kModbusTestSlave);
     if (modbus_connect(ctx) != 0) {
         state.SkipWithError("libmodbus cannot connect");
         modbus_free(ctx);
@@ -180,7 +131,8 @@ void BM_LibmodbusClient(benchmark::State& state) {
     std::uint16_t regs[kRegisters];
     std::int64_t reads = 0;
     for (auto _ : state) {
-        if (modbus_read_registers(ctx, 0, kRegisters, regs) != kRegisters || regs[kRegisters - 1] != RegisterValue(kRegisters - 1)) {
+        if (modbus_read_registers(ctx, 0, kRegisters, regs) != kRegisters ||
+            regs[kRegisters - 1] != peers::TestHoldingRegister(kRegisters - 1)) {
             state.SkipWithError("a read failed");
             break;
         }

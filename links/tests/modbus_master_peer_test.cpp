@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/server_ini.h"
 #include "core/store.h"
 #include "core/tx2.h"
 #include "core/value_consumers.h"
 #include "links/modbus_master.h"
 #include "platform/home.h"
 #include "platform/mainloop.h"
+#include "tests/e2e/register_tag_case.h"
 #include "tests/peers/modbus_test_data.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/pty.h"
@@ -26,41 +28,45 @@
 namespace tarvik::links {
 namespace {
 
-using modbus::TTAG_REG;
+using e2e::k16O;
+using e2e::kFloat32;
+using e2e::kInt16;
+using e2e::kInt32;
+using e2e::kUint32;
+using e2e::TTagCase;
+using modbus::kCoils;
+using modbus::kDiscreteInputs;
+using modbus::kHoldingBits;
+using modbus::kHoldingRegisters;
+using modbus::kInputRegisters;
 
 // Holding register k (1-based) of the test server holds (k - 1) * 7 + 1: 1, 8, 15, 22, 29, ...
-struct TagCase {
-    const char* name;
-    int kind;  // group kind
-    int reg;
-    int type = 0, order = 0, bit = 0, invers = 0;
-    double factor = 1, offset = 0;
-    const char* expected = "";
-};
-
-const TagCase kTags[] = {
-    {"u16", 4, 2, 0, 0, 0, 0, 1, 0, "8"},
-    {"i16", 4, 3, 1, 0, 0, 0, 1, 0, "15"},
-    {"u32lo", 4, 1, 2, 1, 0, 0, 1, 0, "524289"},  // 8 * 65536 + 1
-    {"u32hi", 4, 1, 2, 2, 0, 0, 1, 0, "65544"},   // 1 * 65536 + 8
-    {"i32", 4, 2, 3, 2, 0, 0, 1, 0, "524303"},    // 8 * 65536 + 15
-    {"o16", 4, 1, 4, 0, 0, 0, 1, 0, "-32767"},
-    {"scaled", 4, 2, 0, 0, 0, 0, 2, 0.5, "16.5"},
-    {"zero_factor", 4, 2, 0, 0, 0, 0, 0, 1, "9"},
-    {"beyond", 4, 11, 0, 0, 0, 0, 1, 0, "??"},  // one past the request: not in the answer
-    {"in1", 3, 1, 0, 0, 0, 0, 1, 0, "1000"},
-    {"coil1", 0, 1, 0, 0, 0, 0, 1, 0, "1"},
-    {"coil2", 0, 2, 0, 0, 0, 0, 1, 0, "0"},
-    {"coil1inv", 0, 1, 0, 0, 0, 2, 1, 0, "0"},
-    {"coil199", 0, 199, 0, 0, 0, 0, 1, 0, "1"},  // a group of 200 coils: beyond 128 values
-    {"di2", 1, 2, 0, 0, 0, 0, 1, 0, "1"},
-    {"bit16", 5, 3, 0, 0, 16, 0, 1, 0, "1"},  // 15 = 0x000F
-    {"bit12", 5, 3, 0, 0, 12, 0, 1, 0, "0"},
-    {"bit1", 5, 3, 0, 0, 1, 0, 1, 0, "0"},
+// A tag without a text is not checked on reading.
+// clang-format off
+const TTagCase kTags[] = {
+    {.name = "u16", .kind = kHoldingRegisters, .reg = 2, .text = "8"},
+    {.name = "i16", .kind = kHoldingRegisters, .reg = 3, .type = kInt16, .text = "15"},
+    {.name = "u32lo", .kind = kHoldingRegisters, .reg = 1, .type = kUint32, .order = 1, .text = "524289"},  // 8 * 65536 + 1
+    {.name = "u32hi", .kind = kHoldingRegisters, .reg = 1, .type = kUint32, .order = 2, .text = "65544"},   // 1 * 65536 + 8
+    {.name = "i32", .kind = kHoldingRegisters, .reg = 2, .type = kInt32, .order = 2, .text = "524303"},     // 8 * 65536 + 15
+    {.name = "o16", .kind = kHoldingRegisters, .reg = 1, .type = k16O, .text = "-32767"},
+    {.name = "scaled", .kind = kHoldingRegisters, .reg = 2, .factor = 2, .offset = 0.5, .text = "16.5"},
+    {.name = "zero_factor", .kind = kHoldingRegisters, .reg = 2, .factor = 0, .offset = 1, .text = "9"},
+    {.name = "beyond", .kind = kHoldingRegisters, .reg = 11, .text = "??"},  // one past the request: not in the answer
+    {.name = "in1", .kind = kInputRegisters, .reg = 1, .text = "1000"},
+    {.name = "coil1", .kind = kCoils, .reg = 1, .text = "1"},
+    {.name = "coil2", .kind = kCoils, .reg = 2, .text = "0"},
+    {.name = "coil1inv", .kind = kCoils, .reg = 1, .invers = 2, .text = "0"},
+    {.name = "coil199", .kind = kCoils, .reg = 199, .text = "1"},  // a group of 200 coils: beyond 128 values
+    {.name = "di2", .kind = kDiscreteInputs, .reg = 2, .text = "1"},
+    {.name = "bit16", .kind = kHoldingBits, .reg = 3, .bit = 16, .text = "1"},  // 15 = 0x000F
+    {.name = "bit12", .kind = kHoldingBits, .reg = 3, .bit = 12, .text = "0"},
+    {.name = "bit1", .kind = kHoldingBits, .reg = 3, .bit = 1, .text = "0"},
     // Written by the test.
-    {"float", 4, 5, 5, 2, 0, 0, 1, 0, ""},
-    {"int32", 4, 7, 3, 1, 0, 0, 1, 0, ""},
+    {.name = "float", .kind = kHoldingRegisters, .reg = 5, .type = kFloat32, .order = 2},
+    {.name = "int32", .kind = kHoldingRegisters, .reg = 7, .type = kInt32, .order = 1},
 };
+// clang-format on
 
 class ModbusMasterPeerTest : public ::testing::Test {
   protected:
@@ -85,6 +91,7 @@ class ModbusMasterPeerTest : public ::testing::Test {
         loopThread_.join();
         modbus::MB().Reset();
         core::Store().Reset();
+        core::Save_Obmen_v_File = false;
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
     }
@@ -102,7 +109,7 @@ class ModbusMasterPeerTest : public ::testing::Test {
         dev.PortTCP = port_;
         dev.AdressOfUstr = peers::kModbusTestSlave;
         dev.Timeout_Vosstan_Svyaz = 1;
-        const int kinds[] = {4, 3, 0, 1, 5};
+        const int kinds[] = {kHoldingRegisters, kInputRegisters, kCoils, kDiscreteInputs, kHoldingBits};
         dev.Kol_Groups_REG_MB = 5;
         dev.Group_of_REG.resize(7);
         dev.Takt_Oprosa.resize(7);
@@ -110,21 +117,10 @@ class ModbusMasterPeerTest : public ::testing::Test {
             auto& group = dev.Group_of_REG[g];
             group.Type_OF_REG = kinds[g - 1];
             group.NachReg_Xxxx = 1;
-            group.DlinaZaprosa_Xxxx = group.Type_OF_REG == 0 ? 200 : 10;
-            for (const TagCase& c : kTags) {
-                if (c.kind != group.Type_OF_REG) continue;
-                TTAG_REG& r = group.TagS[++group.Kol_TagS];
-                r.Name_Tag = c.name;
-                r.Nomer_Regist = c.reg;
-                r.Type_4xxx = c.type;
-                r.Rasp_WORDS_r = c.order;
-                r.Nomer_bita = static_cast<std::uint8_t>(c.bit);
-                r.Invers = c.invers;
-                r.Mnogitel = c.factor;
-                r.Smeshenie = c.offset;
-            }
+            group.DlinaZaprosa_Xxxx = group.Type_OF_REG == kCoils ? 200 : 10;
+            e2e::AddRegisterTags(group, kTags);
         }
-        for (const TagCase& c : kTags) AddTag(c.name);
+        for (const TTagCase& c : kTags) AddTag(c.name);
         AddTag("Alarm");
 
         // A second path: Modbus RTU on a pseudo-terminal, polled by a thread of its own.
@@ -141,7 +137,7 @@ class ModbusMasterPeerTest : public ::testing::Test {
         rtu.Group_of_REG.resize(3);
         rtu.Takt_Oprosa.resize(3);
         auto& group = rtu.Group_of_REG[1];
-        group.Type_OF_REG = 4;
+        group.Type_OF_REG = kHoldingRegisters;
         group.NachReg_Xxxx = 1;
         group.DlinaZaprosa_Xxxx = 4;
         group.Kol_TagS = 1;
@@ -209,19 +205,19 @@ TEST_F(ModbusMasterPeerTest, PollsWritesAndMarksALostDevice) {
     ASSERT_GT(port_, 0);
     ASSERT_TRUE(rtuReady_);
     Configure();
-    modbus::MB().Save_Obmen_v_File = true;
+    core::Save_Obmen_v_File = true;  // the exchange log switch of cnf.ini
     Start();
     EXPECT_EQ(master_->Polling().Kol_Opros_threads(), 2);
     const bool all = WaitFor([] {
-        for (const TagCase& c : kTags)
-            if (*c.expected && Text(c.name) != c.expected) return false;
+        for (const TTagCase& c : kTags)
+            if (*c.text && Text(c.name) != c.text) return false;
         return Text("Alarm") == "0" && Text("r4", "RTU") == "22" && Text("Alarm", "RTU") == "0";
     });
     EXPECT_EQ(Text("r4", "RTU"), "22");
     EXPECT_EQ(Text("Alarm", "RTU"), "0");
-    for (const TagCase& c : kTags)
-        if (*c.expected) {
-            EXPECT_EQ(Text(c.name), c.expected) << c.name;
+    for (const TTagCase& c : kTags)
+        if (*c.text) {
+            EXPECT_EQ(Text(c.name), c.text) << c.name;
         }
     EXPECT_TRUE(all);
     EXPECT_EQ(Text("Alarm"), "0");

@@ -35,13 +35,13 @@ struct TCommandCase {
 // In the order sent: the two bit commands build on each other (register 102 holds 0x0F0F), and
 // each changes only its bit.
 const TCommandCase kCommands[] = {
-    {"cmd_f32_o2", "1.5", kHolding, 31, {0x3FC0, 0x0000}},  // high word at the tag's register
-    {"cmd_f32_o1", "-2.25", kHolding, 33, {0x0000, 0xC010}},
-    {"cmd_i32_o1", "-100000", kHolding, 35, {0x7960, 0xFFFE}},
-    {"cmd_i32_o2", "123456789", kHolding, 37, {0x075B, 0xCD15}},
-    {"cmd_i16", "-2", kHolding, 39, {0xFFFE}},
-    {"cmd_bit1", "1", kBits, 102, {0x8F0F}},
-    {"cmd_bit16", "0", kBits, 102, {0x8F0E}},
+    {"cmd_f32_o2", "1.5", kHoldingRegisters, 31, {0x3FC0, 0x0000}},  // high word at the tag's register
+    {"cmd_f32_o1", "-2.25", kHoldingRegisters, 33, {0x0000, 0xC010}},
+    {"cmd_i32_o1", "-100000", kHoldingRegisters, 35, {0x7960, 0xFFFE}},
+    {"cmd_i32_o2", "123456789", kHoldingRegisters, 37, {0x075B, 0xCD15}},
+    {"cmd_i16", "-2", kHoldingRegisters, 39, {0xFFFE}},
+    {"cmd_bit1", "1", kHoldingBits, 102, {0x8F0F}},
+    {"cmd_bit16", "0", kHoldingBits, 102, {0x8F0E}},
     {"cmd_coil", "1", kCoils, 10, {1}},
 };
 
@@ -80,20 +80,10 @@ TEST(ModbusCommands, ReachTheTcpAndTheRtuSlaveInTheWordOrderTheirTagsRead) {
     TDaemon daemon(TARVIKSRV_PATH, home);
     ASSERT_TRUE(daemon.WaitFullStart()) << ReadFileBytes(home / "log_service.txt");
     // Bit commands start from the register's image as last read.
-    std::vector<std::string> names;
-    for (const auto& [name, text] : AnsweringTexts("PLC")) names.push_back(name);
-    for (const auto& [name, text] : AnsweringTexts("RTU")) names.push_back(name);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto got = GetTagTexts(webPort, names);
-            for (const auto* device : {"PLC", "RTU"})
-                for (const auto& [name, text] : AnsweringTexts(device))
-                    if (!got.count(name) || got.at(name) != text) return false;
-            return true;
-        },
-        30s));
+    ASSERT_EQ(WaitForTexts(webPort, AnsweringTexts({"PLC", "RTU"}), 30s), "");
 
-    const std::vector<int> untouched = SlaveHolds(tcp, kHolding, 1, 30);  // registers no command writes
+    // Registers that no command writes.
+    const std::vector<int> untouched = SlaveHolds(tcp, kHoldingRegisters, 1, 30);
     ASSERT_EQ(untouched.size(), 30u);
     for (const auto& [device, peer] :
          {std::pair<const char*, peers::TModbusPeer*>{"PLC", &tcp}, {"RTU", &rtu}}) {
@@ -106,19 +96,11 @@ TEST(ModbusCommands, ReachTheTcpAndTheRtuSlaveInTheWordOrderTheirTagsRead) {
                 [&] { return (holds = SlaveHolds(*peer, c.kind, c.reg, c.words.size())) == c.words; }, 10s))
                 << "the slave holds " << Hex(holds) << ", wanted " << Hex(c.words);
             // Polled back, the tag shows the value it was given.
-            std::string shown;
-            EXPECT_TRUE(WaitFor(
-                [&] {
-                    const auto got = GetTagTexts(webPort, {tag});
-                    shown = got.count(tag) ? got.at(tag) : "<none>";
-                    return shown == c.value;
-                },
-                10s))
-                << shown;
+            EXPECT_EQ(WaitForTexts(webPort, {{tag, c.value}}, 10s), "");
         }
         // The commands wrote their registers and nothing else.
-        EXPECT_EQ(SlaveHolds(*peer, kHolding, 1, 30), untouched) << device;
-        EXPECT_EQ(SlaveHolds(*peer, kHolding, 101, 1), std::vector<int>{0x8001}) << device;
+        EXPECT_EQ(SlaveHolds(*peer, kHoldingRegisters, 1, 30), untouched) << device;
+        EXPECT_EQ(SlaveHolds(*peer, kHoldingRegisters, 101, 1), std::vector<int>{0x8001}) << device;
     }
     ASSERT_TRUE(daemon.Running());
     EXPECT_EQ(daemon.Stop(), 0);

@@ -5,15 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
-#include <vector>
 
+#include "modbus/frames.h"
 #include "tests/e2e/modbus_cases.h"
 #include "tests/e2e/modbus_project.h"
 #include "tests/e2e/server_runs.h"
@@ -25,23 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The RTU frame of a request as the wire carries it: the bytes, then the Modbus CRC low byte first.
-std::string RtuDump(std::vector<std::uint8_t> frame) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t b : frame) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    std::string dump;
-    char hex[4];
-    for (std::uint8_t b : frame) {
-        std::snprintf(hex, sizeof hex, "%02X ", b);
-        dump += hex;
-    }
-    return dump;
+// The RTU frame of a request as the wire carries it: the bytes, then the Modbus CRC.
+std::string RtuDump(modbus::TBytes frame) {
+    modbus::Add_CRC16(frame);
+    return modbus::Hex_dump(frame);
 }
 
 class ModbusDaemonTest : public ::testing::Test {
@@ -75,27 +60,6 @@ class ModbusDaemonTest : public ::testing::Test {
         ASSERT_TRUE(daemon_->WaitFullStart()) << ReadFileBytes(home_ / "log_service.txt");
     }
 
-    // "tag: shown (wanted)" for every tag that does not show its text; empty when all do.
-    std::string Mismatches(const std::map<std::string, std::string>& want) const {
-        std::vector<std::string> names;
-        for (const auto& [name, text] : want) names.push_back(name);
-        const auto got = GetTagTexts(webPort_, names);
-        std::string out;
-        for (const auto& [name, text] : want) {
-            const auto it = got.find(name);
-            const std::string shown = it == got.end() ? "<none>" : it->second;
-            if (shown != text) out += name + ": " + shown + " (" + text + ")\n";
-        }
-        return out;
-    }
-    // Waits until every tag shows its text; the mismatches left at the limit.
-    std::string WaitForTexts(const std::map<std::string, std::string>& want,
-                             std::chrono::milliseconds limit) const {
-        std::string left;
-        WaitFor([&] { return (left = Mismatches(want)).empty(); }, limit);
-        return left;
-    }
-
     fs::path home_;
     peers::TPtyLink line_;
     std::unique_ptr<peers::TModbusPeer> tcp_, rtu_;
@@ -103,16 +67,10 @@ class ModbusDaemonTest : public ::testing::Test {
     std::unique_ptr<TDaemon> daemon_;
 };
 
-std::map<std::string, std::string> Both(std::map<std::string, std::string> a,
-                                        const std::map<std::string, std::string>& b) {
-    a.insert(b.begin(), b.end());
-    return a;
-}
-
 TEST_F(ModbusDaemonTest, TwoPollThreadsTurnEveryRegisterImageIntoItsTagTextAndLogTheExchange) {
     WriteProject(true);
     StartDaemon();
-    EXPECT_EQ(WaitForTexts(Both(AnsweringTexts("PLC"), AnsweringTexts("RTU")), 30s), "");
+    EXPECT_EQ(WaitForTexts(webPort_, AnsweringTexts({"PLC", "RTU"}), 30s), "");
     ASSERT_TRUE(daemon_->Running());
     EXPECT_EQ(daemon_->Stop(), 0);
 
@@ -146,8 +104,8 @@ TEST_F(ModbusDaemonTest, TwoPollThreadsTurnEveryRegisterImageIntoItsTagTextAndLo
 TEST_F(ModbusDaemonTest, ALostTcpPeerRaisesItsAlarmAndItsReturnOnTheSamePortBringsTheValuesBack) {
     WriteProject(false);
     StartDaemon();
-    const auto rtuTexts = AnsweringTexts("RTU");
-    ASSERT_EQ(WaitForTexts(Both(AnsweringTexts("PLC"), rtuTexts), 30s), "");
+    const auto rtuTexts = AnsweringTexts({"RTU"});
+    ASSERT_EQ(WaitForTexts(webPort_, AnsweringTexts({"PLC", "RTU"}), 30s), "");
 
     // The peer goes: the device's alarm tag shows "1", every tag of its groups "??"; the other
     // line goes on.
@@ -155,18 +113,18 @@ TEST_F(ModbusDaemonTest, ALostTcpPeerRaisesItsAlarmAndItsReturnOnTheSamePortBrin
     std::map<std::string, std::string> lost;
     for (const TTagCase& c : kRegisterTags) lost[TagName("PLC", c.name)] = "??";
     lost["PLC_Alarm"] = "1";
-    EXPECT_EQ(WaitForTexts(lost, 20s), "");
-    EXPECT_EQ(Mismatches(rtuTexts), "");
+    EXPECT_EQ(WaitForTexts(webPort_, lost, 20s), "");
+    EXPECT_EQ(TagMismatches(webPort_, rtuTexts), "");
 
     // Back on the same port: the thread connects again (a silent link is rebuilt 35 s after
     // the last good send) and the device, out of its 1 s back-off, is read again.
     ASSERT_TRUE(tcp_->Start());
     const auto back = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitForTexts(AnsweringTexts("PLC"), 60s), "");
+    EXPECT_EQ(WaitForTexts(webPort_, AnsweringTexts({"PLC"}), 60s), "");
     RecordProperty("values_back_after_s", static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
                                                                std::chrono::steady_clock::now() - back)
                                                                .count()));
-    EXPECT_EQ(Mismatches(rtuTexts), "");
+    EXPECT_EQ(TagMismatches(webPort_, rtuTexts), "");
 
     ASSERT_TRUE(daemon_->Running());
     EXPECT_EQ(daemon_->Stop(), 0);

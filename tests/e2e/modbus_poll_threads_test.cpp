@@ -37,7 +37,7 @@ TEST(ModbusPollThreads, TwentyFiveDevicesOnOneThreadAndFortyThreadsStartAndStopC
     THomeLayout layout{.webPort = webPort, .answerTimeoutMs = 10};
     std::map<std::string, std::string> want;
     auto add = [&](const std::string& name, int port, int slave, int reg, bool placed) {
-        tags.push_back({{.name = "v", .kind = kHolding, .reg = reg}});
+        tags.push_back({{.name = "v", .kind = kHoldingRegisters, .reg = reg}});
         layout.devices.push_back({.name = name, .protocol = 1, .tcpPort = port, .slave = slave});
         if (placed) {
             want[TagName(name, "v")] = std::to_string(peers::TestHoldingRegister(reg - 1));
@@ -59,21 +59,8 @@ TEST(ModbusPollThreads, TwentyFiveDevicesOnOneThreadAndFortyThreadsStartAndStopC
         EXPECT_EQ(server.ModbusMaster().Polling().Kol_Opros_threads(), 1 + kOwnThreads);
         EXPECT_EQ(server.ModbusMaster().Polling().NotPlaced(), std::vector<std::int32_t>{kSharedDevices});
 
-        std::vector<std::string> names;
-        for (const auto& [name, text] : want) names.push_back(name);
-        std::string left;
-        WaitFor(
-            [&] {
-                const auto got = GetTagTexts(webPort, names);
-                left.clear();
-                for (const auto& [name, text] : want)
-                    if (!got.count(name) || got.at(name) != text) left += name + " ";
-                return left.empty();
-            },
-            120s);
-        EXPECT_EQ(left, "");
-        const auto got = GetTagTexts(webPort, {"S26_v"});
-        EXPECT_EQ(got.count("S26_v") ? got.at("S26_v") : "<none>", "???");  // never polled
+        EXPECT_EQ(WaitForTexts(webPort, want, 120s), "");
+        EXPECT_EQ(TagMismatches(webPort, {{"S26_v", "???"}}), "");  // never polled
 
         server.Stop();
         EXPECT_EQ(server.ModbusMaster().Polling().Kol_Opros_threads(), 0);

@@ -1,10 +1,5 @@
 #include "tests/e2e/modbus_project.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -65,18 +60,7 @@ void AddDevice(modbus::TModbusTables& t, const TDeviceEntry& device, const THome
         group.Type_OF_REG = g.kind;
         group.NachReg_Xxxx = g.start;
         group.DlinaZaprosa_Xxxx = g.length;
-        for (const TTagCase& c : device.tags) {
-            if (c.kind != g.kind) continue;
-            modbus::TTAG_REG& r = group.TagS[++group.Kol_TagS];
-            r.Name_Tag = c.name;
-            r.Nomer_Regist = c.reg;
-            r.Type_4xxx = c.type;
-            r.Rasp_WORDS_r = c.order;
-            r.Nomer_bita = static_cast<std::uint8_t>(c.bit);
-            r.Invers = c.invers;
-            r.Mnogitel = c.factor;
-            r.Smeshenie = c.offset;
-        }
+        AddRegisterTags(group, device.tags);
         if (group.Kol_TagS == 0) continue;  // a group without tags would only cost a request
         const int j = ++dev.Kol_Groups_REG_MB;
         dev.Group_of_REG[static_cast<std::size_t>(j)] = std::move(group);

@@ -10,28 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/register_tag_case.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/modbus_image.h"
 
 namespace tarvik::e2e {
 
-using peers::FreeLoopbackPort;
-
-// One register tag: its place and decoding, the words of the image from its register on, and
-// the tag text that those words give.
-struct TTagCase {
-    const char* name;  // register tag name; the server tag is "<device>_<name>"
-    int kind;          // group kind: 0 coils, 1 discrete inputs, 3 input, 4 holding registers, 5 bits
-    int reg;           // 1-based register or coil
-    int type = 0;      // word type 0..5
-    int order = 0;     // word order
-    int bit = 0;
-    int invers = 0;
-    double factor = 1;
-    double offset = 0;
-    std::vector<int> words{};  // image at reg, reg + 1, ...; empty: no image
-    const char* text = "";     // the tag's text once read
-};
+using peers::FreeLoopbackPort;  // a free TCP port on the loopback address
 
 struct TDeviceEntry {
     std::string name{};
@@ -54,14 +39,12 @@ struct THomeLayout {
 // settings to write main.gpr and leaves both empty again.
 void WriteHome(const std::filesystem::path& home, const THomeLayout& layout);
 
-// The server tag of a register tag, and the device's alarm tag.
+// The server tag of a register tag ("<device>_<name>"), and the device's alarm tag.
 inline std::string TagName(const std::string& device, const std::string& name) {
     return device + "_" + name;
 }
 
 // The register image that the tags read from.
 std::vector<peers::TModbusWord> ImageOf(std::span<const TTagCase> tags);
-
-// A free TCP port on the loopback address (bound, read, released).
 
 }  // namespace tarvik::e2e

@@ -61,6 +61,26 @@ std::map<std::string, std::string> GetTagTexts(int webPort, const std::vector<st
     return texts;
 }
 
+std::string TagMismatches(int webPort, const std::map<std::string, std::string>& want) {
+    std::vector<std::string> names;
+    for (const auto& [name, text] : want) names.push_back(name);
+    const auto got = GetTagTexts(webPort, names);
+    std::string out;
+    for (const auto& [name, text] : want) {
+        const auto it = got.find(name);
+        const std::string shown = it == got.end() ? "<none>" : it->second;
+        if (shown != text) out += name + ": " + shown + " (" + text + ")\n";
+    }
+    return out;
+}
+
+std::string WaitForTexts(int webPort, const std::map<std::string, std::string>& want,
+                         std::chrono::milliseconds limit) {
+    std::string left;
+    WaitFor([&] { return (left = TagMismatches(webPort, want)).empty(); }, limit);
+    return left;
+}
+
 int PostCommand(int webPort, const std::string& tag, const std::string& value) {
     httplib::Client client("127.0.0.1", webPort);
     client.set_connection_timeout(2);

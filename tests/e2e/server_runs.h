@@ -32,6 +32,13 @@ std::string ReadFileBytes(const std::filesystem::path& path);
 // name, when the request failed) is absent from the map.
 std::map<std::string, std::string> GetTagTexts(int webPort, const std::vector<std::string>& names);
 
+// A line "tag: shown (wanted)" for each tag of `want` that GET /getval.json does not give its
+// wanted text ("<none>" when it gives none); empty when every tag shows its text.
+std::string TagMismatches(int webPort, const std::map<std::string, std::string>& want);
+// Waits until every tag of `want` shows its text; the mismatches left at the limit.
+std::string WaitForTexts(int webPort, const std::map<std::string, std::string>& want,
+                         std::chrono::milliseconds limit);
+
 // A command to a tag as the browser posts it: POST /control.php on 127.0.0.1:webPort with the
 // raw body "<tag>&<value>". The answer's status, 0 when the request failed.
 int PostCommand(int webPort, const std::string& tag, const std::string& value);
