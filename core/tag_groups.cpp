@@ -34,18 +34,32 @@ void AddSubGroup(TTx_groups& group, const Tx2& tag, std::int32_t nomer) {
 void AddToGroup(TTx_groups& group, const Tx2& tag, std::int32_t nomer) {
     group.Numbers_tags_in_group.push_back(nomer);
     ++group.Kol_tags_in_group;
-    for (std::int32_t k = 1; k <= group.Kol_Pod_group; ++k) {
-        TTx_pod_groups& sub = group.Tx_pod_groups[k];
-        if (sub.Name_gr_RUS == tag.Pod_Group) {
-            sub.Numbers_tags_in_group.push_back(nomer);
-            ++sub.Kol_tags_in_group;
-            return;
-        }
+    if (TTx_pod_groups* sub = FindSubGroup(group, tag.Pod_Group)) {
+        sub->Numbers_tags_in_group.push_back(nomer);
+        ++sub->Kol_tags_in_group;
+        return;
     }
     AddSubGroup(group, tag, nomer);
 }
 
+// The sub-group search of FindSubGroup, for a const or a mutable group.
+template <class TGroup>
+auto* SubGroupOf(TGroup& group, std::string_view name) {
+    for (std::int32_t k = 1;
+         k <= group.Kol_Pod_group && k < static_cast<std::int32_t>(group.Tx_pod_groups.size()); ++k)
+        if (group.Tx_pod_groups[k].Name_gr_RUS == name) return &group.Tx_pod_groups[k];
+    return decltype(&group.Tx_pod_groups[0]){nullptr};
+}
+
 }  // namespace
+
+const TTx_pod_groups* FindSubGroup(const TTx_groups& group, std::string_view name) {
+    return SubGroupOf(group, name);
+}
+
+TTx_pod_groups* FindSubGroup(TTx_groups& group, std::string_view name) {
+    return SubGroupOf(group, name);
+}
 
 void PrepareDebounceAndAverage(Tx2& tag, rtl::TDateTime now) {
     Tdrebezg& d = tag.drebezg;

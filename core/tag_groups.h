@@ -11,6 +11,8 @@
 namespace tarvik::core {
 
 struct Tx2;
+struct TTx_groups;
+struct TTx_pod_groups;
 
 // Fills Obj_Eng_Name and Pod_Group_Eng of every tag, rebuilds Store().Groups (from 1,
 // Group_count) and prepares the debounce and averaging state of every tag.
@@ -25,6 +27,10 @@ void PrepareDebounceAndAverage(Tx2& tag, rtl::TDateTime now);
 // Index (1..Group_count) of the first group with that Russian or English name; 0 when none.
 std::int32_t FindGroupByRusName(std::string_view name);
 std::int32_t FindGroupByEngName(std::string_view name);
+
+// The first sub-group (1..Kol_Pod_group) of the group with that Russian name; nullptr when none.
+const TTx_pod_groups* FindSubGroup(const TTx_groups& group, std::string_view name);
+TTx_pod_groups* FindSubGroup(TTx_groups& group, std::string_view name);
 
 // Joins the mimic page builder thread started by Start_scheme_thread, when one runs.
 void Join_scheme_thread();

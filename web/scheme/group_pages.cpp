@@ -15,14 +15,6 @@ namespace {
 
 using TNames = std::map<std::string, std::string>;  // lower-case name in group -> tag name
 
-const core::TTx_pod_groups* FindSubGroup(const core::TTx_groups& group, const std::string& name) {
-    for (std::int32_t k = 1; k <= group.Kol_Pod_group && k < static_cast<std::int32_t>(group.Tx_pod_groups.size());
-         ++k) {
-        if (group.Tx_pod_groups[k].Name_gr_RUS == name) return &group.Tx_pod_groups[k];
-    }
-    return nullptr;
-}
-
 // name_in_group of each member tag to its tag name; the first member of a name wins.
 TNames MemberNames(const core::TTx_pod_groups& sub) {
     TNames names;
@@ -96,7 +88,7 @@ std::vector<TGroupPage> Svg_group_templates(const std::vector<core::TList_scheme
         const std::int32_t g = core::FindGroupByRusName(page.Name_group);
         if (g < 1) continue;
         const core::TTx_groups& group = store.Groups[g];
-        const core::TTx_pod_groups* sub = FindSubGroup(group, page.Name_podgroup);
+        const core::TTx_pod_groups* sub = core::FindSubGroup(group, page.Name_podgroup);
         if (!sub) continue;
         const TNames names = MemberNames(*sub);
         for (std::int32_t s = 1; s <= schemeCount; ++s) {

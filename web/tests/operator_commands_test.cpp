@@ -21,6 +21,8 @@
 #include "core/source_path.h"
 #include "platform/mainloop.h"
 #include "web/operators/web_main.h"
+#include "web/tests/golden.h"
+#include "web/tests/loopback_server.h"
 #include "web/tests/web_fixture.h"
 
 namespace tarvik::web::test {
@@ -48,20 +50,8 @@ class OperatorCommandsTest : public WebTest {
     // The server starts at the first request, once the test has set the store up: its
     // connection threads begin after that. A test that changes the store the connection threads
     // read (the users) stops the server first; the join orders the change after their reads.
-    void StopServer() {
-        if (!server_thread_.joinable()) return;
-        service_.IdHTTPServer_main().stop();
-        server_thread_.join();
-    }
-    int Port() {
-        if (server_thread_.joinable()) return port_;
-        httplib::Server& server = service_.IdHTTPServer_main();
-        port_ = server.bind_to_any_port("127.0.0.1");
-        server_thread_ = std::thread([&server] { server.listen_after_bind(); });
-        for (int i = 0; i < 5000 && !server.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return port_;
-    }
+    void StopServer() { server_.Stop(); }
+    int Port() { return server_.Start(); }
 
     // The main loop runs the alarm update every millisecond, as the one-second work does.
     void StartLoop() {
@@ -84,16 +74,13 @@ class OperatorCommandsTest : public WebTest {
         auto& s = core::Store();
         s.Users.assign(3, {});
         s.User_count = 2;
-        const auto has = [&](char c) { return rights.find(c) != std::string::npos; };
-        s.Users[1] = {"op", "pw", "Смена 1", {}, has('c'), has('a'), has('s'), rtl::Now(), false, false};
-        s.Users[2] = {"op2", "pw", "", {}, true, true, true, rtl::Now(), false, false};
+        s.Users[1] = UserWithRights("op", "pw", "Смена 1", rights);
+        s.Users[2] = UserWithRights("op2", "pw", "", "cas");
     }
 
     httplib::Result Post(const std::string& target, const std::string& body = "",
                          const std::string& user = "op", const char* type = "text/plain") {
-        httplib::Client client("127.0.0.1", Port());
-        client.set_connection_timeout(5);
-        client.set_read_timeout(30);
+        httplib::Client client = LoopbackClient(Port(), 30);
         client.set_url_encode(false);  // the raw query as a browser sends it
         client.set_basic_auth(user.c_str(), "pw");
         return client.Post(target.c_str(), body, type);
@@ -160,10 +147,6 @@ class OperatorCommandsTest : public WebTest {
 
     std::vector<std::string> Journal() { return Lines("history/2024/03/01/reg.txt"); }
     static std::string Text(std::int32_t n) { return core::Store().Tags[n].GetText(); }
-    std::string ReadFile(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 
     TWebMain web_;
     plat::TMainLoop loop_;
@@ -172,8 +155,7 @@ class OperatorCommandsTest : public WebTest {
     core::TShellCalls calls_;
     core::Ttarvikscada service_{loop_, calls_};
     std::optional<core::TArchiveDb> archive_;
-    int port_ = 0;
-    std::thread server_thread_;
+    TLoopbackServer server_{service_.IdHTTPServer_main()};
 };
 
 TEST_F(OperatorCommandsTest, CurlCommandReachesTheTagWithItsJournalLineAndEventsRow) {
@@ -482,7 +464,7 @@ TEST_F(OperatorCommandsTest, SavedProjectFileReadsBackEqualWithTheWebEdits) {
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(rtl::AnsiToUtf8(ReadFile(file)), expected);
+    EXPECT_EQ(rtl::AnsiToUtf8(ReadBytes(file)), expected);
     for (const auto& entry : fs::directory_iterator(home_))
         EXPECT_TRUE(entry.path().filename() == "main.gpr" || entry.is_directory()) << entry.path();
 
@@ -509,7 +491,7 @@ constexpr const char* kForm = "application/x-www-form-urlencoded";
 
 TEST_F(OperatorCommandsTest, NetworkFilesAreWrittenBelowTheHomeFolderByDefault) {
     ASSERT_EQ(Status(Post("/save_ip.php", "ip=10.0.0.5&mask=255.255.255.0&gw=10.0.0.1", "op", kForm)), 202);
-    EXPECT_EQ(ReadFile(home_ / "interfaces"),
+    EXPECT_EQ(ReadBytes(home_ / "interfaces"),
               "# interfaces(5) file used by ifup(8) and ifdown(8)\n"
               "# Include files from /etc/network/interfaces.d:\n"
               "source-directory /etc/network/interfaces.d\n"
@@ -519,7 +501,7 @@ TEST_F(OperatorCommandsTest, NetworkFilesAreWrittenBelowTheHomeFolderByDefault) 
               "gateway 10.0.0.1\n"
               "netmask 255.255.255.0\n");
     ASSERT_EQ(Status(Post("/save_ip_r.php", "ip=10.0.0.5&mask=255.255.255.0&gw=10.0.0.1", "op", kForm)), 202);
-    EXPECT_EQ(ReadFile(home_ / "dhcpcd.conf"),
+    EXPECT_EQ(ReadBytes(home_ / "dhcpcd.conf"),
               "# Inform the DHCP server of our hostname for DDNS.\n"
               "hostname\n"
               "# Use the hardware address of the interface for the Client ID.\n"
@@ -553,7 +535,7 @@ TEST_F(OperatorCommandsTest, TheDhcpcdPrefixIsThatOfAStandardMaskElse16) {
         ASSERT_EQ(
             Status(Post("/save_ip_r.php", "ip=192.168.1.2&mask=" + mask + "&gw=192.168.1.1", "op", kForm)),
             202);
-        EXPECT_NE(ReadFile(home_ / "dhcpcd.conf").find("\nstatic ip_address=192.168.1.2" + prefix + "\n"),
+        EXPECT_NE(ReadBytes(home_ / "dhcpcd.conf").find("\nstatic ip_address=192.168.1.2" + prefix + "\n"),
                   std::string::npos);
     }
 }
@@ -568,8 +550,8 @@ TEST_F(OperatorCommandsTest, PlatformIniNamesTheNetworkFiles) {
     const std::string form = "ip=10.1.2.3&mask=255.0.0.0&gw=10.0.0.1";
     EXPECT_EQ(Status(Post("/save_ip.php", form, "op", kForm)), 202);
     EXPECT_EQ(Status(Post("/save_ip_r.php", form, "op", kForm)), 202);
-    EXPECT_NE(ReadFile(elsewhere / "interfaces").find("\naddress 10.1.2.3\n"), std::string::npos);
-    EXPECT_NE(ReadFile(home_ / "net/dhcpcd.conf").find("\nstatic ip_address=10.1.2.3/8\n"),
+    EXPECT_NE(ReadBytes(elsewhere / "interfaces").find("\naddress 10.1.2.3\n"), std::string::npos);
+    EXPECT_NE(ReadBytes(home_ / "net/dhcpcd.conf").find("\nstatic ip_address=10.1.2.3/8\n"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(home_ / "interfaces"));
     EXPECT_FALSE(fs::exists(home_ / "dhcpcd.conf"));
@@ -599,8 +581,8 @@ TEST_F(OperatorCommandsTest, NetworkRequestsThatWriteNothingAnswerAnError) {
             EXPECT_EQ(Status(Post(path, c.body, "op", kForm)), c.status);
         }
     }
-    EXPECT_EQ(ReadFile(home_ / "interfaces"), "before");
-    EXPECT_EQ(ReadFile(home_ / "dhcpcd.conf"), "before");
+    EXPECT_EQ(ReadBytes(home_ / "interfaces"), "before");
+    EXPECT_EQ(ReadBytes(home_ / "dhcpcd.conf"), "before");
 
     // A file that cannot be replaced.
     fs::remove(home_ / "interfaces");
@@ -609,7 +591,7 @@ TEST_F(OperatorCommandsTest, NetworkRequestsThatWriteNothingAnswerAnError) {
     // Without the settings right: 404 and nothing written.
     Users("ca");
     EXPECT_EQ(Status(Post("/save_ip_r.php", "ip=10.0.0.5&mask=255.255.255.0&gw=10.0.0.1", "op", kForm)), 404);
-    EXPECT_EQ(ReadFile(home_ / "dhcpcd.conf"), "before");
+    EXPECT_EQ(ReadBytes(home_ / "dhcpcd.conf"), "before");
 }
 
 }  // namespace

@@ -2,11 +2,8 @@
 // and the comparison of a document with its golden file (TARVIK_UPDATE_GOLDEN=1 rewrites them).
 #pragma once
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "web/operators/tag_documents.h"
+#include "web/tests/golden.h"
 #include "web/tests/web_fixture.h"
 
 namespace tarvik::web::test {
@@ -74,15 +71,18 @@ class SchemeDocumentsTest : public WebTest {
         for (const auto& line : lines) out += line + "\n";
         return out;
     }
+    // The lines of a text without their CR LF ends; a last line without an end is kept.
+    static TLines CrLfLines(const std::string& text) {
+        TLines lines;
+        std::size_t start = 0;
+        for (std::size_t p; (p = text.find("\r\n", start)) != std::string::npos; start = p + 2)
+            lines.push_back(text.substr(start, p - start));
+        if (start < text.size()) lines.push_back(text.substr(start));
+        return lines;
+    }
     // The lines equal the golden file `name` (lines ended by LF).
     static void ExpectGolden(const std::string& name, const TLines& lines) {
-        const std::string path = std::string(TARVIK_WEB_DOCUMENTS_GOLDEN) + "/" + name;
-        if (std::getenv("TARVIK_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << Text(lines);
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream golden;
-        golden << in.rdbuf();
-        EXPECT_TRUE(in.is_open()) << path;
-        EXPECT_EQ(Text(lines), golden.str()) << name;
+        test::ExpectGolden(TARVIK_WEB_DOCUMENTS_GOLDEN, name, Text(lines));
     }
 };
 

@@ -226,14 +226,7 @@ TEST_F(SchemePagesTest, SchemePageEqualsItsGoldenPage) {
     Tag("T1", "12.3456");
     Tags(pump.tx_a, pump.Kol_tx_a, {1});
     const std::int32_t op = User("op", "Иванов", true);
-    const TWebAnswer answer = Web_page("/pump.html", op);
-    TLines lines;
-    for (std::size_t at = 0; at < answer.body.size();) {
-        const auto end = answer.body.find("\r\n", at);
-        lines.push_back(answer.body.substr(at, end - at));
-        at = end + 2;
-    }
-    ExpectGolden("scheme_page.html", lines);
+    ExpectGolden("scheme_page.html", CrLfLines(Web_page("/pump.html", op).body));
 }
 
 TEST_F(SchemePagesTest, HeadFollowsTheUsersRights) {

@@ -1,14 +1,11 @@
-// Tag and group documents built from the store: layouts, escaping, golden documents over HTTP,
-// and no change to the store.
+// Tag and group documents built from the store: layouts, escaping, and no change to the store,
+// also over HTTP.
 #include "web/operators/tag_documents.h"
 
 #include <httplib.h>
 
-#include <fstream>
-#include <iterator>
-#include <thread>
-
 #include "web/operators/web_main.h"
+#include "web/tests/loopback_server.h"
 #include "web/tests/web_fixture.h"
 
 namespace tarvik::web::test {
@@ -251,71 +248,16 @@ class TagDocumentsHttpTest : public TagDocumentsTest {
         server_.Get(".*", [this](const httplib::Request& rq, httplib::Response& rs) {
             web_.Web_main_request(rq, rs);
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 5000 && !server_.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~TagDocumentsHttpTest() override {
-        server_.stop();
-        thread_.join();
+        loopback_.Start();
     }
     httplib::Result Get(const std::string& path) {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_connection_timeout(5);
-        client.set_read_timeout(5);
-        return client.Get(path.c_str());
-    }
-    static std::string Golden(const std::string& file) {
-        std::ifstream in(std::string(TARVIK_WEB_TAG_GOLDEN) + "/" + file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return LoopbackClient(loopback_.Port()).Get(path.c_str());
     }
 
     TWebMain web_;
     httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    TLoopbackServer loopback_{server_};
 };
-
-TEST_F(TagDocumentsHttpTest, DocumentsEqualTheirGoldenTexts) {
-    auto& t1 = Tag("T1", "12.3456", false, "Температура");
-    t1.unit_of_measure = "°C";
-    t1.archiv_to_bd = true;
-    Tag("K1", "1", true, "Насос \"1\"").archiv_to_bd_TS = true;
-    auto& p1 = Tag("P\"1", "7,891", false, "Давление, кгс/см2");
-    p1.unit_of_measure = "кгс/см2";
-    p1.archiv_to_bd_on_changing = true;
-    auto& e1 = Tag("E1", "1.2345E-5");
-    e1.unit_of_measure = "м3/с";
-    e1.archiv_to_bd = true;
-    Tag("T2", "??", true, "Авария. Котёл").archiv_to_bd_TS = true;
-    Group("pumps", "Насосная", {2, 3, 5});
-    Group("boiler", "Котельная", {1, 4});
-    core::THistory_Alarms alarm;
-    alarm.importance = -1;  // a class that is never switched off
-    core::Add_history_alarm(alarm);
-    core::Add_history_alarm(alarm);
-
-    struct Case {
-        const char* path;
-        const char* golden;
-    } cases[] = {
-        {"/getval.json?val[]=T1&val[]=T2", "getval.json"},
-        {"/all.json", "all.json"},
-        {"/group_%D0%9D%D0%B0%D1%81%D0%BE%D1%81%D0%BD%D0%B0%D1%8F.json", "group_values.json"},
-        {"/namesgroupdb_all_groups.json?type=diskret", "namesgroupdb_all_groups.json"},
-    };
-    for (const auto& c : cases) {
-        const std::string golden = Golden(c.golden);
-        ASSERT_FALSE(golden.empty()) << c.golden;
-        const auto r = Get(c.path);
-        ASSERT_TRUE(r) << c.path;
-        ASSERT_EQ(r->status, 200) << c.path;
-        EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
-        EXPECT_EQ(r->body, golden) << c.path;
-        EXPECT_TRUE(IsJson(r->body)) << c.path;
-    }
-}
 
 TEST_F(TagDocumentsHttpTest, AGetOfRusNamesLeavesDisplayNamesEmpty) {
     Tag("T1", "1");

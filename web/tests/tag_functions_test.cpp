@@ -172,8 +172,12 @@ TEST_F(TagFunctionsTest, WritesReachOnlyInternalTagsAndBadQualityReachesEveryTag
     EXPECT_EQ(GetStrValue("x"), "2.25");
     SetNewValue("d", 7);
     SetNewValueByNumber(2, 7);
+    EXPECT_EQ(core::Store().Tags[2].GetText(), "5");
+    // No tag of that number or name: nothing is written and no tag is made.
     SetNewValueByNumber(3, 7);
     SetNewValue("nothing", 7);
+    EXPECT_EQ(core::Store().Total, 2);
+    EXPECT_EQ(GetStrValue("x"), "2.25");
     EXPECT_EQ(core::Store().Tags[2].GetText(), "5");
     SetBadQualityToValue("d");
     EXPECT_EQ(core::Store().Tags[2].GetText(), "??");
@@ -182,8 +186,13 @@ TEST_F(TagFunctionsTest, WritesReachOnlyInternalTagsAndBadQualityReachesEveryTag
     SetBadQualityToValueByNumber(1);
     EXPECT_EQ(GetStrValue("x"), "NULL");
     EXPECT_DOUBLE_EQ(GetFloatValue("x"), 0);
+    SetNewValue("x", 3);
     SetBadQualityToValue("nothing");
     SetBadQualityToValueByNumber(0);
+    SetBadQualityToValueByNumber(3);
+    EXPECT_EQ(core::Store().Total, 2);
+    EXPECT_EQ(GetStrValue("x"), "3");
+    EXPECT_EQ(GetQualityOfTag("x"), core::kQualityGood);
     EXPECT_EQ(GetStrValue("nothing"), "");
     EXPECT_EQ(GetFloatValue("nothing"), 0);
     EXPECT_EQ(GetQualityOfTag("nothing"), 0);

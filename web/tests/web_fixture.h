@@ -1,5 +1,5 @@
 // Fixture of the web server tests: the core's test store, clock and events queue, with helpers
-// to make tags and groups.
+// to make tags, groups and users.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -27,6 +27,12 @@ class WebTest : public core::test::AlarmsEventsTest {
         g.Kol_tags_in_group = static_cast<std::int32_t>(tags.size());
         g.Numbers_tags_in_group = {0};
         g.Numbers_tags_in_group.insert(g.Numbers_tags_in_group.end(), tags.begin(), tags.end());
+    }
+    // A user with the rights given as letters: c control, a acknowledge, s settings.
+    static core::TUsers_prof UserWithRights(const std::string& name, const std::string& password,
+                                            const std::string& comment, const std::string& rights) {
+        const auto has = [&](char c) { return rights.find(c) != std::string::npos; };
+        return {name, password, comment, {}, has('c'), has('a'), has('s'), rtl::Now(), false, false};
     }
     static bool IsJson(const std::string& text) { return nlohmann::json::accept(text); }
 };

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "core/service.h"
 #include "core/service_state.h"
@@ -16,6 +15,8 @@
 #include "platform/mainloop.h"
 #include "web/operators/tag_documents.h"
 #include "web/operators/web_login.h"
+#include "web/tests/golden.h"
+#include "web/tests/loopback_server.h"
 #include "web/tests/web_fixture.h"
 
 namespace tarvik::web::test {
@@ -92,15 +93,10 @@ class WebServerTest : public WebTest {
         core::TServices services;
         services.web = &web_;
         core::SetServices(services);
-        httplib::Server& server = service_.IdHTTPServer_main();
-        port_ = server.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([&server] { server.listen_after_bind(); });
-        for (int i = 0; i < 5000 && !server.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        loopback_.Start();
     }
     ~WebServerTest() override {
-        service_.IdHTTPServer_main().stop();
-        thread_.join();
+        loopback_.Stop();
         core::ResetServices();
         plat::TMainLoop::SetExceptionHook({});
     }
@@ -108,25 +104,19 @@ class WebServerTest : public WebTest {
         fs::create_directories((home_ / rel).parent_path());
         std::ofstream(home_ / rel, std::ios::binary) << text;
     }
-    // User 1 "op"/"pw" (Иванов) with the given rights; user 2 "op"/"other" (Петров) without rights.
-    void Users(bool control, bool ack, bool settings) {
+    // User 1 "op"/"pw" (Иванов) with the rights given as letters (c control, a acknowledge,
+    // s settings); user 2 "op"/"other" (Петров) without rights.
+    static void Users(const std::string& rights) {
         auto& s = core::Store();
         s.Users.assign(3, {});
         s.User_count = 2;
-        s.Users[1] = {"op", "pw", "Иванов", {}, control, ack, settings, rtl::Now(), false, false};
-        s.Users[2] = {"op", "other", "Петров", {}, false, false, false, rtl::Now(), false, false};
-    }
-    // Rights as letters: c control, a acknowledge, s settings.
-    void Users(const std::string& rights) {
-        Users(rights.find('c') != std::string::npos, rights.find('a') != std::string::npos,
-              rights.find('s') != std::string::npos);
+        s.Users[1] = UserWithRights("op", "pw", "Иванов", rights);
+        s.Users[2] = UserWithRights("op", "other", "Петров", "");
     }
     // Any method; no password: no credentials.
     httplib::Result Send(const std::string& method, const std::string& path, const std::string& body = "",
                          const std::string& password = "pw") {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_connection_timeout(5);
-        client.set_read_timeout(5);
+        httplib::Client client = LoopbackClient(loopback_.Port());
         if (!password.empty()) client.set_basic_auth("op", password.c_str());
         constexpr const char* kForm = "application/x-www-form-urlencoded";
         if (method == "GET") return client.Get(path);
@@ -187,12 +177,11 @@ class WebServerTest : public WebTest {
     plat::TMainLoop loop_;
     core::TShellCalls calls_;
     core::Ttarvikscada service_{loop_, calls_};
-    int port_ = 0;
-    std::thread thread_;
+    TLoopbackServer loopback_{service_.IdHTTPServer_main()};
 };
 
 TEST_F(WebServerTest, CredentialsAreAskedWithTheRealmAndScriptsServedWithTheirTypeAndCache) {
-    Users(false, false, false);
+    Users("");
     const auto refused = Get("/js/app.js", "");
     ASSERT_EQ(Status(refused), 401);
     EXPECT_EQ(refused->get_header_value("WWW-Authenticate"),
@@ -208,7 +197,7 @@ TEST_F(WebServerTest, CredentialsAreAskedWithTheRealmAndScriptsServedWithTheirTy
 }
 
 TEST_F(WebServerTest, SameNameOtherPasswordIsTheOtherUser) {
-    Users(true, false, false);
+    Users("c");
     EnableArchive("sqlite-3");
     EXPECT_EQ(Status(Post("/log_out.php", "other")), 200);
     ASSERT_EQ(Events().size(), 1u);
@@ -217,7 +206,7 @@ TEST_F(WebServerTest, SameNameOtherPasswordIsTheOtherUser) {
 }
 
 TEST_F(WebServerTest, AfterLogoutTheNextRequestIsRefusedOnceThenLoggedIn) {
-    Users(false, false, false);
+    Users("");
     EnableArchive("sqlite-3");
     EXPECT_EQ(Status(Post("/log_out.php")), 200);
     EXPECT_EQ(Status(Get("/js/app.js")), 401);
@@ -233,7 +222,7 @@ TEST_F(WebServerTest, AfterLogoutTheNextRequestIsRefusedOnceThenLoggedIn) {
 }
 
 TEST_F(WebServerTest, InactivityOverAnHourIsRefusedOnce) {
-    Users(false, false, false);
+    Users("");
     EnableArchive("sqlite-3");
     Advance(59 * 60);
     EXPECT_EQ(Status(Get("/js/app.js")), 200);
@@ -411,7 +400,7 @@ TEST_F(WebServerTest, RoutingTablesAnswerByRight) {
 }
 
 TEST_F(WebServerTest, AcknowledgementsReachTheStoreAsTheOperator) {
-    Users(false, true, false);
+    Users("a");
     EnableArchive("sqlite-3");
     core::Store().Archive_dbs[0].Log_kvitir = true;
     AlarmsWaitingForAcknowledgement();
@@ -432,7 +421,7 @@ TEST_F(WebServerTest, AcknowledgementsReachTheStoreAsTheOperator) {
 }
 
 TEST_F(WebServerTest, AThemedStyleSheetReplacesThePlainOneWhenItExists) {
-    Users(false, false, false);
+    Users("");
     Write("web_main/css/jquery-ui.css", "plain");
     Write("web_main/css/jquery-ui-dark.css", "dark");
     struct Case {
@@ -450,7 +439,7 @@ TEST_F(WebServerTest, AThemedStyleSheetReplacesThePlainOneWhenItExists) {
 }
 
 TEST_F(WebServerTest, StaticFilesAreStreamedFromDisk) {
-    Users(false, false, false);
+    Users("");
     std::string big(300 * 1024 + 17, 0);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
     Write("web_main/js/big.js", big);
@@ -524,7 +513,7 @@ TEST(BasicCredentialsTest, StrictBase64) {
 }
 
 TEST_F(WebServerTest, AHandlerErrorAnswers500WithItsTextAndIsLogged) {
-    Users(true, true, true);
+    Users("cas");
     plat::TMainLoop::SetExceptionHook(core::ApplicationEvents1Exception);
     web_.fail = "Нет места на диске";
     const auto r = Post("/save_config.php");
@@ -541,7 +530,7 @@ TEST_F(WebServerTest, AHandlerErrorAnswers500WithItsTextAndIsLogged) {
 
 // A body over the limit is refused before it is read, logged in or not; the server goes on.
 TEST_F(WebServerTest, ABodyOverTheLimitIs413AndTheServerGoesOn) {
-    Users(true, true, true);
+    Users("cas");
     for (const char* password : {"", "pw"}) {
         const auto r = Post("/control.php", password, std::string(core::kHttpMainMaxBody + 1, 'x'));
         EXPECT_EQ(Status(r), 413) << password;
@@ -552,7 +541,7 @@ TEST_F(WebServerTest, ABodyOverTheLimitIs413AndTheServerGoesOn) {
 }
 
 TEST_F(WebServerTest, PathsLeavingWebMainAreNotFound) {
-    Users(true, true, true);
+    Users("cas");
     for (const char* path : {"/../main.gpr", "/%2e%2e/main.gpr", "/%2E%2E%2Fmain.gpr",
                              "/js/..%2F..%2Fmain.gpr", "/js/%2e%2e/%2e%2e/main.gpr", "/..%5Cmain.gpr",
                              "//../main.gpr", "/link.js", "/%2Fetc%2Fpasswd.js", "/js/../../main.gpr.js"}) {
@@ -565,23 +554,39 @@ TEST_F(WebServerTest, PathsLeavingWebMainAreNotFound) {
     EXPECT_EQ(Status(Get("/js/./app.js")), 200);
 }
 
-// The documents arrive byte for byte as their builders make them (their texts are tested with
-// the builders), including a group named in Cyrillic and percent-encoded in the path.
-TEST_F(WebServerTest, TagDocumentsArriveAsBuilt) {
-    Users(false, false, false);
-    Tag("T1", "12.3456", false, "Температура").archiv_to_bd = true;
+// The documents arrive byte for byte as their builders make them and as their golden texts
+// (with CR LF line ends), including a group named in Cyrillic and percent-encoded in the path.
+TEST_F(WebServerTest, TagDocumentsArriveAsBuiltAndEqualTheirGoldenTexts) {
+    Users("");
+    auto& t1 = Tag("T1", "12.3456", false, "Температура");
+    t1.unit_of_measure = "°C";
+    t1.archiv_to_bd = true;
     Tag("K1", "1", true, "Насос \"1\"").archiv_to_bd_TS = true;
-    Tag("T2", "??");
-    Group("pumps", "Насосная", {2, 3});
+    auto& p1 = Tag("P\"1", "7,891", false, "Давление, кгс/см2");
+    p1.unit_of_measure = "кгс/см2";
+    p1.archiv_to_bd_on_changing = true;
+    auto& e1 = Tag("E1", "1.2345E-5");
+    e1.unit_of_measure = "м3/с";
+    e1.archiv_to_bd = true;
+    Tag("T2", "??", true, "Авария. Котёл").archiv_to_bd_TS = true;
+    Group("pumps", "Насосная", {2, 3, 5});
+    Group("boiler", "Котельная", {1, 4});
+    core::THistory_Alarms alarm;
+    alarm.importance = -1;  // a class that is never switched off
+    core::Add_history_alarm(alarm);
+    core::Add_history_alarm(alarm);
+
     struct Case {
         const char* path;
+        const char* golden;
         void (*build)(TLines& lines);
     } cases[] = {
-        {"/getval.json?val[]=T1&val[]=T2", [](TLines& l) { Web_getval_json("val[]=T1&val[]=T2", l); }},
-        {"/all.json", [](TLines& l) { Web_all_json(l); }},
-        {"/group_%D0%9D%D0%B0%D1%81%D0%BE%D1%81%D0%BD%D0%B0%D1%8F.json",
+        {"/getval.json?val[]=T1&val[]=T2", "getval.json",
+         [](TLines& l) { Web_getval_json("val[]=T1&val[]=T2", l); }},
+        {"/all.json", "all.json", [](TLines& l) { Web_all_json(l); }},
+        {"/group_%D0%9D%D0%B0%D1%81%D0%BE%D1%81%D0%BD%D0%B0%D1%8F.json", "group_values.json",
          [](TLines& l) { Web_group_values_json("group_Насосная", l); }},
-        {"/namesgroupdb_all_groups.json?type=diskret",
+        {"/namesgroupdb_all_groups.json?type=diskret", "namesgroupdb_all_groups.json",
          [](TLines& l) { Web_namesgroupdb_json("namesgroupdb_all_groups", "type=diskret", l); }},
     };
     for (const auto& c : cases) {
@@ -592,6 +597,7 @@ TEST_F(WebServerTest, TagDocumentsArriveAsBuilt) {
         ASSERT_EQ(Status(r), 200) << c.path;
         EXPECT_EQ(r->get_header_value("Content-Type"), kJson);
         EXPECT_EQ(r->body, JoinLines(lines)) << c.path;
+        ExpectGolden(TARVIK_WEB_TAG_GOLDEN, c.golden, r->body);
         EXPECT_NE(r->body.find("\r\n"), std::string::npos) << c.path;
         EXPECT_TRUE(IsJson(r->body)) << c.path;
     }
