@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/archive_db.h"
-#include "core/archive_queue.h"
-#include "core/archive_writers.h"
-#include "core/change_handler.h"
-#include "core/project_settings.h"
-#include "core/store.h"
+#include "core/archive/archive_db.h"
+#include "core/archive/archive_writers.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
+#include "core/values/archive_queue.h"
+#include "core/values/change_handler.h"
 #include "platform/home.h"
 #include "tests/peers/db/pg_server.h"
 

@@ -2,8 +2,8 @@
 // with two tag names, and the evaluation of a tree parsed once.
 #include <benchmark/benchmark.h>
 
-#include "core/formula.h"
-#include "core/store.h"
+#include "core/store/store.h"
+#include "core/values/formula.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/project_file.h"
-#include "core/project_settings.h"
-#include "core/store.h"
+#include "core/project/project_file.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
 
 namespace {
 

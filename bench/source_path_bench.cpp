@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/source_path.h"
-#include "core/store.h"
+#include "core/store/store.h"
+#include "core/values/source_path.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/formula.h"
-#include "core/store.h"
+#include "core/store/store.h"
+#include "core/values/formula.h"
 
 namespace {
 

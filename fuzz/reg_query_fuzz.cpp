@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/history_files.h"
+#include "core/consumers/history_files.h"
 #include "fuzz/fuzz_file.h"
 #include "platform/home.h"
 #include "web/operators/alarm_documents.h"

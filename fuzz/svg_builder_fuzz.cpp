@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/store.h"
-#include "core/tag_groups.h"
+#include "core/service/tag_groups.h"
+#include "core/store/store.h"
 #include "fuzz/fuzz_file.h"
 #include "platform/home.h"
 #include "web/scheme/scheme_builder.h"

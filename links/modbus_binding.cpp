@@ -1,8 +1,8 @@
 #include "links/modbus_binding.h"
 
-#include "core/source_path.h"
-#include "core/store.h"
-#include "core/tx2.h"
+#include "core/store/store.h"
+#include "core/store/tx2.h"
+#include "core/values/source_path.h"
 #include "links/register_values.h"
 #include "platform/logfile.h"
 #include "platform/rtl/datetime.h"

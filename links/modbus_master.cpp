@@ -1,6 +1,6 @@
 #include "links/modbus_master.h"
 
-#include "core/server_ini.h"
+#include "core/service/server_ini.h"
 #include "modbus/hand_over.h"
 #include "modbus/modbus_cfg.h"
 #include "modbus/poll_thread.h"

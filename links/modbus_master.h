@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/services.h"
-#include "core/value_consumers.h"
+#include "core/service/services.h"
+#include "core/values/value_consumers.h"
 #include "links/modbus_binding.h"
 #include "modbus/polling.h"
 

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <thread>
 
-#include "core/service.h"
-#include "core/service_state.h"
-#include "core/services.h"
-#include "core/shell_calls.h"
-#include "core/value_consumers.h"
+#include "core/base/service_state.h"
+#include "core/service/service.h"
+#include "core/service/services.h"
+#include "core/service/shell_calls.h"
+#include "core/values/value_consumers.h"
 #include "links/modbus_master.h"
 #include "platform/home.h"
 #include "platform/mainloop.h"

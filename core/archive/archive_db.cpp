@@ -1,4 +1,4 @@
-#include "core/archive_db.h"
+#include "core/archive/archive_db.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/archive_queue.h"
-#include "core/store.h"
+#include "core/store/store.h"
+#include "core/values/archive_queue.h"
 #include "platform/home.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"

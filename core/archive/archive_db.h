@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_queue.h"
-#include "core/archive_sql.h"
-#include "core/sql_db.h"
+#include "core/archive/sql_db.h"
+#include "core/values/archive_queue.h"
+#include "core/values/archive_sql.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::core {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/sql_db.h"
+#include "core/archive/sql_db.h"
 #include "platform/lease_lock.h"
 
 namespace tarvik::core {

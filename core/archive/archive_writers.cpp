@@ -1,5 +1,5 @@
 // The two writer threads of every archive database and the archive read connections.
-#include "core/archive_writers.h"
+#include "core/archive/archive_writers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "core/archive_db.h"
-#include "core/archive_read.h"
-#include "core/project_settings.h"
-#include "core/store.h"
+#include "core/archive/archive_db.h"
+#include "core/archive/archive_read.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
 #include "platform/home.h"
 #include "platform/thread.h"
 

@@ -1,4 +1,4 @@
-#include "core/sql_db.h"
+#include "core/archive/sql_db.h"
 
 #include <soci/soci.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/records.h"
+#include "core/store/records.h"
 #include "platform/home.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"

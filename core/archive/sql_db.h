@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/archive_sql.h"
+#include "core/values/archive_sql.h"
 
 namespace tarvik::core {
 

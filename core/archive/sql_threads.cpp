@@ -1,4 +1,4 @@
-#include "core/sql_threads.h"
+#include "core/archive/sql_threads.h"
 
 #include <chrono>
 #include <filesystem>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/change_handler.h"
-#include "core/sql_db.h"
-#include "core/store.h"
+#include "core/archive/sql_db.h"
+#include "core/store/store.h"
+#include "core/values/change_handler.h"
 #include "platform/home.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"

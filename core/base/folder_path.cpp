@@ -1,4 +1,4 @@
-#include "core/folder_path.h"
+#include "core/base/folder_path.h"
 
 #include <system_error>
 

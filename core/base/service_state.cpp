@@ -1,4 +1,4 @@
-#include "core/service_state.h"
+#include "core/base/service_state.h"
 
 #include <cxxabi.h>
 

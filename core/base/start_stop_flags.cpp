@@ -1,4 +1,4 @@
-#include "core/start_stop_flags.h"
+#include "core/base/start_stop_flags.h"
 
 namespace tarvik::core {
 

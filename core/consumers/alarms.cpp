@@ -1,14 +1,14 @@
-#include "core/alarms.h"
+#include "core/consumers/alarms.h"
 
 #include <atomic>
 #include <exception>
 #include <shared_mutex>
 
-#include "core/events_log.h"
-#include "core/project_settings.h"
-#include "core/start_stop_flags.h"
-#include "core/store.h"
-#include "core/value_consumers.h"
+#include "core/base/start_stop_flags.h"
+#include "core/consumers/events_log.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
+#include "core/values/value_consumers.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
 

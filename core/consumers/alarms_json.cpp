@@ -7,8 +7,8 @@
 #include <iterator>
 #include <utility>
 
-#include "core/alarms.h"
-#include "core/store.h"
+#include "core/consumers/alarms.h"
+#include "core/store/store.h"
 #include "platform/logfile.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"

@@ -1,10 +1,10 @@
-#include "core/events_log.h"
+#include "core/consumers/events_log.h"
 
 #include <utility>
 
-#include "core/archive_queue.h"
-#include "core/project_settings.h"
-#include "core/store.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
+#include "core/values/archive_queue.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
 

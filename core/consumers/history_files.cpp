@@ -1,4 +1,4 @@
-#include "core/history_files.h"
+#include "core/consumers/history_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,9 +14,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/events_log.h"
-#include "core/store.h"
-#include "core/value_consumers.h"
+#include "core/consumers/events_log.h"
+#include "core/store/store.h"
+#include "core/values/value_consumers.h"
 #include "platform/home.h"
 #include "platform/rtl/textfile.h"
 

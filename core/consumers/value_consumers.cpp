@@ -1,8 +1,8 @@
-#include "core/value_consumers.h"
+#include "core/values/value_consumers.h"
 
-#include "core/alarms.h"
-#include "core/formula.h"
-#include "core/history_files.h"
+#include "core/consumers/alarms.h"
+#include "core/consumers/history_files.h"
+#include "core/values/formula.h"
 
 namespace tarvik::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/project_comma_text.h"
+#include "core/project/project_comma_text.h"
 
 namespace tarvik::core {
 

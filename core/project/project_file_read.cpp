@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/project_comma_text.h"
-#include "core/project_file.h"
-#include "core/project_lines.h"
-#include "core/project_script_text.h"
-#include "core/project_settings.h"
-#include "core/store.h"
-#include "core/store_text.h"
+#include "core/project/project_comma_text.h"
+#include "core/project/project_file.h"
+#include "core/project/project_lines.h"
+#include "core/project/project_script_text.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
+#include "core/store/store_text.h"
 #include "platform/home.h"
 #include "platform/logfile.h"
 #include "platform/rtl/datetime.h"

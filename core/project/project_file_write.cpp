@@ -9,12 +9,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/project_comma_text.h"
-#include "core/project_file.h"
-#include "core/project_lines.h"
-#include "core/project_script_text.h"
-#include "core/project_settings.h"
-#include "core/store.h"
+#include "core/project/project_comma_text.h"
+#include "core/project/project_file.h"
+#include "core/project/project_lines.h"
+#include "core/project/project_script_text.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
 #include "platform/home.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/textfile.h"

@@ -1,4 +1,4 @@
-#include "core/project_lines.h"
+#include "core/project/project_lines.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "core/project_script_text.h"
+#include "core/project/project_script_text.h"
 
 #include "platform/rtl/text.h"
 

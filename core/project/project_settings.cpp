@@ -1,4 +1,4 @@
-#include "core/project_settings.h"
+#include "core/project/project_settings.h"
 
 namespace tarvik::core {
 

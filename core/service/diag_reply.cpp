@@ -1,4 +1,4 @@
-#include "core/diag_reply.h"
+#include "core/service/diag_reply.h"
 
 #include "platform/rtl/codepage.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/services.h"
+#include "core/service/services.h"
 
 namespace tarvik::core {
 

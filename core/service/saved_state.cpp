@@ -1,4 +1,4 @@
-#include "core/saved_state.h"
+#include "core/service/saved_state.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/source_path.h"
-#include "core/start_stop_flags.h"
-#include "core/store.h"
+#include "core/base/start_stop_flags.h"
+#include "core/store/store.h"
+#include "core/values/source_path.h"
 #include "platform/home.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"

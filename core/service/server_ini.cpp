@@ -1,4 +1,4 @@
-#include "core/server_ini.h"
+#include "core/service/server_ini.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "core/service.h"
+#include "core/service/service.h"
 
 #include <httplib.h>
 
@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
-#include "core/command_path.h"
-#include "core/folder_path.h"
-#include "core/project_file.h"
-#include "core/service_state.h"
-#include "core/shell_calls.h"
-#include "core/store.h"
+#include "core/base/folder_path.h"
+#include "core/base/service_state.h"
+#include "core/project/project_file.h"
+#include "core/service/shell_calls.h"
+#include "core/store/store.h"
+#include "core/values/command_path.h"
 #include "platform/home.h"
 #include "platform/logfile.h"
 #include "platform/rtl/datetime.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "core/diag_reply.h"
-#include "core/services.h"
+#include "core/service/diag_reply.h"
+#include "core/service/services.h"
 #include "platform/mainloop.h"
 
 namespace httplib {

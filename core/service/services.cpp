@@ -1,4 +1,4 @@
-#include "core/services.h"
+#include "core/service/services.h"
 
 #include <httplib.h>
 

@@ -1,13 +1,13 @@
-#include "core/shell_calls.h"
+#include "core/service/shell_calls.h"
 
 #include <syslog.h>
 #include <systemd/sd-daemon.h>
 
 #include <string>
 
-#include "core/project_file.h"
-#include "core/service.h"
-#include "core/services.h"
+#include "core/project/project_file.h"
+#include "core/service/service.h"
+#include "core/service/services.h"
 
 namespace tarvik::core {
 

@@ -2,12 +2,12 @@
 // the shell's side of its contract; the code that builds a routine removes it from this file.
 #include <string>
 
-#include "core/alarms.h"
-#include "core/archive_writers.h"
-#include "core/history_files.h"
-#include "core/service.h"
-#include "core/shell_calls.h"
-#include "core/sql_threads.h"
+#include "core/archive/archive_writers.h"
+#include "core/archive/sql_threads.h"
+#include "core/consumers/alarms.h"
+#include "core/consumers/history_files.h"
+#include "core/service/service.h"
+#include "core/service/shell_calls.h"
 #include "platform/logfile.h"
 
 namespace tarvik::core {

@@ -1,6 +1,6 @@
 // The start-all sequence of the service, and the set-up steps that the start handler runs
 // before it (channel threads) or that the sequence calls (Modbus slave ports).
-#include "core/start_all.h"
+#include "core/service/start_all.h"
 
 #include <unistd.h>
 
@@ -12,21 +12,21 @@
 #include <system_error>
 #include <thread>
 
-#include "core/alarms.h"
-#include "core/archive_writers.h"
-#include "core/change_handler.h"
-#include "core/project_file.h"
-#include "core/project_settings.h"
-#include "core/saved_state.h"
-#include "core/server_ini.h"
-#include "core/service.h"
-#include "core/service_state.h"
-#include "core/services.h"
-#include "core/shell_calls.h"
-#include "core/sql_threads.h"
-#include "core/start_stop_flags.h"
-#include "core/store.h"
-#include "core/tag_preparation.h"
+#include "core/archive/archive_writers.h"
+#include "core/archive/sql_threads.h"
+#include "core/base/service_state.h"
+#include "core/base/start_stop_flags.h"
+#include "core/consumers/alarms.h"
+#include "core/project/project_file.h"
+#include "core/project/project_settings.h"
+#include "core/service/saved_state.h"
+#include "core/service/server_ini.h"
+#include "core/service/service.h"
+#include "core/service/services.h"
+#include "core/service/shell_calls.h"
+#include "core/service/tag_preparation.h"
+#include "core/store/store.h"
+#include "core/values/change_handler.h"
 #include "platform/home.h"
 #include "platform/logfile.h"
 #include "platform/rtl/datetime.h"

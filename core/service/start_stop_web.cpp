@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "core/project_settings.h"
-#include "core/service.h"
-#include "core/start_all.h"
+#include "core/project/project_settings.h"
+#include "core/service/service.h"
+#include "core/service/start_all.h"
 #include "platform/rtl/numbers.h"
 
 namespace tarvik::core {

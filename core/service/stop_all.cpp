@@ -6,19 +6,19 @@
 // the process ends.
 #include <string>
 
-#include "core/archive_writers.h"
-#include "core/change_handler.h"
-#include "core/project_settings.h"
-#include "core/saved_state.h"
-#include "core/service.h"
-#include "core/service_state.h"
-#include "core/services.h"
-#include "core/shell_calls.h"
-#include "core/sql_threads.h"
-#include "core/start_all.h"
-#include "core/start_stop_flags.h"
-#include "core/store.h"
-#include "core/tag_groups.h"
+#include "core/archive/archive_writers.h"
+#include "core/archive/sql_threads.h"
+#include "core/base/service_state.h"
+#include "core/base/start_stop_flags.h"
+#include "core/project/project_settings.h"
+#include "core/service/saved_state.h"
+#include "core/service/service.h"
+#include "core/service/services.h"
+#include "core/service/shell_calls.h"
+#include "core/service/start_all.h"
+#include "core/service/tag_groups.h"
+#include "core/store/store.h"
+#include "core/values/change_handler.h"
 #include "platform/logfile.h"
 
 namespace tarvik::core {

@@ -1,4 +1,4 @@
-#include "core/tag_groups.h"
+#include "core/service/tag_groups.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
-#include "core/services.h"
-#include "core/shell_calls.h"
-#include "core/store.h"
-#include "core/translit.h"
+#include "core/service/services.h"
+#include "core/service/shell_calls.h"
+#include "core/service/translit.h"
+#include "core/store/store.h"
 #include "platform/mainloop.h"
 #include "platform/rtl/datetime.h"
 #include "platform/thread.h"

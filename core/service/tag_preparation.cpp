@@ -1,12 +1,12 @@
-#include "core/tag_preparation.h"
+#include "core/service/tag_preparation.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "core/alarms.h"
-#include "core/project_settings.h"
-#include "core/services.h"
-#include "core/store.h"
+#include "core/consumers/alarms.h"
+#include "core/project/project_settings.h"
+#include "core/service/services.h"
+#include "core/store/store.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
 

@@ -1,14 +1,14 @@
 // The once-a-second work of Timer1 on the main thread.
 #include <cstdint>
 
-#include "core/alarms.h"
-#include "core/change_handler.h"
-#include "core/history_files.h"
-#include "core/lock_watchdog.h"
-#include "core/project_settings.h"
-#include "core/shell_calls.h"
-#include "core/start_stop_flags.h"
-#include "core/tag_preparation.h"
+#include "core/base/start_stop_flags.h"
+#include "core/consumers/alarms.h"
+#include "core/consumers/history_files.h"
+#include "core/project/project_settings.h"
+#include "core/service/shell_calls.h"
+#include "core/service/tag_preparation.h"
+#include "core/values/change_handler.h"
+#include "core/values/lock_watchdog.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::core {

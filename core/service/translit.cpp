@@ -1,4 +1,4 @@
-#include "core/translit.h"
+#include "core/service/translit.h"
 
 #include "platform/rtl/text.h"
 

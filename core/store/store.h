@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/records.h"
-#include "core/tx2.h"
+#include "core/store/records.h"
+#include "core/store/tx2.h"
 
 namespace tarvik::core {
 

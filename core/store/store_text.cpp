@@ -1,4 +1,4 @@
-#include "core/store_text.h"
+#include "core/store/store_text.h"
 
 #include <exception>
 

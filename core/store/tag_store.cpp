@@ -2,7 +2,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/store.h"
+#include "core/store/store.h"
 
 namespace tarvik::core {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/subj_tx.h"
-#include "core/tag_name.h"
+#include "core/store/subj_tx.h"
+#include "core/store/tag_name.h"
 #include "platform/lease_lock.h"
 #include "platform/rtl/datetime.h"
 

@@ -1,9 +1,9 @@
-#include "core/archive_queue.h"
+#include "core/values/archive_queue.h"
 
 #include <atomic>
 #include <utility>
 
-#include "core/store.h"
+#include "core/store/store.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
 

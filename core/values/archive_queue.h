@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/archive_sql.h"
+#include "core/values/archive_sql.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::core {

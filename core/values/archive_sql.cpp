@@ -1,4 +1,4 @@
-#include "core/archive_sql.h"
+#include "core/values/archive_sql.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "core/change_handler.h"
+#include "core/values/change_handler.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -6,13 +6,13 @@
 #include <memory>
 #include <mutex>
 
-#include "core/archive_queue.h"
-#include "core/archive_sql.h"
-#include "core/project_settings.h"
-#include "core/source_path.h"
-#include "core/store.h"
-#include "core/store_text.h"
-#include "core/value_consumers.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
+#include "core/store/store_text.h"
+#include "core/values/archive_queue.h"
+#include "core/values/archive_sql.h"
+#include "core/values/source_path.h"
+#include "core/values/value_consumers.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"

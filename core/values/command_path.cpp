@@ -1,4 +1,4 @@
-#include "core/command_path.h"
+#include "core/values/command_path.h"
 
 #include <algorithm>
 #include <exception>
@@ -6,13 +6,12 @@
 #include <mutex>
 #include <optional>
 
-#include "core/change_handler.h"
-#include "core/service_state.h"
-#include "core/shell_calls.h"
-#include "core/source_path.h"
-#include "core/source_path_lock.h"
-#include "core/store.h"
-#include "core/value_consumers.h"
+#include "core/base/service_state.h"
+#include "core/store/store.h"
+#include "core/values/change_handler.h"
+#include "core/values/source_path.h"
+#include "core/values/source_path_lock.h"
+#include "core/values/value_consumers.h"
 #include "platform/home.h"
 #include "platform/inifile.h"
 #include "platform/logfile.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "core/records.h"
+#include "core/store/records.h"
 
 namespace tarvik::core {
 

@@ -1,4 +1,4 @@
-#include "core/formula.h"
+#include "core/values/formula.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/records.h"
-#include "core/source_path.h"
-#include "core/value_consumers.h"
+#include "core/store/records.h"
+#include "core/values/source_path.h"
+#include "core/values/value_consumers.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
 

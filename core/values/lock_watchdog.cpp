@@ -1,11 +1,10 @@
-#include "core/lock_watchdog.h"
+#include "core/values/lock_watchdog.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
 
-#include "core/shell_calls.h"
-#include "core/store.h"
+#include "core/store/store.h"
 #include "platform/logfile.h"
 
 namespace tarvik::core {

@@ -1,4 +1,4 @@
-#include "core/source_path.h"
+#include "core/values/source_path.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/change_handler.h"
-#include "core/source_path_lock.h"
-#include "core/store.h"
+#include "core/store/store.h"
+#include "core/values/change_handler.h"
+#include "core/values/source_path_lock.h"
 #include "platform/rtl/numbers.h"
 
 namespace tarvik::core {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/records.h"
+#include "core/store/records.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::core {

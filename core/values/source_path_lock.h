@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/tx2.h"
+#include "core/store/tx2.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::core {

@@ -1,9 +1,9 @@
-#include "core/subj_tx.h"
+#include "core/store/subj_tx.h"
 
 #include <memory>
 
-#include "core/source_path.h"
-#include "core/store.h"
+#include "core/store/store.h"
+#include "core/values/source_path.h"
 #include "platform/rtl/numbers.h"
 
 namespace tarvik::core {

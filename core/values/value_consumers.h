@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "core/records.h"
+#include "core/store/records.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::core {

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/server_ini.h"
-#include "core/store.h"
-#include "core/tx2.h"
-#include "core/value_consumers.h"
+#include "core/service/server_ini.h"
+#include "core/store/store.h"
+#include "core/store/tx2.h"
+#include "core/values/value_consumers.h"
 #include "links/modbus_master.h"
 #include "platform/home.h"
 #include "platform/mainloop.h"

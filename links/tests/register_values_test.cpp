@@ -7,9 +7,9 @@
 #include <vector>
 #include <unistd.h>
 
-#include "core/store.h"
-#include "core/tx2.h"
-#include "core/value_consumers.h"
+#include "core/store/store.h"
+#include "core/store/tx2.h"
+#include "core/values/value_consumers.h"
 #include "links/modbus_binding.h"
 #include "links/register_values.h"
 #include "platform/home.h"

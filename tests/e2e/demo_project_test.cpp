@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/project_file.h"
-#include "core/project_settings.h"
-#include "core/store.h"
+#include "core/project/project_file.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
 #include "platform/rtl/numbers.h"
 #include "tests/e2e/modbus_project.h"
 #include "tests/e2e/server_runs.h"

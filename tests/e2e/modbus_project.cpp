@@ -4,10 +4,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/project_file.h"
-#include "core/project_settings.h"
-#include "core/store.h"
-#include "core/tx2.h"
+#include "core/project/project_file.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
+#include "core/store/tx2.h"
 #include "modbus/modbus_cfg.h"
 #include "modbus/model.h"
 

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/service.h"
-#include "core/services.h"
-#include "core/shell_calls.h"
-#include "core/start_stop_flags.h"
-#include "core/value_consumers.h"
+#include "core/base/start_stop_flags.h"
+#include "core/service/service.h"
+#include "core/service/services.h"
+#include "core/service/shell_calls.h"
+#include "core/values/value_consumers.h"
 #include "links/modbus_master.h"
 #include "platform/home.h"
 #include "platform/mainloop.h"

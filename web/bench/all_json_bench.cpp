@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/store.h"
+#include "core/store/store.h"
 #include "platform/rtl/numbers.h"
 #include "web/operators/tag_documents.h"
 #include "web/operators/web_main.h"

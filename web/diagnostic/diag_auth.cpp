@@ -1,6 +1,6 @@
 #include "web/diagnostic/diag_auth.h"
 
-#include "core/project_settings.h"
+#include "core/project/project_settings.h"
 #include "web/operators/web_login.h"
 
 namespace tarvik::web {

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/folder_path.h"
-#include "core/service_state.h"
+#include "core/base/folder_path.h"
+#include "core/base/service_state.h"
 #include "platform/home.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/textfile.h"

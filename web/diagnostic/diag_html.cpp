@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "core/diag_reply.h"
+#include "core/service/diag_reply.h"
 
 namespace tarvik::web {
 namespace {

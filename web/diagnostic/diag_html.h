@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/html_text.h"
+#include "core/base/html_text.h"
 #include "web/operators/tag_documents.h"  // TLines, JoinLines
 
 namespace tarvik::web {

@@ -2,7 +2,7 @@
 // and the test hooks, the configurator's project exchange and the static files of "web".
 #pragma once
 
-#include "core/services.h"
+#include "core/service/services.h"
 
 namespace tarvik::web {
 

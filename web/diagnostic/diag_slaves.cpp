@@ -1,6 +1,6 @@
 // Pages of the slave protocol servers and the Modbus master's listeners, read through their
 // services (a service that is not running shows nothing).
-#include "core/services.h"
+#include "core/service/services.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/alarms.h"
-#include "core/history_files.h"
-#include "core/project_file.h"
-#include "core/store.h"
+#include "core/consumers/alarms.h"
+#include "core/consumers/history_files.h"
+#include "core/project/project_file.h"
+#include "core/store/store.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"

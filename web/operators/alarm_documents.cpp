@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/alarms.h"
-#include "core/history_files.h"
-#include "core/records.h"
+#include "core/consumers/alarms.h"
+#include "core/consumers/history_files.h"
+#include "core/store/records.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/textfile.h"
 

@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/alarms.h"
-#include "core/command_path.h"
-#include "core/events_log.h"
-#include "core/history_files.h"
-#include "core/project_file.h"
-#include "core/source_path_lock.h"
-#include "core/store.h"
-#include "core/tag_groups.h"
+#include "core/consumers/alarms.h"
+#include "core/consumers/events_log.h"
+#include "core/consumers/history_files.h"
+#include "core/project/project_file.h"
+#include "core/service/tag_groups.h"
+#include "core/store/store.h"
+#include "core/values/command_path.h"
+#include "core/values/source_path_lock.h"
 #include "platform/mainloop.h"
 #include "platform/platform_ini.h"
 #include "platform/rtl/codepage.h"

@@ -4,12 +4,12 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "core/alarms.h"
-#include "core/folder_path.h"
-#include "core/project_settings.h"
-#include "core/records.h"
-#include "core/html_text.h"
-#include "core/store.h"
+#include "core/base/folder_path.h"
+#include "core/base/html_text.h"
+#include "core/consumers/alarms.h"
+#include "core/project/project_settings.h"
+#include "core/store/records.h"
+#include "core/store/store.h"
 #include "platform/home.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"

@@ -3,8 +3,8 @@
 #include <array>
 #include <system_error>
 
-#include "core/folder_path.h"
-#include "core/project_settings.h"
+#include "core/base/folder_path.h"
+#include "core/project/project_settings.h"
 #include "platform/home.h"
 
 namespace tarvik::web {

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "core/source_path.h"
-#include "core/store.h"
+#include "core/store/store.h"
+#include "core/values/source_path.h"
 #include "platform/logfile.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core/alarms.h"
-#include "core/store.h"
-#include "core/store_text.h"
+#include "core/consumers/alarms.h"
+#include "core/store/store.h"
+#include "core/store/store_text.h"
 #include "platform/rtl/numbers.h"
 #include "web/operators/tag_access.h"
 #include "web/operators/tag_functions.h"

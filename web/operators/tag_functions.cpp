@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/store.h"
-#include "core/store_text.h"
-#include "core/tag_groups.h"
+#include "core/service/tag_groups.h"
+#include "core/store/store.h"
+#include "core/store/store_text.h"
 #include "platform/rtl/codepage.h"
 #include "web/operators/tag_access.h"
 

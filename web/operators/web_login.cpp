@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/events_log.h"
-#include "core/store.h"
+#include "core/consumers/events_log.h"
+#include "core/store/store.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::web {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/alarms.h"
-#include "core/service_state.h"
-#include "core/store.h"
+#include "core/base/service_state.h"
+#include "core/consumers/alarms.h"
+#include "core/store/store.h"
 #include "platform/mainloop.h"
 #include "platform/rtl/numbers.h"
 #include "web/operators/alarm_documents.h"

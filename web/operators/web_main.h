@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/services.h"
+#include "core/service/services.h"
 #include "web/operators/operator_commands.h"
 #include "web/operators/static_files.h"
 #include "web/operators/web_login.h"

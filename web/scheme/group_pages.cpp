@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/html_text.h"
-#include "core/store.h"
-#include "core/tag_groups.h"
+#include "core/base/html_text.h"
+#include "core/service/tag_groups.h"
+#include "core/store/store.h"
 #include "platform/rtl/text.h"
 #include "web/scheme/svg_markup.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/records.h"
+#include "core/store/records.h"
 
 namespace tarvik::web {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/folder_path.h"
-#include "core/project_file.h"
-#include "core/store.h"
+#include "core/base/folder_path.h"
+#include "core/project/project_file.h"
+#include "core/store/store.h"
 #include "platform/home.h"
 #include "platform/logfile.h"
 #include "platform/rtl/codepage.h"

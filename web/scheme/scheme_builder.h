@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "core/records.h"
+#include "core/store/records.h"
 
 namespace tarvik::web {
 

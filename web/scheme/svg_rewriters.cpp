@@ -1,7 +1,7 @@
 #include "web/scheme/svg_rewriters.h"
 
-#include "core/html_text.h"
-#include "core/store_text.h"
+#include "core/base/html_text.h"
+#include "core/store/store_text.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
 #include "web/scheme/svg_markup.h"

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/history_files.h"
+#include "core/consumers/history_files.h"
 #include "web/tests/scheme_documents_fixture.h"
 
 namespace tarvik::web::test {

@@ -13,12 +13,12 @@
 #include <optional>
 #include <thread>
 
-#include "core/archive_db.h"
-#include "core/archive_writers.h"
-#include "core/project_file.h"
-#include "core/service.h"
-#include "core/shell_calls.h"
-#include "core/source_path.h"
+#include "core/archive/archive_db.h"
+#include "core/archive/archive_writers.h"
+#include "core/project/project_file.h"
+#include "core/service/service.h"
+#include "core/service/shell_calls.h"
+#include "core/values/source_path.h"
 #include "platform/mainloop.h"
 #include "web/operators/web_main.h"
 #include "web/tests/golden.h"

@@ -3,7 +3,7 @@
 // and the scheme and permission documents with their golden shapes.
 #include "web/operators/scheme_pages.h"
 
-#include "core/alarms.h"
+#include "core/consumers/alarms.h"
 #include "web/tests/scheme_documents_fixture.h"
 
 namespace tarvik::web::test {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/tests/alarms_events_fixture.h"
+#include "core/consumers/tests/alarms_events_fixture.h"
 
 namespace tarvik::web::test {
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/service.h"
-#include "core/service_state.h"
-#include "core/shell_calls.h"
+#include "core/base/service_state.h"
+#include "core/service/service.h"
+#include "core/service/shell_calls.h"
 #include "platform/mainloop.h"
 #include "web/operators/tag_documents.h"
 #include "web/operators/web_login.h"

@@ -1,6 +1,6 @@
 // The archive scenario on real PostgreSQL and MariaDB servers started on 127.0.0.1.
-#include "core/events_log.h"
-#include "core/tests/archive_fixture.h"
+#include "core/archive/tests/archive_fixture.h"
+#include "core/consumers/events_log.h"
 #include "tests/peers/db/mariadb_server.h"
 #include "tests/peers/db/pg_server.h"
 

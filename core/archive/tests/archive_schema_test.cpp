@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "core/archive_read.h"
-#include "core/events_log.h"
-#include "core/tests/archive_fixture.h"
+#include "core/archive/archive_read.h"
+#include "core/archive/tests/archive_fixture.h"
+#include "core/consumers/events_log.h"
 
 namespace tarvik::core::test {
 namespace {

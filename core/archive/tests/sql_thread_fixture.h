@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/change_handler.h"
-#include "core/sql_db.h"
-#include "core/sql_threads.h"
-#include "core/store.h"
+#include "core/archive/sql_db.h"
+#include "core/archive/sql_threads.h"
+#include "core/store/store.h"
+#include "core/values/change_handler.h"
 #include "platform/home.h"
 #include "platform/rtl/textfile.h"
 

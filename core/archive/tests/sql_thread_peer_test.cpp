@@ -1,5 +1,5 @@
 // The SQL thread of a connector on a real PostgreSQL server that restarts in the middle.
-#include "core/tests/sql_thread_fixture.h"
+#include "core/archive/tests/sql_thread_fixture.h"
 #include "tests/peers/db/pg_server.h"
 
 namespace tarvik::core::test {

@@ -1,5 +1,5 @@
 // The SQL thread of a connector on SQLite: order, rejected statements, the run flag, the bound.
-#include "core/tests/sql_thread_fixture.h"
+#include "core/archive/tests/sql_thread_fixture.h"
 
 namespace tarvik::core::test {
 namespace {

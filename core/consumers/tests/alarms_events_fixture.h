@@ -2,9 +2,9 @@
 // the core's own consumers in place of the recording fakes, and helpers to make tags.
 #pragma once
 
-#include "core/alarms.h"
-#include "core/start_stop_flags.h"
-#include "core/tests/value_paths_fixture.h"
+#include "core/base/start_stop_flags.h"
+#include "core/consumers/alarms.h"
+#include "core/values/tests/value_paths_fixture.h"
 
 namespace tarvik::core::test {
 

@@ -1,12 +1,12 @@
 // Alarms and acknowledgement: limits, discrete alarms, moving average and hold-off, the ring of
 // recent alarms, the alarm document and the acknowledgements with their events rows.
-#include "core/alarms.h"
+#include "core/consumers/alarms.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/tests/alarms_events_fixture.h"
+#include "core/consumers/tests/alarms_events_fixture.h"
 
 namespace tarvik::core::test {
 namespace {

@@ -1,7 +1,7 @@
 // Events log rows: both tables, cut texts, milliseconds, and every value quoted for its database.
-#include "core/events_log.h"
+#include "core/consumers/events_log.h"
 
-#include "core/tests/alarms_events_fixture.h"
+#include "core/consumers/tests/alarms_events_fixture.h"
 
 namespace tarvik::core::test {
 namespace {

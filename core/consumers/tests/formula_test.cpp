@@ -1,13 +1,13 @@
 // Formula evaluator: operator ranks, functions, words, tag names, faults, and the bounds on tag
 // values that name other tags.
-#include "core/formula.h"
+#include "core/values/formula.h"
 
 #include <cmath>
 #include <numbers>
 #include <string>
 
-#include "core/source_path.h"
-#include "core/tests/alarms_events_fixture.h"
+#include "core/consumers/tests/alarms_events_fixture.h"
+#include "core/values/source_path.h"
 
 namespace tarvik::core::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <thread>
 
-#include "core/alarms.h"
-#include "core/history_files.h"
-#include "core/tests/alarms_events_fixture.h"
+#include "core/consumers/alarms.h"
+#include "core/consumers/history_files.h"
+#include "core/consumers/tests/alarms_events_fixture.h"
 
 namespace tarvik::core::test {
 namespace {

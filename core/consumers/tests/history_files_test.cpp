@@ -1,6 +1,6 @@
 // History files after a run of changes through the source path: the .dtx records, the journal
 // reg.txt in the ANSI code page, the periodic archiv.csv, and file names that stay in their folder.
-#include "core/history_files.h"
+#include "core/consumers/history_files.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <iterator>
 #include <regex>
 
-#include "core/source_path.h"
-#include "core/tests/alarms_events_fixture.h"
+#include "core/consumers/tests/alarms_events_fixture.h"
+#include "core/values/source_path.h"
 
 namespace tarvik::core::test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "core/tests/project_test_util.h"
+#include "core/project/tests/project_test_util.h"
 #include "platform/rtl/codepage.h"
 
 namespace tarvik::core::testing {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <future>
 
-#include "core/project_comma_text.h"
-#include "core/project_script_text.h"
-#include "core/tests/project_test_util.h"
+#include "core/project/project_comma_text.h"
+#include "core/project/project_script_text.h"
+#include "core/project/tests/project_test_util.h"
 #include "platform/rtl/codepage.h"
 
 namespace tarvik::core::testing {

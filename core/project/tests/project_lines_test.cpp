@@ -1,14 +1,14 @@
 // Line forms of the project file: reals, number tokens, comma texts, scrambled script texts.
 
-#include "core/project_lines.h"
+#include "core/project/project_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "core/project_comma_text.h"
-#include "core/project_script_text.h"
+#include "core/project/project_comma_text.h"
+#include "core/project/project_script_text.h"
 #include "platform/rtl/text.h"
 
 using namespace tarvik::core;

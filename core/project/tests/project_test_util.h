@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/project_file.h"
-#include "core/project_settings.h"
-#include "core/store.h"
+#include "core/project/project_file.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
 #include "platform/home.h"
 
 namespace tarvik::core::testing {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/saved_state.h"
-#include "core/start_stop_flags.h"
-#include "core/value_consumers.h"
+#include "core/base/start_stop_flags.h"
+#include "core/service/saved_state.h"
+#include "core/values/value_consumers.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/textfile.h"

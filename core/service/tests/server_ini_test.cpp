@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/server_ini.h"
+#include "core/service/server_ini.h"
 #include "start_stop_fixture.h"
 
 namespace tarvik::core::testing {

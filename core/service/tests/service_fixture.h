@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "core/service.h"
-#include "core/service_state.h"
-#include "core/services.h"
-#include "core/shell_calls.h"
-#include "core/store.h"
+#include "core/base/service_state.h"
+#include "core/service/service.h"
+#include "core/service/services.h"
+#include "core/service/shell_calls.h"
+#include "core/store/store.h"
 #include "platform/home.h"
 #include "platform/mainloop.h"
 #include "platform/rtl/codepage.h"

@@ -1,7 +1,7 @@
 // The 100 ms service loop, one pass at a time, on a clock that the test moves.
 #include <stdexcept>
 
-#include "core/tests/service_fixture.h"
+#include "core/service/tests/service_fixture.h"
 
 namespace tarvik::core::testing {
 namespace {

@@ -2,8 +2,8 @@
 // channel threads.
 #include <stdexcept>
 
-#include "core/project_file.h"
-#include "core/tests/service_fixture.h"
+#include "core/project/project_file.h"
+#include "core/service/tests/service_fixture.h"
 
 namespace tarvik::core::testing {
 namespace {

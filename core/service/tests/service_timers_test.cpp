@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/tests/service_fixture.h"
+#include "core/service/tests/service_fixture.h"
 
 namespace tarvik::core::testing {
 namespace {

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/project_file.h"
-#include "core/service.h"
-#include "core/shell_calls.h"
-#include "core/source_path.h"
-#include "core/tag_preparation.h"
+#include "core/project/project_file.h"
+#include "core/service/service.h"
+#include "core/service/shell_calls.h"
+#include "core/service/tag_preparation.h"
+#include "core/values/source_path.h"
 #include "platform/mainloop.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/textfile.h"

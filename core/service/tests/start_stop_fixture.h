@@ -10,13 +10,13 @@
 #include <iterator>
 #include <string>
 
-#include "core/change_handler.h"
-#include "core/project_settings.h"
-#include "core/service_state.h"
-#include "core/services.h"
-#include "core/start_stop_flags.h"
-#include "core/store.h"
-#include "core/value_consumers.h"
+#include "core/base/service_state.h"
+#include "core/base/start_stop_flags.h"
+#include "core/project/project_settings.h"
+#include "core/service/services.h"
+#include "core/store/store.h"
+#include "core/values/change_handler.h"
+#include "core/values/value_consumers.h"
 #include "platform/home.h"
 #include "platform/rtl/codepage.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/store.h"
-#include "core/tag_groups.h"
+#include "core/service/tag_groups.h"
+#include "core/store/store.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::core {

@@ -4,10 +4,10 @@
 #include <climits>
 #include <filesystem>
 
-#include "core/history_files.h"
-#include "core/shell_calls.h"
-#include "core/start_stop_flags.h"
-#include "core/tag_preparation.h"
+#include "core/base/start_stop_flags.h"
+#include "core/consumers/history_files.h"
+#include "core/service/shell_calls.h"
+#include "core/service/tag_preparation.h"
 #include "platform/rtl/datetime.h"
 #include "start_stop_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/translit.h"
+#include "core/service/translit.h"
 #include "platform/rtl/text.h"
 
 namespace tarvik::core {

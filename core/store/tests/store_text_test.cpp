@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/store.h"
-#include "core/store_text.h"
+#include "core/store/store.h"
+#include "core/store/store_text.h"
 
 namespace tarvik::core {
 namespace {

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "core/store.h"
+#include "core/store/store.h"
 
 namespace tarvik::core {
 namespace {

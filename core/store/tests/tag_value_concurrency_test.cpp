@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "core/store.h"
+#include "core/store/store.h"
 
 namespace tarvik::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/archive_sql.h"
+#include "core/values/archive_sql.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/source_path.h"
-#include "core/tests/value_paths_fixture.h"
+#include "core/values/source_path.h"
+#include "core/values/tests/value_paths_fixture.h"
 
 namespace tarvik::core::test {
 namespace {

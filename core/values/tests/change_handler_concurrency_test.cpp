@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/source_path.h"
-#include "core/tests/value_paths_fixture.h"
+#include "core/values/source_path.h"
+#include "core/values/tests/value_paths_fixture.h"
 
 namespace tarvik::core::test {
 namespace {

@@ -1,10 +1,10 @@
-#include "core/change_handler.h"
+#include "core/values/change_handler.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/source_path.h"
-#include "core/tests/value_paths_fixture.h"
+#include "core/values/source_path.h"
+#include "core/values/tests/value_paths_fixture.h"
 
 namespace tarvik::core::test {
 namespace {

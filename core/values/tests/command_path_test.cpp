@@ -1,9 +1,9 @@
-#include "core/command_path.h"
+#include "core/values/command_path.h"
 
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/tests/value_paths_fixture.h"
+#include "core/values/tests/value_paths_fixture.h"
 #include "platform/inifile.h"
 
 namespace tarvik::core::test {

@@ -1,14 +1,14 @@
 // The per-tag lock across threads: the 2 s take-over of the source path, the 30 s watchdog,
 // and many threads writing values at once (run under ThreadSanitizer too).
-#include "core/lock_watchdog.h"
+#include "core/values/lock_watchdog.h"
 
 #include <chrono>
 #include <future>
 #include <thread>
 
-#include "core/command_path.h"
-#include "core/source_path.h"
-#include "core/tests/value_paths_fixture.h"
+#include "core/values/command_path.h"
+#include "core/values/source_path.h"
+#include "core/values/tests/value_paths_fixture.h"
 
 namespace tarvik::core::test {
 namespace {

@@ -1,8 +1,8 @@
-#include "core/source_path.h"
+#include "core/values/source_path.h"
 
 #include <functional>
 
-#include "core/tests/value_paths_fixture.h"
+#include "core/values/tests/value_paths_fixture.h"
 
 namespace tarvik::core::test {
 namespace {

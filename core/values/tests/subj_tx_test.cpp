@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/source_path.h"
-#include "core/store.h"
-#include "core/subj_tx.h"
+#include "core/store/store.h"
+#include "core/store/subj_tx.h"
+#include "core/values/source_path.h"
 
 namespace tarvik::core {
 namespace {

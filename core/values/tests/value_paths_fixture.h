@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_queue.h"
-#include "core/change_handler.h"
-#include "core/command_path.h"
-#include "core/lock_watchdog.h"
-#include "core/project_settings.h"
-#include "core/service_state.h"
-#include "core/store.h"
-#include "core/value_consumers.h"
+#include "core/base/service_state.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
+#include "core/values/archive_queue.h"
+#include "core/values/change_handler.h"
+#include "core/values/command_path.h"
+#include "core/values/lock_watchdog.h"
+#include "core/values/value_consumers.h"
 #include "platform/home.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"

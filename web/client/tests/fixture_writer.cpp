@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/project_file.h"
-#include "core/project_settings.h"
-#include "core/store.h"
+#include "core/project/project_file.h"
+#include "core/project/project_settings.h"
+#include "core/store/store.h"
 #include "modbus/modbus_cfg.h"
 #include "modbus/model.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/diag_reply.h"
-#include "core/services.h"
-#include "core/tests/alarms_events_fixture.h"
+#include "core/consumers/tests/alarms_events_fixture.h"
+#include "core/service/diag_reply.h"
+#include "core/service/services.h"
 #include "modbus/model.h"
 #include "platform/rtl/codepage.h"
 #include "web/diagnostic/diag_router.h"

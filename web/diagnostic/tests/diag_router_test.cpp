@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "core/alarms.h"
-#include "core/command_path.h"
-#include "core/server_ini.h"
-#include "core/service_state.h"
-#include "core/start_stop_flags.h"
+#include "core/base/service_state.h"
+#include "core/base/start_stop_flags.h"
+#include "core/consumers/alarms.h"
+#include "core/service/server_ini.h"
+#include "core/values/command_path.h"
 #include "web/diagnostic/diag_auth.h"
 #include "web/diagnostic/tests/diag_fixture.h"
 #include "web/operators/web_main.h"

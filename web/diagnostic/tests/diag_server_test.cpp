@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/project_file.h"
-#include "web/diagnostic/tests/diag_fixture.h"
+#include "core/project/project_file.h"
 #include "tests/peers/free_port.h"
+#include "web/diagnostic/tests/diag_fixture.h"
 
 namespace tarvik::web::test {
 namespace {

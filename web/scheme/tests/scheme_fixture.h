@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/store.h"
+#include "core/store/store.h"
 #include "platform/home.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/textfile.h"

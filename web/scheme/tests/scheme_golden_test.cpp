@@ -7,9 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/services.h"
-#include "core/shell_calls.h"
-#include "core/tag_groups.h"
+#include "core/service/services.h"
+#include "core/service/shell_calls.h"
+#include "core/service/tag_groups.h"
 #include "web/operators/scheme_pages.h"
 #include "web/scheme/scheme_builder.h"
 #include "web/scheme/tests/scheme_fixture.h"

@@ -5,9 +5,9 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "core/alarms.h"
-#include "core/project_file.h"
-#include "core/tag_groups.h"
+#include "core/consumers/alarms.h"
+#include "core/project/project_file.h"
+#include "core/service/tag_groups.h"
 #include "web/scheme/scheme_builder.h"
 #include "web/scheme/tests/scheme_fixture.h"
 

@@ -3,7 +3,7 @@
 // unwritable svg_tmp.
 #include <fstream>
 
-#include "core/tag_groups.h"
+#include "core/service/tag_groups.h"
 #include "web/operators/scheme_pages.h"
 #include "web/scheme/scheme_builder.h"
 #include "web/scheme/svg_rewriters.h"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Fails when an include runs against the layers of the tree:
+#   platform  <-  core  <-  subsystems  <-  programs (apps, tools)
+# and, inside core, against the order of its rooms: a room includes only itself and the rooms
+# listed before it in CORE_ROOMS. Files under a tests/ folder may also include the shared test
+# peers of tests/; bench/, fuzz/ and tests/ themselves may include anything.
+# Usage: scripts/check-layers.sh [source root]; prints every offending include.
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+CORE_ROOMS="base store project values consumers archive service"
+PROGRAMS="apps tools"
+
+grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' \
+    '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*/' \
+    --exclude-dir=build --exclude-dir=node_modules --exclude-dir=.git . |
+awk -v rooms="$CORE_ROOMS" -v programs="$PROGRAMS" '
+function layer(top,   i) {
+    if (top == "platform") return 0
+    if (top == "core") return 1
+    if (top == "bench" || top == "fuzz" || top == "tests") return -1
+    if (top in program) return 3
+    return 2
+}
+BEGIN {
+    n = split(rooms, r, " "); for (i = 1; i <= n; i++) room[r[i]] = i
+    n = split(programs, p, " "); for (i = 1; i <= n; i++) program[p[i]] = 1
+    bad = 0
+}
+{
+    sub(/^\.\//, "")
+    split($0, f, ":"); file = f[1]; line = f[2]
+    target = $0; sub(/^[^"]*"/, "", target); sub(/".*$/, "", target)
+    split(file, fp, "/"); split(target, tp, "/")
+    from = layer(fp[1])
+    if (from < 0) next
+    if (tp[1] == "tests") {
+        if (file !~ /\/tests\//) { print file ":" line ": only tests include " target; bad = 1 }
+        next
+    }
+    to = layer(tp[1])
+    if (to < 0) { print file ":" line ": includes " target " from outside the layers"; bad = 1; next }
+    if (to > from) { print file ":" line ": " fp[1] " includes " target " of a higher layer"; bad = 1; next }
+    if (fp[1] == "core" && tp[1] == "core") {
+        if (!(fp[2] in room)) { print file ": core file outside the rooms (" rooms ")"; bad = 1 }
+        else if (!(tp[2] in room)) { print file ":" line ": includes " target ", in no core room"; bad = 1 }
+        else if (room[tp[2]] > room[fp[2]])
+            { print file ":" line ": core room " fp[2] " includes " target " of a higher room"; bad = 1 }
+    }
+}
+END {
+    if (bad) { print "check-layers: includes against the layers (docs/architecture.md)" > "/dev/stderr"; exit 1 }
+}'
