@@ -65,6 +65,16 @@ void ServeEveryMethod(httplib::Server& server, const httplib::Server::Handler& r
     server.Get(".*", read).Options(".*", read);
     server.Post(".*", write).Put(".*", write).Patch(".*", write).Delete(".*", write);
     server.set_payload_max_length(maxBody);
+    // A request with neither Content-Length nor Transfer-Encoding has an empty body; the server
+    // library would wait for one until its read time-out and answer 400. Such a request reaches
+    // its router at once, as a request with an empty body.
+    server.set_pre_routing_handler([read](const httplib::Request& rq, httplib::Response& rs) {
+        const bool bodyMethod = rq.method == "POST" || rq.method == "PUT" || rq.method == "PATCH";
+        if (!bodyMethod || rq.has_header("Content-Length") || rq.has_header("Transfer-Encoding"))
+            return httplib::Server::HandlerResponse::Unhandled;
+        read(rq, rs);
+        return httplib::Server::HandlerResponse::Handled;
+    });
 }
 
 // Enables the timer again when the handler is left, whatever way it is left.

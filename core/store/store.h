@@ -120,7 +120,9 @@ struct TStore {
   // --- Alarms
   std::vector<TAlarm_Type> Alarm_types;
   std::int32_t Alarm_type_count = 0;
-  std::vector<TAlarm_Out> Alarm_outs1;  // project file only
+  // The current alarm lines (1..Alarm_out_count) that the diagnostic alarm page lists.
+  std::vector<TAlarm_Out> Alarm_outs1;
+  std::int32_t Alarm_out_count = 0;
   std::vector<TAlarm_Out> Alarm_outs2;
   std::vector<TAlarms_tek> Current_alarms;
   std::int32_t Current_alarm_count = 0;

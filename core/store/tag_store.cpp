@@ -167,6 +167,7 @@ void TStore::ResetTables() {
   Alarm_types.assign(1, {});
   Alarm_type_count = 0;
   Alarm_outs1.assign(1, {});
+  Alarm_out_count = 0;
   Alarm_outs2.assign(1, {});
   Current_alarms.assign(2, {});  // always two entries more than the count
   Current_alarm_count = 0;

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/consumers/alarms.h"
 #include "core/consumers/history_files.h"
 #include "core/project/project_file.h"
 #include "core/store/store.h"
@@ -220,19 +219,13 @@ void Web_alarms_page(TLines& lines) {
     FrameA(lines);
     lines.push_back("<table>");
     lines.push_back("<tr><th>№</th><th>Время</th><th>Приоритет</th><th>Сообщение</th></tr>");
-    std::lock_guard lock(core::Alarm_slots_lock());
     const core::TStore& store = core::Store();
     const std::int32_t count = std::min<std::int32_t>(
-        store.Current_alarm_count, static_cast<std::int32_t>(store.Current_alarms.size()) - 1);
-    std::int64_t number = 0;
-    for (std::int32_t s = 1; s <= count; ++s) {
-        const core::TAlarms_tek& a = store.Current_alarms[s];
-        if (!a.Now_alarm) continue;
-        ++number;
-        lines.push_back(RowOpen(number) + Cell(rtl::IntToStr(number)) +
-                        Cell(rtl::FormatDateTime("dd-mm-yy hh:mm:ss", a.time_b)) +
-                        Cell(rtl::IntToStr(a.importance)) + Cell(HtmlText(a.Zagolovok + " " + a.Text)) +
-                        "</tr>");
+        store.Alarm_out_count, static_cast<std::int32_t>(store.Alarm_outs1.size()) - 1);
+    for (std::int32_t n = 1; n <= count; ++n) {
+        const core::TAlarm_Out& a = store.Alarm_outs1[static_cast<std::size_t>(n)];
+        lines.push_back(RowOpen(n) + Cell(rtl::IntToStr(n)) + Cell(rtl::FormatDateTime("dd-mm-yy hh:mm:ss", a.Date)) +
+                        Cell(rtl::IntToStr(a.Priority)) + Cell(HtmlText(a.Message_alarm)) + "</tr>");
     }
     lines.push_back("</table>");
 }

@@ -15,10 +15,12 @@
 #include "core/base/start_stop_flags.h"
 #include "core/consumers/alarms.h"
 #include "core/service/server_ini.h"
+#include "core/service/diag_reply.h"
 #include "core/values/command_path.h"
 #include "web/diagnostic/diag_auth.h"
 #include "web/diagnostic/tests/diag_fixture.h"
 #include "web/operators/web_main.h"
+#include "web/tests/golden.h"
 
 namespace tarvik::web::test {
 namespace {
@@ -332,24 +334,24 @@ TEST_F(DiagRouterTest, TheOperatorsServerGetsTheClassicPagesOfThisRouter) {
     }
 }
 
-TEST_F(DiagRouterTest, AlarmsPageListsTheActiveSlots) {
+TEST_F(DiagRouterTest, AlarmsPageListsTheCurrentAlarmLinesInListOrder) {
     auto& s = core::Store();
-    {
-        std::lock_guard lock(core::Alarm_slots_lock());
-        s.Current_alarm_count = 2;
-        s.Current_alarms.assign(4, {});
-        s.Current_alarms[1] = {};
-        s.Current_alarms[2].Now_alarm = true;
-        s.Current_alarms[2].importance = 10;
-        s.Current_alarms[2].Zagolovok = "Давление <P1>";
-        s.Current_alarms[2].Text = "Верхний аварийный диапазон";
-        s.Current_alarms[2].time_b = rtl::EncodeDateTime(2024, 3, 1, 9, 5, 7, 0);
-    }
-    const auto page = Ask("/alarm.php");
-    EXPECT_TRUE(Has(page,
-                    "<tr><th>№</th><th>Время</th><th>Приоритет</th><th>Сообщение</th></tr>\r\n"
-                    "<tr class=\"even\" ><td>1</td><td>01-03-24 09:05:07</td><td>10</td>"
-                    "<td>Давление &lt;P1&gt; Верхний аварийный диапазон</td></tr>\r\n</table>"));
+    s.Alarm_outs1.assign(4, {});
+    s.Alarm_out_count = 2;
+    s.Alarm_outs1[1].Date = rtl::EncodeDateTime(2024, 3, 1, 9, 5, 7, 0);
+    s.Alarm_outs1[1].Priority = 3;
+    s.Alarm_outs1[1].Message_alarm = "Давление <P1> выше нормы";
+    s.Alarm_outs1[2].Date = rtl::EncodeDateTime(2023, 12, 31, 23, 59, 58, 0);
+    s.Alarm_outs1[2].Priority = 1;
+    s.Alarm_outs1[2].Message_alarm = "Насос & задвижка";
+    s.Alarm_outs1[3].Message_alarm = "beyond the count";  // not listed
+    // Whole page as the server sends it: Windows-1251, CR LF lines.
+    const core::TDiagReply reply = core::Make_diag_reply(Ask("/alarm.php"));
+    EXPECT_EQ(reply.content_type, "text/html; charset=windows-1251");
+    test::ExpectGolden(TARVIK_DIAG_GOLDEN, "alarm_page.html", reply.text);
+
+    s.Alarm_out_count = 0;
+    EXPECT_TRUE(Has(Ask("/alarm.php"), "<th>Сообщение</th></tr>\r\n</table>"));
 }
 
 TEST_F(DiagRouterTest, SlavePagesShowTheStationAndConnectionsTheServicesGive) {

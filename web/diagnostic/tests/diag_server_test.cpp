@@ -31,8 +31,11 @@ class DiagServerTest : public DiagTest {
   protected:
     DiagServerTest() {
         port_ = peers::FreeLoopbackPort();
+        main_port_ = peers::FreeLoopbackPort();
         core::ProjectSettings().Diag_web_enabled = true;
         core::ProjectSettings().Diag_web_port = port_;
+        core::ProjectSettings().Main_web_enabled = true;
+        core::ProjectSettings().Main_web_port = main_port_;
         Tag("T1", "");
         Tag("Насос", "");
         EXPECT_TRUE(core::WriteProjectFileAt(home_ / "main.gpr", false));
@@ -86,6 +89,7 @@ class DiagServerTest : public DiagTest {
     static int Status(const httplib::Result& r) { return r ? r->status : -1; }
 
     int port_ = 0;
+    int main_port_ = 0;  // the operators' server
     pid_t pid_ = -1;
     std::string project_;
 };
@@ -113,6 +117,41 @@ TEST_F(DiagServerTest, PagesComeInWindows1251WithTheHeadAndFooter) {
               std::string::npos);
     EXPECT_NE(titek->body.find("<td>T1</td>"), std::string::npos);
     EXPECT_EQ(Status(Get("/nothing.css")), 404);
+}
+
+// The head of a request that carries neither Content-Length nor Transfer-Encoding (as
+// `curl -X POST` sends it), written on a new connection to `port`; the status of the answer.
+int PostWithoutBody(int port, const std::string& document) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{10, 0};  // a server that waits for a body answers after its own read time-out
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    int status = -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string head = "POST " + document + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n";
+        const auto started = Clock::now();
+        if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+            char reply[64] = {};
+            const ssize_t n = ::recv(fd, reply, sizeof reply - 1, 0);
+            if (n >= 12 && std::string(reply, 9) == "HTTP/1.1 ") status = std::atoi(reply + 9);
+        }
+        // The answer comes at once, not after a wait for a body that never comes.
+        EXPECT_LT(Clock::now() - started, 3s) << document;
+    }
+    ::close(fd);
+    return status;
+}
+
+TEST_F(DiagServerTest, PostsWithoutContentLengthGetTheirRoutesAnswers) {
+    ASSERT_EQ(Status(Get("/mbd.php")), 200);
+    EXPECT_EQ(PostWithoutBody(port_, "/titek.php"), 200);       // a POST is answered as a GET
+    // Loopback with no users configured has every right.
+    EXPECT_EQ(PostWithoutBody(main_port_, "/kvitir.php"), 200);    // acknowledge all
+    EXPECT_EQ(PostWithoutBody(main_port_, "/restart.php"), 202);   // a settings request
+    EXPECT_EQ(PostWithoutBody(main_port_, "/newparam.php"), 404);  // refused: names no tag
 }
 
 TEST_F(DiagServerTest, LogSwitchesNeedThePasswordAndTheWatchdogDocumentIsJson) {
