@@ -142,6 +142,7 @@ void TOpros_device::BeginVisit() {
 
 void TOpros_device::Execute() {
     TModbusTables& t = *Tables;
+    Fill_sepam_types(Types_devs_);
     if (!Sleep(100) || !Sleep(100)) return;
     if (t.MBtimout < 5) t.MBtimout = 10;
     if (RTU_TCP_Thread > 0 && t.MBtimout < 50) t.MBtimout = 60;
@@ -183,7 +184,7 @@ void TOpros_device::Execute() {
                 TModBus_dev& dev = ModBus_dev_Thread[i];
                 if (Logging()) Log(" Start Poling device " + dev.Name);
                 Opros_dev(i);
-                if (dev.Download_oscill) Download_oscill_sepam(*this, dev, t.Papka_oscill_sepam);
+                if (dev.Download_oscill) Download_oscill_sepam(*this, dev, Types_devs_, t.Papka_oscill_sepam);
                 if (Logging()) Log(" End Poling device  " + dev.Name);
                 if (Terminated() || WriteWaiting()) break;
             }

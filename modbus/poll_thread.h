@@ -17,6 +17,7 @@
 #include "modbus/lines.h"
 #include "modbus/model.h"
 #include "modbus/poll_host.h"
+#include "modbus/sepam.h"
 #include "platform/thread.h"
 
 namespace tarvik::modbus {
@@ -105,6 +106,7 @@ class TOpros_device final : public plat::TThread, private TDeviceIo {
     void SleepMs(int ms) override;
 
     std::unique_ptr<TMbLine> line_;
+    TTypes_devs Types_devs_{};      // zones of the relay kinds, filled at thread start
     std::int32_t Tekush_Nomer = 1;  // the device being served
     bool Alarm = false;             // alarm of the exchange in progress
     std::int32_t rawAttempts_ = 0;  // passes a raw command found its line unavailable

@@ -315,6 +315,26 @@ TEST_F(PollThreadTest, RelayGetsItsPasswordBeforeARawCommandAndItsClock) {
     EXPECT_EQ(frames[command - 1], password);
 }
 
+// The thread fills its zone table at start: a relay of kind 6 has its record list (37 registers
+// from 0xD205) read after its poll.
+TEST_F(PollThreadTest, RecordListOfARelayIsReadFromTheZoneOfItsKind) {
+    TModBus_dev& dev = thread_.ModBus_dev_Thread[1];
+    dev.Type_device = 6;
+    dev.Download_oscill = true;
+    thread_.MakeLine = [] {
+        // The device's group is answered; the relay's list read is not, which ends the download.
+        return std::make_unique<TScriptedLine>(
+            [](const TBytes& r) { return r[2] == 0 ? Device17(r) : TBytes{}; });
+    };
+    const TBytes listRead = *BuildReadRequest(17, kReadHoldingRegisters, 0xD205, 37);
+    thread_.Start();
+    EXPECT_TRUE(WaitFor([&] {
+        const auto sent = SentFrames();
+        return std::find(sent.begin(), sent.end(), listRead) != sent.end();
+    }));
+    Stop();
+}
+
 // A transparent channel that takes the line while a write is being sent relays its bytes but does
 // not cancel that write; a command given meanwhile waits behind it and is sent too.
 TEST_F(PollThreadTest, ChannelDuringAWriteKeepsItAndACommandGivenMeanwhileIsSentToo) {
