@@ -298,7 +298,7 @@ TBytes TTcpLine::Receive() {
         WriteLog(" нет соединения c " + Host_Thread);
         if (lastGood_ == Clock::time_point{} || Clock::now() - lastGood_ > kReconnectAfter) {
             WriteLog(" пробую убрать соединение  " + Host_Thread);
-            client_->Disconnect();
+            if (!client_->Disconnect()) WriteLog(" произошла ошибка при убирании соединения  " + Host_Thread);
             Pause(200);
             WriteLog(" пробую соединиться с  " + Host_Thread);
             client_->Connect(Host_Thread, Port_Thread, ConnectTimeoutMs, [this] { return IsTerminated(); });

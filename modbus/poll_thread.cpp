@@ -77,9 +77,10 @@ TOpros_device::~TOpros_device() {
     WaitFor();
 }
 
-bool TOpros_device::AddDevice(const TModBus_dev& device, std::int32_t NomerPC) {
+bool TOpros_device::AddDevice(const TModBus_dev& device, std::int32_t NomerPC, const TNomerTelefona& phone) {
     if (Kol_Devices_In_Thread >= kMaxDevicesInThread) return false;
     const std::int32_t k = ++Kol_Devices_In_Thread;
+    NomerTelefona_Thread[k] = phone;
     ModBus_dev_Thread.resize(k + 2);
     Alarms.resize(k + 3);
     Tek_Cicle_opros.resize(k + 3);
@@ -102,6 +103,30 @@ bool TOpros_device::AddDevice(const TModBus_dev& device, std::int32_t NomerPC) {
         copy.Group_of_REG.resize(copy.Kol_Groups_REG_MB + 2);
     RTU_TCP_Thread = device.RTU_TCP;
     return true;
+}
+
+void TOpros_device::Build_phone_list() {
+    Kol_Array_nom_telef = 0;
+    for (std::int32_t i = 1; i <= Kol_Devices_In_Thread; ++i) {
+        const std::string& phone = NomerTelefona_Thread[i].NomerTelefona;
+        TGroupTelefons* group = nullptr;
+        for (std::int32_t k = 1; k <= Kol_Array_nom_telef && group == nullptr; ++k)
+            if (Array_nom_telef[k].NomerTelefona == phone) group = &Array_nom_telef[k];
+        if (group == nullptr) {
+            if (Kol_Array_nom_telef >= kMaxPhoneGroups) continue;
+            group = &Array_nom_telef[++Kol_Array_nom_telef];
+            *group = TGroupTelefons{phone, {}, 0};
+        }
+        group->arr[++group->Kol_dev_on_telefon] = i;
+    }
+}
+
+bool TOpros_device::GsmModemOnPort() const {
+    const TModbusTables& t = *Tables;
+    const std::int32_t size = static_cast<std::int32_t>(t.Spisok_GSMmodem.size());
+    for (std::int32_t m = 1; m <= t.Kol_GSMmodem && m < size; ++m)
+        if (t.Spisok_GSMmodem[m].ComPort == Port) return true;
+    return false;
 }
 
 bool TOpros_device::Is_write_for_thread(std::int32_t device) const {
@@ -142,6 +167,7 @@ void TOpros_device::BeginVisit() {
 
 void TOpros_device::Execute() {
     TModbusTables& t = *Tables;
+    Fill_sepam_types(Types_devs_);
     if (!Sleep(100) || !Sleep(100)) return;
     if (t.MBtimout < 5) t.MBtimout = 10;
     if (RTU_TCP_Thread > 0 && t.MBtimout < 50) t.MBtimout = 60;
@@ -165,6 +191,8 @@ void TOpros_device::Execute() {
     line_->Terminated = [this] { return Terminated(); };
     if (auto* tcp = dynamic_cast<TTcpLine*>(line_.get()); tcp != nullptr && t.Use_TCP_client_thread) tcp->Start();
     Log(" Start Thread " + Port_Name);
+    // Configurator only: the devices behind the GSM modem of the port, grouped by phone number.
+    if (Gsm_data_calls && GsmModemOnPort()) Build_phone_list();
     Alarm = false;
     Tekush_Nomer = 1;
     try {
@@ -183,7 +211,7 @@ void TOpros_device::Execute() {
                 TModBus_dev& dev = ModBus_dev_Thread[i];
                 if (Logging()) Log(" Start Poling device " + dev.Name);
                 Opros_dev(i);
-                if (dev.Download_oscill) Download_oscill_sepam(*this, dev, t.Papka_oscill_sepam);
+                if (dev.Download_oscill) Download_oscill_sepam(*this, dev, Types_devs_, t.Papka_oscill_sepam);
                 if (Logging()) Log(" End Poling device  " + dev.Name);
                 if (Terminated() || WriteWaiting()) break;
             }

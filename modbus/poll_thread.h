@@ -6,6 +6,7 @@
 // records).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "modbus/lines.h"
 #include "modbus/model.h"
 #include "modbus/poll_host.h"
+#include "modbus/sepam.h"
 #include "platform/thread.h"
 
 namespace tarvik::modbus {
@@ -25,6 +27,7 @@ class TClientModeLink;
 
 constexpr std::int32_t kMaxDevicesInThread = 25;
 constexpr std::int32_t kMaxPollThreads = 980;
+constexpr std::int32_t kMaxPhoneGroups = 20;  // Array_nom_telef 1..20
 // A raw command whose line cannot be opened stays pending for this many passes, then is dropped.
 constexpr std::int32_t kRawCommandAttempts = 10;
 
@@ -35,6 +38,13 @@ using TResultSink = std::function<bool(const TGroupReadResult&)>;
 struct TAlarms {
     bool Alarm = false;
     TDateTime Last_opros_Time = 0;
+};
+
+// The devices of a thread that share one phone number.
+struct TGroupTelefons {
+    std::string NomerTelefona;
+    std::array<std::int32_t, kMaxDevicesInThread + 1> arr{};  // device indices 1..Kol_dev_on_telefon
+    std::int32_t Kol_dev_on_telefon = 0;
 };
 
 class TOpros_device final : public plat::TThread, private TDeviceIo {
@@ -57,13 +67,24 @@ class TOpros_device final : public plat::TThread, private TDeviceIo {
     std::vector<TModBus_dev> ModBus_dev_Thread;  // 1..Kol_Devices_In_Thread
     std::vector<TAlarms> Alarms;                 // per device, same indexing
     std::vector<std::uint16_t> Tek_Cicle_opros;  // per device, same indexing
+    std::array<TNomerTelefona, kMaxDevicesInThread + 1> NomerTelefona_Thread{};  // per device, same indexing
+    // Configurator only, which makes GSM data calls: the devices on the port of a GSM modem are
+    // grouped by phone number at thread start. The server leaves it off.
+    bool Gsm_data_calls = false;
     TResultSink Deliver;
     TModbusTables* Tables = &MB();
     // A line made by the test instead of the one the path asks for.
     std::function<std::unique_ptr<TMbLine>()> MakeLine;
 
-    // Adds a device copy (at most kMaxDevicesInThread); false when the thread is full.
-    bool AddDevice(const TModBus_dev& device, std::int32_t NomerPC);
+    // The thread's phone numbers, 1..Kol_Array_nom_telef, each with its devices (Build_phone_list).
+    std::array<TGroupTelefons, kMaxPhoneGroups + 1> Array_nom_telef{};
+    std::int32_t Kol_Array_nom_telef = 0;
+
+    // Adds a device copy and its phone (at most kMaxDevicesInThread); false when the thread is full.
+    bool AddDevice(const TModBus_dev& device, std::int32_t NomerPC, const TNomerTelefona& phone = {});
+    // Build_phone_list: groups the devices 1..Kol_Devices_In_Thread by equal phone number, in the
+    // order the numbers first occur; a device whose number would be the 21st is left out.
+    void Build_phone_list();
     // True when `device` (an index in ModBus_dev) is one of this thread's devices.
     bool Is_write_for_thread(std::int32_t device) const;
 
@@ -79,6 +100,8 @@ class TOpros_device final : public plat::TThread, private TDeviceIo {
     void ServeWrite(const TModBus_dev& device, const TBuferWrite& w);
     bool SendStrTU(const TModBus_dev& device, const TBytes& text);
     bool WriteWaiting() const;
+    // A GSM modem of the modem list is attached to the thread's port.
+    bool GsmModemOnPort() const;
     bool Logging() const;
     void Log(const std::string& message) const;
     // Waits up to ms, or not at all while the line is quiet: the last exchange ended with a
@@ -105,6 +128,7 @@ class TOpros_device final : public plat::TThread, private TDeviceIo {
     void SleepMs(int ms) override;
 
     std::unique_ptr<TMbLine> line_;
+    TTypes_devs Types_devs_{};      // zones of the relay kinds, filled at thread start
     std::int32_t Tekush_Nomer = 1;  // the device being served
     bool Alarm = false;             // alarm of the exchange in progress
     std::int32_t rawAttempts_ = 0;  // passes a raw command found its line unavailable

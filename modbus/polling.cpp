@@ -90,7 +90,7 @@ void TPolling::Start_Polling(std::string& errors, const TResultSink& deliver) {
             match = thread.get();
             threads_.push_back(std::move(thread));
         }
-        if (match == nullptr || !match->AddDevice(dev, i)) {
+        if (match == nullptr || !match->AddDevice(dev, i, t_.NomerTelefona_dev[i])) {
             notPlaced_.push_back(i);
             plat::LogToFile("Ошибка MB устройство " + dev.Name + " не размещено: " +
                                 (match == nullptr ? "больше " + std::to_string(kMaxPollThreads) + " потоков опроса"

@@ -12,11 +12,6 @@
 namespace tarvik::modbus {
 namespace {
 
-constexpr TSepamZones kZones[] = {
-    {0x2205, 37, 0x2201, 0x2301, 125, 6},  {0x2205, 109, 0x2201, 0x2301, 125, 7},
-    {0x2405, 109, 0x2401, 0x2501, 125, 7}, {0x5005, 109, 0x5001, 0x5101, 125, 7},
-    {0x03FF, 80, 0x03FD, 0x0501, 125, 7},  {0xD205, 37, 0xD401, 0xD501, 125, 7},
-};
 constexpr int kMaxParamPairs = 39;
 constexpr std::int64_t kMaxReceived = 591000;    // bytes beyond are not kept
 constexpr std::int64_t kMaxConfigBytes = 160000;  // a larger configuration file is an error
@@ -56,9 +51,13 @@ void ReplaceFirst(std::string& text, const std::string& before, const std::strin
 
 }  // namespace
 
-const TSepamZones* SepamZones(std::int32_t Type_device) {
-    if (Type_device < 1 || Type_device > static_cast<std::int32_t>(std::size(kZones))) return nullptr;
-    return &kZones[Type_device - 1];
+void Fill_sepam_types(TTypes_devs& types) {
+    types[1] = {0x2205, 37, 0x2201, 0x2301, 125, 6};
+    types[2] = {0x2205, 109, 0x2201, 0x2301, 125, 7};
+    types[3] = {0x2405, 109, 0x2401, 0x2501, 125, 7};
+    types[4] = {0x5005, 109, 0x5001, 0x5101, 125, 7};
+    types[5] = {0x03FF, 80, 0x03FD, 0x0501, 125, 7};
+    types[6] = {0xD205, 37, 0xD401, 0xD501, 125, 7};
 }
 
 std::string Get_field(std::string_view text, int n) {
@@ -120,7 +119,8 @@ void Load_cfg_sepams(std::vector<TModBus_dev>& devices, std::int32_t count, TDev
     io.Write_thread_log(" END Load cgf SEPAMS ");
 }
 
-void Download_oscill_sepam(TDeviceIo& io, TModBus_dev& dev, const std::string& folder) {
+void Download_oscill_sepam(TDeviceIo& io, TModBus_dev& dev, const TTypes_devs& types,
+                           const std::string& folder) {
     auto log = [&io](const std::string& line) { io.Write_thread_log(line); };
     try {
         log(" start scan sepam for Oscill ");
@@ -128,8 +128,8 @@ void Download_oscill_sepam(TDeviceIo& io, TModBus_dev& dev, const std::string& f
             log(" typ_dev<=0 / EXIT ");
             return;
         }
-        const TSepamZones* zones = SepamZones(dev.Type_device);
-        if (zones == nullptr) throw std::runtime_error("unknown relay kind");
+        if (dev.Type_device > kSepamKinds) throw std::runtime_error("unknown relay kind");
+        const TSepamZones* zones = &types[static_cast<std::size_t>(dev.Type_device)];
         const int address = dev.AdressOfUstr;
         std::vector<int> reg4(kRegisterTable, 0);
         const auto at = [&reg4](int k) { return k > 0 && k < kRegisterTable ? reg4[static_cast<std::size_t>(k)] : 0; };

@@ -3,6 +3,7 @@
 // download of one new record (COMTRADE .CFG and .DAT) through the relay's exchange zone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,18 +14,22 @@
 
 namespace tarvik::modbus {
 
-// The register zones of one relay kind (Types_devs_).
+// The register zones of one relay kind.
 struct TSepamZones {
-    std::uint16_t List;            // first register of the record list
-    std::uint16_t ListLength;      // registers of the list
-    std::uint16_t Request;         // first register of the request zone
-    std::uint16_t Exchange;        // first register of the exchange zone
-    std::uint16_t ExchangeLength;  // registers of the exchange zone
-    std::int32_t FirstStamp;       // position of the first time stamp in the list
+    std::uint16_t List = 0;            // first register of the record list
+    std::uint16_t ListLength = 0;      // registers of the list
+    std::uint16_t Request = 0;         // first register of the request zone
+    std::uint16_t Exchange = 0;        // first register of the exchange zone
+    std::uint16_t ExchangeLength = 0;  // registers of the exchange zone
+    std::int32_t FirstStamp = 0;       // position of the first time stamp in the list
 };
 
-// The zones of relay kind Type_device 1..6; nullptr for another kind.
-const TSepamZones* SepamZones(std::int32_t Type_device);
+constexpr std::int32_t kSepamKinds = 6;  // relay kinds with known zones: Type_device 1..6
+// Types_devs_: the zones indexed by Type_device; entry 0 is not used.
+using TTypes_devs = std::array<TSepamZones, kSepamKinds + 1>;
+
+// Fill_sepam_types: the zones of relay kinds 1..6.
+void Fill_sepam_types(TTypes_devs& types);
 
 // Field n (1-based; 0 counts as 1) of a ";"-separated text, leading blanks removed; "0" when the
 // text has fewer fields.
@@ -41,8 +46,10 @@ std::string FileNamePart(const std::string& name);
 void Load_cfg_sepams(std::vector<TModBus_dev>& devices, std::int32_t count, TDeviceIo& io);
 
 // Download_oscill_sepam: when the relay lists a record that `device` has not fetched yet,
-// transfers that one record, applies the substitutions to its configuration file and writes
-// <folder>/<Name>_<time stamp>.CFG and .DAT (folder relative to the home folder).
-void Download_oscill_sepam(TDeviceIo& io, TModBus_dev& device, const std::string& folder);
+// transfers that one record through the zones `types` gives for its kind, applies the
+// substitutions to its configuration file and writes <folder>/<Name>_<time stamp>.CFG and .DAT
+// (folder relative to the home folder). A relay kind above 6 ends the call as an error.
+void Download_oscill_sepam(TDeviceIo& io, TModBus_dev& device, const TTypes_devs& types,
+                           const std::string& folder);
 
 }  // namespace tarvik::modbus

@@ -65,13 +65,19 @@ struct TTcpClient::TImpl {
         return false;
     }
 
-    void Close() {
-        std::error_code ec;
+    // Shuts the socket down and closes it; false when either fails. A socket whose link is
+    // already gone (the peer dropped it) refuses the shutdown as not connected: no failure.
+    bool Close() {
+        bool ok = true;
         if (socket.is_open()) {
+            std::error_code ec;
             socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+            if (ec && ec != asio::error::not_connected) ok = false;
             socket.close(ec);
+            if (ec) ok = false;
         }
         connected = false;
+        return ok;
     }
 };
 
@@ -102,14 +108,14 @@ bool TTcpClient::Connect(const std::string& host, int port, int timeoutMs, const
     return true;
 }
 
-void TTcpClient::Disconnect() { impl_->Close(); }
+bool TTcpClient::Disconnect() { return impl_->Close(); }
 
 bool TTcpClient::Connected() const { return impl_->connected && impl_->socket.is_open(); }
 
 bool TTcpClient::Write(const TBytes& data, int timeoutMs) {
     if (!Connected()) return false;
     if (SendAll(impl_->socket.native_handle(), data, timeoutMs)) return true;
-    impl_->Close();
+    impl_->connected = false;
     return false;
 }
 
@@ -135,7 +141,7 @@ TBytes TTcpClient::ReadWaiting(std::size_t maxBytes) {
     if (!Connected()) return {};
     bool ended = false;
     TBytes out = ReceiveWaiting(impl_->socket.native_handle(), maxBytes, ended);
-    if (ended) impl_->Close();
+    if (ended) impl_->connected = false;
     return out;
 }
 

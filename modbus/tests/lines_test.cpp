@@ -356,6 +356,28 @@ TEST(TcpLineTest, ConnectThatHangsEndsWhenTheThreadIsAskedToStop) {
     ::close(listener);
 }
 
+// Each log line begins with the expected text of its place, and there are no more lines.
+void ExpectLogBeginsWith(const std::vector<std::string>& log, const std::vector<std::string>& expected) {
+    ASSERT_EQ(log.size(), expected.size());
+    for (std::size_t i = 0; i < log.size(); ++i)
+        EXPECT_EQ(log[i].substr(0, expected[i].size()), expected[i]) << i;
+}
+
+// The descriptor of this process's socket connected to 127.0.0.1:port; -1 when none or several.
+int SocketConnectedTo(int port) {
+    int found = -1;
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
+            peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || ntohs(peer.sin_port) != port)
+            continue;
+        if (found >= 0) return -1;
+        found = fd;
+    }
+    return found;
+}
+
 TEST(TcpLineTest, LinkDownIsLoggedAndReconnectedAndTheRequestHasNoAnswer) {
     int port = 0;
     {  // a port that was free a moment ago and has no listener now
@@ -386,13 +408,45 @@ TEST(TcpLineTest, LinkDownIsLoggedAndReconnectedAndTheRequestHasNoAnswer) {
         " пробую соединиться с  127.0.0.1",
         " <- ",
     };
-    ASSERT_EQ(log.size(), expected.size());
-    for (std::size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].substr(0, expected[i].size()), expected[i]) << i;
+    ExpectLogBeginsWith(log, expected);
 
     // Within 35 s of the last attempt the link is not rebuilt again.
     log.clear();
     Exchange(line, TModBus_dev{}, *BuildReadRequest(1, 3, 1, 1), check);
     EXPECT_EQ(std::count(log.begin(), log.end(), " пробую соединиться с  127.0.0.1"), 0);
+}
+
+// The client's descriptor is made a pipe's: the next receive fails, so the link counts as down,
+// and the shutdown of the link fails (not a socket), which is logged before the reconnect.
+TEST(TcpLineTest, LinkThatCannotBeDroppedIsLoggedAndReconnected) {
+    ScriptedTcpPeer peer([](int fd) { ReadSome(fd, 1); });  // until the client's socket goes
+    TTcpLine line(kModbusTcp, "127.0.0.1", peer.Port());
+    line.MBtimout = 10;
+    line.ConnectTimeoutMs = 1000;
+    std::vector<std::string> log;
+    line.Log = [&log](const std::string& s) { log.push_back(s); };
+    line.Start();
+    ASSERT_EQ(log, std::vector<std::string>{" Connect OK 127.0.0.1:" + std::to_string(peer.Port())});
+    const int client = SocketConnectedTo(peer.Port());
+    ASSERT_GE(client, 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_EQ(::dup2(pipeFds[0], client), client);
+    log.clear();
+    TReplyCheck check;
+    EXPECT_TRUE(Exchange(line, TModBus_dev{}, *BuildReadRequest(1, 3, 1, 1), check).empty());
+    EXPECT_TRUE(check.General_Alarm);
+    ExpectLogBeginsWith(log, {
+                                 " -> 00 ",
+                                 " нет соединения c 127.0.0.1",
+                                 " пробую убрать соединение  127.0.0.1",
+                                 " произошла ошибка при убирании соединения  127.0.0.1",
+                                 " пробую соединиться с  127.0.0.1",
+                                 " <- ",
+                             });
+    line.Close();
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
 }
 
 }  // namespace

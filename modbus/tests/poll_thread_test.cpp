@@ -1,5 +1,5 @@
-// The poll thread over a scripted line: repeats and back-off of a silent device, and the write
-// request served between cycles.
+// The poll thread over a scripted line: repeats and back-off of a silent device, the write
+// request served between cycles, the extras of relays, and its devices grouped by phone number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +7,9 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "modbus/frames.h"
@@ -315,6 +317,26 @@ TEST_F(PollThreadTest, RelayGetsItsPasswordBeforeARawCommandAndItsClock) {
     EXPECT_EQ(frames[command - 1], password);
 }
 
+// The thread fills its zone table at start: a relay of kind 6 has its record list (37 registers
+// from 0xD205) read after its poll.
+TEST_F(PollThreadTest, RecordListOfARelayIsReadFromTheZoneOfItsKind) {
+    TModBus_dev& dev = thread_.ModBus_dev_Thread[1];
+    dev.Type_device = 6;
+    dev.Download_oscill = true;
+    thread_.MakeLine = [] {
+        // The device's group is answered; the relay's list read is not, which ends the download.
+        return std::make_unique<TScriptedLine>(
+            [](const TBytes& r) { return r[2] == 0 ? Device17(r) : TBytes{}; });
+    };
+    const TBytes listRead = *BuildReadRequest(17, kReadHoldingRegisters, 0xD205, 37);
+    thread_.Start();
+    EXPECT_TRUE(WaitFor([&] {
+        const auto sent = SentFrames();
+        return std::find(sent.begin(), sent.end(), listRead) != sent.end();
+    }));
+    Stop();
+}
+
 // A transparent channel that takes the line while a write is being sent relays its bytes but does
 // not cancel that write; a command given meanwhile waits behind it and is sent too.
 TEST_F(PollThreadTest, ChannelDuringAWriteKeepsItAndACommandGivenMeanwhileIsSentToo) {
@@ -355,6 +377,77 @@ TEST_F(PollThreadTest, ChannelDuringAWriteKeepsItAndACommandGivenMeanwhileIsSent
     EXPECT_EQ(count(first), 1);
     EXPECT_EQ(count(frame(2)), 1);
     EXPECT_EQ(count(TBytes{0xAA, 0, 0}), 1);  // the channel's bytes went out as well
+}
+
+TEST(PhoneListTest, DevicesAreGroupedByEqualNumbersAndAtMost20NumbersAreKept) {
+    using TGroups = std::vector<std::pair<std::string, std::vector<std::int32_t>>>;  // number, devices
+    std::vector<std::string> many;  // 21 numbers, then the third again
+    for (int k = 1; k <= 21; ++k) many.push_back("+7900" + std::to_string(k));
+    many.push_back(many[2]);
+    TGroups manyGroups;
+    for (int k = 1; k <= 20; ++k) manyGroups.push_back({many[static_cast<std::size_t>(k - 1)], {k}});
+    manyGroups[2].second.push_back(22);
+    const struct {
+        std::vector<std::string> phones;  // of devices 1, 2, ...
+        TGroups groups;
+    } cases[] = {
+        {{"111"}, {{"111", {1}}}},
+        {{"111", "222", "111", "", "222", ""}, {{"111", {1, 3}}, {"222", {2, 5}}, {"", {4, 6}}}},
+        {many, manyGroups},  // the 21st number is left out, a known one still gathers its device
+    };
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        TOpros_device thread;
+        const std::vector<std::string>& phones = cases[n].phones;
+        for (std::size_t i = 0; i < phones.size(); ++i)
+            ASSERT_TRUE(thread.AddDevice(TModBus_dev{}, static_cast<std::int32_t>(i + 1), {phones[i]}));
+        thread.Build_phone_list();
+        thread.Build_phone_list();  // built anew, not added to
+        const TGroups& expected = cases[n].groups;
+        ASSERT_EQ(thread.Kol_Array_nom_telef, static_cast<std::int32_t>(expected.size())) << n;
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            const TGroupTelefons& g = thread.Array_nom_telef[k + 1];
+            EXPECT_EQ(g.NomerTelefona, expected[k].first) << n << " " << k;
+            EXPECT_EQ(std::vector<std::int32_t>(g.arr.begin() + 1, g.arr.begin() + 1 + g.Kol_dev_on_telefon),
+                      expected[k].second)
+                << n << " " << k;
+        }
+    }
+}
+
+// The phone list is built at thread start only when GSM data calls are on (the configurator) and
+// a modem of the list is on the thread's port.
+TEST(PhoneListTest, ThreadBuildsItForAModemOnItsPortWithGsmCallsOn) {
+    const struct {
+        bool gsm;
+        std::string modemPort;
+        std::int32_t groups;
+    } cases[] = {{true, "/dev/ttyS7", 2}, {true, "/dev/ttyS8", 0}, {false, "/dev/ttyS7", 0}};
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(TScriptedLine::mutex);
+            TScriptedLine::sent.clear();
+        }
+        TModbusTables tables;
+        tables.MBtimout = 10;
+        tables.Opros_is_Work = true;
+        tables.Kol_GSMmodem = 2;
+        tables.Spisok_GSMmodem[2].ComPort = c.modemPort;
+        TOpros_device thread;
+        thread.Tables = &tables;
+        thread.Port = "/dev/ttyS7";
+        thread.Gsm_data_calls = c.gsm;
+        thread.AddDevice(HoldingGroupDevice(17, 1), 1, {"111"});
+        thread.AddDevice(HoldingGroupDevice(17, 1), 2, {"222"});
+        thread.MakeLine = [] { return std::make_unique<TScriptedLine>(Device17); };
+        thread.Start();
+        EXPECT_TRUE(WaitFor([] {
+            std::lock_guard lock(TScriptedLine::mutex);
+            return !TScriptedLine::sent.empty();
+        }));
+        thread.Terminate();
+        thread.WaitFor();
+        EXPECT_EQ(thread.Kol_Array_nom_telef, c.groups) << c.gsm << " " << c.modemPort;
+    }
 }
 
 }  // namespace

@@ -31,9 +31,30 @@ TEST(SepamTest, FieldsPaddingAndTimeStampTexts) {
     EXPECT_EQ(Sepam_date_text(24, 3 << 8 | 7, 9 << 8 | 5, 2345), "240307_090502345");
     EXPECT_EQ(FileNamePart("../x\\y"), ".._x_y");
     EXPECT_EQ(FileNamePart(".."), "_");
-    EXPECT_EQ(SepamZones(1)->FirstStamp, 6);
-    EXPECT_EQ(SepamZones(6)->Exchange, 0xD501);
-    EXPECT_EQ(SepamZones(7), nullptr);
+}
+
+TEST(SepamTest, ZonesOfTheSixRelayKinds) {
+    struct TRow {
+        int kind;
+        std::uint16_t list, listLength, request, exchange, exchangeLength;
+        std::int32_t firstStamp;
+    };
+    const TRow rows[] = {
+        {1, 0x2205, 37, 0x2201, 0x2301, 125, 6},  {2, 0x2205, 109, 0x2201, 0x2301, 125, 7},
+        {3, 0x2405, 109, 0x2401, 0x2501, 125, 7}, {4, 0x5005, 109, 0x5001, 0x5101, 125, 7},
+        {5, 0x03FF, 80, 0x03FD, 0x0501, 125, 7},  {6, 0xD205, 37, 0xD401, 0xD501, 125, 7},
+    };
+    TTypes_devs types{};
+    Fill_sepam_types(types);
+    for (const TRow& r : rows) {
+        const TSepamZones& z = types[static_cast<std::size_t>(r.kind)];
+        EXPECT_EQ(z.List, r.list) << r.kind;
+        EXPECT_EQ(z.ListLength, r.listLength) << r.kind;
+        EXPECT_EQ(z.Request, r.request) << r.kind;
+        EXPECT_EQ(z.Exchange, r.exchange) << r.kind;
+        EXPECT_EQ(z.ExchangeLength, r.exchangeLength) << r.kind;
+        EXPECT_EQ(z.FirstStamp, r.firstStamp) << r.kind;
+    }
 }
 
 class SepamDownloadTest : public ::testing::Test {
@@ -46,6 +67,7 @@ class SepamDownloadTest : public ::testing::Test {
         dev_.Type_device = 1;
         dev_.Download_oscill = true;
         dev_.AdressOfUstr = 3;
+        Fill_sepam_types(types_);
     }
     ~SepamDownloadTest() override {
         std::error_code ec;
@@ -55,7 +77,7 @@ class SepamDownloadTest : public ::testing::Test {
     // A relay of kind 1 listing the records `stamps`, whose record files are `cfg` and `data`,
     // handed out 248 bytes an exchange.
     void Relay(const std::vector<std::array<int, 4>>& stamps, const std::string& cfg, const std::string& data) {
-        const TSepamZones& z = *SepamZones(1);
+        const TSepamZones& z = types_[1];
         relay_.Registers[z.List + 2] = static_cast<int>(cfg.size());
         relay_.Registers[z.List + 3] = static_cast<int>(data.size());
         relay_.Registers[z.List + 4] = static_cast<int>(stamps.size());
@@ -86,6 +108,7 @@ class SepamDownloadTest : public ::testing::Test {
     }
 
     fs::path home_;
+    TTypes_devs types_{};
     TModBus_dev dev_;
     TFakeRelay relay_;
     std::deque<std::vector<int>> exchanges_;
@@ -119,9 +142,9 @@ TEST_F(SepamDownloadTest, NewRecordIsFetchedSubstitutedWrittenAndRemembered) {
     dev_.Oscills_sepam[1].date = {0, second[0], second[1], second[2], second[3]};  // fetched already
     dev_.Kol_Param_cfg_sepam = 1;
     dev_.Param_cfg_sepam[1] = {"OLD", "Подстанция"};
-    Download_oscill_sepam(relay_, dev_, "osc");
+    Download_oscill_sepam(relay_, dev_, types_, "osc");
 
-    const TSepamZones& z = *SepamZones(1);
+    const TSepamZones& z = types_[1];
     ASSERT_GE(relay_.Writes.size(), 3u);
     EXPECT_EQ(relay_.Writes[0], (TWrite{z.Request, {first[0], first[1], first[2], first[3]}, false, true}));
     EXPECT_EQ(relay_.Writes[1], (TWrite{z.Exchange, {0x0100}, false, true}));  // each exchange acknowledged
@@ -137,21 +160,35 @@ TEST_F(SepamDownloadTest, NewRecordIsFetchedSubstitutedWrittenAndRemembered) {
 
     // Both are known now: nothing more is fetched.
     relay_.Writes.clear();
-    Download_oscill_sepam(relay_, dev_, "osc");
+    Download_oscill_sepam(relay_, dev_, types_, "osc");
     EXPECT_TRUE(relay_.Writes.empty());
+}
+
+TEST_F(SepamDownloadTest, RelayKindWithoutZonesReadsNothing) {
+    const struct {
+        std::int32_t kind;
+        const char* line;
+    } cases[] = {{0, " typ_dev<=0 / EXIT "}, {7, " ошибка в Download_oscill_sepam "}};
+    for (const auto& c : cases) {
+        dev_.Type_device = c.kind;
+        relay_.LogLines.clear();
+        Download_oscill_sepam(relay_, dev_, types_, "osc");
+        EXPECT_TRUE(Logged(c.line)) << c.kind;
+    }
+    EXPECT_EQ(relay_.Reads, 0);
 }
 
 TEST_F(SepamDownloadTest, OddExchangeGivesItsHighByteAndTheRecordEndsTheTransfer) {
     Relay({{24, 1 << 8 | 1, 0, 0}}, "CFG", "DATA");  // one exchange of 7 bytes: 0x0107
-    Download_oscill_sepam(relay_, dev_, "osc");
+    Download_oscill_sepam(relay_, dev_, types_, "osc");
     EXPECT_EQ(File(home_ / "osc" / "Ячейка 5_240101_000000000.DAT"), "DATA");
-    EXPECT_EQ(relay_.Writes.back(), (TWrite{SepamZones(1)->Exchange, {0x0100}, false, true}));
+    EXPECT_EQ(relay_.Writes.back(), (TWrite{types_[1].Exchange, {0x0100}, false, true}));
 }
 
 TEST_F(SepamDownloadTest, RelayThatStaysNotReadyEndsTheCallAfter51MoreReads) {
     Relay({{24, 1 << 8 | 1, 0, 0}}, "CFG", "DATA");
     exchanges_.assign(60, std::vector<int>{0xFFFF});
-    Download_oscill_sepam(relay_, dev_, "osc");
+    Download_oscill_sepam(relay_, dev_, types_, "osc");
     const auto notReady = std::count(relay_.LogLines.begin(), relay_.LogLines.end(),
                                      "T \"кадр запроса\" учтен, но результат в \"зоне ответа\" еще не готов ");
     EXPECT_EQ(notReady, 51);
@@ -162,21 +199,21 @@ TEST_F(SepamDownloadTest, RelayThatStaysNotReadyEndsTheCallAfter51MoreReads) {
 TEST_F(SepamDownloadTest, NewRecordDuringTheTransferOrARepeatedExchangeEndsIt) {
     std::string cfg(300, 'c');
     Relay({{24, 1 << 8 | 1, 0, 0}}, cfg, "DATA");
-    const TSepamZones& z = *SepamZones(1);
+    const TSepamZones& z = types_[1];
     int lists = 0;
     auto exchange = relay_.BeforeRead;
     relay_.BeforeRead = [&](int first) {
         if (first == z.List && ++lists == 3) relay_.Registers[z.List + z.FirstStamp - 1] = 25;  // a new record first
         exchange(first);
     };
-    Download_oscill_sepam(relay_, dev_, "osc");
+    Download_oscill_sepam(relay_, dev_, types_, "osc");
     EXPECT_TRUE(Logged(" появилась новая запись. выходим "));
 
     relay_ = TFakeRelay();
     exchanges_.clear();
     Relay({{24, 1 << 8 | 1, 0, 0}}, cfg, "DATA");
     exchanges_[1][0] = (exchanges_[0][0] & 0xFF00) | 0xF8;  // the second exchange repeats number 1
-    Download_oscill_sepam(relay_, dev_, "osc");
+    Download_oscill_sepam(relay_, dev_, types_, "osc");
     EXPECT_TRUE(Logged(" Повторяется номер передачи= 1 Выходим "));
     EXPECT_FALSE(fs::exists(home_ / "osc"));
 }

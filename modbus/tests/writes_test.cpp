@@ -118,7 +118,10 @@ TEST(StartPolling, PlacesDevicesOnPathsAndLeavesOutWhatDoesNotFit) {
         Device("", 1, "127.0.0.1", 1), Device("", 1, "127.0.0.1", 1), Device("", 1, "127.0.0.1", 2),
     };
     t.Kol_ModBus_dev = static_cast<int>(devices.size());
-    for (std::size_t i = 0; i < devices.size(); ++i) t.ModBus_dev[i + 1] = devices[i];
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        t.ModBus_dev[i + 1] = devices[i];
+        t.NomerTelefona_dev[i + 1].NomerTelefona = "+7900" + std::to_string(i + 1);
+    }
     TPolling polling(t);
     std::string errors;
     polling.Start_Polling(errors, {});
@@ -129,6 +132,10 @@ TEST(StartPolling, PlacesDevicesOnPathsAndLeavesOutWhatDoesNotFit) {
     EXPECT_EQ(polling.Thread(3).Port_Name, "127.0.0.1:1");
     EXPECT_EQ(polling.Thread(4).Port_Name, "127.0.0.1:2");
     EXPECT_EQ(polling.Thread(3).ModBus_dev_Thread[2].NomerPC, 5);
+    // Each device's phone goes with it.
+    EXPECT_EQ(polling.Thread(1).NomerTelefona_Thread[2].NomerTelefona, "+79003");
+    EXPECT_EQ(polling.Thread(3).NomerTelefona_Thread[1].NomerTelefona, "+79004");
+    EXPECT_EQ(polling.Thread(3).NomerTelefona_Thread[2].NomerTelefona, "+79005");
     polling.Stop_Polling();
     EXPECT_EQ(polling.Kol_Opros_threads(), 0);
 }
