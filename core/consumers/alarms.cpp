@@ -44,6 +44,43 @@ TAlarms_tek* Slot(std::int32_t s) {
     return &store.Current_alarms[s];
 }
 
+// The line of slot s in the current alarm lines (Alarm_outs1 1..Alarm_out_count); 0 when none.
+std::int32_t AlarmLineOf(std::int32_t s) {
+    const TStore& store = Store();
+    for (std::int32_t n = 1; n <= store.Alarm_out_count; ++n)
+        if (store.Alarm_outs1[static_cast<std::size_t>(n)].Nomer_Alarm_All == s) return n;
+    return 0;
+}
+
+// A raised slot has one current alarm line: a new one goes at the end of the list, a slot raised
+// again with another kind keeps its place and takes the new time, kind and text.
+void Put_alarm_line(std::int32_t s, const TAlarms_tek& a, const std::string& name) {
+    TStore& store = Store();
+    std::int32_t n = AlarmLineOf(s);
+    if (n == 0) {
+        n = ++store.Alarm_out_count;
+        if (static_cast<std::int32_t>(store.Alarm_outs1.size()) <= n) store.Alarm_outs1.resize(n + 1);
+    }
+    TAlarm_Out& line = store.Alarm_outs1[static_cast<std::size_t>(n)];
+    line = {};
+    line.Name = name;
+    line.Nomer_Alarm_All = s;
+    line.Date = a.time_b;
+    line.Priority = a.importance;
+    line.Message_alarm = a.Zagolovok + " " + a.Text;
+}
+
+// A slot back to normal leaves the list; the lines after it move up.
+void Remove_alarm_line(std::int32_t s) {
+    TStore& store = Store();
+    const std::int32_t n = AlarmLineOf(s);
+    if (n == 0) return;
+    auto& lines = store.Alarm_outs1;
+    std::move(lines.begin() + n + 1, lines.begin() + store.Alarm_out_count + 1, lines.begin() + n);
+    lines[static_cast<std::size_t>(store.Alarm_out_count)] = {};
+    --store.Alarm_out_count;
+}
+
 // The slot that the alarm update drives for tag n: its Nomer_Alarm. A tag with both limits and an
 // alarm class has two slots and drives the second; when Nomer_Alarm names no slot of the tag,
 // the last slot of the tag. Called with gSlotsLock held.
@@ -246,6 +283,7 @@ void Raise_alarm(std::int32_t s, std::int32_t kind, const std::string& title, rt
     a.Kvitir_need = true;
 
     Tx2* tag = Store().TagAt(nomer);
+    Put_alarm_line(s, a, tag ? tag->perem.Get() : std::string());
     const double value = tag ? tag->GetValue().AsFloat : 0;
     THistory_Alarms entry;
     entry.importance = kind;
@@ -279,6 +317,7 @@ void Clear_alarm(std::int32_t s, std::int32_t kind, std::int32_t nomer, rtl::TDa
     a.Kvitir_need = true;
     a.color_1 = kColorNorm;
     a.type_alarm_Hi_or_Lo = 0;
+    Remove_alarm_line(s);
     Tx2* tag = Store().TagAt(nomer);
     SetTagColor(tag, kColorNorm);
 

@@ -45,7 +45,8 @@ bool Add_history_alarm(const THistory_Alarms& entry);
 void Kvitir_scheme_alarms(std::int32_t scheme, std::int32_t user);
 void Kvitir_all_alarms(std::int32_t user);
 
-// Held while the slots (Current_alarms) are read or changed.
+// Held while the slots (Current_alarms) and the current alarm lines (Alarm_outs1) are read or
+// changed. A raise appends the slot's line (or renews it in place), a return to normal removes it.
 std::mutex& Alarm_slots_lock();
 // Copies of the ring's entries 0..15 and of the current alarm id (1..30; 0 before the first).
 void Read_recent_alarms(std::vector<THistory_Alarms>& entries, std::int32_t& currentId);

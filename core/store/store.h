@@ -120,7 +120,8 @@ struct TStore {
   // --- Alarms
   std::vector<TAlarm_Type> Alarm_types;
   std::int32_t Alarm_type_count = 0;
-  // The current alarm lines (1..Alarm_out_count) that the diagnostic alarm page lists.
+  // The current alarm lines (1..Alarm_out_count), in the order the alarms were raised: one per
+  // active alarm slot (Nomer_Alarm_All), kept by the alarm update, listed by the diagnostic page.
   std::vector<TAlarm_Out> Alarm_outs1;
   std::int32_t Alarm_out_count = 0;
   std::vector<TAlarm_Out> Alarm_outs2;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/consumers/alarms.h"
 #include "core/consumers/history_files.h"
 #include "core/project/project_file.h"
 #include "core/store/store.h"
@@ -219,6 +220,7 @@ void Web_alarms_page(TLines& lines) {
     FrameA(lines);
     lines.push_back("<table>");
     lines.push_back("<tr><th>№</th><th>Время</th><th>Приоритет</th><th>Сообщение</th></tr>");
+    std::lock_guard lock(core::Alarm_slots_lock());
     const core::TStore& store = core::Store();
     const std::int32_t count = std::min<std::int32_t>(
         store.Alarm_out_count, static_cast<std::int32_t>(store.Alarm_outs1.size()) - 1);

@@ -207,6 +207,39 @@ TEST_F(AlarmsTest, AMovingAverageDrivesTheLimitsOnceFullAndHoldsOffNewKinds) {
     EXPECT_LT(rtl::Now(), t0 + 103 * rtl::kOneSecond);
 }
 
+TEST_F(AlarmsTest, CurrentAlarmLinesFollowRaisesRenewalsAndReturnsInRaiseOrder) {
+    Tx2& pressure = LimitTag("P1", "Давление", 6, 4, -4, -6);
+    Tx2& pump = DiscreteTag("Pump", "Насос", 3);
+    const auto lines = [] {
+        std::vector<std::string> out;
+        const TStore& s = Store();
+        for (std::int32_t n = 1; n <= s.Alarm_out_count; ++n) {
+            const TAlarm_Out& a = s.Alarm_outs1[static_cast<std::size_t>(n)];
+            out.push_back(a.Name + "|" + std::to_string(a.Priority) + "|" + a.Message_alarm);
+        }
+        return out;
+    };
+    Feed(pressure, "5");
+    Feed(pump, "1");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"P1|11|Давление Верхний предупредительный диапазон",
+                                                 "Pump|3|Насос Авария"}));
+    EXPECT_EQ(Store().Alarm_outs1[1].Date, SlotOf(pressure).time_b);
+
+    Feed(pressure, "7");  // another kind of the same slot keeps its place
+    EXPECT_EQ(lines(), (std::vector<std::string>{"P1|10|Давление Верхний аварийный диапазон",
+                                                 "Pump|3|Насос Авария"}));
+    EXPECT_EQ(Store().Alarm_outs1[1].Date, SlotOf(pressure).time_b);
+
+    Feed(pressure, "0");  // back to normal: the line goes, the next moves up
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Pump|3|Насос Авария"}));
+    Feed(pressure, "-5");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Pump|3|Насос Авария",
+                                                 "P1|13|Давление Нижний предупредительный диапазон"}));
+    Feed(pump, "0");
+    Feed(pressure, "1");
+    EXPECT_TRUE(lines().empty());
+}
+
 TEST_F(AlarmsTest, TheRingWrapsAfter15EntriesAndIdsAfter30) {
     THistory_Alarms e;
     e.importance = 10;

@@ -13,9 +13,8 @@
 
 #include "core/base/service_state.h"
 #include "core/base/start_stop_flags.h"
-#include "core/consumers/alarms.h"
-#include "core/service/server_ini.h"
 #include "core/service/diag_reply.h"
+#include "core/service/server_ini.h"
 #include "core/values/command_path.h"
 #include "web/diagnostic/diag_auth.h"
 #include "web/diagnostic/tests/diag_fixture.h"
