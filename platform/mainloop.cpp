@@ -59,14 +59,16 @@ TMainLoop::~TMainLoop() {
 }
 
 void TMainLoop::Run() {
+    bool madeCurrent = false;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->stopped || impl_->running) return;
+        // Current before running: a thread that sees the loop running finds it for Synchronize.
+        TMainLoop* none = nullptr;
+        madeCurrent = gCurrent.compare_exchange_strong(none, this);
         impl_->running = true;
         impl_->loopThread = std::this_thread::get_id();
     }
-    TMainLoop* none = nullptr;
-    const bool madeCurrent = gCurrent.compare_exchange_strong(none, this);
     for (;;) {
         try {
             impl_->io.run();
