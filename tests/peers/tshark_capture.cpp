@@ -69,12 +69,17 @@ std::string TTsharkCapture::Decode(const std::string& protocol, const std::strin
                       protocol + " " + arguments + " 2>/dev/null");
 }
 
-bool TTsharkCapture::WaitForFrames(const std::string& protocol, const std::string& filter, int count,
+bool TTsharkCapture::WaitForFields(const std::string& protocol, const std::string& field, int count,
                                    int timeoutMs) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
-        const std::string out = Decode(protocol, "-Y '" + filter + "' -T fields -e frame.number");
-        if (std::count(out.begin(), out.end(), '\n') >= count) return true;
+        // one line per frame, its occurrences separated by commas
+        const std::string out = Decode(protocol, "-T fields -E occurrence=a -E aggregator=, -e " + field);
+        int found = 0;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) found += 1 + static_cast<int>(std::count(line.begin(), line.end(), ','));
+        if (found >= count) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

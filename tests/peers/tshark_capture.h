@@ -40,10 +40,10 @@ class TTsharkCapture {
     // tshark reading the capture with the port decoded as `protocol`, then `arguments`
     // (display filter, output format); its standard output.
     std::string Decode(const std::string& protocol, const std::string& arguments) const;
-    // Waits until the capture holds at least `count` frames that `filter` selects, reading the
-    // file as the capture writes it; false when that did not happen within timeoutMs.
-    bool WaitForFrames(const std::string& protocol, const std::string& filter, int count,
-                       int timeoutMs) const;
+    // Waits until the capture holds `field` at least `count` times (a frame may hold it several
+    // times), reading the file as the capture writes it; false when that did not happen within
+    // timeoutMs.
+    bool WaitForFields(const std::string& protocol, const std::string& field, int count, int timeoutMs) const;
     // Every PDU `pdu` (a protocol name of tshark, "iec60870_asdu") of the capture, in order; a
     // frame may hold several.
     std::vector<TDissectedPdu> Dissect(const std::string& protocol, const std::string& pdu) const;

@@ -289,5 +289,121 @@ TEST(IecWire, AnIndependentMasterReadsTheLibrarysFramesAndTheLibraryReadsItsComm
     EXPECT_EQ(station.LongestApdu(), 255);
 }
 
+// The values as tshark shows them (printf's %g).
+std::vector<std::string> Shown(const std::vector<double>& values) {
+    std::vector<std::string> shown;
+    for (double v : values) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", v);
+        shown.emplace_back(buf);
+    }
+    return shown;
+}
+
+std::vector<std::string> Numbers(const std::vector<std::uint32_t>& values) {
+    std::vector<std::string> shown;
+    for (std::uint32_t v : values) shown.push_back(std::to_string(v));
+    return shown;
+}
+
+// The field that carries the value of each type sent.
+const std::map<int, std::string> kValueField = {
+    {1, "iec60870_asdu.siq.spi"},   {3, "iec60870_asdu.diq.dpi"},    {5, "iec60870_asdu.vti.v"},
+    {7, "iec60870_asdu.bitstring"}, {9, "iec60870_asdu.normval"},    {11, "iec60870_asdu.scalval"},
+    {13, "iec60870_asdu.float"},    {15, "iec60870_asdu.bcr.count"}, {30, "iec60870_asdu.siq.spi"},
+    {36, "iec60870_asdu.float"},    {45, "iec60870_asdu.sco.on"},    {46, "iec60870_asdu.dco.on"},
+    {48, "iec60870_asdu.normval"},  {49, "iec60870_asdu.scalval"},   {50, "iec60870_asdu.float"},
+};
+const std::map<int, std::string> kSelectField = {
+    {45, "iec60870_asdu.sco.se"}, {46, "iec60870_asdu.dco.se"}, {48, "iec60870_asdu.qos.se"},
+    {49, "iec60870_asdu.qos.se"}, {50, "iec60870_asdu.qos.se"},
+};
+
+std::string One(const peers::TDissectedPdu& pdu, const std::string& field) {
+    const std::vector<std::string> v = pdu.Values(field);
+    return v.size() == 1 ? v[0] : "(" + std::to_string(v.size()) + " values)";
+}
+
+void ExpectHeader(const peers::TDissectedPdu& pdu, int type, int cause, bool negative) {
+    EXPECT_EQ(One(pdu, "iec60870_asdu.typeid"), std::to_string(type));
+    EXPECT_EQ(One(pdu, "iec60870_asdu.causetx"), std::to_string(cause));
+    EXPECT_EQ(One(pdu, "iec60870_asdu.nega"), negative ? "1" : "0");
+    EXPECT_EQ(One(pdu, "iec60870_asdu.addr"), std::to_string(kCommonAddress));
+    EXPECT_EQ(One(pdu, "iec60870_asdu.oa"), "0");
+}
+
+void ExpectCommand(const peers::TDissectedPdu& pdu, const TCommandCase& c, int cause, bool select) {
+    SCOPED_TRACE("command " + std::to_string(c.type) + " cause " + std::to_string(cause));
+    ExpectHeader(pdu, c.type, cause, false);
+    EXPECT_EQ(One(pdu, "iec60870_asdu.ioa"), std::to_string(c.address));
+    EXPECT_EQ(One(pdu, kValueField.at(c.type)), c.type == 46 ? "2" : Shown({c.value})[0]);
+    EXPECT_EQ(One(pdu, kSelectField.at(c.type)), select ? "1" : "0");
+}
+
+TEST(IecWire, TsharkDissectsTheCaptureAsMeant) {
+    const std::vector<TSent> sent = Interrogation();
+    TLibraryStation station(Asdus(sent), CommandAddresses());
+    peers::TTsharkCapture capture(station.Port());
+    if (!capture.Capturing()) GTEST_SKIP() << capture.Why() << ": capture check skipped";
+    Exchange(station);
+    station.Join();
+    const int asdus = station.SentApdus() + station.ReceivedApdus();
+    ASSERT_TRUE(capture.WaitForFields("iec60870_104", "iec60870_asdu.typeid", asdus, 30000));
+    capture.Stop();
+    EXPECT_EQ(capture.BadFrames("iec60870_104"), "");
+
+    std::vector<peers::TDissectedPdu> fromStation, fromMaster;
+    for (peers::TDissectedPdu& p : capture.Dissect("iec60870_104", "iec60870_asdu"))
+        (p.sourcePort == station.Port() ? fromStation : fromMaster).push_back(std::move(p));
+    ASSERT_EQ(static_cast<int>(fromStation.size()), station.SentApdus());
+    ASSERT_EQ(static_cast<int>(fromMaster.size()), station.ReceivedApdus());
+
+    // the interrogation, between its confirmation and termination
+    ExpectHeader(fromMaster[0], 100, 6, false);
+    EXPECT_EQ(One(fromMaster[0], "iec60870_asdu.qoi"), "20");
+    ExpectHeader(fromStation[0], 100, 7, false);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const TSent& s = sent[i];
+        const peers::TDissectedPdu& pdu = fromStation[i + 1];
+        SCOPED_TRACE("sent type " + std::to_string(s.type));
+        ExpectHeader(pdu, s.type, s.cause, false);
+        EXPECT_EQ(One(pdu, "iec60870_asdu.numix"), std::to_string(s.addresses.size()));
+        EXPECT_EQ(pdu.Values("iec60870_asdu.ioa"), Numbers(s.addresses));
+        // a bit string is shown with its four octets in the order of the wire
+        EXPECT_EQ(pdu.Values(kValueField.at(s.type)),
+                  s.type == 7 ? std::vector<std::string>{"0xefbeadde"} : Shown(s.values));
+        if (s.type == 30 || s.type == 36) {
+            EXPECT_EQ(One(pdu, "iec60870_asdu.cp56time"), "Mar 15, 2024 10:20:30.456000000 UTC");
+        }
+        if (s.type == 1) {
+            EXPECT_EQ(pdu.Values("iec60870_asdu.siq.iv"), (std::vector<std::string>{"0", "0", "1"}));
+        }
+        if (s.type == 11) {
+            EXPECT_EQ(pdu.Values("iec60870_asdu.qds.ov"), (std::vector<std::string>{"0", "1"}));
+        }
+    }
+    ExpectHeader(fromStation[sent.size() + 1], 100, 10, false);
+
+    // each command: select and its confirmation, execute, its confirmation and termination
+    std::size_t st = sent.size() + 2, ma = 1;
+    for (const TCommandCase& c : kCommands) {
+        ExpectCommand(fromMaster[ma++], c, 6, true);
+        ExpectCommand(fromStation[st++], c, 7, true);
+        ExpectCommand(fromMaster[ma++], c, 6, false);
+        ExpectCommand(fromStation[st++], c, 7, false);
+        ExpectCommand(fromStation[st++], c, 10, false);
+    }
+    // the refused select: a negative answer for an unknown object address
+    ExpectHeader(fromMaster[ma], 45, 6, false);
+    EXPECT_EQ(One(fromMaster[ma++], "iec60870_asdu.ioa"), std::to_string(kUnknownAddress));
+    ExpectHeader(fromStation[st], 45, 47, true);
+    EXPECT_EQ(One(fromStation[st++], "iec60870_asdu.ioa"), std::to_string(kUnknownAddress));
+    // the longest APDU toward the station
+    ExpectHeader(fromMaster[ma], 13, 3, false);
+    EXPECT_EQ(One(fromMaster[ma], "iec60870_asdu.numix"), "48");
+    EXPECT_EQ(fromMaster[ma].Values("iec60870_asdu.ioa").back(), "1047");
+    EXPECT_EQ(st, fromStation.size());
+}
+
 }  // namespace
 }  // namespace tarvik::iec
