@@ -149,8 +149,8 @@ std::vector<TDissectedPdu> TTsharkCapture::Dissect(const std::string& protocol,
     return pdus;
 }
 
-std::string TTsharkCapture::BadFrames(const std::string& protocol) const {
-    return Decode(protocol, "-Y '_ws.malformed || _ws.expert.severity >= 0x00600000'");
+std::string TTsharkCapture::BadFrames(const std::string& protocol, const std::string& severity) const {
+    return Decode(protocol, "-Y '_ws.malformed || _ws.expert.severity >= " + severity + "'");
 }
 
 }  // namespace tarvik::peers

@@ -49,8 +49,12 @@ class TTsharkCapture {
     std::vector<TDissectedPdu> Dissect(const std::string& protocol, const std::string& pdu) const;
     // Ends the capture; the file stays until the object goes.
     void Stop();
-    // Frames that tshark marks malformed or with an expert warning or error, as summary lines.
-    std::string BadFrames(const std::string& protocol) const;
+    // Expert severities of tshark.
+    static constexpr const char* kWarning = "0x00600000";
+    static constexpr const char* kError = "0x00800000";
+    // Frames that tshark marks malformed or with an expert note of at least `severity`, as
+    // summary lines.
+    std::string BadFrames(const std::string& protocol, const std::string& severity) const;
 
   private:
     std::string tshark_;
