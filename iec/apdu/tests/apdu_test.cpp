@@ -4,16 +4,12 @@
 
 #include <vector>
 
+#include "iec/base/tests/link_params_fixture.h"
+
 namespace tarvik::iec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-TPrmn Prm104() {
-    TPrmn p;
-    FillDefaultPrmn(p, kLinkKind104, "127.0.0.1", 2404, 12, 8, 30, 15, 10, 20);
-    return p;
-}
 
 Bytes Image(const T104APDU& a) {
     return Bytes(a.Bytes().begin(), a.Bytes().end());

@@ -24,6 +24,7 @@
 
 #include "iec/apdu/apdu.h"
 #include "iec/asdu/sequence.h"
+#include "iec/base/tests/link_params_fixture.h"
 
 namespace tarvik::iec {
 
@@ -31,7 +32,6 @@ class TLibraryStation {
   public:
     TLibraryStation(std::vector<TIEC_ASDUt> interrogation, std::set<std::int32_t> commandAddresses)
         : interrogation_(std::move(interrogation)), commandAddresses_(std::move(commandAddresses)) {
-        FillDefaultPrmn(prm_, kLinkKind104, "127.0.0.1", 0, 12, 8, 30, 15, 10, 20);
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -165,7 +165,7 @@ class TLibraryStation {
 
     std::vector<TIEC_ASDUt> interrogation_;
     std::set<std::int32_t> commandAddresses_;
-    TPrmn prm_;
+    TPrmn prm_ = Prm104();
     int listener_ = -1;
     int fd_ = -1;
     int port_ = 0;

@@ -10,6 +10,7 @@
 
 #include "iec/apdu/tests/library_station.h"
 #include "iec/base/cp56time.h"
+#include "iec/base/tests/link_params_fixture.h"
 #include "iec/signals/value.h"
 #include "tests/peers/iec104_master.h"
 #include "tests/peers/tshark_capture.h"
@@ -35,12 +36,6 @@ struct TSent {
     TIEC_ASDUt asdu;
 };
 
-TPrmn Prm() {
-    TPrmn p;
-    FillDefaultPrmn(p, kLinkKind104, "127.0.0.1", 0, 12, 8, 30, 15, 10, 20);
-    return p;
-}
-
 // Objects with addresses (SQ = 0): the library's Data1 starts after the first address.
 TIEC_ASDUt Objects(int type, int cause, const std::vector<std::pair<std::uint32_t, Bytes>>& objects) {
     Bytes data;
@@ -52,13 +47,13 @@ TIEC_ASDUt Objects(int type, int cause, const std::vector<std::pair<std::uint32_
         data.insert(data.end(), objects[i].second.begin(), objects[i].second.end());
     }
     return TIEC_ASDUt(type, static_cast<int>(objects.size()), cause, kCommonAddress,
-                      static_cast<std::int32_t>(objects[0].first), data, Prm());
+                      static_cast<std::int32_t>(objects[0].first), data, Prm104());
 }
 
 // A sequence (SQ = 1) of `count` elements from `first`.
 TIEC_ASDUt Sequence(int type, int cause, std::uint32_t first, int count, const Bytes& elements) {
     return TIEC_ASDUt(type, 0x80 | count, cause, kCommonAddress, static_cast<std::int32_t>(first), elements,
-                      Prm());
+                      Prm104());
 }
 
 Bytes Float(float f, std::uint8_t quality) {
@@ -95,21 +90,22 @@ std::vector<TSent> Interrogation() {
     sent.push_back(
         {15, 20, {801}, {123456}, {0x05}, Objects(15, 20, {{801, {0x40, 0xE2, 0x01, 0x00, 0x05}}})});
     // values that the library packs itself, with their time tags
-    sent.push_back({30,
-                    3,
-                    {901},
-                    {1},
-                    {0x00},
-                    TIEC_ASDUt(NameTypeIdent::M_SP_TB, 1, 3, kCommonAddress, 901, 1, 0, 0, kStamp, Prm())});
+    sent.push_back(
+        {30,
+         3,
+         {901},
+         {1},
+         {0x00},
+         TIEC_ASDUt(NameTypeIdent::M_SP_TB, 1, 3, kCommonAddress, 901, 1, 0, 0, kStamp, Prm104())});
     sent.push_back(
         {36,
          3,
          {902},
          {12.5},
          {0x00},
-         TIEC_ASDUt(NameTypeIdent::M_ME_TF, 1, 3, kCommonAddress, 902, 0, 12.5, 0, kStamp, Prm())});
+         TIEC_ASDUt(NameTypeIdent::M_ME_TF, 1, 3, kCommonAddress, 902, 0, 12.5, 0, kStamp, Prm104())});
     // the longest legal APDU: 48 short floats in a sequence, length byte 253
-    TSent longest{13, 20, {}, {}, {}, TIEC_ASDUt(13, 1, 20, 0, Prm())};
+    TSent longest{13, 20, {}, {}, {}, TIEC_ASDUt(13, 1, 20, 0, Prm104())};
     Bytes many;
     for (int i = 0; i < 48; ++i) {
         longest.addresses.push_back(1000 + static_cast<std::uint32_t>(i));

@@ -7,23 +7,12 @@
 
 #include "iec/asdu/sequence.h"
 #include "iec/base/cp56time.h"
+#include "iec/base/tests/link_params_fixture.h"
 
 namespace tarvik::iec {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-TPrmn Prm104() {
-    TPrmn p;
-    FillDefaultPrmn(p, kLinkKind104, "127.0.0.1", 2404, 12, 8, 30, 15, 10, 20);
-    return p;
-}
-
-TPrmn Prm101() {
-    TPrmn p;
-    FillDefaultPrmn(p, 101, "", 0, 0, 0, 0, 0, 0, 0);
-    return p;
-}
 
 TEST(IecAsdu, ParsesTheHeaderAndKeepsTheFirstAddressInData) {
     // M_ME_NC_1, 2 objects, cause 0x43 (test bit, spontaneous), originator 5, common address 0x0102

@@ -4,6 +4,7 @@
 
 #include "iec/asdu/asdu.h"
 #include "iec/base/cp56time.h"
+#include "iec/base/tests/link_params_fixture.h"
 #include "iec/signals/tests/signal_fixture.h"
 
 namespace tarvik::iec {
@@ -16,7 +17,6 @@ class IecAsduUnpack : public IecSignalTest {
     void SetUp() override {
         IecSignalTest::SetUp();
         IecRequest() = {};
-        FillDefaultPrmn(prm, kLinkKind104, "127.0.0.1", 2404, 12, 8, 30, 15, 10, 20);
     }
     void TearDown() override {
         IecRequest() = {};
@@ -37,7 +37,7 @@ class IecAsduUnpack : public IecSignalTest {
         frame.insert(frame.end(), objects.begin(), objects.end());
         return TIEC_ASDUt(frame, 0, static_cast<std::int32_t>(frame.size()), prm);
     }
-    TPrmn prm;
+    TPrmn prm = Prm104();
 };
 
 TEST_F(IecAsduUnpack, SinglePointsWithAddressesUnpackOnlyWhenTheBlockSizeFits) {

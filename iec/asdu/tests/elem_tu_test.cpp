@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "iec/base/tests/link_params_fixture.h"
+
 namespace tarvik::iec {
 namespace {
-
-TPrmn Prm() {
-    TPrmn p;
-    FillDefaultPrmn(p, kLinkKind104, "127.0.0.1", 2404, 12, 8, 30, 15, 10, 20);
-    return p;
-}
 
 TEST(IecTelecontrol, CommandOctetsOfSelectAndExecute) {
     struct Case {
@@ -24,7 +20,7 @@ TEST(IecTelecontrol, CommandOctetsOfSelectAndExecute) {
     };
     for (const Case& c : cases) {
         std::unique_ptr<TIEC_ASDUt> asdu;
-        EXPECT_EQ(CreateAsduTUCommand(c.command, c.step, 3, 2001, Prm(), asdu), "");
+        EXPECT_EQ(CreateAsduTUCommand(c.command, c.step, 3, 2001, Prm104(), asdu), "");
         ASSERT_NE(asdu, nullptr);
         EXPECT_EQ(asdu->ptid->Name, NameTypeIdent::C_SC_NA);
         EXPECT_EQ(std::tuple(asdu->SeqNumb1, asdu->COT, asdu->ASDUAddress, asdu->ObjAddress),
@@ -32,8 +28,9 @@ TEST(IecTelecontrol, CommandOctetsOfSelectAndExecute) {
         EXPECT_EQ(asdu->Data1, std::vector<std::uint8_t>{c.octet});
     }
     std::unique_ptr<TIEC_ASDUt> asdu;
-    EXPECT_EQ(CreateAsduTUCommand(TTUCommand::tuCommand_Empty, TStepTU::stuFormSelect, 3, 2001, Prm(), asdu),
-              "CreateAsduTUCommand() Команда не опознана!");
+    EXPECT_EQ(
+        CreateAsduTUCommand(TTUCommand::tuCommand_Empty, TStepTU::stuFormSelect, 3, 2001, Prm104(), asdu),
+        "CreateAsduTUCommand() Команда не опознана!");
     EXPECT_EQ(asdu, nullptr);
 }
 
@@ -44,11 +41,11 @@ TEST(IecTelecontrol, StepsFromInitThroughSelectToExecute) {
     tu.ExecuteNextStep();  // nothing to do
     EXPECT_EQ(tu.asdu, nullptr);
 
-    tu.Init(TTUCommand::tuCommand_On, 3, 0, Prm(), true);  // no object address
+    tu.Init(TTUCommand::tuCommand_On, 3, 0, Prm104(), true);  // no object address
     EXPECT_EQ(tu.step1, TStepTU::stuNone);
     EXPECT_EQ(tu.fl.Flags(), 0);
 
-    tu.Init(TTUCommand::tuCommand_On, 3, 2001, Prm(), true);
+    tu.Init(TTUCommand::tuCommand_On, 3, 2001, Prm104(), true);
     EXPECT_EQ(tu.step1, TStepTU::stuInit);
     EXPECT_TRUE(tu.fl.Yes(TBitTuExecute::btue_TU_Init));
     EXPECT_TRUE(tu.tmCommand.Started());
@@ -67,7 +64,7 @@ TEST(IecTelecontrol, StepsFromInitThroughSelectToExecute) {
     EXPECT_EQ(tu.asdu->Data1.front(), 0x05);
 
     TElemTU selectOnly(1000);
-    selectOnly.Init(TTUCommand::tuCommand_Off, 3, 2001, Prm(), false);
+    selectOnly.Init(TTUCommand::tuCommand_Off, 3, 2001, Prm104(), false);
     selectOnly.ExecuteNextStep();
     selectOnly.step1 = TStepTU::stuActSelect;
     selectOnly.ExecuteNextStep();
