@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/rtl/text.h"
+
 namespace tarvik::modbus {
 namespace {
 
@@ -154,17 +156,7 @@ std::uint8_t NewTransactionByte() {
     return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 253)(gen));
 }
 
-std::string Hex_dump(const TBytes& frame) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(frame.size() * 3);
-    for (std::uint8_t b : frame) {
-        out += kHex[b >> 4];
-        out += kHex[b & 0x0F];
-        out += ' ';
-    }
-    return out;
-}
+std::string Hex_dump(const TBytes& frame) { return rtl::BytesToHex(frame); }
 
 TReplyCheck Check_buf_reply(const TBytes& request, const TBytes& answer) {
     TReplyCheck r;

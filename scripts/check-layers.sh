@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Fails when an include runs against the layers of the tree:
 #   platform  <-  core  <-  subsystems  <-  programs (apps, tools)
-# and, inside core, against the order of its rooms: a room includes only itself and the rooms
-# listed before it in CORE_ROOMS. Files under a tests/ folder may also include the shared test
+# and, inside core and the IEC library, against the order of their rooms: a room includes only
+# itself and the rooms listed before it in CORE_ROOMS or IEC_ROOMS. Files under a tests/ folder may also include the shared test
 # peers of tests/; bench/, fuzz/ and tests/ themselves may include anything.
 # Usage: scripts/check-layers.sh [source root]; prints every offending include.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
 CORE_ROOMS="base store project values consumers archive service"
+IEC_ROOMS="base types config signals asdu apdu"
 PROGRAMS="apps tools"
 
 grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' \
     '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*/' \
     --exclude-dir=build --exclude-dir=node_modules --exclude-dir=.git . |
-awk -v rooms="$CORE_ROOMS" -v programs="$PROGRAMS" '
+awk -v rooms="$CORE_ROOMS" -v iecrooms="$IEC_ROOMS" -v programs="$PROGRAMS" '
 function layer(top,   i) {
     if (top == "platform") return 0
     if (top == "core") return 1
@@ -23,7 +24,8 @@ function layer(top,   i) {
     return 2
 }
 BEGIN {
-    n = split(rooms, r, " "); for (i = 1; i <= n; i++) room[r[i]] = i
+    n = split(rooms, r, " "); for (i = 1; i <= n; i++) room["core", r[i]] = i
+    n = split(iecrooms, r, " "); for (i = 1; i <= n; i++) room["iec", r[i]] = i
     n = split(programs, p, " "); for (i = 1; i <= n; i++) program[p[i]] = 1
     bad = 0
 }
@@ -41,11 +43,12 @@ BEGIN {
     to = layer(tp[1])
     if (to < 0) { print file ":" line ": includes " target " from outside the layers"; bad = 1; next }
     if (to > from) { print file ":" line ": " fp[1] " includes " target " of a higher layer"; bad = 1; next }
-    if (fp[1] == "core" && tp[1] == "core") {
-        if (!(fp[2] in room)) { print file ": core file outside the rooms (" rooms ")"; bad = 1 }
-        else if (!(tp[2] in room)) { print file ":" line ": includes " target ", in no core room"; bad = 1 }
-        else if (room[tp[2]] > room[fp[2]])
-            { print file ":" line ": core room " fp[2] " includes " target " of a higher room"; bad = 1 }
+    if ((fp[1] == "core" || fp[1] == "iec") && tp[1] == fp[1]) {
+        top = fp[1]
+        if (!((top, fp[2]) in room)) { print file ": " top " file outside the rooms"; bad = 1 }
+        else if (!((top, tp[2]) in room)) { print file ":" line ": includes " target ", in no " top " room"; bad = 1 }
+        else if (room[top, tp[2]] > room[top, fp[2]])
+            { print file ":" line ": " top " room " fp[2] " includes " target " of a higher room"; bad = 1 }
     }
 }
 END {

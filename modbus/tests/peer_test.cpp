@@ -2,31 +2,23 @@
 // tests/peers, reached over Modbus TCP, over RTU on a pseudo-terminal link, and over RTU through
 // a TCP-to-pseudo-terminal bridge.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <sstream>
+#include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "modbus/frames.h"
 #include "modbus/lines.h"
 #include "tests/peers/modbus_peer.h"
 #include "tests/peers/modbus_test_data.h"
-#include "tests/peers/peer_process.h"
 #include "tests/peers/pty.h"
 #include "tests/peers/tcp_pty_bridge.h"
+#include "tests/peers/tshark_capture.h"
 
 namespace tarvik::modbus {
 namespace {
 
-namespace fs = std::filesystem;
 using peers::kModbusTestSlave;
-using peers::TPeerProcess;
 
 TModBus_dev Device() {
     TModBus_dev d;
@@ -64,7 +56,8 @@ void ReadsAndWritesAnswer(TMbLine& line) {
         std::vector<int> values;
         ASSERT_TRUE(TakeReadValues(request, answer, values));
         ASSERT_EQ(values.size(), static_cast<std::size_t>(r.count));
-        for (int k = 0; k < r.count; ++k) EXPECT_EQ(values[static_cast<std::size_t>(k)], r.expected(r.first - 1 + k)) << k;
+        for (int k = 0; k < r.count; ++k)
+            EXPECT_EQ(values[static_cast<std::size_t>(k)], r.expected(r.first - 1 + k)) << k;
     }
 
     auto readBack = [&](std::uint8_t function, int first, int count) {
@@ -126,56 +119,28 @@ TEST(ModbusPeerTest, LibmodbusRtuSlaveAnswersRtuOverTcpThroughABridge) {
     line.Close();
 }
 
-std::string FindProgram(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path p = fs::path(dir) / name;
-        if (::access(p.c_str(), X_OK) == 0) return p.string();
-    }
-    return "";
-}
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    if (FILE* f = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, f)) out += buf;
-        ::pclose(f);
-    }
-    return out;
-}
-
 TEST(ModbusPeerTest, TsharkDecodesOurModbusTcpRequestsWithoutMalformedPackets) {
-    const std::string tshark = FindProgram("tshark");
-    if (tshark.empty()) GTEST_SKIP() << "tshark is not installed: capture check skipped";
     peers::TModbusPeer server({});
     const int port = server.Port();
-    const fs::path pcap = fs::temp_directory_path() / ("tarvik_mbtcp_" + std::to_string(getpid()) + ".pcapng");
-    fs::remove(pcap);
-    TPeerProcess capture(tshark, {"-i", "lo", "-f", "tcp port " + std::to_string(port), "-w", pcap.string(), "-q",
-                                  "-a", "duration:60"});
-    for (int i = 0; i < 100 && !(fs::exists(pcap) && fs::file_size(pcap) > 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!fs::exists(pcap)) GTEST_SKIP() << "tshark cannot capture on the loopback interface here";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    peers::TTsharkCapture capture(port);
+    if (!capture.Capturing()) GTEST_SKIP() << capture.Why() << ": capture check skipped";
 
     TTcpLine line(kModbusTcp, "127.0.0.1", port);
     line.MBtimout = 60;
     line.Start();
     ReadsAndWritesAnswer(line);
     line.Close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    capture.Stop(SIGINT);
+    // 13 requests and their 13 answers
+    ASSERT_TRUE(capture.WaitForFields("mbtcp", "modbus.func_code", 26, 30000));
+    capture.Stop();
 
-    const std::string decode = tshark + " -r " + pcap.string() + " -d tcp.port==" + std::to_string(port) + ",mbtcp";
-    const std::string requests = RunCommand(decode + " -Y 'mbtcp && tcp.dstport==" + std::to_string(port) +
-                                     "' -T fields -e modbus.func_code 2>/dev/null");
+    const std::string requests = capture.Decode(
+        "mbtcp", "-Y 'mbtcp && tcp.dstport==" + std::to_string(port) + "' -T fields -e modbus.func_code");
     EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 13) << requests;
-    for (const char* code : {"1\n", "2\n", "3\n", "4\n", "5\n", "6\n", "16\n"}) EXPECT_NE(requests.find(code), std::string::npos) << code;
-    const std::string bad = RunCommand(decode + " -Y '_ws.malformed || _ws.expert.severity >= 0x00800000' 2>&1 | grep -v '^Running as user'");
-    EXPECT_EQ(bad, "") << bad;
-    fs::remove(pcap);
+    for (const char* code : {"1\n", "2\n", "3\n", "4\n", "5\n", "6\n", "16\n"})
+        EXPECT_NE(requests.find(code), std::string::npos) << code;
+    // On a port other than 502 tshark warns that it cannot tell requests from answers.
+    EXPECT_EQ(capture.BadFrames("mbtcp", peers::TTsharkCapture::kError), "");
 }
 
 }  // namespace

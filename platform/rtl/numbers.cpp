@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -312,6 +313,28 @@ std::string FloatToStr(double value) {
 
 std::string IntToStr(std::int64_t value) {
     return std::to_string(value);
+}
+
+std::string IntToHex(std::uint64_t value, int digits) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    do {
+        out.insert(out.begin(), kHex[value & 0x0F]);
+        value >>= 4;
+    } while (value != 0);
+    if (static_cast<int>(out.size()) < digits)
+        out.insert(0, static_cast<std::size_t>(digits) - out.size(), '0');
+    return out;
+}
+
+std::string FormatFixed(double value, int decimals, int width) {
+    char buf[400];
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::clamp(decimals, 0, 60));
+    std::string out(buf, r.ec == std::errc() ? r.ptr : buf);
+    if (static_cast<int>(out.size()) < width)
+        out.insert(0, static_cast<std::size_t>(width) - out.size(), ' ');
+    return out;
 }
 
 bool TryStrToFloat(std::string_view text, double& result) {

@@ -12,6 +12,11 @@ namespace tarvik::rtl {
 // The exponent form is used when the decimal exponent is 15 or more or below -4 ("0.0001", "1E-5").
 std::string FloatToStr(double value);
 std::string IntToStr(std::int64_t value);
+// Upper-case hexadecimal digits of the value, at least `digits` of them: IntToHex(26, 4) is "001A".
+std::string IntToHex(std::uint64_t value, int digits);
+// The fixed form of printf's "%<width>.<decimals>f": rounded to `decimals` places and right-aligned
+// in `width` characters (a longer text is kept whole); "nan", "inf", "-inf" for what is not finite.
+std::string FormatFixed(double value, int decimals, int width = 0);
 
 // Parse a decimal number with "." (leading and trailing blanks allowed, exponent allowed; no ",",
 // no hexadecimal, no "INF"/"NAN"; a value beyond the double range is not a number).

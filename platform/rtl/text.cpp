@@ -302,6 +302,18 @@ std::string StringReplace(std::string_view text, std::string_view from, std::str
     return out;
 }
 
+std::string BytesToHex(std::span<const std::uint8_t> data, std::string_view prefix) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out(prefix);
+    out.reserve(prefix.size() + data.size() * 3);
+    for (std::uint8_t b : data) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+        out += ' ';
+    }
+    return out;
+}
+
 std::vector<std::string> SplitString(std::string_view text, char separator) {
     std::vector<std::string> parts;
     if (text.empty()) return parts;

@@ -2,6 +2,8 @@
 // system counts characters; for Cyrillic and Latin texts this is one per letter.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,9 @@ bool AnsiSameText(std::string_view a, std::string_view b);
 
 std::string StringReplace(std::string_view text, std::string_view from, std::string_view to, bool all = true,
                           bool ignoreCase = false);
+// The prefix, then each byte as two upper-case hexadecimal digits and a blank: "01 A0 ".
+std::string BytesToHex(std::span<const std::uint8_t> data, std::string_view prefix = {});
+
 // "a;;b" gives "a", "", "b"; an empty text gives no parts.
 std::vector<std::string> SplitString(std::string_view text, char separator);
 

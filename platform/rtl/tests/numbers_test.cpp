@@ -47,6 +47,29 @@ TEST(IntToStr, WritesDecimal) {
     EXPECT_EQ(IntToStr(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
 }
 
+TEST(IntToHex, WritesUpperCaseWithAtLeastTheDigitsAsked) {
+    EXPECT_EQ(IntToHex(0x1A, 4), "001A");
+    EXPECT_EQ(IntToHex(0, 2), "00");
+    EXPECT_EQ(IntToHex(0x12345, 2), "12345");
+    EXPECT_EQ(IntToHex(0xFFFFFFFFu, 4), "FFFFFFFF");
+}
+
+TEST(FormatFixed, RoundsAndAlignsAsPrintfWithoutTheLocale) {
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    std::setlocale(LC_NUMERIC, "ru_RU.UTF-8");  // a decimal comma, when the locale exists
+    struct Case {
+        double value;
+        int decimals, width;
+        const char* text;
+    } cases[] = {
+        {12.5, 3, 8, "  12.500"}, {-0.125, 2, 8, "   -0.12"}, {2.675, 2, 0, "2.67"},
+        {123456.789, 2, 4, "123456.79"}, {50, 4, 10, "   50.0000"}, {7, 0, 0, "7"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatFixed(c.value, c.decimals, c.width), c.text) << c.value;
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
 TEST(TryStrToFloat, ReadsNumbersWithPoint) {
     const struct {
         const char* text;

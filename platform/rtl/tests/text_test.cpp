@@ -83,6 +83,13 @@ TEST(StringReplace, ReplacesAllOrFirst) {
     EXPECT_EQ(StringReplace("abc", "", "x"), "abc");
 }
 
+TEST(BytesToHex, WritesEachByteAsTwoDigitsAndABlank) {
+    const std::uint8_t bytes[] = {0x01, 0xA0, 0xFF};
+    EXPECT_EQ(BytesToHex(bytes), "01 A0 FF ");
+    EXPECT_EQ(BytesToHex(std::span(bytes, 1), "rx: "), "rx: 01 ");
+    EXPECT_EQ(BytesToHex({}, "x"), "x");
+}
+
 TEST(SplitString, KeepsEmptyParts) {
     EXPECT_EQ(SplitString("a;;b;", ';'), (std::vector<std::string>{"a", "", "b", ""}));
     EXPECT_EQ(SplitString("один", ';'), (std::vector<std::string>{"один"}));
