@@ -52,7 +52,8 @@ void BM_SlaveRead10Registers4Clients(benchmark::State& state) {
         for (auto& t : clients) t.join();
         requests += done;
     }
-    state.counters["requests/s"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
+    state.counters["requests/s"] =
+        benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
     loop.Post([&] { slave.StopTcpListeners(); });
     loop.Stop();
     main.join();

@@ -14,7 +14,9 @@ namespace {
 constexpr int kRearmMs = 500;
 constexpr std::size_t kMaxRead = 4096;
 
-bool ServedFunction(std::uint8_t f) { return (f >= 1 && f <= 6) || f == 16; }
+bool ServedFunction(std::uint8_t f) {
+    return (f >= 1 && f <= 6) || f == 16;
+}
 
 }  // namespace
 
@@ -29,7 +31,8 @@ void TRtuSlave::Configure(const std::string& port, const std::string& speed, con
     portName_ = port;
     settings_.Baud = static_cast<int>(rtl::StrToIntDef(speed, 9600));
     settings_.StopBits = stopBits == "2" ? 2 : 1;
-    const char p = parity.empty() ? 'N' : static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
+    const char p =
+        parity.empty() ? 'N' : static_cast<char>(std::toupper(static_cast<unsigned char>(parity[0])));
     settings_.Parity = (p == 'E' || p == 'O' || p == 'M' || p == 'S') ? p : 'N';
 }
 
@@ -57,10 +60,13 @@ void TRtuSlave::Watch() {
         }
         // Readable with nothing to read: the line hung up. Look again a little later.
         if (!rearm_)
-            rearm_ = std::make_unique<plat::TTimer>(*loop_, kRearmMs, [this] {
-                rearm_->SetEnabled(false);
-                Watch();
-            }, false);
+            rearm_ = std::make_unique<plat::TTimer>(
+                *loop_, kRearmMs,
+                [this] {
+                    rearm_->SetEnabled(false);
+                    Watch();
+                },
+                false);
         rearm_->SetEnabled(true);
         loop_->Post([this] { watch_.reset(); });
     });

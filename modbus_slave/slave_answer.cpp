@@ -41,11 +41,14 @@ float FloatOfBits(std::uint32_t bits) {
 }
 
 std::uint16_t Word(const TSlaveMap& map, std::int64_t address) {
-    return TSlaveMap::InTable(address) ? static_cast<std::uint16_t>(map.Register(static_cast<std::int32_t>(address)))
-                                       : 0;
+    return TSlaveMap::InTable(address)
+               ? static_cast<std::uint16_t>(map.Register(static_cast<std::int32_t>(address)))
+               : 0;
 }
 
-std::uint16_t Swap(std::uint16_t v) { return static_cast<std::uint16_t>(v << 8 | v >> 8); }
+std::uint16_t Swap(std::uint16_t v) {
+    return static_cast<std::uint16_t>(v << 8 | v >> 8);
+}
 
 // The command text of register `address` (and the next one, for two-register codes) by code.
 std::string RegisterCommand(const TSlaveMap& map, std::int32_t code, std::int32_t address) {
@@ -72,7 +75,9 @@ std::string RegisterCommand(const TSlaveMap& map, std::int32_t code, std::int32_
     }
 }
 
-bool TwoRegisters(std::int32_t code) { return code == 2 || code == 3 || code == 5 || code == 6; }
+bool TwoRegisters(std::int32_t code) {
+    return code == 2 || code == 3 || code == 5 || code == 6;
+}
 
 TBytes ReadBits(const TSlaveMap& map, const TMbRequest& r) {
     TBytes reply{static_cast<std::uint8_t>(r.address), static_cast<std::uint8_t>(r.function),
@@ -99,23 +104,29 @@ TBytes ReadRegisters(const TSlaveMap& map, const TMbRequest& r) {
 }
 
 TBytes WriteCoil(TSlaveMap& map, const TBytes& request, const TMbRequest& r, const TCommandSink& command) {
-    if (r.countOrValue == 0xFF00) map.PutCoil(r.start, 1);
-    else if (r.countOrValue == 0) map.PutCoil(r.start, 0);
+    if (r.countOrValue == 0xFF00)
+        map.PutCoil(r.start, 1);
+    else if (r.countOrValue == 0)
+        map.PutCoil(r.start, 0);
     const std::string text = map.Coil(r.start) == 1 ? "True" : "False";
     CommandBound(0, r.start, command, [&](const core::Tx2&) { return text; });
     return request;
 }
 
-TBytes WriteRegister(TSlaveMap& map, const TBytes& request, const TMbRequest& r, const TCommandSink& command) {
+TBytes WriteRegister(TSlaveMap& map, const TBytes& request, const TMbRequest& r,
+                     const TCommandSink& command) {
     map.PutRegister(r.start, r.countOrValue);
     CommandBound(4, r.start, command, [&](const core::Tx2& tag) {
-        return TwoRegisters(tag.MB_Type4xxxx) ? std::string() : RegisterCommand(map, tag.MB_Type4xxxx, r.start);
+        return TwoRegisters(tag.MB_Type4xxxx) ? std::string()
+                                              : RegisterCommand(map, tag.MB_Type4xxxx, r.start);
     });
     return request;
 }
 
-TBytes WriteRegisters(TSlaveMap& map, const TBytes& request, const TMbRequest& r, const TCommandSink& command) {
-    if (request.size() < 9 + 2 * static_cast<std::size_t>(r.countOrValue)) return Exception(r, kIllegalDataValue);
+TBytes WriteRegisters(TSlaveMap& map, const TBytes& request, const TMbRequest& r,
+                      const TCommandSink& command) {
+    if (request.size() < 9 + 2 * static_cast<std::size_t>(r.countOrValue))
+        return Exception(r, kIllegalDataValue);
     for (std::int32_t i = 0; i < r.countOrValue; ++i)
         map.PutRegister(r.start + i, request[7 + 2 * i] << 8 | request[8 + 2 * i]);
     for (std::int32_t i = 0; i < r.countOrValue; ++i) {
@@ -131,8 +142,10 @@ TBytes WriteRegisters(TSlaveMap& map, const TBytes& request, const TMbRequest& r
 
 }  // namespace
 
-TBytes MB_Slave_Answer(TSlaveMap& map, const TBytes& request, const TMbRequest& r, const TCommandSink& command) {
-    const std::int64_t end = static_cast<std::int64_t>(r.start) + r.countOrValue;  // one past the last address
+TBytes MB_Slave_Answer(TSlaveMap& map, const TBytes& request, const TMbRequest& r,
+                       const TCommandSink& command) {
+    const std::int64_t end =
+        static_cast<std::int64_t>(r.start) + r.countOrValue;  // one past the last address
     switch (r.function) {
         case 1:
         case 2:
@@ -141,7 +154,8 @@ TBytes MB_Slave_Answer(TSlaveMap& map, const TBytes& request, const TMbRequest& 
             return ReadBits(map, r);
         case 3:
         case 4:
-            if (r.countOrValue < 1 || r.countOrValue > kMaxReadRegisters) return Exception(r, kIllegalDataValue);
+            if (r.countOrValue < 1 || r.countOrValue > kMaxReadRegisters)
+                return Exception(r, kIllegalDataValue);
             if (end > kMaxAddress + 1) return Exception(r, kIllegalDataAddress);
             return ReadRegisters(map, r);
         case 5:
@@ -149,7 +163,8 @@ TBytes MB_Slave_Answer(TSlaveMap& map, const TBytes& request, const TMbRequest& 
         case 6:
             return WriteRegister(map, request, r, command);
         case 16:
-            if (r.countOrValue < 1 || r.countOrValue > kMaxWriteRegisters) return Exception(r, kIllegalDataValue);
+            if (r.countOrValue < 1 || r.countOrValue > kMaxWriteRegisters)
+                return Exception(r, kIllegalDataValue);
             if (end > kMaxAddress + 1) return Exception(r, kIllegalDataAddress);
             return WriteRegisters(map, request, r, command);
         default:

@@ -25,6 +25,7 @@ using TCommandSink = std::function<void(const std::string& name, const std::stri
 // The reply with its CRC; empty for a function that is not served. A request whose range leaves
 // the table gets the exception "illegal data address", a count out of the frame's bounds or a
 // too-short FC 16 "illegal data value"; neither touches the map.
-TBytes MB_Slave_Answer(TSlaveMap& map, const TBytes& request, const TMbRequest& r, const TCommandSink& command);
+TBytes MB_Slave_Answer(TSlaveMap& map, const TBytes& request, const TMbRequest& r,
+                       const TCommandSink& command);
 
 }  // namespace tarvik::modbus_slave

@@ -13,9 +13,13 @@ bool MB_ParseRequest(const TBytes& request, TMbRequest& out) {
     return true;
 }
 
-TBytes MB_CRC16(const TBytes& bytes) { return modbus::Crc16_text(bytes); }
+TBytes MB_CRC16(const TBytes& bytes) {
+    return modbus::Crc16_text(bytes);
+}
 
-bool MB_CRC_ok(const TBytes& bytes) { return modbus::Check_crc(bytes); }
+bool MB_CRC_ok(const TBytes& bytes) {
+    return modbus::Check_crc(bytes);
+}
 
 TBytes MBAP_to_RTU(const TBytes& adu) {
     if (adu.size() <= kMbapHeadSize) return {};

@@ -11,7 +11,7 @@ namespace tarvik::modbus_slave {
 
 using rtl::TBytes;
 
-constexpr std::size_t kMbapHeadSize = 6;     // transaction, protocol, length
+constexpr std::size_t kMbapHeadSize = 6;      // transaction, protocol, length
 constexpr std::size_t kMaxMbapAduSize = 260;  // the Modbus TCP limit of one ADU
 
 struct TMbRequest {

@@ -15,9 +15,15 @@ bool Rounded(double x, std::int64_t& out) {
     return true;
 }
 
-std::int32_t Low16(std::uint32_t v) { return static_cast<std::int32_t>(v & 0xFFFF); }
-std::int32_t High16(std::uint32_t v) { return static_cast<std::int32_t>(v >> 16); }
-std::int32_t Swap16(std::int32_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
+std::int32_t Low16(std::uint32_t v) {
+    return static_cast<std::int32_t>(v & 0xFFFF);
+}
+std::int32_t High16(std::uint32_t v) {
+    return static_cast<std::int32_t>(v >> 16);
+}
+std::int32_t Swap16(std::int32_t v) {
+    return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF);
+}
 
 }  // namespace
 
@@ -55,7 +61,8 @@ void TSlaveMap::SetRegister(std::int32_t address, std::int32_t type4xxxx, double
     switch (type4xxxx) {
         case 0:
         case 1:
-            if (Rounded(value, r)) PutRegister(address, static_cast<std::int32_t>(static_cast<std::uint32_t>(r)));
+            if (Rounded(value, r))
+                PutRegister(address, static_cast<std::int32_t>(static_cast<std::uint32_t>(r)));
             return;
         case 2:
             if (Rounded(value, r)) {
@@ -70,15 +77,18 @@ void TSlaveMap::SetRegister(std::int32_t address, std::int32_t type4xxxx, double
             }
             return;
         case 4:
-            if (Rounded(value, r)) PutRegister(address, static_cast<std::int32_t>(static_cast<std::uint32_t>(r + 32768)));
+            if (Rounded(value, r))
+                PutRegister(address, static_cast<std::int32_t>(static_cast<std::uint32_t>(r + 32768)));
             return;
         case 5:
         case 6: {
             const float f = static_cast<float>(value);
             std::uint32_t bits = 0;
             std::memcpy(&bits, &f, sizeof bits);
-            if (type4xxxx == 5) pair(Low16(bits), High16(bits));
-            else pair(Swap16(High16(bits)), Swap16(Low16(bits)));
+            if (type4xxxx == 5)
+                pair(Low16(bits), High16(bits));
+            else
+                pair(Swap16(High16(bits)), Swap16(Low16(bits)));
             return;
         }
         default:

@@ -26,14 +26,18 @@ class TSlaveMap : public core::TModbusSlaveMap {
     void SetRegister(std::int32_t address, std::int32_t type4xxxx, double value) override;
 
     // Entries by protocol address 0..65535 (the caller keeps to the range).
-    std::uint8_t Coil(std::int32_t address) const { return coils_[Entry(address)].load(std::memory_order_relaxed); }
+    std::uint8_t Coil(std::int32_t address) const {
+        return coils_[Entry(address)].load(std::memory_order_relaxed);
+    }
     std::uint8_t DiscreteInput(std::int32_t address) const {
         return inputs_[Entry(address)].load(std::memory_order_relaxed);
     }
     std::int32_t Register(std::int32_t address) const {
         return registers_[Entry(address)].load(std::memory_order_relaxed);
     }
-    void PutCoil(std::int32_t address, std::uint8_t v) { coils_[Entry(address)].store(v, std::memory_order_relaxed); }
+    void PutCoil(std::int32_t address, std::uint8_t v) {
+        coils_[Entry(address)].store(v, std::memory_order_relaxed);
+    }
     void PutRegister(std::int32_t address, std::int32_t v) {
         registers_[Entry(address)].store(v, std::memory_order_relaxed);
     }

@@ -36,10 +36,12 @@ constexpr int kDoublePoint = 3;
 TModbusSlaveServer::TModbusSlaveServer(plat::TMainLoop* loop, TCommandSink command)
     : loop_(loop),
       command_(command ? std::move(command) : TCommandSink(core::SetNewValueToPerem)),
-      tcp1_(1, map_, command_, [this] { return Active(1); },
-            [](int ch, const TBytes& r) { core::Services().channels->WriteToChannel(ch, r); }, exchangeLog_),
-      tcp2_(2, map_, command_, [this] { return Active(2); },
-            [](int ch, const TBytes& r) { core::Services().channels->WriteToChannel(ch, r); }, exchangeLog_),
+      tcp1_(
+          1, map_, command_, [this] { return Active(1); },
+          [](int ch, const TBytes& r) { core::Services().channels->WriteToChannel(ch, r); }, exchangeLog_),
+      tcp2_(
+          2, map_, command_, [this] { return Active(2); },
+          [](int ch, const TBytes& r) { core::Services().channels->WriteToChannel(ch, r); }, exchangeLog_),
       rtu1_(1, loop, map_, command_, exchangeLog_),
       rtu2_(2, loop, map_, command_, exchangeLog_) {
     for (int i = 0; i < 2; ++i) {
@@ -54,7 +56,8 @@ TModbusSlaveServer::TModbusSlaveServer(plat::TMainLoop* loop, TCommandSink comma
             l.clients[&c] = std::move(client);
             ClientConnect(slave, ref);
         };
-        h.onRead = [this, &l, slave](plat::TTcpListener::TConnection& c, const std::uint8_t* data, std::size_t size) {
+        h.onRead = [this, &l, slave](plat::TTcpListener::TConnection& c, const std::uint8_t* data,
+                                     std::size_t size) {
             const auto it = l.clients.find(&c);
             if (it != l.clients.end()) ClientRead(slave, *it->second, TBytes(data, data + size));
         };
@@ -96,8 +99,8 @@ void TModbusSlaveServer::StartTcp(int slave, bool enabled, bool clientMode, int 
         if (enabled && l.socket) {
             std::string error;
             if (!l.socket->Open(port, error))
-                throw std::runtime_error("Modbus TCP slave " + rtl::IntToStr(slave) + ", port " + rtl::IntToStr(port) +
-                                         ": " + error);
+                throw std::runtime_error("Modbus TCP slave " + rtl::IntToStr(slave) + ", port " +
+                                         rtl::IntToStr(port) + ": " + error);
         }
         tcp.timerEnabled = true;
     } else {
@@ -110,8 +113,10 @@ void TModbusSlaveServer::Start_MB_Slave() {
     const core::TProjectSettings& ps = core::ProjectSettings();
     for (int slave = 1; slave <= 2; ++slave) {
         const bool on = slave == 1 ? ps.MB_RTU1_enabled : ps.MB_RTU2_enabled;
-        if (on) Rtu(slave).Open();
-        else Rtu(slave).Close();
+        if (on)
+            Rtu(slave).Open();
+        else
+            Rtu(slave).Close();
     }
     try {
         StartTcp(1, ps.MB_TCP1_enabled, ps.MB_TCP1_client_mode, ps.MB_TCP1_port);
@@ -134,19 +139,29 @@ void TModbusSlaveServer::FreeComPorts() {
     rtu2_.Close();
 }
 
-void TModbusSlaveServer::TimerWork(int slave) { Tcp(slave).Timer(); }
+void TModbusSlaveServer::TimerWork(int slave) {
+    Tcp(slave).Timer();
+}
 
-void TModbusSlaveServer::ClientConnect(int slave, core::TSocketClient& client) { Tcp(slave).Connect(client); }
+void TModbusSlaveServer::ClientConnect(int slave, core::TSocketClient& client) {
+    Tcp(slave).Connect(client);
+}
 
-void TModbusSlaveServer::ClientDisconnect(int slave, core::TSocketClient& client) { Tcp(slave).Disconnect(client); }
+void TModbusSlaveServer::ClientDisconnect(int slave, core::TSocketClient& client) {
+    Tcp(slave).Disconnect(client);
+}
 
 void TModbusSlaveServer::ClientRead(int slave, core::TSocketClient& client, const TBytes& data) {
     Tcp(slave).Read(&client, data);
 }
 
-void TModbusSlaveServer::ChannelRead(int slave, const TBytes& data) { Tcp(slave).Read(nullptr, data); }
+void TModbusSlaveServer::ChannelRead(int slave, const TBytes& data) {
+    Tcp(slave).Read(nullptr, data);
+}
 
-void TModbusSlaveServer::ComPortRxChar(int slave, int count) { Rtu(slave).RxChar(count); }
+void TModbusSlaveServer::ComPortRxChar(int slave, int count) {
+    Rtu(slave).RxChar(count);
+}
 
 std::vector<core::TMbSlaveConnectionDiag> TModbusSlaveServer::ConnectionsDiag(int slave) const {
     std::vector<core::TMbSlaveConnectionDiag> list;
@@ -169,8 +184,10 @@ std::vector<core::TMbSlaveConnectionDiag> TModbusSlaveServer::ConnectionsDiag(in
 
 void Pair_double_points() {
     core::TStore& store = core::Store();
-    const std::int32_t total = std::min<std::int32_t>(store.Total, static_cast<std::int32_t>(store.Tags.size()) - 1);
-    const std::int32_t rows = std::min<std::int32_t>(store.TS_map_count, static_cast<std::int32_t>(store.TS_map.size()) - 1);
+    const std::int32_t total =
+        std::min<std::int32_t>(store.Total, static_cast<std::int32_t>(store.Tags.size()) - 1);
+    const std::int32_t rows =
+        std::min<std::int32_t>(store.TS_map_count, static_cast<std::int32_t>(store.TS_map.size()) - 1);
     for (std::int32_t t = 1; t <= total; ++t) {
         core::Tx2& tag = store.Tags[t];
         if (tag.MB_TypeReg != 1 || tag.IEC_Type_TS != kDoublePoint) continue;
@@ -191,8 +208,10 @@ void Pair_double_points() {
                     invers.IEC_Type_TS = row.Type_Inf_TS;
                 }
             }
-            if (tag.IEC_Type_Invers == 1) tag.IEC_Value_obratnoje_Firsts = true;
-            else tag.IEC_Value_pryamoe_First = true;
+            if (tag.IEC_Type_Invers == 1)
+                tag.IEC_Value_obratnoje_Firsts = true;
+            else
+                tag.IEC_Value_pryamoe_First = true;
             tag.IEC_Type_TS = row.Type_Inf_TS;
         }
     }

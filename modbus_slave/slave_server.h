@@ -27,8 +27,8 @@ class TModbusSlaveServer : public core::TModbusSlave {
     // The port a listener is bound to, 0 while inactive.
     int ListenerPort(int slave) const;
 
-    void ConfigureComPort(int slave, const std::string& port, const std::string& speed, const std::string& stopBits,
-                          const std::string& parity) override;
+    void ConfigureComPort(int slave, const std::string& port, const std::string& speed,
+                          const std::string& stopBits, const std::string& parity) override;
     void Start_MB_Slave() override;
     void StopTcpListeners() override;
     void FreeComPorts() override;

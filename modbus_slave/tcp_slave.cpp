@@ -33,27 +33,36 @@ class TSlotLock {
     plat::TLeaseLock::TToken token_ = plat::TLeaseLock::kNoLease;
 };
 
-TBytes Bytes(const std::string& s) { return TBytes(s.begin(), s.end()); }
+TBytes Bytes(const std::string& s) {
+    return TBytes(s.begin(), s.end());
+}
 
-std::vector<core::TSocket_DEV>& Slots(int n) { return core::Store().MB_slots[static_cast<std::size_t>(n)]; }
-std::int32_t& SlotCount(int n) { return core::Store().MB_slot_count[static_cast<std::size_t>(n)]; }
+std::vector<core::TSocket_DEV>& Slots(int n) {
+    return core::Store().MB_slots[static_cast<std::size_t>(n)];
+}
+std::int32_t& SlotCount(int n) {
+    return core::Store().MB_slot_count[static_cast<std::size_t>(n)];
+}
 
-std::string Peer(const std::string& address, std::int32_t port) { return address + ":" + rtl::IntToStr(port); }
+std::string Peer(const std::string& address, std::int32_t port) {
+    return address + ":" + rtl::IntToStr(port);
+}
 bool SameSlot(const core::TSocket_DEV& s, const core::TSocketClient& c) {
     return s.RemoteAddress == c.RemoteAddress() && s.RemotePort == c.RemotePort();
 }
 
 bool Allowed(const std::string& address) {
     const core::TStore& store = core::Store();
-    for (std::int32_t i = 1; i <= store.Allowed_IP_count && i < static_cast<std::int32_t>(store.Allowed_IPs.size()); ++i)
+    for (std::int32_t i = 1;
+         i <= store.Allowed_IP_count && i < static_cast<std::int32_t>(store.Allowed_IPs.size()); ++i)
         if (store.Allowed_IPs[i].IP_ == address) return true;
     return false;
 }
 
 }  // namespace
 
-TTcpSlave::TTcpSlave(int number, TSlaveMap& map, TCommandSink command, TActive active, TChannelWrite toChannel,
-                     const std::atomic<bool>& detailedLog)
+TTcpSlave::TTcpSlave(int number, TSlaveMap& map, TCommandSink command, TActive active,
+                     TChannelWrite toChannel, const std::atomic<bool>& detailedLog)
     : n_(number),
       map_(map),
       command_(std::move(command)),
@@ -92,8 +101,10 @@ void TTcpSlave::Connect(core::TSocketClient& client) {
     slot.Read_Packet_Temp.clear();
     slot.ref_ref.clear();
     if (!slot.crit_sect_Read) slot.crit_sect_Read = std::make_shared<plat::TLeaseLock>();
-    if (!slot.crit_sect_Read_Packet_Temp) slot.crit_sect_Read_Packet_Temp = std::make_shared<plat::TLeaseLock>();
-    if (n_ == 1 && detailedLog_) plat::LogToFile(" connect " + Peer(address, slot.RemotePort), Log("mb_tcp_slave_on", count));
+    if (!slot.crit_sect_Read_Packet_Temp)
+        slot.crit_sect_Read_Packet_Temp = std::make_shared<plat::TLeaseLock>();
+    if (n_ == 1 && detailedLog_)
+        plat::LogToFile(" connect " + Peer(address, slot.RemotePort), Log("mb_tcp_slave_on", count));
 
     // Connections from an address whose slot has been silent for more than three minutes.
     std::vector<std::string> stale;
@@ -114,7 +125,8 @@ void TTcpSlave::Disconnect(core::TSocketClient& client) {
             continue;
         }
         if (n_ == 1 && detailedLog_)
-            plat::LogToFile(" Disconnect " + Peer(client.RemoteAddress(), client.RemotePort()), Log("mb_tcp_slave_on", i));
+            plat::LogToFile(" Disconnect " + Peer(client.RemoteAddress(), client.RemotePort()),
+                            Log("mb_tcp_slave_on", i));
         slots[static_cast<std::size_t>(i)] = slots[static_cast<std::size_t>(count)];
         --count;
     }
@@ -150,7 +162,8 @@ void TTcpSlave::Frame(std::int32_t slot) {
         TSlotLock lock(s.crit_sect_Read_Packet_Temp);
         std::string& t = s.Read_Packet_Temp;
         if (t.size() <= 8) return;
-        const std::size_t whole = (static_cast<std::uint8_t>(t[4]) << 8 | static_cast<std::uint8_t>(t[5])) + kMbapHeadSize;
+        const std::size_t whole =
+            (static_cast<std::uint8_t>(t[4]) << 8 | static_cast<std::uint8_t>(t[5])) + kMbapHeadSize;
         if (t.size() > whole || whole > kMaxMbapAduSize || static_cast<std::uint8_t>(t[6]) != unit) {
             t.clear();
         } else if (t.size() == whole) {
@@ -203,7 +216,10 @@ void TTcpSlave::Serve(std::int32_t slot) {
             reply.resize(reply.size() - 2);
             const std::string& ref = s.ref_ref;
             TBytes head{static_cast<std::uint8_t>(ref.size() > 0 ? ref[0] : 0),
-                        static_cast<std::uint8_t>(ref.size() > 1 ? ref[1] : 0), 0, 0, 0,
+                        static_cast<std::uint8_t>(ref.size() > 1 ? ref[1] : 0),
+                        0,
+                        0,
+                        0,
                         static_cast<std::uint8_t>(reply.size())};
             reply.insert(reply.begin(), head.begin(), head.end());
         }
@@ -215,7 +231,8 @@ void TTcpSlave::Serve(std::int32_t slot) {
         } else {
             const std::string file = n_ == 1 ? Log("mb_tcp_slave", slot) : Log("mb_tcp_slave_second", slot);
             if (detailedLog_)
-                plat::LogToFile(peer + " Запрос " + MB_HexText(request) + " ответ - " + MB_HexText(reply), file);
+                plat::LogToFile(peer + " Запрос " + MB_HexText(request) + " ответ - " + MB_HexText(reply),
+                                file);
             for (core::TSocketClient* c : active_())
                 if (SameSlot(s, *c)) c->SendBytes(reply);
             if (n_ == 1 && detailedLog_) plat::LogToFile(peer + " ответ - " + MB_HexText(reply), file);
@@ -233,7 +250,8 @@ void TTcpSlave::Timer() {
             core::TSocket_DEV& s = Slots(n_)[static_cast<std::size_t>(i)];
             if (n_ == 1 && detailedLog_ && now - s.last_log_time > core::One_minute) {
                 s.last_log_time = now;
-                plat::LogToFile(Peer(s.RemoteAddress, s.RemotePort) + " " + rtl::DateTimeToStr(now) + " Периодический лог",
+                plat::LogToFile(Peer(s.RemoteAddress, s.RemotePort) + " " + rtl::DateTimeToStr(now) +
+                                    " Периодический лог",
                                 Log("mb_tcp_slave", i));
             }
             Serve(i);
@@ -264,7 +282,8 @@ void TTcpSlave::IdleCheck() {
             if (!SameSlot(s, *c) || now - s.Date_time <= core::One_minute) continue;
             s.Date_time = now;
             if (detailedLog_)
-                plat::LogToFile(" Disconnect " + Peer(c->RemoteAddress(), c->RemotePort()), Log("mb_tcp_slave_on", i));
+                plat::LogToFile(" Disconnect " + Peer(c->RemoteAddress(), c->RemotePort()),
+                                Log("mb_tcp_slave_on", i));
             c->Close();
             break;
         }

@@ -7,14 +7,16 @@
 namespace tarvik::plat {
 
 struct TFdWatch::TImpl : std::enable_shared_from_this<TFdWatch::TImpl> {
-    TImpl(TMainLoop& loop, int fd, std::function<void()> fn) : stream(loop.Context(), fd), onReadable(std::move(fn)) {}
+    TImpl(TMainLoop& loop, int fd, std::function<void()> fn)
+        : stream(loop.Context(), fd), onReadable(std::move(fn)) {}
 
     void Wait() {
-        stream.async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](std::error_code ec) {
-            if (ec || self->stopped) return;
-            if (self->onReadable) self->onReadable();
-            if (!self->stopped) self->Wait();
-        });
+        stream.async_wait(asio::posix::stream_descriptor::wait_read,
+                          [self = shared_from_this()](std::error_code ec) {
+                              if (ec || self->stopped) return;
+                              if (self->onReadable) self->onReadable();
+                              if (!self->stopped) self->Wait();
+                          });
     }
 
     asio::posix::stream_descriptor stream;

@@ -30,7 +30,7 @@ struct TTcpListener::TImpl : std::enable_shared_from_this<TTcpListener::TImpl> {
     std::list<std::shared_ptr<TConn>> connections;
     int port = 0;
     std::uint64_t generation = 0;  // counts opens, so that a closed acceptor's accept ends
-    bool silent = false;  // the owner is gone: no more events
+    bool silent = false;           // the owner is gone: no more events
 };
 
 class TTcpListener::TImpl::TConn : public TTcpListener::TConnection,
@@ -69,10 +69,9 @@ class TTcpListener::TImpl::TConn : public TTcpListener::TConnection,
 
   private:
     void ReadNext() {
-        socket_.async_read_some(asio::buffer(buffer_),
-                                [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                                    self->OnRead(ec, n);
-                                });
+        socket_.async_read_some(
+            asio::buffer(buffer_),
+            [self = shared_from_this()](std::error_code ec, std::size_t n) { self->OnRead(ec, n); });
     }
 
     void OnRead(std::error_code ec, std::size_t n) {
@@ -124,16 +123,17 @@ class TTcpListener::TImpl::TConn : public TTcpListener::TConnection,
 
 void TTcpListener::TImpl::Accept() {
     if (!acceptor) return;
-    acceptor->async_accept([self = shared_from_this(), gen = generation](std::error_code ec, tcp::socket socket) {
-        if (gen != self->generation || !self->acceptor) return;  // closed (and maybe opened again) since
-        if (!ec && !self->silent) {
-            auto conn = std::make_shared<TConn>(self, std::move(socket));
-            self->connections.push_back(conn);
-            if (self->handlers.onConnect) self->handlers.onConnect(*conn);
-            conn->Start();
-        }
-        self->Accept();
-    });
+    acceptor->async_accept(
+        [self = shared_from_this(), gen = generation](std::error_code ec, tcp::socket socket) {
+            if (gen != self->generation || !self->acceptor) return;  // closed (and maybe opened again) since
+            if (!ec && !self->silent) {
+                auto conn = std::make_shared<TConn>(self, std::move(socket));
+                self->connections.push_back(conn);
+                if (self->handlers.onConnect) self->handlers.onConnect(*conn);
+                conn->Start();
+            }
+            self->Accept();
+        });
 }
 
 void TTcpListener::TImpl::Remove(TConn* conn) {
@@ -179,8 +179,12 @@ void TTcpListener::Close() {
     for (const auto& c : connections) c->Close();
 }
 
-bool TTcpListener::Active() const { return impl_->acceptor != nullptr; }
-int TTcpListener::Port() const { return impl_->port; }
+bool TTcpListener::Active() const {
+    return impl_->acceptor != nullptr;
+}
+int TTcpListener::Port() const {
+    return impl_->port;
+}
 
 std::vector<TTcpListener::TConnectionRef> TTcpListener::Connections() const {
     std::vector<TConnectionRef> list;

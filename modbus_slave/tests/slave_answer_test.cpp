@@ -101,20 +101,22 @@ TEST_F(SlaveAnswer, Fc6CommandsByCode) {
 }
 
 TEST_F(SlaveAnswer, Fc16StoresRegistersAndCommandsPairs) {
-    Bind("f", 4, 30, 5);       // 1.5f = 0x3FC00000, low word first
-    Bind("fs", 4, 32, 6);      // -2.0f = 0xC0000000 in B A D C: 00 00 00 C0
+    Bind("f", 4, 30, 5);   // 1.5f = 0x3FC00000, low word first
+    Bind("fs", 4, 32, 6);  // -2.0f = 0xC0000000 in B A D C: 00 00 00 C0
     Bind("a", 4, 34, 0);
     Bind("b", 4, 35, 1);
-    Bind("odd", 4, 35, 2);     // a pair starting at an odd register of the write: nothing
+    Bind("odd", 4, 35, 2);  // a pair starting at an odd register of the write: nothing
     Bind("u32", 4, 36, 2);
     Bind("s32", 4, 36, 3);
-    const TBytes reply = Ask({1, 16, 0, 30, 0, 8, 16, 0, 0, 0x3F, 0xC0, 0, 0xC0, 0, 0, 0, 5, 0xFF, 0xFB, 0x00, 0x01,
-                              0xFF, 0xFF});
+    const TBytes reply = Ask(
+        {1, 16, 0, 30, 0, 8, 16, 0, 0, 0x3F, 0xC0, 0, 0xC0, 0, 0, 0, 5, 0xFF, 0xFB, 0x00, 0x01, 0xFF, 0xFF});
     EXPECT_EQ(reply, WithCrc({1, 16, 0, 30, 0, 8}));
     EXPECT_EQ(map.Register(30), 0);
     EXPECT_EQ(map.Register(31), 0x3FC0);
-    EXPECT_EQ(commands, (TCommands{{"f", "1.5"}, {"fs", "-2"}, {"a", "5"}, {"b", "-5"}, {"u32", "4294901761"},
-                                   {"s32", "-65535"}}));
+    EXPECT_EQ(
+        commands,
+        (TCommands{
+            {"f", "1.5"}, {"fs", "-2"}, {"a", "5"}, {"b", "-5"}, {"u32", "4294901761"}, {"s32", "-65535"}}));
 }
 
 TEST_F(SlaveAnswer, Fc16RefusalsTouchNothing) {
@@ -130,7 +132,9 @@ TEST_F(SlaveAnswer, Fc16RefusalsTouchNothing) {
     EXPECT_TRUE(commands.empty());
 }
 
-TEST_F(SlaveAnswer, OtherFunctionsGetNoReply) { EXPECT_TRUE(Ask({1, 15, 0, 0, 0, 1, 1, 1}).empty()); }
+TEST_F(SlaveAnswer, OtherFunctionsGetNoReply) {
+    EXPECT_TRUE(Ask({1, 15, 0, 0, 0, 1, 1, 1}).empty());
+}
 
 TEST(SlaveFrames, HelpersAsTheLogsAndFramingUseThem) {
     TMbRequest r;

@@ -12,14 +12,10 @@ TEST(SlaveMap, RegisterCodesLayTheirWords) {
         double value;
         std::int32_t first, second;
     } cases[] = {
-        {0, 2.5, 2, 0},            // halves to even
-        {0, 3.5, 4, 0},
-        {1, -3, -3, 0},            // the low 32 bits; a read sends 0xFFFD
-        {2, -70000, 0x1170, 0x1},  // the absolute value, low word first
-        {3, -2, 0xFFFE, 0xFFFF},
-        {4, -1, 32767, 0},
-        {5, 1.5, 0x0000, 0x3FC0},
-        {6, 1.5, 0xC03F, 0x0000},
+        {0, 2.5, 2, 0},                            // halves to even
+        {0, 3.5, 4, 0},           {1, -3, -3, 0},  // the low 32 bits; a read sends 0xFFFD
+        {2, -70000, 0x1170, 0x1},                  // the absolute value, low word first
+        {3, -2, 0xFFFE, 0xFFFF},  {4, -1, 32767, 0}, {5, 1.5, 0x0000, 0x3FC0}, {6, 1.5, 0xC03F, 0x0000},
     };
     for (const TCase& c : cases) {
         TSlaveMap map;

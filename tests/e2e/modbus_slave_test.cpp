@@ -37,8 +37,8 @@ struct TBound {
     int code;
 };
 constexpr TBound kTags[] = {
-    {"coil5", 0, 5, 0},   {"di7", 1, 7, 0},     {"u16", 4, 10, 0}, {"s16", 4, 11, 1}, {"u32", 4, 12, 2},
-    {"s32", 4, 14, 3},    {"off", 4, 16, 4},    {"f", 4, 20, 5},   {"fs", 4, 22, 6},
+    {"coil5", 0, 5, 0}, {"di7", 1, 7, 0},  {"u16", 4, 10, 0}, {"s16", 4, 11, 1}, {"u32", 4, 12, 2},
+    {"s32", 4, 14, 3},  {"off", 4, 16, 4}, {"f", 4, 20, 5},   {"fs", 4, 22, 6},
 };
 constexpr int kUnit = 1;
 
@@ -84,7 +84,9 @@ void WriteSlaveHome(THome& h, const std::string& serial) {
     ASSERT_TRUE(written);
 }
 
-bool HaveMbpoll() { return std::system("command -v mbpoll >/dev/null 2>&1") == 0; }
+bool HaveMbpoll() {
+    return std::system("command -v mbpoll >/dev/null 2>&1") == 0;
+}
 
 // mbpoll's output for the arguments; values by reference, "[10]: \t123".
 std::map<int, std::string> Mbpoll(const std::string& args) {
@@ -105,7 +107,8 @@ std::map<int, std::string> Mbpoll(const std::string& args) {
 class ModbusSlaveDaemon : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!HaveMbpoll()) GTEST_SKIP() << "mbpoll is missing: install the Debian package mbpoll (scripts/install-deps.sh)";
+        if (!HaveMbpoll())
+            GTEST_SKIP() << "mbpoll is missing: install the Debian package mbpoll (scripts/install-deps.sh)";
         home.dir = std::filesystem::temp_directory_path() / ("tarvik_mbslave_" + std::to_string(::getpid()));
         WriteSlaveHome(home, serial.SlavePath());
         daemon = std::make_unique<TDaemon>(TARVIKSRV_PATH, home.dir);
@@ -117,7 +120,9 @@ class ModbusSlaveDaemon : public ::testing::Test {
         }
         std::filesystem::remove_all(home.dir);
     }
-    std::string Tcp(const std::string& args) const { return "-m tcp -p " + std::to_string(home.tcpPort) + " " + args; }
+    std::string Tcp(const std::string& args) const {
+        return "-m tcp -p " + std::to_string(home.tcpPort) + " " + args;
+    }
     void Set(const std::map<std::string, std::string>& values) {
         for (const auto& [tag, v] : values) ASSERT_EQ(PostCommand(home.webPort, tag, v), 200) << tag;
         ASSERT_EQ(WaitForTexts(home.webPort, values, 10s), "");
@@ -129,8 +134,15 @@ class ModbusSlaveDaemon : public ::testing::Test {
 };
 
 TEST_F(ModbusSlaveDaemon, MbpollReadsEveryEncodingOverTcp) {
-    Set({{"coil5", "1"}, {"di7", "1"}, {"u16", "65000"}, {"s16", "-2"}, {"u32", "70000"}, {"s32", "-70000"},
-         {"off", "-5"}, {"f", "1.5"}, {"fs", "-2.25"}});
+    Set({{"coil5", "1"},
+         {"di7", "1"},
+         {"u16", "65000"},
+         {"s16", "-2"},
+         {"u32", "70000"},
+         {"s32", "-70000"},
+         {"off", "-5"},
+         {"f", "1.5"},
+         {"fs", "-2.25"}});
     std::map<int, std::string> v;
     ASSERT_TRUE(WaitFor([&] { return (v = Mbpoll(Tcp("-t 0 -r 5 127.0.0.1")))[5] == "1"; }, 10s));
     EXPECT_EQ(Mbpoll(Tcp("-t 1 -r 6 -c 2 127.0.0.1")), (std::map<int, std::string>{{6, "0"}, {7, "1"}}));
@@ -141,15 +153,17 @@ TEST_F(ModbusSlaveDaemon, MbpollReadsEveryEncodingOverTcp) {
     EXPECT_EQ(Mbpoll(Tcp("-t 4 -r 16 -c 1 127.0.0.1"))[16], "32763");
     EXPECT_EQ(Mbpoll(Tcp("-t 4:float -r 20 -c 1 127.0.0.1"))[20], "1.5");
     // -2.25f = 0xC0100000 in B A D C order: 10 C0, 00 00.
-    EXPECT_EQ(Mbpoll(Tcp("-t 4:hex -r 22 -c 2 127.0.0.1")), (std::map<int, std::string>{{22, "0x10C0"}, {23, "0x0000"}}));
+    EXPECT_EQ(Mbpoll(Tcp("-t 4:hex -r 22 -c 2 127.0.0.1")),
+              (std::map<int, std::string>{{22, "0x10C0"}, {23, "0x0000"}}));
 }
 
 TEST_F(ModbusSlaveDaemon, MbpollWritesReachTheTags) {
-    Mbpoll(Tcp("-t 0 -r 5 127.0.0.1 1"));  // FC 5
-    Mbpoll(Tcp("-t 4 -r 11 127.0.0.1 65529"));  // FC 6: -7 as a signed 16-bit tag
+    Mbpoll(Tcp("-t 0 -r 5 127.0.0.1 1"));           // FC 5
+    Mbpoll(Tcp("-t 4 -r 11 127.0.0.1 65529"));      // FC 6: -7 as a signed 16-bit tag
     Mbpoll(Tcp("-t 4:float -r 20 127.0.0.1 2.5"));  // FC 16, two registers
-    Mbpoll(Tcp("-t 4 -r 16 127.0.0.1 32770 9"));  // FC 16 over "off" and the next register
-    EXPECT_EQ(WaitForTexts(home.webPort, {{"coil5", "True"}, {"s16", "-7"}, {"f", "2.5"}, {"off", "2"}}, 10s), "");
+    Mbpoll(Tcp("-t 4 -r 16 127.0.0.1 32770 9"));    // FC 16 over "off" and the next register
+    EXPECT_EQ(WaitForTexts(home.webPort, {{"coil5", "True"}, {"s16", "-7"}, {"f", "2.5"}, {"off", "2"}}, 10s),
+              "");
 }
 
 TEST_F(ModbusSlaveDaemon, MbpollOverRtuOnAPseudoTerminal) {
