@@ -355,4 +355,10 @@ std::size_t TSerialPort::Read(std::uint8_t* data, std::size_t size) {
     return done;
 }
 
+std::size_t TSerialPort::BytesWaiting() const {
+    int n = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<std::size_t>(n);
+}
+
 }  // namespace tarvik::plat

@@ -69,6 +69,10 @@ class TSerialPort {
     std::size_t Write(const std::uint8_t* data, std::size_t size);
     // Reads up to size bytes within the read time-outs; the number read.
     std::size_t Read(std::uint8_t* data, std::size_t size);
+    // Bytes received and not yet read (0 when closed).
+    std::size_t BytesWaiting() const;
+    // The open descriptor (-1 when closed), for a watch on the main loop.
+    int Descriptor() const { return fd_; }
 
   private:
     int fd_ = -1;

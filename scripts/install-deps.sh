@@ -17,6 +17,7 @@ PACKAGES=(
   sqlite3
   curl
   libmodbus-dev
+  mbpoll
   tshark
   # archive databases and script connectors (SOCI back ends; its headers use Boost) and their
   # test servers

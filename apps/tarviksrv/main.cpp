@@ -21,6 +21,7 @@
 #include "core/service/shell_calls.h"
 #include "core/values/value_consumers.h"
 #include "links/modbus_master.h"
+#include "modbus_slave/slave_server.h"
 #include "platform/home.h"
 #include "platform/mainloop.h"
 #include "platform/platform_ini.h"
@@ -114,9 +115,12 @@ int Run(int argc, char** argv) {
     links::TServerLinks linksService(modbusMaster);
     services.modbus_master = &modbusMaster;
     services.links = &linksService;
+    modbus_slave::TModbusSlaveServer modbusSlave(&loop);
+    services.modbus_slave = &modbusSlave;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &modbusMaster;
+    consumers.modbus_slave_map = &modbusSlave.Map();
     core::SetValueConsumers(consumers);
 
     core::TShellCalls calls;

@@ -226,6 +226,11 @@ class TChannelThreads {
     virtual ~TChannelThreads() = default;
     virtual void CreateClientThread(const TClientThreadSettings& settings) { (void)settings; }
     virtual void TerminateClientThreads() {}
+    // Hands a reply of the Modbus TCP slave 1 or 2 to channel `channel` (its str_To_write).
+    virtual void WriteToChannel(int channel, const TBytes& reply) {
+        (void)channel;
+        (void)reply;
+    }
 };
 
 // A request of the diagnostic HTTP server, as its router sees it.

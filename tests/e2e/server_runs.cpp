@@ -14,6 +14,7 @@
 #include "core/service/shell_calls.h"
 #include "core/values/value_consumers.h"
 #include "links/modbus_master.h"
+#include "modbus_slave/slave_server.h"
 #include "platform/home.h"
 #include "platform/mainloop.h"
 #include "platform/platform_ini.h"
@@ -124,6 +125,7 @@ struct TInProcessServer::TParts {
     web::TWebDiagnostic web{operators};
     links::TServerModbusMaster modbusMaster{loop};
     links::TServerLinks links{modbusMaster};
+    modbus_slave::TModbusSlaveServer modbusSlave{&loop};
     core::TShellCalls calls;
     std::unique_ptr<core::Ttarvikscada> service;
     std::thread thread;
@@ -137,9 +139,11 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
     services.web = &p.web;
     services.modbus_master = &p.modbusMaster;
     services.links = &p.links;
+    services.modbus_slave = &p.modbusSlave;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &p.modbusMaster;
+    consumers.modbus_slave_map = &p.modbusSlave.Map();
     core::SetValueConsumers(consumers);
     p.service = std::make_unique<core::Ttarvikscada>(p.loop, p.calls);
     p.thread = std::thread([&p] {
