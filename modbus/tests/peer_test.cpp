@@ -20,6 +20,7 @@
 #include "tests/peers/peer_process.h"
 #include "tests/peers/pty.h"
 #include "tests/peers/tcp_pty_bridge.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::modbus {
 namespace {
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using peers::kModbusTestSlave;
 using peers::TPeerProcess;
+using namespace std::chrono_literals;
 
 TModBus_dev Device() {
     TModBus_dev d;
@@ -155,22 +157,27 @@ TEST(ModbusPeerTest, TsharkDecodesOurModbusTcpRequestsWithoutMalformedPackets) {
     fs::remove(pcap);
     TPeerProcess capture(tshark, {"-i", "lo", "-f", "tcp port " + std::to_string(port), "-w", pcap.string(), "-q",
                                   "-a", "duration:60"});
-    for (int i = 0; i < 100 && !(fs::exists(pcap) && fs::file_size(pcap) > 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!fs::exists(pcap)) GTEST_SKIP() << "tshark cannot capture on the loopback interface here";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The capture writes the file's header once it captures, and then what it captured as it goes.
+    const auto capturing = [&] { return fs::exists(pcap) && fs::file_size(pcap) > 0; };
+    peers::WaitUntil([&] { return capturing() || !capture.Running(); }, peers::kWaitBound, 50ms);
+    if (!capturing()) GTEST_SKIP() << "tshark cannot capture on the loopback interface here";
 
     TTcpLine line(kModbusTcp, "127.0.0.1", port);
     line.MBtimout = 60;
     line.Start();
     ReadsAndWritesAnswer(line);
     line.Close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    capture.Stop(SIGINT);
 
     const std::string decode = tshark + " -r " + pcap.string() + " -d tcp.port==" + std::to_string(port) + ",mbtcp";
-    const std::string requests = RunCommand(decode + " -Y 'mbtcp && tcp.dstport==" + std::to_string(port) +
-                                     "' -T fields -e modbus.func_code 2>/dev/null");
+    std::string requests;
+    const auto decoded = [&] {
+        requests = RunCommand(decode + " -Y 'mbtcp && tcp.dstport==" + std::to_string(port) +
+                              "' -T fields -e modbus.func_code 2>/dev/null");
+        return std::count(requests.begin(), requests.end(), '\n') >= 13;
+    };
+    peers::WaitUntil(decoded, peers::kWaitBound, 200ms);  // every request is in the file
+    capture.Stop(SIGINT);
+    decoded();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 13) << requests;
     for (const char* code : {"1\n", "2\n", "3\n", "4\n", "5\n", "6\n", "16\n"}) EXPECT_NE(requests.find(code), std::string::npos) << code;
     const std::string bad = RunCommand(decode + " -Y '_ws.malformed || _ws.expert.severity >= 0x00800000' 2>&1 | grep -v '^Running as user'");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/home.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::plat {
 namespace {
@@ -181,7 +182,7 @@ TEST_F(SerialPtyTest, ReadEndsOnTotalAndIntervalTimeouts) {
     EXPECT_EQ(port.Read(buf, sizeof buf), 3u);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
     peer.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tarvik::peers::WaitReadable(slave_));  // "de" reached the line
     port.PurgeInput();
     port.SetTimeouts({0, 0, 100, 0, 0});
     EXPECT_EQ(port.Read(buf, sizeof buf), 0u);  // "de" was dropped

@@ -12,7 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+
+#include "tests/peers/wait.h"
 
 namespace tarvik::peers {
 
@@ -65,15 +66,16 @@ pid_t Fork(const std::vector<std::string>& argv, const std::string& user, const 
 
 // Waits up to timeoutSeconds; the exit code, or -1 on time-out.
 int WaitExit(pid_t pid, int timeoutSeconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        if (r < 0) return -1;
-        if (std::chrono::steady_clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    int code = -1;
+    WaitUntil(
+        [&] {
+            int status = 0;
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            return r != 0;
+        },
+        std::chrono::seconds(timeoutSeconds), std::chrono::milliseconds(20));
+    return code;
 }
 
 }  // namespace
@@ -92,6 +94,10 @@ int Run(const std::vector<std::string>& argv, const std::string& user, const std
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& user, const std::string& logFile) {
     return Fork(argv, user, logFile);
+}
+
+bool Ended(pid_t pid) {
+    return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid;
 }
 
 void StopProcess(pid_t pid, int timeoutSeconds) {
