@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -175,6 +176,11 @@ TEST_F(SerialPtyTest, ReadEndsOnTotalAndIntervalTimeouts) {
     port.SetTimeouts({50, 0, 5000, 0, 0});
     std::thread peer([this] {
         (void)::write(master_, "abc", 3);
+        // The pause begins once the read has taken them, however late the read began.
+        tarvik::peers::WaitUntil([this] {
+            pollfd p{slave_, POLLIN, 0};
+            return ::poll(&p, 1, 0) == 0;
+        });
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         (void)::write(master_, "de", 2);
     });

@@ -1,9 +1,11 @@
 // Waits of the tests: each polls for its condition (a value, a log line, a file, a socket with
-// input) up to a bound generous enough for a loaded machine many times slower than an idle one,
-// rather than sleeping a fixed time that stands for the condition.
+// input, a process that ended) up to a bound generous enough for a loaded machine many times
+// slower than an idle one, rather than sleeping a fixed time that stands for the condition.
 #pragma once
 
 #include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +40,21 @@ inline bool WaitReadable(int fd, std::chrono::milliseconds bound = kWaitBound) {
         if (n > 0) return true;
         if (n == 0 || errno != EINTR) return false;
     }
+}
+
+// Waits up to `bound` for the child process `pid` to end: its exit code (128 when a signal ended
+// it), or -1 while it still runs (or when it is no child of this process).
+inline int WaitExit(pid_t pid, std::chrono::milliseconds bound = kWaitBound) {
+    int code = -1;
+    WaitUntil(
+        [&] {
+            int status = 0;
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            return r != 0;
+        },
+        bound);
+    return code;
 }
 
 }  // namespace tarvik::peers

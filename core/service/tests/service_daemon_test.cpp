@@ -20,7 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using tarvik::peers::WaitExit;
 
 std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,20 +38,6 @@ bool WaitForAll(const std::filesystem::path& path, std::initializer_list<std::st
             });
         },
         limit);
-}
-
-// waitpid with a time limit; -1 when the child is still running.
-int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-    int code = -1;
-    tarvik::peers::WaitUntil(
-        [&] {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) != pid) return false;
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            return true;
-        },
-        limit);
-    return code;
 }
 
 // "Cтарт сервиса" (Latin C) and the stop line in Windows-1251, each a whole line.

@@ -578,19 +578,6 @@ std::string ReadBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-    int code = -1;
-    peers::WaitUntil(
-        [&] {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) != pid) return false;
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            return true;
-        },
-        limit);
-    return code;
-}
-
 // Starts tarviksrv, waits for its full start, checks what the start did, stops it with SIGTERM.
 void RunDaemonOnce(const std::filesystem::path& home, const std::function<void()>& whileRunning) {
     const pid_t pid = fork();
@@ -607,7 +594,7 @@ void RunDaemonOnce(const std::filesystem::path& home, const std::function<void()
         [&] { return ReadBytes(home / "log_service.txt").find(fullStart, logBefore) != std::string::npos; });
     if (started) whileRunning();
     kill(pid, SIGTERM);
-    const int code = WaitExit(pid, 60s);
+    const int code = peers::WaitExit(pid, 60s);
     if (code == -1) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
     EXPECT_TRUE(started);
     EXPECT_EQ(code, 0);

@@ -64,27 +64,13 @@ pid_t Fork(const std::vector<std::string>& argv, const std::string& user, const 
     ::_exit(127);
 }
 
-// Waits up to timeoutSeconds; the exit code, or -1 on time-out.
-int WaitExit(pid_t pid, int timeoutSeconds) {
-    int code = -1;
-    WaitUntil(
-        [&] {
-            int status = 0;
-            const pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            return r != 0;
-        },
-        std::chrono::seconds(timeoutSeconds), std::chrono::milliseconds(20));
-    return code;
-}
-
 }  // namespace
 
 int Run(const std::vector<std::string>& argv, const std::string& user, const std::string& logFile,
         int timeoutSeconds) {
     const pid_t pid = Fork(argv, user, logFile);
     if (pid < 0) return -1;
-    const int code = WaitExit(pid, timeoutSeconds);
+    const int code = WaitExit(pid, std::chrono::seconds(timeoutSeconds));
     if (code == -1) {
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -103,7 +89,7 @@ bool Ended(pid_t pid) {
 void StopProcess(pid_t pid, int timeoutSeconds) {
     if (pid <= 0) return;
     ::kill(-pid, SIGTERM);
-    if (WaitExit(pid, timeoutSeconds) == -1) {
+    if (WaitExit(pid, std::chrono::seconds(timeoutSeconds)) == -1) {
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }

@@ -60,8 +60,7 @@ class DiagServerTest : public DiagTest {
     ~DiagServerTest() override {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
-        if (!peers::WaitUntil([this] { return ::waitpid(pid_, nullptr, WNOHANG) != 0; }, peers::kWaitBound,
-                              10ms)) {
+        if (peers::WaitExit(pid_) == -1) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
