@@ -1,6 +1,7 @@
 #include "core/service/service.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <exception>
@@ -61,6 +62,13 @@ template <class Write>
 void ServeEveryMethod(httplib::Server& server, const httplib::Server::Handler& read, const Write& write,
                       std::size_t maxBody) {
     server.new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
+    // A port that another server listens on is refused. The library's default, SO_REUSEPORT,
+    // would let a second server (another instance of this one) bind it too and split the clients
+    // between them; SO_REUSEADDR only lets a restart take its port back at once.
+    server.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_keep_alive_timeout(kHttpKeepAliveSeconds);
     server.Get(".*", read).Options(".*", read);
     server.Post(".*", write).Put(".*", write).Patch(".*", write).Delete(".*", write);

@@ -21,9 +21,10 @@
 #include "platform/home.h"
 #include "platform/mainloop.h"
 #include "tests/e2e/register_tag_case.h"
+#include "tests/peers/modbus_peer.h"
 #include "tests/peers/modbus_test_data.h"
-#include "tests/peers/peer_process.h"
 #include "tests/peers/pty.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::links {
 namespace {
@@ -77,12 +78,11 @@ class ModbusMasterPeerTest : public ::testing::Test {
         core::Store().Reset();
         core::ResetValueConsumers();
         modbus::MB().Reset();
-        server_ = std::make_unique<peers::TPeerProcess>(peers::ModbusTestServerPath(), std::vector<std::string>{"--tcp"});
-        const std::string line = server_->ReadLine(5000);
-        port_ = line.rfind("PORT ", 0) == 0 ? std::stoi(line.substr(5)) : 0;
-        rtuServer_ = std::make_unique<peers::TPeerProcess>(peers::ModbusTestServerPath(),
-                                                           std::vector<std::string>{"--rtu", link_.PathB(), "9600"});
-        rtuReady_ = rtuServer_->ReadLine(5000) == "READY";
+        server_ = std::make_unique<peers::TModbusPeer>(peers::TModbusPeerOptions{});
+        port_ = server_->Port();
+        rtuServer_ = std::make_unique<peers::TModbusPeer>(
+            peers::TModbusPeerOptions{.tcpPorts = 0, .rtuDevice = link_.PathB()});
+        rtuReady_ = rtuServer_->Running();
         loopThread_ = std::thread([this] { loop_.Run(); });
     }
     ~ModbusMasterPeerTest() override {
@@ -159,14 +159,8 @@ class ModbusMasterPeerTest : public ::testing::Test {
         const auto n = core::FindTagNomer(device + "." + topic);
         return n > 0 ? core::Store().Tags[n].GetText() : "<no tag>";
     }
-    // Waits (at most 10 s) until every tag shows its text.
-    static bool WaitFor(const std::function<bool()>& done) {
-        for (int i = 0; i < 500; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return done();
-    }
+    // Waits (bounded, generous) until `done` holds.
+    static bool WaitFor(const std::function<bool()>& done) { return peers::WaitUntil(done); }
     void Start() {
         master_ = std::make_unique<TServerModbusMaster>(loop_);
         master_->BindModbusRegistersToTags();
@@ -189,10 +183,10 @@ class ModbusMasterPeerTest : public ::testing::Test {
     }
 
     std::filesystem::path home_;
-    std::unique_ptr<peers::TPeerProcess> server_;
+    std::unique_ptr<peers::TModbusPeer> server_;
     int port_ = 0;
     peers::TPtyLink link_;
-    std::unique_ptr<peers::TPeerProcess> rtuServer_;
+    std::unique_ptr<peers::TModbusPeer> rtuServer_;
     bool rtuReady_ = false;
     plat::TMainLoop loop_;
     std::thread loopThread_;

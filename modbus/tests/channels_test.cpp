@@ -49,21 +49,18 @@ class ListenersTest : public ::testing::Test {
             return true;
         };
     }
-    // Waits (at most 10 s) for a good read whose register k holds value(k).
+    // Waits (bounded, generous) for a good read whose register k holds value(k).
     bool WaitForGoodRead(std::size_t after, const std::function<int(int)>& value, int count) {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lock(mutex_);
-                for (std::size_t k = after; k < results_.size(); ++k) {
-                    const TGroupReadResult& r = results_[k];
-                    bool match = !r.Tekush_Alarm && r.Kol_REG == count;
-                    for (int j = 1; match && j <= count; ++j) match = r.REG_TO_OPC[j] == value(j);
-                    if (match) return true;
-                }
+        return WaitFor([&] {
+            std::lock_guard lock(mutex_);
+            for (std::size_t k = after; k < results_.size(); ++k) {
+                const TGroupReadResult& r = results_[k];
+                bool match = !r.Tekush_Alarm && r.Kol_REG == count;
+                for (int j = 1; match && j <= count; ++j) match = r.REG_TO_OPC[j] == value(j);
+                if (match) return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+            return false;
+        });
     }
     std::size_t Count() {
         std::lock_guard lock(mutex_);

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +18,9 @@
 #include <vector>
 
 #include "modbus/tests/test_helpers.h"
+#include "tests/peers/free_port.h"
 #include "tests/peers/pty.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::modbus {
 namespace {
@@ -119,7 +123,7 @@ TEST_F(SerialLineTest, LateAnswerToAnEarlierRequestDoesNotPassForTheNextOne) {
     ASSERT_TRUE(line.Prepare(SerialDevice()));
     const TBytes late = WithCrc({0x01, 0x03, 0x02, 0x99, 0x99});
     pty_.WriteMaster(late.data(), late.size());
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(peers::WaitReadable(pty_.Slave()));  // the late answer reached the line
     Answer([](const std::string&) { return WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}); });
     const TBytes request = *BuildReadRequest(1, kReadHoldingRegisters, 1, 1);
     TReplyCheck check;
@@ -195,6 +199,13 @@ class ScriptedTcpPeer {
     int Port() const { return port_; }
 
     static void Write(int fd, const TBytes& b) { (void)!::write(fd, b.data(), b.size()); }
+    // True once the client's side has acknowledged every byte written: they wait in its socket.
+    static bool WaitTaken(int fd) {
+        return peers::WaitUntil([fd] {
+            int unacknowledged = 0;
+            return ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        });
+    }
 
   private:
     int listener_ = -1;
@@ -246,10 +257,11 @@ TEST(TcpLineTest, ModbusTcpAnswerIsTakenWholeAndSettlesTheLine) {
 
 TEST(TcpLineTest, RtuOverTcpAnswerSplitOverTwoSegmentsIsCompletedByTheReRead) {
     const TBytes answer = WithCrc({0x05, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02});
-    ScriptedTcpPeer peer([&answer](int fd) {
+    std::atomic<bool> partTaken{false};
+    ScriptedTcpPeer peer([&answer, &partTaken](int fd) {
         if (ReadSome(fd, 8).size() != 8) return;
         ScriptedTcpPeer::Write(fd, TBytes(answer.begin(), answer.begin() + 4));
-        std::this_thread::sleep_for(300ms);
+        peers::WaitUntil([&partTaken] { return partTaken.load(); });  // the master took it alone
         ScriptedTcpPeer::Write(fd, TBytes(answer.begin() + 4, answer.end()));
         ReadSome(fd, 1);
     });
@@ -257,7 +269,10 @@ TEST(TcpLineTest, RtuOverTcpAnswerSplitOverTwoSegmentsIsCompletedByTheReRead) {
     line.MBtimout = 10;
     line.ReadTimeoutMs = 2000;
     std::vector<std::string> log;
-    line.Log = [&log](const std::string& s) { log.push_back(s); };
+    line.Log = [&log, &partTaken](const std::string& s) {
+        log.push_back(s);
+        if (s.starts_with(" принят неполный пакет")) partTaken = true;
+    };
     line.Start();
     TReplyCheck check;
     const TBytes request = *BuildReadRequest(5, kReadHoldingRegisters, 1, 2);
@@ -272,12 +287,14 @@ TEST(TcpLineTest, RtuOverTcpAnswerSplitOverTwoSegmentsIsCompletedByTheReRead) {
 TEST(TcpLineTest, LateRtuOverTcpAnswerIsDroppedBeforeTheNextRequest) {
     const TBytes late = WithCrc({0x01, 0x03, 0x02, 0x99, 0x99});
     const TBytes good = WithCrc({0x01, 0x03, 0x02, 0x00, 0x07});
+    std::atomic<bool> gaveUp{false}, lateIn{false};
     ScriptedTcpPeer peer([&](int fd) {
         if (ReadSome(fd, 8).size() != 8) return;
-        std::this_thread::sleep_for(600ms);  // after the master gave up waiting
+        peers::WaitUntil([&gaveUp] { return gaveUp.load(); });  // after the master gave up waiting
         TBytes tail = late;
         tail.resize(late.size() + 700, 0x55);  // and more than a frame buffer of noise
         ScriptedTcpPeer::Write(fd, tail);
+        lateIn = ScriptedTcpPeer::WaitTaken(fd);
         if (ReadSome(fd, 8).size() != 8) return;
         ScriptedTcpPeer::Write(fd, good);
         ReadSome(fd, 1);
@@ -286,14 +303,17 @@ TEST(TcpLineTest, LateRtuOverTcpAnswerIsDroppedBeforeTheNextRequest) {
     line.MBtimout = 10;
     line.ReadTimeoutMs = 300;
     std::vector<std::string> log;
-    line.Log = [&log](const std::string& s) { log.push_back(s); };
+    line.Log = [&log, &gaveUp](const std::string& s) {
+        log.push_back(s);
+        if (s.starts_with(" ошибка при чтении пакета")) gaveUp = true;
+    };
     line.Start();
     const TBytes request = *BuildReadRequest(1, kReadHoldingRegisters, 1, 1);
     TReplyCheck check;
     EXPECT_TRUE(Exchange(line, TModBus_dev{}, request, check).empty());
     EXPECT_TRUE(check.General_Alarm);
     EXPECT_NE(std::find(log.begin(), log.end(), " ошибка при чтении пакета от 127.0.0.1"), log.end());
-    std::this_thread::sleep_for(700ms);  // the late answer is waiting now
+    ASSERT_TRUE(peers::WaitUntil([&lateIn] { return lateIn.load(); }));  // the late answer is waiting now
     line.ReadTimeoutMs = 2000;
     const TBytes answer = Exchange(line, TModBus_dev{}, request, check);
     EXPECT_EQ(answer, good);
@@ -336,7 +356,10 @@ TEST(TcpLineTest, ConnectThatHangsEndsWhenTheThreadIsAskedToStop) {
         (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
         queued.push_back(c);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(peers::WaitUntil([&] {  // the first is in the queue, which is full now
+        pollfd p{queued[0], POLLOUT, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }));
 
     TTcpLine line(kModbusTcp, "127.0.0.1", ntohs(a.sin_port));
     std::atomic<bool> stop{false};
@@ -379,18 +402,7 @@ int SocketConnectedTo(int port) {
 }
 
 TEST(TcpLineTest, LinkDownIsLoggedAndReconnectedAndTheRequestHasNoAnswer) {
-    int port = 0;
-    {  // a port that was free a moment ago and has no listener now
-        ScriptedTcpPeer gone([](int) {});
-        port = gone.Port();
-        const int c = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::close(c);
-    }
+    const int port = peers::FreeLoopbackPort();  // reserved for this test: nothing listens on it
     TTcpLine line(kModbusTcp, "127.0.0.1", port);
     line.MBtimout = 10;
     line.ConnectTimeoutMs = 1000;

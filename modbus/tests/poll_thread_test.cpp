@@ -164,7 +164,7 @@ TEST_F(PollThreadTest, CyclesThatReadNothingKeepTheirPausesSoAPollDivisorStillSp
     thread_.MakeLine = [] { return std::make_unique<TScriptedLine>(Device17); };
     thread_.Start();
     ASSERT_TRUE(WaitFor([this] { return !Results().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a slower machine only reads less
     Stop();
     // Nine cycles without a read take at least 9 x 9 ms: at most a handful of reads in 0.5 s.
     EXPECT_LT(Results().size(), 10u);
@@ -253,7 +253,8 @@ TEST_F(PollThreadTest, RawCommandTextsSendAtMostTenCommandsAndNoShortRemainder) 
     TBuferWrite other;
     other.Nomer_dev_WRITE = 8;
     ASSERT_TRUE(tables_.Writes.Put(other));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t seen = Results().size();
+    ASSERT_TRUE(WaitFor([&] { return Results().size() >= seen + 2; }));  // cycles that passed it by
     EXPECT_EQ(tables_.Writes.SlotDevice(), 8);
     tables_.Writes.FreeSlot();
     for (const Case& c : cases) {

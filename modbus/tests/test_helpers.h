@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <thread>
 
 #include "modbus/frames.h"
 #include "modbus/model.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::modbus {
 
@@ -37,29 +37,32 @@ inline TModBus_dev HoldingGroupDevice(int address, int count) {
     return d;
 }
 
-// Waits (at most 5 s) until `done` holds.
+// Waits (bounded, generous) until `done` holds.
 inline bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done();
+    return peers::WaitUntil(done);
 }
 
-// A client socket on 127.0.0.1:port; -1 when nothing listens within 5 s.
+// A client socket on 127.0.0.1:port; -1 when nothing listens within the wait bound.
 inline int Connect(int port) {
-    for (int i = 0; i < 250; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-        ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
+    int fd = -1;
+    peers::WaitUntil(
+        [&] {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<std::uint16_t>(port));
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+            ::close(fd);
+            fd = -1;
+            return false;
+        },
+        peers::kWaitBound, std::chrono::milliseconds(20));
+    return fd;
 }
 
 // Reads n bytes, each piece within timeoutMs; fewer when the peer closes or stays silent.
-inline TBytes ReadSome(int fd, std::size_t n, int timeoutMs = 3000) {
+inline TBytes ReadSome(int fd, std::size_t n, int timeoutMs = static_cast<int>(peers::kWaitBound.count())) {
     TBytes b(n);
     std::size_t got = 0;
     while (got < n) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/lease_lock.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::plat {
 namespace {
@@ -20,10 +21,9 @@ void Advance(double seconds) { g_now = g_now.load() + seconds * rtl::kOneSecond;
 constexpr rtl::TDateTime kTakeOver = 2 * rtl::kOneSecond;
 constexpr rtl::TDateTime kWatchdog = 30 * rtl::kOneSecond;
 
-// Waits (bounded) until the flag is set.
+// Waits (bounded, generous) until the flag is set.
 bool WaitFor(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 400 && !flag; ++i) std::this_thread::sleep_for(5ms);
-  return flag;
+  return peers::WaitUntil([&flag] { return flag.load(); });
 }
 
 TEST(LeaseLockTest, OverstayingHolderLosesTheLockAndItsLateReleaseChangesNothing) {

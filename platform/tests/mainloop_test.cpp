@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/peers/wait.h"
+
 namespace tarvik::plat {
 namespace {
 
@@ -79,7 +81,7 @@ TEST(MainLoop, SynchronizeRunsOnTheLoopAndReturnsFalseOnceStopped) {
     std::atomic<bool> onLoop{false};
     bool inside = false, afterStop = true, ran = false;
     std::thread worker([&] {
-        while (!loop.Running()) std::this_thread::sleep_for(1ms);
+        peers::WaitUntil([&] { return loop.Running(); }, peers::kWaitBound, 1ms);
         inside = loop.Synchronize([&] { onLoop = loop.IsLoopThread(); });
         EXPECT_THROW(loop.Synchronize([] { throw std::runtime_error("back to caller"); }),
                      std::runtime_error);
@@ -122,10 +124,10 @@ TEST(MainLoop, SynchronizeWithAStartLimitIsWithdrawnWhileTheLoopIsBusy) {
     std::atomic<long long> waitedMs{0};
     loop.Post([&] {
         inBusy = true;
-        while (busy) std::this_thread::sleep_for(1ms);
+        peers::WaitUntil([&] { return !busy; }, peers::kWaitBound, 1ms);
     });
     std::thread worker([&] {
-        while (!inBusy) std::this_thread::sleep_for(1ms);
+        peers::WaitUntil([&] { return inBusy.load(); }, peers::kWaitBound, 1ms);
         withdrawn = !loop.Synchronize([&] { ++ran; }, 50ms);
         busy = false;
         // However slowly the loop comes back, a call that started is waited for to its end.
@@ -162,7 +164,7 @@ TEST(MainLoop, CloseSynchronizeReleasesAWaiterWhileTheLoopThreadIsBusy) {
             calling = true;
             done.set_value(loop.Synchronize([&] { ran = true; }));
         });
-        while (!calling) std::this_thread::sleep_for(1ms);
+        peers::WaitUntil([&] { return calling.load(); }, peers::kWaitBound, 1ms);
         std::this_thread::sleep_for(20ms);  // let the call reach its wait
         loop.CloseSynchronize();
         released = finished.wait_for(10s) == std::future_status::ready;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "platform/home.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::plat {
 namespace {
@@ -174,6 +176,11 @@ TEST_F(SerialPtyTest, ReadEndsOnTotalAndIntervalTimeouts) {
     port.SetTimeouts({50, 0, 5000, 0, 0});
     std::thread peer([this] {
         (void)::write(master_, "abc", 3);
+        // The pause begins once the read has taken them, however late the read began.
+        tarvik::peers::WaitUntil([this] {
+            pollfd p{slave_, POLLIN, 0};
+            return ::poll(&p, 1, 0) == 0;
+        });
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         (void)::write(master_, "de", 2);
     });
@@ -181,7 +188,7 @@ TEST_F(SerialPtyTest, ReadEndsOnTotalAndIntervalTimeouts) {
     EXPECT_EQ(port.Read(buf, sizeof buf), 3u);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
     peer.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tarvik::peers::WaitReadable(slave_));  // "de" reached the line
     port.PurgeInput();
     port.SetTimeouts({0, 0, 100, 0, 0});
     EXPECT_EQ(port.Read(buf, sizeof buf), 0u);  // "de" was dropped

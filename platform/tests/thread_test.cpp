@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/mainloop.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::plat {
 namespace {
@@ -36,9 +37,7 @@ class TTestThread : public TThread {
     std::atomic<bool>* destroyed_;
 };
 
-void WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-}
+using peers::WaitUntil;
 
 TEST(Thread, RunsOnlyAfterStartAndTerminateEndsItsLoop) {
     std::atomic<int> rounds{0};
@@ -64,14 +63,15 @@ TEST(Thread, RunsOnlyAfterStartAndTerminateEndsItsLoop) {
 
 TEST(Thread, SleepReturnsEarlyOnTerminate) {
     std::atomic<bool> full{true};
-    TTestThread thread([&](TTestThread& self) { full = self.Sleep(10000); });
+    TTestThread thread([&](TTestThread& self) { full = self.Sleep(100000); });
     const auto start = std::chrono::steady_clock::now();
     thread.Start();
     std::this_thread::sleep_for(10ms);
     thread.Terminate();
     thread.WaitFor();
     EXPECT_FALSE(full);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // A tenth of the full sleep: ample for a machine ten times slower.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(Thread, ExceptionInExecuteIsKeptAndOnTerminateStillRuns) {

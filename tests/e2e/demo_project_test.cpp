@@ -16,6 +16,7 @@
 #include "platform/rtl/numbers.h"
 #include "tests/e2e/modbus_project.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/peers/loopback_http.h"
 
 namespace tarvik::e2e {
 namespace {
@@ -83,20 +84,18 @@ TEST_F(DemoProjectTest, TagsFollowTheOperatorsCommands) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + "&" + c.value);
         ASSERT_EQ(PostCommand(webPort_, c.tag, c.value), 200);
-        EXPECT_TRUE(WaitFor(
+        EXPECT_TRUE(peers::WaitUntil(
             [&] {
                 double v = 0;
                 return rtl::TryStrToFloat(Text(c.tag), v) && v == c.shown;
             },
-            5s))
+            peers::kWaitBound, 50ms))
             << Text(c.tag);
     }
 }
 
 TEST_F(DemoProjectTest, TheStartPageIsTheBoilerHouseDiagramWithItsTags) {
-    httplib::Client client("127.0.0.1", webPort_);
-    client.set_connection_timeout(2);
-    client.set_read_timeout(10);
+    httplib::Client client = peers::LoopbackClient(webPort_);
     const auto reply = client.Get("/");
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200);

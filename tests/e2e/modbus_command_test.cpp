@@ -80,7 +80,7 @@ TEST(ModbusCommands, ReachTheTcpAndTheRtuSlaveInTheWordOrderTheirTagsRead) {
     TDaemon daemon(TARVIKSRV_PATH, home);
     ASSERT_TRUE(daemon.WaitFullStart()) << ReadFileBytes(home / "log_service.txt");
     // Bit commands start from the register's image as last read.
-    ASSERT_EQ(WaitForTexts(webPort, AnsweringTexts({"PLC", "RTU"}), 30s), "");
+    ASSERT_EQ(WaitForTexts(webPort, AnsweringTexts({"PLC", "RTU"})), "");
 
     // Registers that no command writes.
     const std::vector<int> untouched = SlaveHolds(tcp, kHoldingRegisters, 1, 30);
@@ -92,11 +92,12 @@ TEST(ModbusCommands, ReachTheTcpAndTheRtuSlaveInTheWordOrderTheirTagsRead) {
             const std::string tag = TagName(device, c.tag);
             ASSERT_EQ(PostCommand(webPort, tag, c.value), 200);
             std::vector<int> holds;
-            EXPECT_TRUE(WaitFor(
-                [&] { return (holds = SlaveHolds(*peer, c.kind, c.reg, c.words.size())) == c.words; }, 10s))
-                << "the slave holds " << Hex(holds) << ", wanted " << Hex(c.words);
+            EXPECT_TRUE(peers::WaitUntil([&] {
+                return (holds = SlaveHolds(*peer, c.kind, c.reg, c.words.size())) == c.words;
+            })) << "the slave holds "
+                << Hex(holds) << ", wanted " << Hex(c.words);
             // Polled back, the tag shows the value it was given.
-            EXPECT_EQ(WaitForTexts(webPort, {{tag, c.value}}, 10s), "");
+            EXPECT_EQ(WaitForTexts(webPort, {{tag, c.value}}), "");
         }
         // The commands wrote their registers and nothing else.
         EXPECT_EQ(SlaveHolds(*peer, kHoldingRegisters, 1, 30), untouched) << device;

@@ -70,7 +70,7 @@ class ModbusDaemonTest : public ::testing::Test {
 TEST_F(ModbusDaemonTest, TwoPollThreadsTurnEveryRegisterImageIntoItsTagTextAndLogTheExchange) {
     WriteProject(true);
     StartDaemon();
-    EXPECT_EQ(WaitForTexts(webPort_, AnsweringTexts({"PLC", "RTU"}), 30s), "");
+    EXPECT_EQ(WaitForTexts(webPort_, AnsweringTexts({"PLC", "RTU"})), "");
     ASSERT_TRUE(daemon_->Running());
     EXPECT_EQ(daemon_->Stop(), 0);
 
@@ -105,7 +105,7 @@ TEST_F(ModbusDaemonTest, ALostTcpPeerRaisesItsAlarmAndItsReturnOnTheSamePortBrin
     WriteProject(false);
     StartDaemon();
     const auto rtuTexts = AnsweringTexts({"RTU"});
-    ASSERT_EQ(WaitForTexts(webPort_, AnsweringTexts({"PLC", "RTU"}), 30s), "");
+    ASSERT_EQ(WaitForTexts(webPort_, AnsweringTexts({"PLC", "RTU"})), "");
 
     // The peer goes: the device's alarm tag shows "1", every tag of its groups "??"; the other
     // line goes on.
@@ -113,14 +113,14 @@ TEST_F(ModbusDaemonTest, ALostTcpPeerRaisesItsAlarmAndItsReturnOnTheSamePortBrin
     std::map<std::string, std::string> lost;
     for (const TTagCase& c : kRegisterTags) lost[TagName("PLC", c.name)] = "??";
     lost["PLC_Alarm"] = "1";
-    EXPECT_EQ(WaitForTexts(webPort_, lost, 20s), "");
+    EXPECT_EQ(WaitForTexts(webPort_, lost), "");
     EXPECT_EQ(TagMismatches(webPort_, rtuTexts), "");
 
     // Back on the same port: the thread connects again (a silent link is rebuilt 35 s after
     // the last good send) and the device, out of its 1 s back-off, is read again.
     ASSERT_TRUE(tcp_->Start());
     const auto back = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitForTexts(webPort_, AnsweringTexts({"PLC"}), 60s), "");
+    EXPECT_EQ(WaitForTexts(webPort_, AnsweringTexts({"PLC"}), 35s + peers::kWaitBound), "");
     RecordProperty("values_back_after_s", static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
                                                                std::chrono::steady_clock::now() - back)
                                                                .count()));

@@ -19,6 +19,7 @@
 #include "platform/mainloop.h"
 #include "platform/platform_ini.h"
 #include "platform/rtl/codepage.h"
+#include "tests/peers/loopback_http.h"
 #include "web/diagnostic/diag_router.h"
 #include "web/operators/web_main.h"
 
@@ -29,15 +30,6 @@ constexpr std::size_t kNamesPerRequest = 100;  // getval.json answers at most 10
 
 }  // namespace
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return done();
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 std::string ReadFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -45,9 +37,7 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
 
 std::map<std::string, std::string> GetTagTexts(int webPort, const std::vector<std::string>& names) {
     std::map<std::string, std::string> texts;
-    httplib::Client client("127.0.0.1", webPort);
-    client.set_connection_timeout(2);
-    client.set_read_timeout(5);
+    httplib::Client client = peers::LoopbackClient(webPort);
     for (std::size_t from = 0; from < names.size(); from += kNamesPerRequest) {
         std::string path = "/getval.json?";
         for (std::size_t i = from; i < names.size() && i < from + kNamesPerRequest; ++i)
@@ -78,14 +68,12 @@ std::string TagMismatches(int webPort, const std::map<std::string, std::string>&
 std::string WaitForTexts(int webPort, const std::map<std::string, std::string>& want,
                          std::chrono::milliseconds limit) {
     std::string left;
-    WaitFor([&] { return (left = TagMismatches(webPort, want)).empty(); }, limit);
+    peers::WaitUntil([&] { return (left = TagMismatches(webPort, want)).empty(); }, limit, 50ms);
     return left;
 }
 
 int PostCommand(int webPort, const std::string& tag, const std::string& value) {
-    httplib::Client client("127.0.0.1", webPort);
-    client.set_connection_timeout(2);
-    client.set_read_timeout(5);
+    httplib::Client client = peers::LoopbackClient(webPort);
     const auto reply = client.Post("/control.php", tag + "&" + value, "text/plain; charset=UTF-8");
     return reply ? reply->status : 0;
 }
@@ -107,7 +95,8 @@ TDaemon::~TDaemon() {
 }
 
 bool TDaemon::WaitFullStart(std::chrono::milliseconds limit) {
-    return WaitFor([&] { return FullStartLogged(home_, logFrom_) || !process_.Running(); }, limit) &&
+    return peers::WaitUntil([&] { return FullStartLogged(home_, logFrom_) || !process_.Running(); }, limit,
+                            20ms) &&
            FullStartLogged(home_, logFrom_);
 }
 
@@ -160,7 +149,7 @@ TInProcessServer::~TInProcessServer() {
 }
 
 bool TInProcessServer::WaitFullStart(std::chrono::milliseconds limit) {
-    return WaitFor([] { return core::Server_started.load(); }, limit);
+    return peers::WaitUntil([] { return core::Server_started.load(); }, limit);
 }
 
 void TInProcessServer::Stop() {

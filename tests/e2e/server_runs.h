@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/peers/peer_process.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::links {
 class TServerModbusMaster;
@@ -21,9 +21,6 @@ class TServerModbusMaster;
 namespace tarvik::e2e {
 
 using namespace std::chrono_literals;
-
-// Calls `done` every 50 ms until it holds or `limit` has passed; its last answer.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 
@@ -37,7 +34,7 @@ std::map<std::string, std::string> GetTagTexts(int webPort, const std::vector<st
 std::string TagMismatches(int webPort, const std::map<std::string, std::string>& want);
 // Waits until every tag of `want` shows its text; the mismatches left at the limit.
 std::string WaitForTexts(int webPort, const std::map<std::string, std::string>& want,
-                         std::chrono::milliseconds limit);
+                         std::chrono::milliseconds limit = peers::kWaitBound);
 
 // A command to a tag as the browser posts it: POST /control.php on 127.0.0.1:webPort with the
 // raw body "<tag>&<value>". The answer's status, 0 when the request failed.
@@ -52,7 +49,7 @@ class TDaemon {
     TDaemon(const std::string& program, const std::filesystem::path& home);
     ~TDaemon();
     // Waits for the full start; false when it did not come within the limit or the program ended.
-    bool WaitFullStart(std::chrono::milliseconds limit = 60s);
+    bool WaitFullStart(std::chrono::milliseconds limit = peers::kWaitBound);
     bool Running() { return process_.Running(); }
     // SIGTERM, then waits (60 s at most, then kills); the exit code, -1 when it was killed.
     int Stop();
@@ -69,7 +66,7 @@ class TInProcessServer {
   public:
     explicit TInProcessServer(const std::filesystem::path& home);
     ~TInProcessServer();
-    bool WaitFullStart(std::chrono::milliseconds limit = 60s);
+    bool WaitFullStart(std::chrono::milliseconds limit = peers::kWaitBound);
     // Asks the service to stop as a stop signal does and waits for its loop to end.
     void Stop();
     const links::TServerModbusMaster& ModbusMaster() const;

@@ -8,10 +8,11 @@
 #include <functional>
 #include <stdexcept>
 
+#include "tests/peers/free_port.h"
+#include "tests/peers/wait.h"
+
 namespace tarvik::peers {
 namespace {
-
-constexpr int kStartLimitMs = 5000;
 
 std::filesystem::path NewImagePath() {
     static std::atomic<int> counter{0};
@@ -35,8 +36,9 @@ bool WithClient(int port, const std::function<bool(modbus_t*)>& read) {
 TModbusPeer::TModbusPeer(TModbusPeerOptions options) : options_(std::move(options)) {
     imageFile_ = NewImagePath();
     std::ofstream(imageFile_) << ModbusImageText(options_.image);
-    if (!Launch(std::vector<int>(static_cast<std::size_t>(options_.tcpPorts), 0)))
-        throw std::runtime_error("modbus_test_server did not start");
+    std::vector<int> ports;
+    for (int i = 0; i < options_.tcpPorts; ++i) ports.push_back(FreeLoopbackPort());
+    if (!Launch(ports)) throw std::runtime_error("modbus_test_server did not start");
 }
 
 TModbusPeer::~TModbusPeer() {
@@ -54,12 +56,12 @@ bool TModbusPeer::Launch(const std::vector<int>& ports) {
     auto process = std::make_unique<TPeerProcess>(ModbusTestServerPath(), args);
     std::vector<int> taken;
     while (true) {
-        const std::string line = process->ReadLine(kStartLimitMs);
+        const std::string line = process->ReadLine(static_cast<int>(kWaitBound.count()));
         if (line == "READY") break;
         if (line.rfind("PORT ", 0) != 0) return false;  // it ended or said nothing in time
         taken.push_back(std::stoi(line.substr(5)));
     }
-    if (taken.size() != ports.size()) return false;
+    if (taken != ports) return false;
     ports_ = taken;
     process_ = std::move(process);
     return true;

@@ -1,6 +1,7 @@
-// modbus_test_server run for a test: on loopback TCP ports and, when asked, as an RTU slave on a
-// serial device, serving a register image; stopped and started again on the same ports; and
-// read from outside with libmodbus's own TCP client, as another master would.
+// modbus_test_server run for a test: on loopback TCP ports reserved for the test process and,
+// when asked, as an RTU slave on a serial device, serving a register image; stopped and started
+// again on the same ports; and read from outside with libmodbus's own TCP client, as another
+// master would.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 namespace tarvik::peers {
 
 struct TModbusPeerOptions {
-    int tcpPorts = 1;         // listeners on free loopback ports
+    int tcpPorts = 1;         // listeners on loopback ports reserved for the test process
     std::string rtuDevice{};  // serve slave 17 on this serial device too (empty: no)
     int baud = 9600;
     std::vector<TModbusWord> image{};  // over the default data
@@ -35,8 +36,8 @@ class TModbusPeer {
 
     // Ends the server (its clients see the connection close).
     void Stop();
-    // Starts it again with the same image on the same ports; false when it cannot (the port
-    // was taken meanwhile, or it did not come up within a few seconds).
+    // Starts it again with the same image on the same ports, which stayed reserved; false when it
+    // did not come up.
     bool Start();
 
     // Reads from outside over TCP (0-based addresses); empty when the read failed.

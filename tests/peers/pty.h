@@ -18,6 +18,8 @@ class TPtyPair {
     TPtyPair& operator=(const TPtyPair&) = delete;
 
     int Master() const { return master_; }
+    // The slave side that the pair holds open: readable once bytes from the master reached the line.
+    int Slave() const { return slave_; }
     const std::string& SlavePath() const { return slavePath_; }
 
     // Writes all bytes on the master side.

@@ -20,9 +20,9 @@
 #include "core/service/shell_calls.h"
 #include "core/values/source_path.h"
 #include "platform/mainloop.h"
+#include "tests/peers/loopback_http.h"
 #include "web/operators/web_main.h"
 #include "web/tests/golden.h"
-#include "web/tests/loopback_server.h"
 #include "web/tests/web_fixture.h"
 
 namespace tarvik::web::test {
@@ -57,8 +57,7 @@ class OperatorCommandsTest : public WebTest {
     void StartLoop() {
         alarm_update_.emplace(loop_, 1, [] { core::Update_Alarms(); });
         loop_thread_ = std::thread([this] { loop_.Run(); });
-        for (int i = 0; i < 5000 && !loop_.Running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        peers::WaitUntil([this] { return loop_.Running(); }, peers::kWaitBound, std::chrono::milliseconds(1));
     }
     void StopLoop() {
         if (!loop_thread_.joinable()) return;
@@ -80,7 +79,7 @@ class OperatorCommandsTest : public WebTest {
 
     httplib::Result Post(const std::string& target, const std::string& body = "",
                          const std::string& user = "op", const char* type = "text/plain") {
-        httplib::Client client = LoopbackClient(Port(), 30);
+        httplib::Client client = peers::LoopbackClient(Port(), 30);
         client.set_url_encode(false);  // the raw query as a browser sends it
         client.set_basic_auth(user.c_str(), "pw");
         return client.Post(target.c_str(), body, type);
@@ -155,7 +154,7 @@ class OperatorCommandsTest : public WebTest {
     core::TShellCalls calls_;
     core::Ttarvikscada service_{loop_, calls_};
     std::optional<core::TArchiveDb> archive_;
-    TLoopbackServer server_{service_.IdHTTPServer_main()};
+    peers::TLoopbackServer server_{service_.IdHTTPServer_main()};
 };
 
 TEST_F(OperatorCommandsTest, CurlCommandReachesTheTagWithItsJournalLineAndEventsRow) {
@@ -372,8 +371,8 @@ TEST_F(OperatorCommandsTest, ASettingWaitsForTheTagsLockWithoutStoppingTheMainLo
         answered = true;
     });
     const int before = ticks;
-    for (int i = 0; i < 5000 && ticks < before + 20 && !answered; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    peers::WaitUntil([&] { return ticks >= before + 20 || answered; }, peers::kWaitBound,
+                     std::chrono::milliseconds(1));
     EXPECT_FALSE(answered) << "answered while the tag was locked";
     EXPECT_GE(ticks, before + 20) << "the main loop stood still";
     tag.section_tx.Release(lease);

@@ -1,10 +1,12 @@
 // Pages and documents read while other threads change what they show: the alarm update rebuilds
 // the alarm list, and the page builder publishes finished schemes and appends group pages.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 
+#include "tests/peers/wait.h"
 #include "web/operators/alarm_documents.h"
 #include "web/operators/scheme_pages.h"
 #include "web/tests/scheme_documents_fixture.h"
@@ -14,7 +16,9 @@ namespace {
 
 using SchemeDocumentsConcurrencyTest = SchemeDocumentsTest;
 
-// Runs `read` on three threads until `write` has run `passes` times and every reader read.
+// Runs `read` on three threads until `write` has run `passes` times and the readers have read a
+// hundred times; a loaded machine may give the readers their turns late, so the writer goes on
+// for them up to the wait bound.
 template <class Read, class Write>
 void ReadWhileWriting(Read read, Write write, int passes) {
     std::atomic<bool> done{false};
@@ -27,7 +31,9 @@ void ReadWhileWriting(Read read, Write write, int passes) {
                 ++reads;
             }
         });
-    for (int pass = 0; pass < passes || (reads < 100 && pass < 100000); ++pass) write(pass);
+    const auto end = std::chrono::steady_clock::now() + peers::kWaitBound;
+    for (int pass = 0; pass < passes || (reads < 100 && std::chrono::steady_clock::now() < end); ++pass)
+        write(pass);
     done = true;
     for (auto& t : readers) t.join();
     EXPECT_GE(reads, 100);

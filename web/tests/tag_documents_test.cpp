@@ -4,8 +4,8 @@
 
 #include <httplib.h>
 
+#include "tests/peers/loopback_http.h"
 #include "web/operators/web_main.h"
-#include "web/tests/loopback_server.h"
 #include "web/tests/web_fixture.h"
 
 namespace tarvik::web::test {
@@ -251,12 +251,12 @@ class TagDocumentsHttpTest : public TagDocumentsTest {
         loopback_.Start();
     }
     httplib::Result Get(const std::string& path) {
-        return LoopbackClient(loopback_.Port()).Get(path.c_str());
+        return peers::LoopbackClient(loopback_.Port()).Get(path.c_str());
     }
 
     TWebMain web_;
     httplib::Server server_;
-    TLoopbackServer loopback_{server_};
+    peers::TLoopbackServer loopback_{server_};
 };
 
 TEST_F(TagDocumentsHttpTest, AGetOfRusNamesLeavesDisplayNamesEmpty) {

@@ -13,10 +13,10 @@
 #include "core/service/service.h"
 #include "core/service/shell_calls.h"
 #include "platform/mainloop.h"
+#include "tests/peers/loopback_http.h"
 #include "web/operators/tag_documents.h"
 #include "web/operators/web_login.h"
 #include "web/tests/golden.h"
-#include "web/tests/loopback_server.h"
 #include "web/tests/web_fixture.h"
 
 namespace tarvik::web::test {
@@ -116,7 +116,7 @@ class WebServerTest : public WebTest {
     // Any method; no password: no credentials.
     httplib::Result Send(const std::string& method, const std::string& path, const std::string& body = "",
                          const std::string& password = "pw") {
-        httplib::Client client = LoopbackClient(loopback_.Port());
+        httplib::Client client = peers::LoopbackClient(loopback_.Port());
         if (!password.empty()) client.set_basic_auth("op", password.c_str());
         constexpr const char* kForm = "application/x-www-form-urlencoded";
         if (method == "GET") return client.Get(path);
@@ -177,7 +177,7 @@ class WebServerTest : public WebTest {
     plat::TMainLoop loop_;
     core::TShellCalls calls_;
     core::Ttarvikscada service_{loop_, calls_};
-    TLoopbackServer loopback_{service_.IdHTTPServer_main()};
+    peers::TLoopbackServer loopback_{service_.IdHTTPServer_main()};
 };
 
 TEST_F(WebServerTest, CredentialsAreAskedWithTheRealmAndScriptsServedWithTheirTypeAndCache) {

@@ -1,11 +1,11 @@
 // The archive on SQLite: the shared scenario, the statements' forms, the slots of a table part,
 // several archive databases and the writer threads at work.
 #include <chrono>
-#include <thread>
 
 #include "core/archive/archive_read.h"
 #include "core/archive/tests/archive_fixture.h"
 #include "core/consumers/events_log.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::core::test {
 namespace {
@@ -208,24 +208,21 @@ TEST_F(ArchiveSqliteTest, TheWriterThreadsWriteChangeAndPeriodicRows) {
     Start_archive_threads();
     ASSERT_EQ(Archive_read_count(), 1);
     const auto waitFor = [&](const std::string& sql, const std::string& want) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::string got;
         auto reader = Archive_read_connection(0);
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                const auto token = reader->lock.Acquire(0);
-                try {
-                    if (!reader->connection.Connected()) reader->connection.Open();
-                    const auto rows = reader->connection.Query(sql);
-                    got = rows.empty() || rows[0].empty() || !rows[0][0] ? "" : *rows[0][0];
-                } catch (const std::exception& e) {
-                    got = e.what();
-                }
-                reader->lock.Release(token);
+        const auto arrived = [&] {
+            const auto token = reader->lock.Acquire(0);
+            try {
+                if (!reader->connection.Connected()) reader->connection.Open();
+                const auto rows = reader->connection.Query(sql);
+                got = rows.empty() || rows[0].empty() || !rows[0][0] ? "" : *rows[0][0];
+            } catch (const std::exception& e) {
+                got = e.what();
             }
-            if (got == want) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+            reader->lock.Release(token);
+            return got == want;
+        };
+        if (peers::WaitUntil(arrived, peers::kWaitBound, std::chrono::milliseconds(50))) return true;
         ADD_FAILURE() << sql << " gave " << got;
         return false;
     };

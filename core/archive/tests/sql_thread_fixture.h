@@ -17,6 +17,7 @@
 #include "core/values/change_handler.h"
 #include "platform/home.h"
 #include "platform/rtl/textfile.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::core::test {
 
@@ -60,12 +61,7 @@ class SqlThreadFixture : public ::testing::Test {
 
     // Waits (bounded, generous) until `done` holds.
     static bool WaitUntil(const std::function<bool()>& done, int seconds = 120) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return done();
+        return peers::WaitUntil(done, std::chrono::seconds(seconds), std::chrono::milliseconds(20));
     }
 
     std::string Log(const std::string& name) const {

@@ -28,7 +28,8 @@ TEST_F(SqlThreadPeerTest, EveryStatementArrivesOnceAcrossAServerRestart) {
     ASSERT_TRUE(WaitUntil([] { return QueueSize() <= 25; }));
     ASSERT_TRUE(pg.Stop());
     queue(41, 50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitUntil([this] { return Log("pg").find("Нет соединения") != std::string::npos; }))
+        << Log("pg");
     EXPECT_GE(QueueSize(), 10u) << "statements wait while the server is away";
     ASSERT_TRUE(pg.Start()) << pg.Error();
     queue(51, kCount);

@@ -9,6 +9,7 @@
 #include "core/consumers/alarms.h"
 #include "core/consumers/history_files.h"
 #include "core/consumers/tests/alarms_events_fixture.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::core::test {
 namespace {
@@ -106,13 +107,14 @@ TEST_F(HistoryWritersTest, AReaderDuringARebuildGetsTheLockedDocument) {
         // The rebuild waits for the slots while the test holds them.
         std::unique_lock slots(Alarm_slots_lock());
         std::thread builder([] { Build_alarms_json(); });
-        for (int i = 0; i < 5000 && seen.size() != 6; ++i) {
-            seen = Alarms_document_lines();
-            if (seen.size() != 6 || seen[4] != "\"locked\": \"true\"") {
+        peers::WaitUntil(
+            [&] {
+                seen = Alarms_document_lines();
+                if (seen.size() == 6 && seen[4] == "\"locked\": \"true\"") return true;
                 seen.clear();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
+                return false;
+            },
+            peers::kWaitBound, std::chrono::milliseconds(1));
         slots.unlock();
         builder.join();
     }

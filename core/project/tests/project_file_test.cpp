@@ -11,6 +11,7 @@
 #include "core/project/project_script_text.h"
 #include "core/project/tests/project_test_util.h"
 #include "platform/rtl/codepage.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::core::testing {
 namespace {
@@ -554,10 +555,15 @@ TEST_F(ProjectFileTest, SecondSaveWhileOneRunsWritesNothing) {
     a = std::async(std::launch::async, [&] { return WriteProjectFileAt(Tmp("a.gpr"), false); });
     b = std::async(std::launch::async, [&] { return WriteProjectFileAt(Tmp("b.gpr"), false); });
     std::future<bool>* quick = nullptr;
-    for (int i = 0; i < 1000 && !quick; ++i) {
-        if (a.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) quick = &a;
-        else if (b.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) quick = &b;
-    }
+    peers::WaitUntil(
+        [&] {
+            if (a.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+                quick = &a;
+            else if (b.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+                quick = &b;
+            return quick != nullptr;
+        },
+        peers::kWaitBound, std::chrono::milliseconds(10));
     ASSERT_NE(quick, nullptr);
     std::future<bool>& running = quick == &a ? b : a;
     EXPECT_FALSE(quick->get());

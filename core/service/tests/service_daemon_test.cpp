@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,10 +15,12 @@
 #include <thread>
 #include <tuple>
 
+#include "tests/peers/wait.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using tarvik::peers::WaitExit;
 
 std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -27,26 +30,14 @@ std::string ReadBytes(const std::filesystem::path& path) {
 // Polls until the file holds every piece or the time is up.
 bool WaitForAll(const std::filesystem::path& path, std::initializer_list<std::string> pieces,
                 std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    do {
-        const std::string bytes = ReadBytes(path);
-        bool all = true;
-        for (const auto& piece : pieces) all = all && bytes.find(piece) != std::string::npos;
-        if (all) return true;
-        std::this_thread::sleep_for(20ms);
-    } while (Clock::now() < end);
-    return false;
-}
-
-// waitpid with a time limit; -1 when the child is still running.
-int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    do {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        std::this_thread::sleep_for(5ms);
-    } while (Clock::now() < end);
-    return -1;
+    return tarvik::peers::WaitUntil(
+        [&] {
+            const std::string bytes = ReadBytes(path);
+            return std::all_of(pieces.begin(), pieces.end(), [&](const std::string& piece) {
+                return bytes.find(piece) != std::string::npos;
+            });
+        },
+        limit);
 }
 
 // "Cтарт сервиса" (Latin C) and the stop line in Windows-1251, each a whole line.

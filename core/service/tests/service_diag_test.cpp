@@ -1,13 +1,12 @@
 // Replies of the diagnostic HTTP server, through a stub router, on a real server on loopback.
 #include <httplib.h>
 
-#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "core/service/tests/service_fixture.h"
+#include "tests/peers/loopback_http.h"
 
 namespace tarvik::core::testing {
 namespace {
@@ -30,21 +29,9 @@ class ServiceDiagTest : public ServiceFixture {
   protected:
     ServiceDiagTest() {
         SetServices({nullptr, &router_, nullptr, nullptr});
-        port_ = service_.IdHTTPServer1().bind_to_any_port("127.0.0.1");
-        server_ = std::thread([this] { service_.IdHTTPServer1().listen_after_bind(); });
-        for (int i = 0; i < 5000 && !service_.IdHTTPServer1().is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server_.Start();
     }
-    ~ServiceDiagTest() override {
-        service_.IdHTTPServer1().stop();
-        server_.join();
-    }
-    httplib::Result Get(const std::string& path) {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_connection_timeout(5);
-        client.set_read_timeout(5);
-        return client.Get(path);
-    }
+    httplib::Result Get(const std::string& path) { return peers::LoopbackClient(server_.Port()).Get(path); }
     void WriteFile(const std::string& name, const std::string& bytes) {
         std::ofstream(home_ / name, std::ios::binary) << bytes;
     }
@@ -53,8 +40,7 @@ class ServiceDiagTest : public ServiceFixture {
     plat::TMainLoop loop_;
     TRecordingCalls calls_;
     Ttarvikscada service_{loop_, calls_};
-    int port_ = 0;
-    std::thread server_;
+    peers::TLoopbackServer server_{service_.IdHTTPServer1()};
 };
 
 TEST_F(ServiceDiagTest, RouterAnswersBecomeRepliesByTheRules) {

@@ -31,6 +31,8 @@
 #include "platform/rtl/textfile.h"
 #include "start_stop_fixture.h"
 #include "tests/peers/free_port.h"
+#include "tests/peers/loopback_http.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::core::testing {
 namespace {
@@ -517,11 +519,33 @@ TEST_F(StartAllTest, SecondStartEndsAfterTheSecuritySetUp) {
     Stop_all_subsystems(service_);
 }
 
-TEST_F(StartAllTest, WebServersListenWhileRunningAndAreJoinedAtStop) {
+// A socket listening on 0.0.0.0 on a port of its own with SO_REUSEPORT, as a server with the web
+// library's default options listens; its port, or -1.
+int ListenSharingPort(int& fd) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return -1;
+    return ntohs(a.sin_port);
+}
+
+// The main server's port cannot be had: it is out of range, or another server listens on it (a
+// port is never shared, whatever the other server's options). The start logs the failure and goes
+// on; the diagnostic server listens until the stop joins it.
+class StartAllWebTest : public StartAllTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartAllWebTest, WebServersListenWhileRunningAndAreJoinedAtStop) {
+    int other = -1;
     ProjectSettings().Diag_web_enabled = true;
     ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
     ProjectSettings().Main_web_enabled = true;
-    ProjectSettings().Main_web_port = 70000;  // no port: the start logs the failure and goes on
+    ProjectSettings().Main_web_port = GetParam() ? ListenSharingPort(other) : 70000;
+    ASSERT_GT(ProjectSettings().Main_web_port, 0);
     Start_all_subsystems(service_);
     EXPECT_TRUE(Logged("Cоздан Web Server"));
     EXPECT_FALSE(Logged("Cоздан Web 2"));
@@ -530,8 +554,7 @@ TEST_F(StartAllTest, WebServersListenWhileRunningAndAreJoinedAtStop) {
                            [](const std::string& l) { return l.starts_with("Ошибка Start_WebServ_main "); }),
               lines.end());
 
-    httplib::Client client("127.0.0.1", ProjectSettings().Diag_web_port);
-    client.set_connection_timeout(2);
+    httplib::Client client = peers::LoopbackClient(ProjectSettings().Diag_web_port);
     const auto reply = client.Get("/nothing");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 404);
@@ -541,35 +564,18 @@ TEST_F(StartAllTest, WebServersListenWhileRunningAndAreJoinedAtStop) {
     httplib::Client after("127.0.0.1", ProjectSettings().Diag_web_port);
     after.set_connection_timeout(1);
     EXPECT_FALSE(after.Get("/nothing"));
+    if (other >= 0) ::close(other);
 }
+
+INSTANTIATE_TEST_SUITE_P(MainPort, StartAllWebTest, ::testing::Bool(), [](const auto& param_info) {
+    return param_info.param ? "TakenByAnotherServer" : "OutOfRange";
+});
 
 // --- The daemon: a project of three tags, values kept across two restarts.
 
 std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-    int code = -1;
-    WaitFor(
-        [&] {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) != pid) return false;
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            return true;
-        },
-        limit);
-    return code;
 }
 
 // Starts tarviksrv, waits for its full start, checks what the start did, stops it with SIGTERM.
@@ -584,11 +590,11 @@ void RunDaemonOnce(const std::filesystem::path& home, const std::function<void()
     }
     const std::string fullStart = rtl::Utf8ToAnsi(" Полный запуск \r\n");
     const std::size_t logBefore = ReadBytes(home / "log_service.txt").size();  // earlier runs' lines
-    const bool started = WaitFor(
-        [&] { return ReadBytes(home / "log_service.txt").find(fullStart, logBefore) != std::string::npos; }, 60s);
+    const bool started = peers::WaitUntil(
+        [&] { return ReadBytes(home / "log_service.txt").find(fullStart, logBefore) != std::string::npos; });
     if (started) whileRunning();
     kill(pid, SIGTERM);
-    const int code = WaitExit(pid, 60s);
+    const int code = peers::WaitExit(pid, 60s);
     if (code == -1) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
     EXPECT_TRUE(started);
     EXPECT_EQ(code, 0);

@@ -12,7 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+
+#include "tests/peers/wait.h"
 
 namespace tarvik::peers {
 
@@ -63,26 +64,13 @@ pid_t Fork(const std::vector<std::string>& argv, const std::string& user, const 
     ::_exit(127);
 }
 
-// Waits up to timeoutSeconds; the exit code, or -1 on time-out.
-int WaitExit(pid_t pid, int timeoutSeconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        if (r < 0) return -1;
-        if (std::chrono::steady_clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 }  // namespace
 
 int Run(const std::vector<std::string>& argv, const std::string& user, const std::string& logFile,
         int timeoutSeconds) {
     const pid_t pid = Fork(argv, user, logFile);
     if (pid < 0) return -1;
-    const int code = WaitExit(pid, timeoutSeconds);
+    const int code = WaitExit(pid, std::chrono::seconds(timeoutSeconds));
     if (code == -1) {
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -94,10 +82,14 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& user, const
     return Fork(argv, user, logFile);
 }
 
+bool Ended(pid_t pid) {
+    return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid;
+}
+
 void StopProcess(pid_t pid, int timeoutSeconds) {
     if (pid <= 0) return;
     ::kill(-pid, SIGTERM);
-    if (WaitExit(pid, timeoutSeconds) == -1) {
+    if (WaitExit(pid, std::chrono::seconds(timeoutSeconds)) == -1) {
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }

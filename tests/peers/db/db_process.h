@@ -24,6 +24,8 @@ int Run(const std::vector<std::string>& argv, const std::string& user, const std
         int timeoutSeconds = 120);
 // Starts argv in the background the same way; the process id, or -1.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& user, const std::string& logFile);
+// True once a process that Spawn started has ended (it is then reaped).
+bool Ended(pid_t pid);
 // SIGTERM, then SIGKILL after timeoutSeconds; waits for the process.
 void StopProcess(pid_t pid, int timeoutSeconds = 30);
 

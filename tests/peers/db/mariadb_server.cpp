@@ -3,9 +3,9 @@
 #include <pwd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "tests/peers/db/db_process.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::peers {
 
@@ -55,13 +55,16 @@ TMariaDbServer::TMariaDbServer() {
         error_ = "mariadbd did not start";
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReadySeconds);
-    while (!Client("mariadb-admin", {"ping"}, 10)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            error_ = "mariadbd not ready, see " + dir_ + "/error.log";
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Ready once it answers on its port; a server that ended (it could not start) is not waited for.
+    bool ended = false;
+    const bool ready =
+        WaitUntil([&] { return (ended = Ended(pid_)) || Client("mariadb-admin", {"ping"}, 10); },
+                  std::chrono::seconds(kReadySeconds), std::chrono::milliseconds(200));
+    if (ended) pid_ = -1;
+    if (!ready || ended) {
+        error_ =
+            std::string(ended ? "mariadbd ended" : "mariadbd not ready") + ", see " + dir_ + "/error.log";
+        return;
     }
     if (!Client("mariadb", {"-e", "CREATE DATABASE " + Database() + " CHARACTER SET utf8mb4"}, 30))
         error_ = "CREATE DATABASE failed, see " + log;

@@ -60,9 +60,9 @@ bool TPgServer::Start() {
     if (running_) return true;
     const std::string options = "-p " + std::to_string(port_) + " -c listen_addresses=127.0.0.1" +
                                 " -c unix_socket_directories=" + dir_ + " -c fsync=off -c full_page_writes=off";
-    if (Run({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "60", "-o", options,
-             "start"},
-            user_, dir_ + "/setup.log", 90) != 0) {
+    if (Run({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "120", "-o",
+             options, "start"},
+            user_, dir_ + "/setup.log", 150) != 0) {
         error_ = "pg_ctl start failed, see " + dir_ + "/server.log";
         return false;
     }

@@ -36,8 +36,12 @@ function parseArgs(argv) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The bound of a wait for something that takes moments on an idle machine: generous enough for a
+// loaded machine many times slower. A wait ends as soon as its condition holds.
+const WAIT = 60000;
+
 // Polls `check` until it returns a truthy value or `ms` pass; the last value either way.
-async function waitFor(check, ms, every = 50) {
+async function waitFor(check, ms = WAIT, every = 50) {
   const end = Date.now() + ms;
   for (;;) {
     let value;
@@ -65,12 +69,43 @@ function freePort() {
 // Status of a GET without credentials, 0 when nothing answers.
 function statusWithoutLogin(port) {
   return new Promise((resolve) => {
-    const req = http.get({ host: '127.0.0.1', port, path: '/', timeout: 1000 }, (res) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/', timeout: 10000 }, (res) => {
       res.resume();
       resolve(res.statusCode);
     });
     req.on('timeout', () => req.destroy());
     req.on('error', () => resolve(0));
+  });
+}
+
+// What log_service.txt of `home` holds after its first `from` characters; Windows-1251 read as
+// Latin-1, which keeps the ASCII markers looked for.
+function serviceLog(home, from = 0) {
+  try {
+    return fs.readFileSync(path.join(home, 'log_service.txt'), 'latin1').slice(from);
+  } catch {
+    return '';
+  }
+}
+
+// The text of `tag` as GET /getval.json gives it to `user`; '' when the request failed.
+function tagText(port, user, password, tag) {
+  return new Promise((resolve) => {
+    const query = `/getval.json?val%5B%5D=${encodeURIComponent(tag)}`;
+    const req = http.get({ host: '127.0.0.1', port, path: query, auth: `${user}:${password}`, timeout: 10000 }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { body += chunk; });
+      res.on('end', () => {
+        try {
+          resolve(String(JSON.parse(body).val[tag]));
+        } catch {
+          resolve('');
+        }
+      });
+    });
+    req.on('timeout', () => req.destroy());
+    req.on('error', () => resolve(''));
   });
 }
 
@@ -99,6 +134,31 @@ class TServer {
   }
 }
 
+// tarviksrv on `home`, once its operators' server listens on webPort; null when that port was
+// taken by another process after it was found free (the start logs the failed bind and goes on
+// without the server), so that the caller tries another.
+async function startServer(program, home, webPort) {
+  const from = serviceLog(home).length;
+  const server = new TServer(program, home);
+  const outcome = await waitFor(() => {
+    if (server.exited) return 'ended';
+    const log = serviceLog(home, from);
+    if (log.includes('Start_WebServ_main')) return 'taken';
+    return log.includes(' Web 2') ? 'listening' : '';
+  }, WAIT, 100);
+  if (outcome === 'taken') {
+    await server.stop();
+    return null;
+  }
+  const up = outcome === 'listening' &&
+    (await waitFor(async () => server.exited || (await statusWithoutLogin(webPort)) !== 0, WAIT, 100));
+  if (!up || server.exited) {
+    await server.stop();
+    throw new Error(`tarviksrv did not start:\n${server.output}\n${serviceLog(home, from)}`);
+  }
+  return server;
+}
+
 // The Modbus TCP device: modbus_test_server on a free port of 127.0.0.1, and the test's own
 // connection to it as a second master. Addresses are 0-based, as on the wire.
 class TModbusDevice {
@@ -118,7 +178,7 @@ class TModbusDevice {
 
   // Waits for "READY" and connects; the device's port.
   async start() {
-    const ready = await waitFor(() => this.exited || /^READY$/m.test(this.output), 10000);
+    const ready = await waitFor(() => this.exited || /^READY$/m.test(this.output));
     const port = /^PORT (\d+)$/m.exec(this.output);
     if (!ready || this.exited || !port) throw new Error(`modbus_test_server did not start:\n${this.output}`);
     this.socket = await new Promise((resolve, reject) => {
@@ -130,7 +190,7 @@ class TModbusDevice {
   }
 
   // One request, one answer: the PDU of the answer; an exception answer, an answer to another
-  // request or none within 2 s is an error.
+  // request or none within the wait bound is an error.
   request(fn, address, value) {
     const id = (this.transaction = (this.transaction + 1) & 0xffff);
     const frame = Buffer.alloc(12);
@@ -156,7 +216,7 @@ class TModbusDevice {
         else if (pdu[0] !== fn) finish(new Error(`Modbus exception ${pdu[1]} to function ${fn}`));
         else finish(null, pdu);
       };
-      const timer = setTimeout(() => finish(new Error(`no Modbus answer to function ${fn}`)), 2000);
+      const timer = setTimeout(() => finish(new Error(`no Modbus answer to function ${fn}`)), WAIT);
       this.socket.on('data', onData);
       this.socket.write(frame);
     });
@@ -241,12 +301,14 @@ async function main() {
     await device.setRegister(1, 40);   // Setp1
     await device.setCoil(0, false);    // Pump1
     await device.setCoil(1, false);    // Valve1
-    const webPort = await freePort();
-    execFileSync(args.fixture, [home, String(webPort), String(modbusPort)], { stdio: 'inherit' });
-    execFileSync(buildScript, [home], { stdio: ['ignore', 'ignore', 'inherit'] });
-    server = new TServer(args.server, home);
-    const up = await waitFor(async () => server.exited || (await statusWithoutLogin(webPort)) !== 0, 20000, 100);
-    if (!up || server.exited) throw new Error(`tarviksrv did not start:\n${server.output}`);
+    let webPort = 0;
+    for (let attempt = 1; !server; ++attempt) {
+      if (attempt > 5) throw new Error('every web port tried was taken before tarviksrv bound it');
+      webPort = await freePort();
+      execFileSync(args.fixture, [home, String(webPort), String(modbusPort)], { stdio: 'inherit' });
+      if (attempt === 1) execFileSync(buildScript, [home], { stdio: ['ignore', 'ignore', 'inherit'] });
+      server = await startServer(args.server, home, webPort);
+    }
 
     browser = await chromium.launch({
       executablePath: args.chromium,
@@ -266,31 +328,44 @@ async function main() {
     };
     const base = `http://127.0.0.1:${webPort}`;
     const oper = await newPage('oper', 'pass1');
+    // The operator's pages run on a clock the test may pause and advance; it flows as time does
+    // until then.
+    await oper.clock.install();
     const viewer = await newPage('viewer', 'pass2');
 
     await step('log in with Basic authentication and see the first scheme with a tag value', async () => {
       expect((await statusWithoutLogin(webPort)) === 401, 'a request without credentials is not refused with 401');
       const response = await oper.goto(`${base}/`);
       expect(response && response.status() === 200, `GET / answered ${response && response.status()}`);
-      expect(await waitFor(() => oper.locator('svg #T1_text').count(), 5000), 'the page holds no SVG of scheme main');
+      expect(await waitFor(() => oper.locator('svg #T1_text').count()), 'the page holds no SVG of scheme main');
       const t0 = Date.now();
-      const shown = await waitFor(async () => (await textOf(oper, '#T1_text')).includes('21.5'), 10000);
+      const shown = await waitFor(async () => (await textOf(oper, '#T1_text')).includes('21.5'));
       expect(shown, `T1 shows "${await textOf(oper, '#T1_text').catch(() => '?')}", not 21.5`);
       return `first value after ${Date.now() - t0} ms`;
     });
 
-    await step('a tag changed in the server shows within 2 s', async () => {
-      await device.setRegister(0, 437);
-      const t0 = Date.now();
-      const shown = await waitFor(async () => (await textOf(oper, '#T1_text')).includes('43.7'), 2000);
-      expect(shown, `T1 still shows "${await textOf(oper, '#T1_text').catch(() => '?')}" after 2 s`);
-      return `${Date.now() - t0} ms`;
+    await step('a tag changed in the server shows after one refresh period of the page (1 s)', async () => {
+      // The page's clock stands still (a jump ahead first, well past the time the call takes);
+      // meanwhile the server's own polling takes the new value into its document.
+      await oper.clock.pauseAt((await oper.evaluate(() => Date.now())) + WAIT);
+      let shown = false;
+      try {
+        await device.setRegister(0, 437);
+        expect(await waitFor(async () => (await tagText(webPort, 'oper', 'pass1', 'T1')).includes('43.7')),
+          'the server does not give T1 = 43.7');
+        // One period of the page's refresh brings it.
+        await oper.clock.runFor(1000);
+        shown = await waitFor(async () => (await textOf(oper, '#T1_text')).includes('43.7'));
+      } finally {
+        await oper.clock.resume();
+      }
+      expect(shown, `T1 still shows "${await textOf(oper, '#T1_text').catch(() => '?')}" after one refresh`);
     });
 
     await step('a user refused a scheme does not get its SVG', async () => {
       const allowed = await oper.context().newPage();
       await allowed.goto(`${base}/second.html`);
-      const own = await waitFor(() => allowed.locator('svg #second_marker').count(), 5000);
+      const own = await waitFor(() => allowed.locator('svg #second_marker').count());
       await allowed.close();
       expect(own, 'the allowed user does not get scheme second either');
       const response = await viewer.goto(`${base}/second.html`);
@@ -298,49 +373,49 @@ async function main() {
       expect(!html.includes('<svg') && !html.includes('SECOND-SCHEME'), 'the refused page holds the SVG');
       expect((await viewer.locator('svg').count()) === 0, 'the refused page shows an SVG');
       await viewer.goto(`${base}/`);
-      expect(await waitFor(() => viewer.locator('svg #T1_text').count(), 5000), 'the first scheme is not shown to the viewer');
+      expect(await waitFor(() => viewer.locator('svg #T1_text').count()), 'the first scheme is not shown to the viewer');
       expect((await viewer.locator('button[onclick*="second.html"]').count()) === 0, 'the viewer has a button to the refused scheme');
     });
 
     await step('a click opens "Выберите действие" and "Включить" posts the command', async () => {
-      expect(await waitFor(async () => (await opacityOf(oper, '#Pump1_on')) === '0', 3000), 'Pump1 is not shown off at first');
+      expect(await waitFor(async () => (await opacityOf(oper, '#Pump1_on')) === '0'), 'Pump1 is not shown off at first');
       await oper.locator('#Pump1_on').click();
-      expect(await waitFor(async () => (await openDialogTitle(oper)) === 'Выберите действие', 2000),
+      expect(await waitFor(async () => (await openDialogTitle(oper)) === 'Выберите действие'),
         `the dialog is "${await openDialogTitle(oper)}"`);
-      const request = oper.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/control.php'), { timeout: 3000 });
+      const request = oper.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/control.php'), { timeout: WAIT });
       await oper.getByRole('button', { name: 'Включить', exact: true }).click();
       const sent = await request;
       expect(sent.postData() === 'Pump1&1', `the command body is "${sent.postData()}"`);
     });
 
     await step('"Включить" reaches the command path and the element changes', async () => {
-      expect(await waitFor(async () => (await device.coil(0)) === 1, 3000),
+      expect(await waitFor(async () => (await device.coil(0)) === 1),
         'the command did not reach the device (coil 1 not written)');
-      expect(await waitFor(async () => (await opacityOf(oper, '#Pump1_on')) === '1', 3000), 'Pump1 is not shown on');
+      expect(await waitFor(async () => (await opacityOf(oper, '#Pump1_on')) === '1'), 'Pump1 is not shown on');
     });
 
     await step('a set-point goes through "Введите число"', async () => {
       await oper.locator('#Setp1').click();
-      expect(await waitFor(async () => (await openDialogTitle(oper)) === 'Введите число', 2000),
+      expect(await waitFor(async () => (await openDialogTitle(oper)) === 'Введите число'),
         `the dialog is "${await openDialogTitle(oper)}"`);
       await oper.locator('#nameti').fill('55');
-      const request = oper.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/control.php'), { timeout: 3000 });
+      const request = oper.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/control.php'), { timeout: WAIT });
       await oper.getByRole('button', { name: 'Записать', exact: true }).click();
       const sent = await request;
       expect(sent.postData() === 'Setp1&55', `the command body is "${sent.postData()}"`);
     });
 
     await step('the set-point reaches the device and the page shows it', async () => {
-      expect(await waitFor(async () => (await device.register(1)) === 55, 3000),
+      expect(await waitFor(async () => (await device.register(1)) === 55),
         'the set-point did not reach the device (register 2)');
-      expect(await waitFor(async () => (await textOf(oper, '#Setp1')).includes('55'), 3000), 'Setp1 does not show 55');
+      expect(await waitFor(async () => (await textOf(oper, '#Setp1')).includes('55')), 'Setp1 does not show 55');
     });
 
     await step('a user without the control right sees "Нет прав на управление"', async () => {
       let posted = false;
       viewer.on('request', (r) => { if (r.method() === 'POST') posted = true; });
       await viewer.locator('#Pump1_on').click();
-      expect(await waitFor(async () => (await openDialogTitle(viewer)) === 'Нет прав на управление', 2000),
+      expect(await waitFor(async () => (await openDialogTitle(viewer)) === 'Нет прав на управление'),
         `the dialog is "${await openDialogTitle(viewer)}"`);
       await viewer.getByRole('button', { name: 'Закрыть', exact: true }).click();
       await sleep(300);
@@ -350,33 +425,33 @@ async function main() {
     await step('a new alarm pops up and enters the alarm list', async () => {
       await device.setRegister(0, 900);  // 90.0: above the alarm limit 80
       const toast = oper.locator('#toast-container .toast');
-      expect(await waitFor(() => toast.count(), 6000), 'no alarm pop-up');
+      expect(await waitFor(() => toast.count()), 'no alarm pop-up');
       // The tag's display name holds markup: it is shown as text, never as elements.
       const name = 'Температура <b>&</b>';
       const text = await toast.first().textContent();
       expect(text.includes(name), `the pop-up says "${text}"`);
-      expect(await waitFor(async () => (await textOf(oper, '#grid_for_alarms')).includes(name), 4000),
+      expect(await waitFor(async () => (await textOf(oper, '#grid_for_alarms')).includes(name)),
         'the alarm list does not show the alarm');
       expect((await oper.locator('#toast-container b, #grid_for_alarms b').count()) === 0,
         'markup of a display name became an element');
-      await waitFor(() => toast.first().evaluate((e) => Number(getComputedStyle(e).opacity) >= 0.79), 2000);
+      await waitFor(() => toast.first().evaluate((e) => Number(getComputedStyle(e).opacity) >= 0.79));
       await oper.screenshot({ path: path.join(args.artefacts, 'scheme.png') });
     });
 
     await step('"Квитировать" clears the blinking', async () => {
       await device.setCoil(1, true);  // Valve1 on: acknowledgement wanted
-      expect(await waitFor(async () => (await blinkOf(oper, '#Valve1_on')) === '0 ; 1', 4000),
+      expect(await waitFor(async () => (await blinkOf(oper, '#Valve1_on')) === '0 ; 1'),
         `Valve1 does not blink (animation values "${await blinkOf(oper, '#Valve1_on').catch(() => '?')}")`);
-      const request = oper.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/kvitirts.php'), { timeout: 3000 });
+      const request = oper.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/kvitirts.php'), { timeout: WAIT });
       await oper.getByRole('button', { name: 'Квитировать', exact: true }).click();
       await request;
-      expect(await waitFor(async () => (await blinkOf(oper, '#Valve1_on')) === '1 ; 1', 4000),
+      expect(await waitFor(async () => (await blinkOf(oper, '#Valve1_on')) === '1 ; 1'),
         `Valve1 still blinks (animation values "${await blinkOf(oper, '#Valve1_on').catch(() => '?')}")`);
     });
 
     await step('"Нет связи с сервером!" when the server stops', async () => {
       await server.stop();
-      expect(await waitFor(async () => (await textOf(oper, '#label_err')) === 'Нет связи с сервером!', 4000),
+      expect(await waitFor(async () => (await textOf(oper, '#label_err')) === 'Нет связи с сервером!'),
         `the error label is "${await textOf(oper, '#label_err').catch(() => '?')}"`);
     });
 

@@ -17,6 +17,7 @@
 
 #include "core/project/project_file.h"
 #include "tests/peers/free_port.h"
+#include "tests/peers/loopback_http.h"
 #include "web/diagnostic/tests/diag_fixture.h"
 
 namespace tarvik::web::test {
@@ -54,29 +55,20 @@ class DiagServerTest : public DiagTest {
             ::execl(TARVIKSRV_PATH, TARVIKSRV_PATH, "--dir", home_.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        const auto end = Clock::now() + 30s;
-        while (Clock::now() < end && !(Get("/mbd.php") && Get("/mbd.php")->status == 200))
-            std::this_thread::sleep_for(50ms);
+        peers::WaitUntil([this] { return Status(Get("/mbd.php")) == 200; }, peers::kWaitBound, 50ms);
     }
     ~DiagServerTest() override {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
-        const auto end = Clock::now() + 30s;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > end) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
+        if (peers::WaitExit(pid_) == -1) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
         }
     }
 
     httplib::Client Client(const char* password) const {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_connection_timeout(5);
-        client.set_read_timeout(40);  // a lock hook may wait for a lock as long as the watchdog would
+        // Its read time-out outlasts a lock hook's wait for a lock, which is as long as the watchdog's.
+        httplib::Client client = peers::LoopbackClient(port_);
         if (password) client.set_basic_auth("", password);
         return client;
     }
