@@ -26,6 +26,7 @@
 #include "tests/e2e/server_runs.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/pty.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::e2e {
 namespace {
@@ -144,7 +145,7 @@ TEST_F(ModbusSlaveDaemon, MbpollReadsEveryEncodingOverTcp) {
          {"f", "1.5"},
          {"fs", "-2.25"}});
     std::map<int, std::string> v;
-    ASSERT_TRUE(WaitFor([&] { return (v = Mbpoll(Tcp("-t 0 -r 5 127.0.0.1")))[5] == "1"; }, 10s));
+    ASSERT_TRUE(peers::WaitUntil([&] { return (v = Mbpoll(Tcp("-t 0 -r 5 127.0.0.1")))[5] == "1"; }));
     EXPECT_EQ(Mbpoll(Tcp("-t 1 -r 6 -c 2 127.0.0.1")), (std::map<int, std::string>{{6, "0"}, {7, "1"}}));
     EXPECT_EQ(Mbpoll(Tcp("-t 4 -r 10 -c 1 127.0.0.1"))[10], "65000");
     EXPECT_EQ(Mbpoll(Tcp("-t 3 -r 11 -c 1 127.0.0.1"))[11], "65534");  // FC 4 reads the same table, unsigned
@@ -175,7 +176,7 @@ TEST_F(ModbusSlaveDaemon, MbpollOverRtuOnAPseudoTerminal) {
     std::thread relay([&] { peers::RelayBytes(serial.Master(), master.Master(), stop[0]); });
     const std::string rtu = "-m rtu -b 19200 -P none " + master.SlavePath();
     std::map<int, std::string> v;
-    EXPECT_TRUE(WaitFor([&] { return (v = Mbpoll("-t 4 -r 10 " + rtu))[10] == "1234"; }, 10s));
+    EXPECT_TRUE(peers::WaitUntil([&] { return (v = Mbpoll("-t 4 -r 10 " + rtu))[10] == "1234"; }));
     Mbpoll("-t 4 -r 11 " + rtu + " 65527");
     Mbpoll("-t 0 -r 5 " + rtu + " 1");
     EXPECT_EQ(WaitForTexts(home.webPort, {{"s16", "-9"}, {"coil5", "True"}}, 10s), "");
@@ -200,7 +201,7 @@ TEST_F(ModbusSlaveDaemon, MbpollOverRtuFramingOnTcp) {
     std::thread relay([&] { peers::RelayBytes(line.Master(), fd, stop[0]); });
     const std::string rtu = "-m rtu -b 19200 -P none " + line.SlavePath();
     std::map<int, std::string> v;
-    EXPECT_TRUE(WaitFor([&] { return (v = Mbpoll("-t 4 -r 10 " + rtu))[10] == "4321"; }, 10s));
+    EXPECT_TRUE(peers::WaitUntil([&] { return (v = Mbpoll("-t 4 -r 10 " + rtu))[10] == "4321"; }));
     Mbpoll("-t 4 -r 11 " + rtu + " 65533");
     EXPECT_EQ(WaitForTexts(home.webPort, {{"s16", "-3"}}, 10s), "");
     [[maybe_unused]] const auto n = ::write(stop[1], "x", 1);
