@@ -96,10 +96,18 @@ TEST_F(DemoProjectTest, TagsFollowTheOperatorsCommands) {
 
 TEST_F(DemoProjectTest, TheStartPageIsTheBoilerHouseDiagramWithItsTags) {
     httplib::Client client = peers::LoopbackClient(webPort_);
-    const auto reply = client.Get("/");
-    ASSERT_TRUE(reply);
-    ASSERT_EQ(reply->status, 200);
-    const std::string& page = reply->body;
+    // The page builder runs beside the start, at a lower priority: the page is there once it is built.
+    std::string page;
+    int status = 0;
+    EXPECT_TRUE(peers::WaitUntil(
+        [&] {
+            const auto reply = client.Get("/");
+            status = reply ? reply->status : 0;
+            page = reply ? reply->body : std::string();
+            return status == 200 && page.find("<svg") != std::string::npos;
+        },
+        peers::kWaitBound, 50ms));
+    ASSERT_EQ(status, 200);
     EXPECT_NE(page.find("<svg"), std::string::npos);
     EXPECT_NE(page.find("Котельная"), std::string::npos);
     for (const char* binding : {"{{val.T1", "{{val.P1", "val.Pump1"})
