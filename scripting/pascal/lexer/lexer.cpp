@@ -170,12 +170,7 @@ void TLexer::ScanIdentifier(TToken& token) {
     }
     token.text.assign(text_.substr(start, i_ - start));
     token.kind = TTok::Ident;
-    if (ascii) {
-        std::string lower = token.text;
-        for (char& ch : lower)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        token.kind = KeywordOf(lower);
-    }
+    if (ascii) token.kind = KeywordOf(rtl::LowerCase(token.text));
 }
 
 void TLexer::ScanNumber(TToken& token) {

@@ -1,6 +1,7 @@
 // Declarations: var, const and type sections, procedures and functions.
 #include <string>
 
+#include "platform/rtl/text.h"
 #include "scripting/pascal/parser/parser_impl.h"
 
 namespace tarvik::pascal {
@@ -16,12 +17,6 @@ bool IsUnsupportedDirective(const std::string& lower) {
     for (const char* w : kWords)
         if (lower == w) return true;
     return false;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -181,7 +176,7 @@ void TParser::ParseParams(TRoutine& routine) {
 // "overload;", "forward;"; directives of other compilers get a message.
 void TParser::ParseDirectives(TRoutine& routine) {
     while (Is(TTok::Ident)) {
-        const std::string word = Lower(Tok().text);
+        const std::string word = rtl::LowerCase(Tok().text);
         if (word == "overload") {
             routine.overload = true;
         } else if (word == "forward") {

@@ -8,85 +8,36 @@ namespace tarvik::pascal {
 
 namespace {
 
-bool RelationalOp(TTok kind, TOp& op) {
-    switch (kind) {
-        case TTok::Eq:
-            op = TOp::Eq;
-            return true;
-        case TTok::Ne:
-            op = TOp::Ne;
-            return true;
-        case TTok::Lt:
-            op = TOp::Lt;
-            return true;
-        case TTok::Gt:
-            op = TOp::Gt;
-            return true;
-        case TTok::Le:
-            op = TOp::Le;
-            return true;
-        case TTok::Ge:
-            op = TOp::Ge;
-            return true;
-        case TTok::In:
-            op = TOp::In;
-            return true;
-        case TTok::Is:
-            op = TOp::Is;
-            return true;
-        default:
-            return false;
-    }
-}
+// Levels of the binary operators, lowest first.
+enum : int { kRelational, kAdding, kMultiplying, kLevels };
 
-bool AddingOp(TTok kind, TOp& op) {
-    switch (kind) {
-        case TTok::Plus:
-            op = TOp::Add;
+// The binary operator that the token spells and its level; false for any other token.
+bool BinaryOp(TTok kind, TOp& op, int& level) {
+    struct TEntry {
+        TTok kind;
+        TOp op;
+        int level;
+    };
+    static constexpr TEntry kOps[] = {
+        {TTok::Eq, TOp::Eq, kRelational},     {TTok::Ne, TOp::Ne, kRelational},
+        {TTok::Lt, TOp::Lt, kRelational},     {TTok::Gt, TOp::Gt, kRelational},
+        {TTok::Le, TOp::Le, kRelational},     {TTok::Ge, TOp::Ge, kRelational},
+        {TTok::In, TOp::In, kRelational},     {TTok::Is, TOp::Is, kRelational},
+        {TTok::Plus, TOp::Add, kAdding},      {TTok::Minus, TOp::Sub, kAdding},
+        {TTok::Or, TOp::Or, kAdding},         {TTok::Xor, TOp::Xor, kAdding},
+        {TTok::Star, TOp::Mul, kMultiplying}, {TTok::Slash, TOp::Divide, kMultiplying},
+        {TTok::Div, TOp::Div, kMultiplying},  {TTok::Mod, TOp::Mod, kMultiplying},
+        {TTok::And, TOp::And, kMultiplying},  {TTok::Shl, TOp::Shl, kMultiplying},
+        {TTok::Shr, TOp::Shr, kMultiplying},  {TTok::As, TOp::As, kMultiplying},
+    };
+    for (const TEntry& e : kOps) {
+        if (e.kind == kind) {
+            op = e.op;
+            level = e.level;
             return true;
-        case TTok::Minus:
-            op = TOp::Sub;
-            return true;
-        case TTok::Or:
-            op = TOp::Or;
-            return true;
-        case TTok::Xor:
-            op = TOp::Xor;
-            return true;
-        default:
-            return false;
+        }
     }
-}
-
-bool MultiplyingOp(TTok kind, TOp& op) {
-    switch (kind) {
-        case TTok::Star:
-            op = TOp::Mul;
-            return true;
-        case TTok::Slash:
-            op = TOp::Divide;
-            return true;
-        case TTok::Div:
-            op = TOp::Div;
-            return true;
-        case TTok::Mod:
-            op = TOp::Mod;
-            return true;
-        case TTok::And:
-            op = TOp::And;
-            return true;
-        case TTok::Shl:
-            op = TOp::Shl;
-            return true;
-        case TTok::Shr:
-            op = TOp::Shr;
-            return true;
-        case TTok::As:
-            op = TOp::As;
-            return true;
-        default:
-            return false;
-    }
+    return false;
 }
 
 }  // namespace
@@ -100,37 +51,20 @@ TExpr* TParser::MakeBinary(TOp op, TPos pos, TExpr* left, TExpr* right) {
 }
 
 TExpr* TParser::ParseExpression() {
-    TNesting nesting(*this);
-    TExpr* left = ParseSimpleExpression();
-    TOp op;
-    while (RelationalOp(Kind(), op)) {
-        nesting.Deeper();
-        const TPos pos = Take().pos;
-        left = MakeBinary(op, pos, left, ParseSimpleExpression());
-    }
-    return left;
+    return ParseLevel(kRelational);
 }
 
-TExpr* TParser::ParseSimpleExpression() {
-    TNesting nesting(*this, 0);
-    TExpr* left = ParseTerm();
+// Operands of the next level joined by the operators of `level`.
+TExpr* TParser::ParseLevel(int level) {
+    TNesting nesting(*this, level == kRelational ? 1 : 0);
+    const auto operand = [&] { return level + 1 < kLevels ? ParseLevel(level + 1) : ParseFactor(); };
+    TExpr* left = operand();
     TOp op;
-    while (AddingOp(Kind(), op)) {
+    int found;
+    while (BinaryOp(Kind(), op, found) && found == level) {
         nesting.Deeper();
         const TPos pos = Take().pos;
-        left = MakeBinary(op, pos, left, ParseTerm());
-    }
-    return left;
-}
-
-TExpr* TParser::ParseTerm() {
-    TNesting nesting(*this, 0);
-    TExpr* left = ParseFactor();
-    TOp op;
-    while (MultiplyingOp(Kind(), op)) {
-        nesting.Deeper();
-        const TPos pos = Take().pos;
-        left = MakeBinary(op, pos, left, ParseFactor());
+        left = MakeBinary(op, pos, left, operand());
     }
     return left;
 }

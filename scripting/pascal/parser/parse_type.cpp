@@ -17,7 +17,7 @@ TTypeNode* TParser::ParseType() {
             } else if (Is(TTok::DotDot)) {
                 Error(Tok().pos, "Subrange types are not supported");
                 Take();
-                ParseSimpleExpression();
+                ParseExpression();
                 return nullptr;
             }
             return type;
@@ -61,8 +61,8 @@ TTypeNode* TParser::ParseType() {
         case TTok::Minus:
         case TTok::Str:
             Error(pos, "Subrange types are not supported");
-            ParseSimpleExpression();
-            if (Accept(TTok::DotDot)) ParseSimpleExpression();
+            ParseExpression();
+            if (Accept(TTok::DotDot)) ParseExpression();
             return nullptr;
         default:
             ErrorExpected("Type");

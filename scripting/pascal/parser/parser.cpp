@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/rtl/text.h"
 #include "scripting/pascal/parser/parser_impl.h"
 
 namespace tarvik::pascal {
@@ -53,15 +54,8 @@ bool TParser::In(TTok kind, std::initializer_list<TTok> kinds) {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-bool TParser::IsWord(std::string_view lowerWord) {
-    const TToken& t = Tok();
-    if (t.kind != TTok::Ident || t.text.size() != lowerWord.size()) return false;
-    for (std::size_t i = 0; i < lowerWord.size(); ++i) {
-        char c = t.text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerWord[i]) return false;
-    }
-    return true;
+bool TParser::IsWord(std::string_view word) {
+    return Is(TTok::Ident) && rtl::SameText(Tok().text, word);
 }
 
 TToken TParser::Take() {

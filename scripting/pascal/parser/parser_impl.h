@@ -47,7 +47,7 @@ class TParser {
     TTok Kind(std::size_t k = 0) { return Tok(k).kind; }
     bool Is(TTok kind) { return Kind() == kind; }
     static bool In(TTok kind, std::initializer_list<TTok> kinds);
-    bool IsWord(std::string_view lowerWord);  // an identifier spelled so, in any case
+    bool IsWord(std::string_view word);  // an identifier spelled so, in any case
     TToken Take();
     bool Accept(TTok kind);
     bool Expect(TTok kind);
@@ -123,8 +123,7 @@ class TParser {
 
     // ---- expressions (parse_expr.cpp)
     TExpr* ParseExpression();
-    TExpr* ParseSimpleExpression();
-    TExpr* ParseTerm();
+    TExpr* ParseLevel(int level);
     TExpr* ParseFactor();
     TExpr* ParsePrimary();
     TExpr* ParseSuffixes(TExpr* expr, TNesting& nesting);
