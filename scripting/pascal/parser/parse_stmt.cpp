@@ -114,8 +114,8 @@ TNode* TParser::ParseStatement() {
     }
 }
 
-TNode* TParser::SkipUnsupportedStatement(std::string text) {
-    Error(Tok().pos, std::move(text));
+TNode* TParser::SkipUnsupportedStatement(const char* text) {
+    Error(Tok().pos, text);
     const bool block = Take().kind == TTok::Asm;
     SkipUntil({block ? TTok::End : TTok::Semicolon, TTok::End});
     if (block) Accept(TTok::End);

@@ -115,7 +115,7 @@ class TParser {
     TNode* ParseRaise();
     TNode* ParseExit();
     TNode* ParseWith();
-    TNode* SkipUnsupportedStatement(std::string text);
+    TNode* SkipUnsupportedStatement(const char* text);
     bool AtStatementEnd();
     bool StartsStatement(TTok kind) const;
     bool AtNewStatementLine();
