@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/rtl/text.h"
+
 namespace tarvik::pascal {
 
 namespace {
@@ -45,14 +47,24 @@ std::string Spell(TTok kind) {
     return "token";
 }
 
+namespace {
+
+// A name or number as a message quotes it: at most 40 characters.
+std::string Quoted(const std::string& text) {
+    constexpr int kMax = 40;
+    return rtl::Length(text) <= kMax ? text : rtl::Copy(text, 1, kMax) + "...";
+}
+
+}  // namespace
+
 std::string Describe(const TToken& token) {
     switch (token.kind) {
         case TTok::Ident:
-            return "identifier '" + token.text + "'";
+            return "identifier '" + Quoted(token.text) + "'";
         case TTok::Int:
             return "number " + std::to_string(token.intValue);
         case TTok::Real:
-            return "number " + token.text;
+            return "number " + Quoted(token.text);
         default:
             return Spell(token.kind);
     }

@@ -214,6 +214,12 @@ TEST(Parser, DialectForms) {
     }
 }
 
+TEST(Parser, MessagesQuoteLongNamesShort) {
+    const std::string name = "Очень_длинное_имя_переменной_" + std::string(100, 'x');
+    EXPECT_EQ(Messages("x := 1 " + name + ";", TDialect::Dws),
+              "Error 1:8: ';' expected but identifier 'Очень_длинное_имя_переменной_xxxxxxxxxxx...' found");
+}
+
 TEST(Parser, StopsAtTwentyMessages) {
     std::string text;
     for (int i = 0; i < 30; ++i) text += "x := ;\n";
