@@ -9,14 +9,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// One decoded character of a UTF-8 text: its code point and its length in bytes. An invalid
-// byte decodes as U+FFFD of length 1, so nothing is ever skipped silently.
-struct TChar {
-    char32_t cp;
-    int bytes;
-};
+}  // namespace
 
-TChar DecodeAt(std::string_view s, std::size_t i) {
+TUtf8Char DecodeUtf8At(std::string_view s, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) return {b0, 1};
     int len = 0;
@@ -41,9 +36,13 @@ TChar DecodeAt(std::string_view s, std::size_t i) {
     return {cp, len};
 }
 
+namespace {
+
 int Units(char32_t cp) {
     return cp >= 0x10000 ? 2 : 1;
 }
+
+}  // namespace
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -63,13 +62,15 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+
 // Byte offset of the character that holds UTF-16 unit `unit` (0-based); text.size() past the end.
 // When the unit is the second half of a pair, the offset of that pair is returned.
 std::size_t ByteOfUnit(std::string_view s, int unit) {
     std::size_t i = 0;
     int u = 0;
     while (i < s.size()) {
-        const TChar c = DecodeAt(s, i);
+        const TUtf8Char c = DecodeUtf8At(s, i);
         const int w = Units(c.cp);
         if (u + w > unit) return i;
         u += w;
@@ -86,7 +87,7 @@ std::string SelectUnits(std::string_view s, int from, int to, bool keep) {
     std::size_t i = 0;
     int u = 0;
     while (i < s.size()) {
-        const TChar c = DecodeAt(s, i);
+        const TUtf8Char c = DecodeUtf8At(s, i);
         const int w = Units(c.cp);
         const int insideCount = std::max(0, std::min(u + w, to) - std::max(u, from));
         const bool whole = keep ? insideCount == w : insideCount == 0;
@@ -134,7 +135,7 @@ std::string MapChars(std::string_view s, F f) {
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        const TChar c = DecodeAt(s, i);
+        const TUtf8Char c = DecodeUtf8At(s, i);
         if (c.cp == kReplacement && c.bytes == 1) {
             out += s[i];  // an invalid byte stays as it is
         } else {
@@ -152,7 +153,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const TChar c = DecodeAt(text, i);
+        const TUtf8Char c = DecodeUtf8At(text, i);
         if (c.cp >= 0x10000) {
             const char32_t v = c.cp - 0x10000;
             out += static_cast<char16_t>(0xD800 + (v >> 10));
@@ -191,7 +192,7 @@ int Length(std::string_view text) {
             ++n, ++i;
             continue;
         }
-        const TChar c = DecodeAt(text, i);
+        const TUtf8Char c = DecodeUtf8At(text, i);
         n += Units(c.cp);
         i += c.bytes;
     }

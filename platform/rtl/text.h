@@ -13,6 +13,15 @@ namespace tarvik::rtl {
 std::u16string Utf8ToUtf16(std::string_view text);  // invalid bytes become U+FFFD
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// One character of a UTF-8 text at byte offset i (< text.size()): its code point and its length
+// in bytes. An invalid byte decodes as U+FFFD of length 1, so nothing is ever skipped silently.
+struct TUtf8Char {
+    char32_t cp;
+    int bytes;
+};
+TUtf8Char DecodeUtf8At(std::string_view text, std::size_t i);
+void AppendUtf8(std::string& out, char32_t cp);  // cp must be a scalar value (no surrogate)
+
 int Length(std::string_view text);  // UTF-16 code units
 // 1-based, like the system's Copy: an index below 1 counts as 1, a count past the end is cut,
 // a count below 1 gives "". Half of a surrogate pair cut at an edge becomes U+FFFD.
