@@ -74,7 +74,7 @@ void BM_ChangeRowsSqlite(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_ChangeRowsSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChangeRowsSqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ChangeRowsPostgresql(benchmark::State& state) {
     peers::TPgServer pg;
@@ -86,6 +86,6 @@ void BM_ChangeRowsPostgresql(benchmark::State& state) {
     TArchiveDb db(0);
     RunRows(state, db);
 }
-BENCHMARK(BM_ChangeRowsPostgresql)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChangeRowsPostgresql)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

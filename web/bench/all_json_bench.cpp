@@ -141,8 +141,8 @@ void BM_AllJsonTextBuild(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-BENCHMARK(BM_AllJsonBuild)->MinTime(1.0);
-BENCHMARK(BM_AllJsonTextBuild)->MinTime(1.0);
+BENCHMARK(BM_AllJsonBuild)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_AllJsonTextBuild)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AllJson)->Threads(kConnections)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BareFixedText)->Threads(kConnections)->UseRealTime()->MinTime(2.0);
 
