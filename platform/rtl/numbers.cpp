@@ -340,8 +340,15 @@ bool TryStrToFloat(std::string_view text, double& result) {
         if (expDigits == 0) return false;
     }
     if (i != s.size()) return false;
-    const std::string copy(s);
-    const double v = strtod_l(copy.c_str(), nullptr, CLocale());
+    // from_chars rounds correctly, as strtod does, without a copy or a locale; a value out of its
+    // range (overflow, underflow) takes the strtod road, which keeps its rules for them.
+    double v = 0;
+    const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+    const auto r = std::from_chars(first, s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
+        const std::string copy(s);
+        v = strtod_l(copy.c_str(), nullptr, CLocale());
+    }
     if (!std::isfinite(v)) return false;
     result = v;
     return true;
