@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test:
+# Installs what is missing, builds everything (the benches in a Release configuration too) and
+# runs every test:
 #   1. the fuzz targets, each for a bounded time (clang, libFuzzer);
 #   2. the concurrency tests (threads, start and stop) under ThreadSanitizer and under
 #      AddressSanitizer;
@@ -18,6 +19,11 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" -j "$JOBS"
+
+# The benches in a Release configuration as well: their figures are taken there, and -O3 brings
+# warnings of its own.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_GUI=OFF
+cmake --build build/release -j "$JOBS" --target benches
 
 # 1. Fuzz targets, seeded from fuzz/corpus/<target>/.
 CC=clang CXX=clang++ cmake -S . -B "$FUZZ" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

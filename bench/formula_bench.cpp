@@ -39,6 +39,6 @@ void BM_EvaluateParsedTree(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Calc_formula_tree(tree, x += 1));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EvaluateParsedTree);
+BENCHMARK(BM_EvaluateParsedTree)->UseRealTime();
 
 }  // namespace

@@ -1,18 +1,28 @@
-// Modbus polling speed: reads per second of one group of 10 holding registers from the libmodbus
-// test server (modbus_test_server) over TCP on 127.0.0.1, through the poll engine (a poll thread
-// handing each read to its sink, and to a main loop as the server does), and through libmodbus's
-// own client doing the same reads, side by side in one run. Compare the reads/s counters: the
-// ratio of the first to the last is the engine's overhead (the time per iteration of the engine's
-// cases is a counting window).
+// Modbus polling, side by side in one run, against the libmodbus test server (modbus_test_server)
+// over TCP on 127.0.0.1:
+// - one fast line: reads per second of one group of 10 holding registers through the poll engine
+//   alone (BM_PollEngine), through the server's master with its hand-over to a main loop and the
+//   register binding into the tag store (BM_ServerMaster), and through libmodbus's own client
+//   (BM_LibmodbusClient): the ratio of the last two is the cost of the engine and the hand-over;
+// - 100 devices on 100 lines whose values do not change, polled by the server's master
+//   (BM_HundredDevicesUnchanged): the CPU of the main loop's thread beside that of the rest of
+//   the process (the poll threads), each in percent of one core, and the reads per second.
 #include <benchmark/benchmark.h>
 #include <modbus.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "modbus/hand_over.h"
+#include "core/store/store.h"
+#include "core/values/value_consumers.h"
+#include "links/modbus_master.h"
 #include "modbus/poll_thread.h"
 #include "platform/mainloop.h"
 #include "tests/peers/modbus_peer.h"
@@ -23,55 +33,46 @@ namespace {
 using namespace tarvik;
 
 constexpr int kRegisters = 10;
+constexpr int kDevices = 100;
 
-// modbus_test_server on a free port of 127.0.0.1, serving the registers of modbus_test_data.h.
+// modbus_test_server on kDevices free ports of 127.0.0.1, serving the registers of
+// modbus_test_data.h.
 const peers::TModbusPeer& Server() {
-    static const peers::TModbusPeer server{peers::TModbusPeerOptions{}};
+    static const peers::TModbusPeer server{peers::TModbusPeerOptions{.tcpPorts = kDevices}};
     return server;
 }
 
-// The poll thread reads on its own; each iteration counts the reads it delivers in a window of
-// 20 ms while the measuring thread sleeps, so the measurement takes no CPU from it.
-void RunPollThread(benchmark::State& state, modbus::TOpros_device& thread, const std::atomic<std::int64_t>& reads,
-                   const std::atomic<std::int64_t>& bad) {
-    thread.Start();
-    while (reads.load(std::memory_order_acquire) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::int64_t counted = 0;
-    for (auto _ : state) {
-        const std::int64_t before = reads.load(std::memory_order_acquire);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        counted += reads.load(std::memory_order_acquire) - before;
-    }
-    state.counters["reads/s"] = benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kIsRate);
-    thread.Terminate();
-    thread.WaitFor();
-    if (bad.load() > 0) state.SkipWithError("a read failed");
-}
-
-void Configure(modbus::TModbusTables& t, modbus::TOpros_device& thread) {
-    t.MBtimout = 60;
-    t.povtornZapros = 0;
-    t.Opros_is_Work = true;
-    t.Use_TCP_client_thread = true;
+// A device with one group of kRegisters holding registers, each a register tag "r<k>", on port
+// `port` of the server.
+modbus::TModBus_dev Device(const std::string& name, int port) {
     modbus::TModBus_dev dev;
-    dev.Name = "bench";
+    dev.Name = name;
     dev.RTU_TCP = modbus::kModbusTcp;
     dev.IP_adress = "127.0.0.1";
-    dev.PortTCP = Server().Port();
+    dev.PortTCP = port;
     dev.AdressOfUstr = peers::kModbusTestSlave;
     dev.Timeout_Vosstan_Svyaz = 1;
     dev.Kol_Groups_REG_MB = 1;
     dev.Group_of_REG.resize(3);
     dev.Takt_Oprosa.resize(3);
-    dev.Group_of_REG[1].Type_OF_REG = modbus::kHoldingRegisters;
-    dev.Group_of_REG[1].NachReg_Xxxx = 1;
-    dev.Group_of_REG[1].DlinaZaprosa_Xxxx = kRegisters;
-    thread.Tables = &t;
-    thread.Number_of_Thread = 1;
-    thread.Port = thread.Host_Thread = dev.IP_adress;
-    thread.Port_Thread = dev.PortTCP;
-    thread.Port_Name = "127.0.0.1:" + std::to_string(dev.PortTCP);
-    thread.AddDevice(dev, 1);
+    modbus::TREG_MB& group = dev.Group_of_REG[1];
+    group.Type_OF_REG = modbus::kHoldingRegisters;
+    group.NachReg_Xxxx = 1;
+    group.DlinaZaprosa_Xxxx = kRegisters;
+    for (int k = 1; k <= kRegisters; ++k) {
+        modbus::TTAG_REG& r = group.TagS[++group.Kol_TagS];
+        r.Name_Tag = "r" + std::to_string(k);
+        r.Nomer_Regist = k;
+        r.Mnogitel = 1;
+    }
+    return dev;
+}
+
+void SetLine(modbus::TModbusTables& t) {
+    t.MBtimout = 60;
+    t.povtornZapros = 0;
+    t.Opros_is_Work = true;
+    t.Use_TCP_client_thread = true;
 }
 
 bool GoodRead(const modbus::TGroupReadResult& r) {
@@ -81,43 +82,107 @@ bool GoodRead(const modbus::TGroupReadResult& r) {
     return true;
 }
 
-// The poll engine, each read handed to the thread's sink.
+// Counts `reads` in windows of 20 ms while the measuring thread sleeps, so the measurement takes
+// no CPU from the poll threads.
+void CountReads(benchmark::State& state, const std::function<std::uint64_t()>& reads) {
+    const auto start = std::chrono::steady_clock::now();
+    while (reads() < 10 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::uint64_t counted = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = reads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        counted += reads() - before;
+    }
+    state.counters["reads/s"] = benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kIsRate);
+}
+
+// The poll engine, each device visit handed to the thread's sink.
 void BM_PollEngine(benchmark::State& state) {
     modbus::TModbusTables t;
+    SetLine(t);
     modbus::TOpros_device thread;
-    Configure(t, thread);
-    std::atomic<std::int64_t> reads{0}, bad{0};
-    thread.Deliver = [&](const modbus::TGroupReadResult& r) {
-        if (!GoodRead(r)) bad.fetch_add(1);
-        reads.fetch_add(1, std::memory_order_release);
+    thread.Tables = &t;
+    thread.Number_of_Thread = 1;
+    thread.Port = thread.Host_Thread = "127.0.0.1";
+    thread.Port_Thread = Server().Port();
+    thread.Port_Name = "127.0.0.1:" + std::to_string(Server().Port());
+    thread.AddDevice(Device("bench", Server().Port()), 1);
+    std::atomic<std::uint64_t> reads{0}, bad{0};
+    thread.Deliver = [&](std::vector<modbus::TGroupReadResult>&& visit) {
+        for (const auto& r : visit)
+            if (!GoodRead(r)) bad.fetch_add(1);
+        reads.fetch_add(visit.size(), std::memory_order_release);
         return true;
     };
-    RunPollThread(state, thread, reads, bad);
+    thread.Start();
+    CountReads(state, [&] { return reads.load(std::memory_order_acquire); });
+    thread.Terminate();
+    thread.WaitFor();
+    if (bad.load() > 0) state.SkipWithError("a read failed");
 }
 BENCHMARK(BM_PollEngine)->UseRealTime()->MinTime(2.0);
 
-// The poll engine as the server runs it: each read handed over to a main loop on another thread.
-void BM_PollEngineHandedToMainLoop(benchmark::State& state) {
-    modbus::TModbusTables t;
-    modbus::TOpros_device thread;
-    Configure(t, thread);
-    plat::TMainLoop loop;
-    std::thread loopThread([&] { loop.Run(); });
-    std::atomic<std::int64_t> reads{0}, bad{0};
-    thread.Deliver = [&](const modbus::TGroupReadResult& r) {
-        return modbus::HandOver(
-            &loop,
-            [&] {
-                if (!GoodRead(r)) bad.fetch_add(1);
-                reads.fetch_add(1, std::memory_order_release);
-            },
-            [&thread] { return thread.Terminated(); });
-    };
-    RunPollThread(state, thread, reads, bad);
-    loop.Stop();
-    loopThread.join();
+// The server's master on `devices` devices (one line each) with a main loop on a thread of its
+// own: the store holds a tag for every register tag.
+class TServerRun {
+  public:
+    explicit TServerRun(int devices) : loopThread_([this] { loop_.Run(); }) {
+        core::Store().Reset();
+        core::ResetValueConsumers();
+        SetLine(tables_);
+        tables_.Kol_ModBus_dev = devices;
+        core::TStore& store = core::Store();
+        for (int d = 1; d <= devices; ++d) {
+            const std::string name = "D" + std::to_string(d);
+            tables_.ModBus_dev[d] = Device(name, Server().Port(static_cast<std::size_t>(d - 1)));
+            for (int k = 1; k <= kRegisters; ++k) {
+                core::Tx2& tag = store.Tags[++store.Total];
+                tag.perem = name + ".r" + std::to_string(k);
+                tag.slot = core::kSlotModbus;
+                tag.AppName = name;
+                tag.TopicName = "r" + std::to_string(k);
+            }
+        }
+        master_ = std::make_unique<links::TServerModbusMaster>(loop_, tables_);
+        master_->BindModbusRegistersToTags();
+        std::string errors;
+        master_->Start_Polling(errors);
+    }
+    ~TServerRun() {
+        master_->Stop_Polling();
+        loop_.Stop();
+        loopThread_.join();
+        master_.reset();
+        core::Store().Reset();
+    }
+    std::uint64_t Reads() const { return master_->StoredReads(); }
+    // CPU time of the main loop's thread, seconds.
+    double LoopCpu() {
+        clockid_t id;
+        pthread_getcpuclockid(loopThread_.native_handle(), &id);
+        return Seconds(id);
+    }
+    static double ProcessCpu() { return Seconds(CLOCK_PROCESS_CPUTIME_ID); }
+
+  private:
+    static double Seconds(clockid_t id) {
+        timespec ts{};
+        clock_gettime(id, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    }
+    plat::TMainLoop loop_;
+    std::thread loopThread_;
+    modbus::TModbusTables tables_;
+    std::unique_ptr<links::TServerModbusMaster> master_;
+};
+
+// One line through the server's master: poll thread, hand-over, binding, tag store.
+void BM_ServerMaster(benchmark::State& state) {
+    TServerRun run(1);
+    CountReads(state, [&] { return run.Reads(); });
 }
-BENCHMARK(BM_PollEngineHandedToMainLoop)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ServerMaster)->UseRealTime()->MinTime(2.0);
 
 // libmodbus's own client: modbus_read_registers of the same 10 registers.
 void BM_LibmodbusClient(benchmark::State& state) {
@@ -143,5 +208,29 @@ void BM_LibmodbusClient(benchmark::State& state) {
     modbus_free(ctx);
 }
 BENCHMARK(BM_LibmodbusClient)->UseRealTime()->MinTime(2.0);
+
+// 100 devices whose values never change: the main loop's CPU beside the poll threads'.
+void BM_HundredDevicesUnchanged(benchmark::State& state) {
+    TServerRun run(kDevices);
+    const auto start = std::chrono::steady_clock::now();
+    while (run.Reads() < 2 * kDevices && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    double loopCpu = 0, processCpu = 0, wall = 0;
+    std::uint64_t reads = 0;
+    for (auto _ : state) {
+        const double loop0 = run.LoopCpu(), process0 = TServerRun::ProcessCpu();
+        const std::uint64_t reads0 = run.Reads();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        loopCpu += run.LoopCpu() - loop0;
+        processCpu += TServerRun::ProcessCpu() - process0;
+        reads += run.Reads() - reads0;
+    }
+    state.counters["main_cpu_%"] = 100 * loopCpu / wall;
+    state.counters["poll_cpu_%"] = 100 * (processCpu - loopCpu) / wall;
+    state.counters["reads/s"] = static_cast<double>(reads) / wall;
+}
+BENCHMARK(BM_HundredDevicesUnchanged)->UseRealTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -54,7 +54,7 @@ void BM_WriteProject25101(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_WriteProject25101)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteProject25101)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadProject25101(benchmark::State& state) {
     FillFullStore();
@@ -66,6 +66,6 @@ void BM_ReadProject25101(benchmark::State& state) {
     }
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_ReadProject25101)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadProject25101)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

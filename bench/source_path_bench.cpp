@@ -67,6 +67,6 @@ void BM_SourcePathUnchanged(benchmark::State& state) {
     for (auto _ : state) SetNewValueToPeremNomer(names[1], 1, "5", 0, 0, 192, 45000.5, 45000.5);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SourcePathUnchanged);
+BENCHMARK(BM_SourcePathUnchanged)->UseRealTime();
 
 }  // namespace

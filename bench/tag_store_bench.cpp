@@ -25,19 +25,19 @@ void BM_FindByNameIndex(benchmark::State& state) {
   FillStore();
   for (auto _ : state) benchmark::DoNotOptimize(FindTagNomer(kNearEnd));
 }
-BENCHMARK(BM_FindByNameIndex);
+BENCHMARK(BM_FindByNameIndex)->UseRealTime();
 
 void BM_FindByNameScan(benchmark::State& state) {
   FillStore();
   for (auto _ : state) benchmark::DoNotOptimize(FindTagNomerScan(kNearEnd));
 }
-BENCHMARK(BM_FindByNameScan);
+BENCHMARK(BM_FindByNameScan)->UseRealTime();
 
 void BM_FindByNameIndexMissing(benchmark::State& state) {
   FillStore();
   for (auto _ : state) benchmark::DoNotOptimize(FindTagNomer("нет_такого"));
 }
-BENCHMARK(BM_FindByNameIndexMissing);
+BENCHMARK(BM_FindByNameIndexMissing)->UseRealTime();
 
 void BM_FindByNumber(benchmark::State& state) {
   FillStore();
@@ -47,7 +47,7 @@ void BM_FindByNumber(benchmark::State& state) {
     n = n % kMaxTags + 1;
   }
 }
-BENCHMARK(BM_FindByNumber);
+BENCHMARK(BM_FindByNumber)->UseRealTime();
 
 void BM_ValueWriteAndRead(benchmark::State& state) {
   FillStore();
@@ -63,7 +63,7 @@ void BM_ValueWriteAndRead(benchmark::State& state) {
     x += 1;
   }
 }
-BENCHMARK(BM_ValueWriteAndRead);
+BENCHMARK(BM_ValueWriteAndRead)->UseRealTime();
 
 void BM_Rename(benchmark::State& state) {
   FillStore();
@@ -76,6 +76,6 @@ void BM_Rename(benchmark::State& state) {
   }
   name = a;
 }
-BENCHMARK(BM_Rename);
+BENCHMARK(BM_Rename)->UseRealTime();
 
 }  // namespace

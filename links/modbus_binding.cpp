@@ -17,9 +17,8 @@ namespace {
 std::string Text(const modbus::TBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 modbus::TBytes Bytes(const std::string& text) { return modbus::TBytes(text.begin(), text.end()); }
 
-void Put(std::int32_t nomer, const std::string& text, std::int32_t quality) {
+void Put(std::int32_t nomer, const std::string& text, std::int32_t quality, rtl::TDateTime now) {
     const core::Tx2& tag = core::Store().Tags[nomer];
-    const rtl::TDateTime now = rtl::Now();
     core::SetNewValueToPeremNomer(tag.perem.Get(), nomer, text, rtl::StrToFloatDef(text, 0), 0, quality, now, now);
 }
 
@@ -30,6 +29,7 @@ void TModbusBinding::BindModbusRegistersToTags() {
     std::lock_guard lock(mutex_);
     wordOrder_.clear();
     images_.clear();
+    lastReads_.clear();
     for (std::int32_t d = 1; d <= t_.Kol_ModBus_dev; ++d) {
         modbus::TModBus_dev& dev = t_.ModBus_dev[d];
         dev.Poz_Alarm_tx = 0;
@@ -67,20 +67,28 @@ void TModbusBinding::StoreModbusGroupResult(const TGroupReadResult& result) {
     if (d < 1 || d > t_.Kol_ModBus_dev) return;
     const modbus::TModBus_dev& dev = t_.ModBus_dev[d];
     if (result.Tekush_Nomer_REGISTRA_MB < 1 || result.Tekush_Nomer_REGISTRA_MB > dev.Kol_Groups_REG_MB) return;
-    DecodeModbusGroup(d, result.Tekush_Nomer_REGISTRA_MB, result);
+    const rtl::TDateTime now = rtl::Now();  // one time for the whole group
+    DecodeModbusGroup(d, result.Tekush_Nomer_REGISTRA_MB, result, now);
     if (result.NotSent) return;  // no exchange took place: the device's state is unknown
     const std::int32_t alarm = dev.Poz_Alarm_tx;
     if (alarm > 0 && alarm <= core::Store().Total) {
         const std::string text = result.Tekush_Alarm ? "1" : "0";
-        if (core::Store().Tags[alarm].GetText() != text) Put(alarm, text, core::kQualityGood);
+        if (core::Store().Tags[alarm].GetText() != text) Put(alarm, text, core::kQualityGood, now);
     }
 }
 
-void TModbusBinding::DecodeModbusGroup(std::int32_t d, std::int32_t g, const TGroupReadResult& result) {
+void TModbusBinding::DecodeModbusGroup(std::int32_t d, std::int32_t g, const TGroupReadResult& result,
+                                       rtl::TDateTime now) {
     modbus::TREG_MB& group = t_.ModBus_dev[d].Group_of_REG[g];
     const std::int32_t kind = group.Type_OF_REG;
     if (kind != 0 && kind != 1 && kind != 3 && kind != 4 && kind != 5) return;
     core::TStore& store = core::Store();
+    if (lastReads_.size() <= static_cast<std::size_t>(d)) lastReads_.resize(static_cast<std::size_t>(d) + 1);
+    auto& groups = lastReads_[static_cast<std::size_t>(d)];
+    if (groups.size() <= static_cast<std::size_t>(g)) groups.resize(static_cast<std::size_t>(g) + 1);
+    std::vector<TLastRead>& last = groups[static_cast<std::size_t>(g)];
+    const auto tags = static_cast<std::size_t>(group.Kol_TagS);
+    if (last.size() <= tags) last.resize(tags + 1);
     for (std::int32_t i = 1; i <= group.Kol_TagS; ++i) {
         modbus::TTAG_REG& reg = group.TagS[i];
         const std::int32_t r = reg.Nomer_Regist;
@@ -94,29 +102,33 @@ void TModbusBinding::DecodeModbusGroup(std::int32_t d, std::int32_t g, const TGr
             std::lock_guard lock(mutex_);
             if (auto it = images_.find({d, r}); it != images_.end()) {
                 it->second.known = good;
-                if (good) image = WriteImage(it->second, image);
+                if (good) image = WriteImage(it->second, image, result.WritesDone);
             }
         }
-        std::string text;
+        const bool bound = reg.Nomer_IN_Tx > 0 && reg.Nomer_IN_Tx <= store.Total;
+        if (good && kind != 3 && kind != 4 && bound) {
+            std::lock_guard lock(mutex_);
+            store.Tags[reg.Nomer_IN_Tx].Val_uint16 = image;
+        }
+        if (reg.Nomer_Error_r != result.Nomer_Error) reg.Nomer_Error_r = result.Nomer_Error;
+        // The same words with the same quality as the last read: nothing to store.
+        const std::int32_t first = good ? result.REG_TO_OPC[e] : 0;
+        const std::int32_t second = good && twoWords ? result.REG_TO_OPC[e + 1] : 0;
+        TLastRead& before = last[static_cast<std::size_t>(i)];
+        if (before.known && before.good == good && before.first == first && before.second == second) continue;
+        before = {true, good, first, second};
+        std::string text = "??";
         if (good) {
-            const std::int32_t word = result.REG_TO_OPC[e];
             if (kind == 3 || kind == 4) {
                 double value = reg.Value;
-                const std::int32_t second = twoWords ? result.REG_TO_OPC[e + 1] : 0;
-                if (RegisterValue(reg.Type_4xxx, reg.Rasp_WORDS_r, word, second, value)) reg.Value = value;
+                if (RegisterValue(reg.Type_4xxx, reg.Rasp_WORDS_r, first, second, value)) reg.Value = value;
                 text = rtl::FloatToStr(Scaled(reg.Value, reg.Mnogitel, reg.Smeshenie));
             } else {
-                reg.Value = BitValue(kind, word, reg.Nomer_bita, reg.Invers);
+                reg.Value = BitValue(kind, first, reg.Nomer_bita, reg.Invers);
                 text = rtl::FloatToStr(reg.Value);
-                if (reg.Nomer_IN_Tx > 0 && reg.Nomer_IN_Tx <= store.Total) {
-                    std::lock_guard lock(mutex_);
-                    store.Tags[reg.Nomer_IN_Tx].Val_uint16 = image;
-                }
             }
         }
-        reg.Nomer_Error_r = result.Nomer_Error;
-        if (reg.Nomer_IN_Tx > 0 && reg.Nomer_IN_Tx <= store.Total)
-            Put(reg.Nomer_IN_Tx, good ? text : "??", good ? core::kQualityGood : core::kQualityBad);
+        if (bound) Put(reg.Nomer_IN_Tx, text, good ? core::kQualityGood : core::kQualityBad, now);
     }
 }
 
@@ -172,9 +184,9 @@ void TModbusBinding::WriteModbusTag(std::int32_t nomer, const std::string& value
     t_.Writes.Put(w);
 }
 
-std::int32_t TModbusBinding::WriteImage(TRegisterImage& image, std::int32_t word) const {
-    // Writes leave the queue in order, so once the latest is gone every earlier one is too.
-    if (image.pendingMask != 0 && !t_.Writes.Pending(image.pendingWrite)) image.pendingMask = image.pendingBits = 0;
+std::int32_t TModbusBinding::WriteImage(TRegisterImage& image, std::int32_t word, std::uint64_t writesDone) {
+    // Writes leave the queue in order, so a read sent after the latest had left shows them all.
+    if (image.pendingMask != 0 && image.pendingWrite <= writesDone) image.pendingMask = image.pendingBits = 0;
     return (word & ~image.pendingMask) | (image.pendingBits & image.pendingMask);
 }
 

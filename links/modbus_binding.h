@@ -12,6 +12,7 @@
 
 #include "modbus/model.h"
 #include "modbus/poll_thread.h"
+#include "platform/rtl/datetime.h"
 
 namespace tarvik::links {
 
@@ -22,7 +23,9 @@ class TModbusBinding {
     // Binds by device name (AppName) and register tag name (TopicName); a tag "Alarm" of the
     // device becomes its alarm tag. Before polling starts, on the main thread.
     void BindModbusRegistersToTags();
-    // One finished group read, on the main thread: the tags of the group and the alarm tag.
+    // One finished group read, on the main thread: the tags of the group and the alarm tag. A
+    // register tag goes through the source path only when its words or its quality differ from
+    // the last read of its group (the first read always does), so unchanged reads cost nothing.
     void StoreModbusGroupResult(const modbus::TGroupReadResult& result);
     // A command for tag `nomer` bound to a register: queued as a write. From any thread. A bit of
     // a register is written as the whole register, built on the image its last read brought; a
@@ -33,7 +36,8 @@ class TModbusBinding {
     void TakeQueuedModbusWrite();
 
   private:
-    void DecodeModbusGroup(std::int32_t d, std::int32_t g, const modbus::TGroupReadResult& result);
+    void DecodeModbusGroup(std::int32_t d, std::int32_t g, const modbus::TGroupReadResult& result,
+                           rtl::TDateTime now);
 
     modbus::TModbusTables& t_;
     // The image of a holding register whose bits are tags: known once a read brought it and
@@ -47,11 +51,19 @@ class TModbusBinding {
         std::int32_t pendingBits = 0;    // their commanded values
         std::uint64_t pendingWrite = 0;  // the queue number of the latest of those writes
     };
-    // The image a bit command builds on: the read `word` with the pending bits over it.
-    std::int32_t WriteImage(TRegisterImage& image, std::int32_t word) const;
+    // The image a bit command builds on: the read `word` with the pending bits over it. The
+    // pending bits are let go once a read sent after their write (writesDone) brings them.
+    static std::int32_t WriteImage(TRegisterImage& image, std::int32_t word, std::uint64_t writesDone);
     std::mutex mutex_;  // guards the write images below and the tags' Val_uint16
     std::map<std::int32_t, std::int32_t> wordOrder_;  // tag -> word order of its register tag
     std::map<std::pair<std::int32_t, std::int32_t>, TRegisterImage> images_;  // (device, register)
+    // What the last read of each register tag brought (main thread): [device][group][tag].
+    struct TLastRead {
+        bool known = false;  // a read was stored
+        bool good = false;
+        std::int32_t first = 0, second = 0;  // the words of a good read
+    };
+    std::vector<std::vector<std::vector<TLastRead>>> lastReads_;
 };
 
 }  // namespace tarvik::links

@@ -2,12 +2,16 @@
 // threads with their results handed to the main loop, command writes and the write timer.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/service/services.h"
 #include "core/values/value_consumers.h"
 #include "links/modbus_binding.h"
+#include "modbus/hand_over.h"
 #include "modbus/polling.h"
 
 namespace tarvik::plat {
@@ -34,12 +38,22 @@ class TServerModbusMaster final : public core::TModbusMaster, public core::TModb
     void ApplyModbusSettings();
 
     const modbus::TPolling& Polling() const { return polling_; }
+    // Group reads stored since the start (benches, diagnostics).
+    std::uint64_t StoredReads() const { return storedReads_.load(std::memory_order_relaxed); }
 
   private:
+    // The reads of one device visit, handed to the main loop without waiting; a thread's reads
+    // are stored in the order read.
+    bool HandOverResults(std::vector<modbus::TGroupReadResult>&& visit);
+    // Stops polling; reads handed over and not yet stored are dropped.
+    void StopPolling();
+
     plat::TMainLoop& loop_;
     modbus::TModbusTables& t_;
     TModbusBinding binding_;
     modbus::TPolling polling_;
+    std::unique_ptr<modbus::THandOverQueue> handOver_;  // while polling runs
+    std::atomic<std::uint64_t> storedReads_{0};
 };
 
 // The data links of the server; so far the write timer of the Modbus master.

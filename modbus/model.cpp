@@ -1,5 +1,6 @@
 #include "modbus/model.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tarvik::modbus {
@@ -36,12 +37,12 @@ bool TWriteQueue::Put(const TBuferWrite& request, std::uint64_t* sequence) {
     return true;
 }
 
-bool TWriteQueue::Pending(std::uint64_t sequence) const {
+std::uint64_t TWriteQueue::DoneThrough() const {
     std::lock_guard lock(mutex_);
-    if (slotDevice_.load(std::memory_order_relaxed) != 0 && slotSequence_ == sequence) return true;
-    for (std::int32_t k = 1; k <= count_; ++k)
-        if (queueSequence_[static_cast<std::size_t>(k)] == sequence) return true;
-    return false;
+    std::uint64_t oldest = lastSequence_ + 1;  // the queue keeps its entries in the order given
+    if (slotDevice_.load(std::memory_order_relaxed) != 0) oldest = std::min(oldest, slotSequence_);
+    if (count_ > 0) oldest = std::min(oldest, queueSequence_[1]);
+    return oldest - 1;
 }
 
 namespace {

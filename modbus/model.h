@@ -235,8 +235,8 @@ class TWriteQueue {
     // commands reach the devices in the order given; false when dropped (kWriteQueueLimit wait).
     // `sequence` receives the request's number, which stays with it into the slot.
     bool Put(const TBuferWrite& request, std::uint64_t* sequence = nullptr);
-    // True while request `sequence` waits in the queue or sits in the slot.
-    bool Pending(std::uint64_t sequence) const;
+    // The highest number up to which no request waits any more (each was sent or dropped).
+    std::uint64_t DoneThrough() const;
     // When the slot is free and entries wait: the oldest (server) or newest (configurator)
     // entry goes into the slot, with its word order. The server's move does not copy the group
     // number; the configurator's neither the group number nor the raw commands: those fields of

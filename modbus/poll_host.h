@@ -1,7 +1,7 @@
 // What a program that hosts the poll engine receives from it: the results of each finished group
 // read and the answers of transparent text channels. The configurator's Modbus window implements
-// it. A poll thread calls these on the host's main thread (a synchronous call that the thread
-// waits for), so an implementation takes no locks of its own and reports nothing back.
+// it. These run on the host's main thread (a poll thread hands its reads over and goes on), so
+// an implementation takes no locks of its own and reports nothing back.
 #pragma once
 
 #include <array>
@@ -29,6 +29,9 @@ struct TGroupReadResult {
     std::string Nomer_Error;
     bool General_Alarm = false;
     bool NotSent = false;
+    // Every write request numbered up to this had left the write queue when the read was sent,
+    // so the read shows what they wrote.
+    std::uint64_t WritesDone = 0;
 };
 
 class TPollHost {

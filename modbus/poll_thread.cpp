@@ -241,6 +241,14 @@ void TOpros_device::Opros_dev(std::int32_t n) {
     if (Alarms[n].Alarm && Alarms[n].Last_opros_Time > 4000.0 &&
         now < Alarms[n].Last_opros_Time + dev.Timeout_Vosstan_Svyaz / kSecondsPerDay)
         return;
+    // The reads of this visit go to the host together, at its end.
+    std::vector<TGroupReadResult> visit;
+    const auto handOver = [&] {
+        if (visit.empty() || !Deliver) return true;
+        std::vector<TGroupReadResult> batch;
+        batch.swap(visit);
+        return Deliver(std::move(batch));
+    };
     try {
         for (std::int32_t g = 1; g <= dev.Kol_Groups_REG_MB; ++g) {
             if (Terminated() || WriteWaiting()) break;
@@ -254,16 +262,17 @@ void TOpros_device::Opros_dev(std::int32_t n) {
                 const std::optional<bool> good = ReadGroup(n, g, result);
                 if (Terminated()) return;
                 if (!good) {  // nothing was sent: the group's tags are marked, the device is not
-                    if (Deliver && !Deliver(result)) return;
+                    visit.push_back(std::move(result));
                     break;
                 }
                 if (k == repeats || *good) {
                     Alarms[n] = {!*good, rtl::Now()};
-                    if (Deliver && !Deliver(result)) return;  // polling stops
+                    visit.push_back(std::move(result));
                     break;
                 }
             }
         }
+        if (!handOver()) return;
         if (dev.Type_device == kRelayDeviceKind &&
             rtl::Now() > dev.Last_Date_Synchr_Time_BZP + kRelayClockPeriodSeconds / kSecondsPerDay) {
             Synchr_Time_BZP(*this, dev.AdressOfUstr, RelayPassword(dev.pwd_bzp, t.Pwd_bzp_default), Alarm);
@@ -273,6 +282,7 @@ void TOpros_device::Opros_dev(std::int32_t n) {
         Log(std::string(" ") + e.what());
     } catch (...) {
     }
+    if (!handOver()) return;  // the reads made before an exception
     Log(" End oprosdev ");
     Quiet(1);
 }
@@ -284,6 +294,7 @@ std::optional<bool> TOpros_device::ReadGroup(std::int32_t n, std::int32_t g, TGr
     result.NomerPC = dev.NomerPC;
     result.Tekush_Nomer_REGISTRA_MB = g;
     result.Tekush_Alarm = true;
+    result.WritesDone = Tables->Writes.DoneThrough();
     const auto request = BuildReadRequest(dev.AdressOfUstr, ReadFunctionOfGroup(group.Type_OF_REG),
                                           group.NachReg_Xxxx, group.DlinaZaprosa_Xxxx);
     if (!request) {

@@ -31,9 +31,9 @@ constexpr std::int32_t kMaxPhoneGroups = 20;  // Array_nom_telef 1..20
 // A raw command whose line cannot be opened stays pending for this many passes, then is dropped.
 constexpr std::int32_t kRawCommandAttempts = 10;
 
-// Receives a finished group read on the host's main thread; false when the hand-over was given
-// up (polling stops).
-using TResultSink = std::function<bool(const TGroupReadResult&)>;
+// Receives the finished group reads of one device visit, in the order read, on the poll thread;
+// false when the hand-over was given up (the thread is asked to end, or the host stops).
+using TResultSink = std::function<bool(std::vector<TGroupReadResult>&&)>;
 
 struct TAlarms {
     bool Alarm = false;

@@ -63,11 +63,13 @@ TArchiveDb::TArchiveDb(std::int32_t nom_thr) : nom_thr_(nom_thr) {
     };
     std::lock_guard lock(gRegistryMutex);
     gRegistry.push_back(this);
+    Retro_events().SetWriters(gRegistry.size());
 }
 
 TArchiveDb::~TArchiveDb() {
     std::lock_guard lock(gRegistryMutex);
     gRegistry.erase(std::remove(gRegistry.begin(), gRegistry.end(), this), gRegistry.end());
+    Retro_events().SetWriters(gRegistry.size());
 }
 
 std::string TArchiveDb::LogFileName() const { return "log_arch_" + rtl::IntToStr(nom_thr_) + ".txt"; }
@@ -95,12 +97,12 @@ void TArchiveDb::Distribute_retro_events() {
 
 std::size_t TArchiveDb::InsertCount() {
     std::lock_guard lock(list_insert_critical_section_);
-    return list_insert_.size();
+    return list_insert_.size() + batchInserts_.load();
 }
 
 std::size_t TArchiveDb::RetroCount() {
     std::lock_guard lock(retro_lock_);
-    return retro_.size();
+    return retro_.size() + batchRecords_.load();
 }
 
 std::int32_t TArchiveDb::ArchiveId(std::int32_t nomer) {
@@ -190,47 +192,101 @@ TArchiveDb::TExec TArchiveDb::Exec_archive_sql(const std::string& sql) {
     return TExec::Done;
 }
 
-TArchiveDb::TExec TArchiveDb::ExecAll(const std::vector<std::string>& statements, bool transaction) {
-    if (statements.empty()) return TExec::Done;
-    if (transaction && statements.size() > 1) {
-        Tdatabase_connection_zeos& db = Store().Archive_dbs.at(static_cast<std::size_t>(nom_thr_));
-        plat::TLeaseLock* sqliteLock = form_.dialect == TSqlDialect::Sqlite ? db.crit_sect_sqlite.get() : nullptr;
-        const auto token = sqliteLock ? sqliteLock->Acquire(2.0 / 1440.0) : plat::TLeaseLock::kNoLease;
-        std::vector<std::pair<std::int64_t, const std::string*>> times;
-        bool done = false, lost = false;
-        std::string error;
-        try {
-            conn_.Begin();
-            for (const std::string& s : statements) {
-                const auto start = std::chrono::steady_clock::now();
-                conn_.Execute(s);
-                times.emplace_back(MsSince(start), &s);
-            }
-            conn_.Commit();
-            done = true;
-        } catch (const TSqlError& e) {
-            conn_.Rollback();
-            lost = e.connectionLost() || !conn_.Connected();
-            error = e.what();
-        }
-        if (sqliteLock) sqliteLock->Release(token);
-        for (const auto& [ms, sql] : times) LogIfSlow(ms, *sql);
-        if (done) return TExec::Done;
-        if (lost) {
-            // Nothing was committed: the whole batch may run again after the reconnection.
-            Is_connect_to_DB_ = false;
-            Log(" ping error   .Error = " + error);
-            return TExec::Lost;
-        }
-        // A statement was rejected: one by one, so each failure is logged alone.
-    }
+TArchiveDb::TExec TArchiveDb::Transaction(const std::vector<std::string>& statements, std::size_t from,
+                                          std::size_t to, std::size_t& failed, bool joined) {
+    // PostgreSQL runs every statement of one text: a text of many statements is one round trip.
+    const std::size_t perText = joined && form_.dialect == TSqlDialect::Postgres ? kStatementsPerText : 1;
+    const auto textOf = [&](std::size_t i, std::size_t n) {
+        if (n == 1) return statements[i];
+        std::string text;
+        for (std::size_t k = i; k < i + n; ++k) (text += statements[k]) += '\n';
+        return text;
+    };
+    Tdatabase_connection_zeos& db = Store().Archive_dbs.at(static_cast<std::size_t>(nom_thr_));
+    plat::TLeaseLock* sqliteLock = form_.dialect == TSqlDialect::Sqlite ? db.crit_sect_sqlite.get() : nullptr;
+    const auto token = sqliteLock ? sqliteLock->Acquire(2.0 / 1440.0) : plat::TLeaseLock::kNoLease;
+    struct TTime {
+        std::int64_t ms;
+        std::size_t first, count;
+    };
+    std::vector<TTime> times;
     TExec result = TExec::Done;
-    for (const std::string& s : statements) {
-        const TExec r = Exec_archive_sql(s);
-        if (r == TExec::Lost) return r;
-        if (r == TExec::Failed) result = r;
+    std::string error;
+    std::size_t i = from, n = 1;
+    try {
+        conn_.Begin();
+        for (; i < to; i += n) {
+            n = std::min(perText, to - i);
+            if (batchHook_)
+                for (std::size_t k = i; k < i + n; ++k) batchHook_(k);
+            const auto start = std::chrono::steady_clock::now();
+            if (n == 1)
+                conn_.Execute(statements[i]);
+            else
+                conn_.Execute(textOf(i, n));
+            times.push_back({MsSince(start), i, n});
+        }
+        i = to - 1;
+        n = 1;
+        conn_.Commit();
+    } catch (const TSqlError& e) {
+        conn_.Rollback();
+        // A refused commit counts as a refusal of the last statement.
+        result = e.connectionLost() || !conn_.Connected() ? TExec::Lost : TExec::Failed;
+        failed = i;
+        error = e.what();
+    }
+    if (sqliteLock) sqliteLock->Release(token);
+    if (result == TExec::Lost) {
+        Is_connect_to_DB_ = false;
+        Log(" ping error   .Error = " + error);
+    }
+    // A text of many statements was refused: nothing was committed, so the statements run again
+    // one to a text to find the refused one.
+    if (result == TExec::Failed && n > 1) return Transaction(statements, from, to, failed, false);
+    if (result == TExec::Done)
+        for (const TTime& t : times)
+            if (t.ms > kSlowStatementMs) LogIfSlow(t.ms, textOf(t.first, t.count));
+    return result;
+}
+
+TArchiveDb::TExec TArchiveDb::RunInTransactions(const std::vector<std::string>& statements,
+                                                std::size_t& done) {
+    TExec result = TExec::Done;
+    while (done < statements.size()) {
+        const std::size_t end = statements.size();
+        if (end - done > 1) {  // a single statement runs alone at once
+            std::size_t failed = done;
+            const TExec r = Transaction(statements, done, end, failed);
+            if (r == TExec::Done) {
+                done = end;
+                break;
+            }
+            if (r == TExec::Lost) return r;
+            // Nothing was committed: the statements before the refused one go in their own
+            // transaction, which may find an earlier refusal.
+            while (failed > done) {
+                std::size_t earlier = done;
+                const TExec before = Transaction(statements, done, failed, earlier);
+                if (before == TExec::Lost) return before;
+                if (before == TExec::Done)
+                    done = failed;
+                else
+                    failed = earlier;
+            }
+        }
+        // The refused statement once more, alone: logged and dropped when it fails again.
+        const TExec alone = Exec_archive_sql(statements[done]);
+        if (alone == TExec::Lost) return alone;
+        if (alone == TExec::Failed) result = alone;
+        ++done;
     }
     return result;
+}
+
+TArchiveDb::TExec TArchiveDb::ExecAll(const std::vector<std::string>& statements) {
+    std::size_t done = 0;
+    return RunInTransactions(statements, done);
 }
 
 std::vector<std::vector<std::string>> TArchiveDb::ReadRows(const std::string& sql) {
@@ -325,7 +381,7 @@ void TArchiveDb::Sync_archive_schema() {
         else if (differs[h])
             updates.push_back(TagsAllUpdateSql(form_, tag.perem.str(), tag.Rus_name, tag.Obj_Rus_Name, tag.Pod_Group));
     }
-    if (ExecAll(inserts, true) == TExec::Lost || ExecAll(updates, true) == TExec::Lost) return stop(true);
+    if (ExecAll(inserts) == TExec::Lost || ExecAll(updates) == TExec::Lost) return stop(true);
 
     // 2. The archive ids. A name listed twice takes the id of its last row.
     if (!read("SELECT id_p, name_p, name_rus, group_p, podgroup FROM tags_all;", rows)) return;
@@ -453,22 +509,48 @@ void TArchiveDb::ExecFront(std::deque<std::string>& list, std::mutex* lock) {
     if (!list.empty()) list.pop_front();
 }
 
-void TArchiveDb::ExecRetroFront() {
-    TArchiveRecord record;
+void TArchiveDb::TakeBatch() {
+    if (!batch_.empty()) return;  // a batch cut by a lost connection runs again first
+    {
+        std::lock_guard lock(list_insert_critical_section_);
+        const std::size_t n = std::min(list_insert_.size(), kArchiveBatch);
+        batch_.assign(std::make_move_iterator(list_insert_.begin()),
+                      std::make_move_iterator(list_insert_.begin() + static_cast<std::ptrdiff_t>(n)));
+        list_insert_.erase(list_insert_.begin(), list_insert_.begin() + static_cast<std::ptrdiff_t>(n));
+        batchInserts_ = n;
+    }
     {
         std::lock_guard lock(parts_mutex_);
         if (!idsLoaded_) return;  // change rows wait for this database's ids
     }
+    std::deque<TArchiveRecord> records;
     {
         std::lock_guard lock(retro_lock_);
-        if (retro_.empty()) return;
-        record = retro_.front();
+        const std::size_t n = std::min(retro_.size(), kArchiveBatch);
+        records.assign(std::make_move_iterator(retro_.begin()),
+                       std::make_move_iterator(retro_.begin() + static_cast<std::ptrdiff_t>(n)));
+        retro_.erase(retro_.begin(), retro_.begin() + static_cast<std::ptrdiff_t>(n));
+        batchRecords_ = n;
     }
-    const std::vector<std::string> statements =
-        ArchiveRecordSql(record, form_, [this](std::int32_t n) { return ArchiveId(n); });
-    if (ExecAll(statements, true) == TExec::Lost) return;  // kept for the next pass
-    std::lock_guard lock(retro_lock_);
-    if (!retro_.empty()) retro_.pop_front();
+    std::vector<std::int32_t> ids;
+    {
+        std::lock_guard lock(parts_mutex_);
+        ids = ids_;
+    }
+    const auto idOf = [&ids](std::int32_t n) {
+        return n >= 0 && n < static_cast<std::int32_t>(ids.size()) ? ids[static_cast<std::size_t>(n)] : 0;
+    };
+    for (const TArchiveRecord& r : records)
+        for (std::string& sql : ArchiveRecordSql(r, form_, idOf)) batch_.push_back(std::move(sql));
+}
+
+void TArchiveDb::RunBatch() {
+    TakeBatch();
+    if (RunInTransactions(batch_, batchDone_) == TExec::Lost) return;  // kept for the reconnection
+    batch_.clear();
+    batchDone_ = 0;
+    batchInserts_ = 0;
+    batchRecords_ = 0;
 }
 
 bool TArchiveDb::Writer_pass() {
@@ -497,10 +579,9 @@ void TArchiveDb::Archive_step(bool withPurge) {
         }
         if (anyDone && !lost) list_of_request_CREATE_.clear();
     }
-    ExecFront(list_insert_, &list_insert_critical_section_);
-    NOT_SLEEP_ = false;
-    if (RetroCount() > 2 && conn_.Connected()) NOT_SLEEP_ = true;
-    ExecRetroFront();
+    RunBatch();
+    // More than a batch waits: the next pass comes without the pause.
+    NOT_SLEEP_ = (RetroCount() > 0 || InsertCount() > 0) && conn_.Connected();
 
     const rtl::TDateTime now = rtl::Now();
     if (now - rtl::kOneMinute > Last_log_wd_dt_) {
@@ -543,14 +624,15 @@ void TArchiveDb::Archive_buffer_watchdog(bool connected) {
     Last_log_wd_dt_ = now;
     Distribute_retro_events();
     const std::string head = connected ? "" : " Нет соединения. ";
+    // The caps hold while the database is away; a database that answers gets everything.
     {
         std::lock_guard lock(list_insert_critical_section_);
-        if (list_insert_.size() > kArchiveListCap) {
+        if (!connected && list_insert_.size() > kArchiveListCap) {
             Log(head + "Очищен буфер list_insert, т.к. он большой = " + rtl::IntToStr(list_insert_.size()));
             list_insert_.clear();
         }
     }
-    if (RetroCount() > kArchiveListCap) {
+    if (!connected && RetroCount() > kArchiveListCap) {
         Log(head + "Подготовка к очистке буфера Retro_events_stl, т.к. он большой = " + rtl::IntToStr(RetroCount()));
         {
             std::lock_guard lock(retro_lock_);
@@ -582,7 +664,7 @@ void TArchiveDb::Build_second_rows(rtl::TDateTime dt_now) {
             for (std::int32_t p = 1; p <= partCount; ++p) Build_periodic_rows(j, p, dt_now);
     {
         std::lock_guard lock(list_insert_critical_section_);
-        if (list_insert_.size() > kArchiveListCap) {
+        if (!Is_connect_to_DB_ && list_insert_.size() > kArchiveListCap) {
             Log(" Очищен буфер list_insert, т.к. он большой = " + rtl::IntToStr(list_insert_.size()));
             list_insert_.clear();
         }

@@ -4,6 +4,7 @@
 // step. Every archive database gets every statement of the shared archive queue.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,8 +21,13 @@ namespace tarvik::core {
 
 struct Tretrospektiva;
 
-// Caps of the statement lists: beyond them a list is emptied and the loss is logged.
+// Caps of the statement lists while their database is away: beyond them a list is emptied and the
+// loss is logged. A database that is connected keeps everything queued for it.
 constexpr std::size_t kArchiveListCap = 20400;
+// Queued records (and periodic statements) a pass takes into its one transaction.
+constexpr std::size_t kArchiveBatch = 1000;
+// Statements sent in one text to a database that takes several at once (PostgreSQL).
+constexpr std::size_t kStatementsPerText = 100;
 // Slots 1..500 of a table part: its tag columns.
 constexpr std::int32_t kPartColumns = 500;
 constexpr std::int32_t kPartSlots = 503;
@@ -78,7 +84,7 @@ class TArchiveDb {
     void Build_periodic_rows(std::int32_t j, std::int32_t part, rtl::TDateTime dt);
     void Build_forced_chg_rows(rtl::TDateTime now);
 
-    // --- Lists
+    // --- Lists (counts include what the pending batch holds)
     std::size_t InsertCount();
     std::size_t RetroCount();
     std::size_t DeleteCount() const { return list_of_request_DELETE_.size(); }
@@ -88,6 +94,9 @@ class TArchiveDb {
     std::int32_t ArchiveId(std::int32_t nomer);
     // Moves the statements of the shared archive queue into the queue of every archive database.
     static void Distribute_retro_events();
+    // Called with the index of each statement of a batch before it runs in its transaction (tests
+    // cut the connection there).
+    void SetBatchHook(std::function<void(std::size_t)> hook) { batchHook_ = std::move(hook); }
 
   private:
     enum class TExec { Done, Failed, Lost };
@@ -98,19 +107,31 @@ class TArchiveDb {
     bool Wait(int ms);
     // Runs the statement at the front of a list; keeps it while the database is away.
     void ExecFront(std::deque<std::string>& list, std::mutex* lock);
-    // Runs the statements of the record at the front of this database's queue, built with its
-    // own form and ids; keeps the record while the database is away or its ids are not known.
-    void ExecRetroFront();
-    // Runs statements, all in one transaction when `transaction`; a failing batch is run again
-    // one by one so that each failure is logged alone. Lost when the connection went away.
-    TExec ExecAll(const std::vector<std::string>& statements, bool transaction);
+    // The pass's batch: the periodic statements and the queued records (built with this
+    // database's own form and ids; none while its ids are not known) from the front of their
+    // lists, up to kArchiveBatch of each, run in one transaction. A batch cut by a lost
+    // connection is kept whole and runs first after the reconnection.
+    void TakeBatch();
+    void RunBatch();
+    // Runs statements[done..] in queue order, in one transaction where they all pass. A statement
+    // the database refuses is run once more alone, then logged and dropped; the statements
+    // before it are committed once, the ones after it run on. `done` counts the statements
+    // committed or dropped. Lost when the connection went away: nothing after `done` committed.
+    TExec RunInTransactions(const std::vector<std::string>& statements, std::size_t& done);
+    // One transaction of statements[from, to): Done, Lost, or Failed with `failed` the index of
+    // the refused statement (nothing committed). `joined`: PostgreSQL gets many statements in
+    // one text.
+    TExec Transaction(const std::vector<std::string>& statements, std::size_t from, std::size_t to,
+                      std::size_t& failed, bool joined = true);
+    TExec ExecAll(const std::vector<std::string>& statements);
     std::vector<std::vector<std::string>> ReadRows(const std::string& sql);
 
     const std::int32_t nom_thr_;
     TArchiveSqlForm form_;
     TSqlConnection conn_;
     std::function<bool(int)> sleep_;
-    bool Is_connect_to_DB_ = false;
+    std::function<void(std::size_t)> batchHook_;
+    std::atomic<bool> Is_connect_to_DB_{false};  // read by the row thread for the cap
     bool schemaPending_ = true;
     bool NOT_SLEEP_ = false;
     std::int32_t Now_Year_ = 0;
@@ -125,6 +146,13 @@ class TArchiveDb {
     std::deque<std::string> list_insert_;  // guarded by list_insert_critical_section_
     std::mutex retro_lock_;
     std::deque<TArchiveRecord> retro_;  // this database's copy of the shared queue
+
+    // The batch taken by the connection thread and not yet run to its end: its statements, how
+    // many of them are done, and how many periodic statements and records it came from (counted
+    // in InsertCount and RetroCount until it is done).
+    std::vector<std::string> batch_;
+    std::size_t batchDone_ = 0;
+    std::atomic<std::size_t> batchInserts_{0}, batchRecords_{0};
 
     // The archive ids of this database (by tag number) and the tag numbers of each table part
     // (parts from 1, slots 1..500), written by the schema step and read by the row thread.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -45,6 +46,9 @@ class TNameIndex {
   // The plain scan over tags 1..total (reference for the index; also finds "").
   std::int32_t Scan(const TTagTable& tags, std::string_view name, std::int32_t total) const;
   void Clear();
+  // Moves at every assignment of a name (also of the name a tag already has) and at Clear: the
+  // tags were renamed or rebuilt.
+  std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   struct Hash {
@@ -56,6 +60,7 @@ class TNameIndex {
 
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, std::vector<std::int32_t>, Hash, std::equal_to<>> map_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 // Fixed table of kTagTableSize tags, allocated once. Tag n knows its number for the index.
@@ -70,9 +75,14 @@ class TTagTable {
   static constexpr std::int32_t size() { return kTagTableSize; }
   // Puts every tag back into its start state. Nothing may use the tags meanwhile.
   void Reset();
+  // Moves whenever tag n's value fields or settings are written under its value mutex
+  // (UpdateValue, SetValue); never goes back, also across Reset. A reader that keeps what it
+  // made of a tag makes it again when the stamp moved. Dense, so all tags are compared quickly.
+  std::uint32_t ValueStamp(std::int32_t n) const { return stamps_[n].load(std::memory_order_acquire); }
 
  private:
   std::unique_ptr<Tx2[]> tags_;
+  std::unique_ptr<std::atomic<std::uint32_t>[]> stamps_;
 };
 
 struct TStore {

@@ -51,6 +51,7 @@ void TNameIndex::Erase(const std::string& name, std::int32_t nomer) {
 
 void TNameIndex::Assign(TTagName& tagName, std::string_view name) {
   std::unique_lock lock(mutex_);
+  generation_.fetch_add(1, std::memory_order_release);
   if (tagName.value_ == name) return;
   if (!tagName.value_.empty()) Erase(tagName.value_, tagName.nomer_);
   tagName.value_.assign(name);
@@ -80,12 +81,18 @@ std::int32_t TNameIndex::Scan(const TTagTable& tags, std::string_view name,
 void TNameIndex::Clear() {
   std::unique_lock lock(mutex_);
   map_.clear();
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------- tag table
 
-TTagTable::TTagTable() : tags_(std::make_unique<Tx2[]>(kTagTableSize)) {
-  for (std::int32_t i = 1; i < kTagTableSize; ++i) tags_[i].perem.nomer_ = i;
+TTagTable::TTagTable()
+    : tags_(std::make_unique<Tx2[]>(kTagTableSize)),
+      stamps_(std::make_unique<std::atomic<std::uint32_t>[]>(kTagTableSize)) {
+  for (std::int32_t i = 0; i < kTagTableSize; ++i) {
+    tags_[i].value_stamp_ = &stamps_[i];
+    if (i > 0) tags_[i].perem.nomer_ = i;
+  }
 }
 
 void TTagTable::Reset() {
@@ -94,6 +101,8 @@ void TTagTable::Reset() {
     std::destroy_at(tag);
     std::construct_at(tag);
     tag->perem.nomer_ = i;
+    tag->value_stamp_ = &stamps_[i];
+    stamps_[i].fetch_add(1, std::memory_order_release);  // the value was reset
   }
 }
 
@@ -111,6 +120,7 @@ std::string Tx2::GetText() const {
 
 void Tx2::SetValue(const TTagValue& value) {
   std::lock_guard lock(value_mutex_);
+  const TStampOnExit stamp{value_stamp_};
   Text = value.Text;
   AsFloat = value.AsFloat;
   Quality = value.Quality;

@@ -260,6 +260,7 @@ struct Tx2 {
   template <class Fn>
   decltype(auto) UpdateValue(Fn&& fn) {
     std::lock_guard lock(value_mutex_);
+    const TStampOnExit stamp{value_stamp_};
     return fn(*this);
   }
   template <class Fn>
@@ -269,7 +270,16 @@ struct Tx2 {
   }
 
  private:
+  friend class TTagTable;
+  // Moves the tag's value stamp (TTagTable::ValueStamp) when an update ends, under the mutex.
+  struct TStampOnExit {
+    std::atomic<std::uint32_t>* stamp;
+    ~TStampOnExit() {
+      if (stamp) stamp->fetch_add(1, std::memory_order_release);
+    }
+  };
   mutable std::mutex value_mutex_;
+  std::atomic<std::uint32_t>* value_stamp_ = nullptr;  // the table's stamp of this tag
 };
 
 }  // namespace tarvik::core

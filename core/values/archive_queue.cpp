@@ -46,10 +46,15 @@ std::vector<std::string> ArchiveRecordSql(const TArchiveRecord& record, const TA
 void TArchiveQueue::Append(TArchiveRecord record) {
     std::lock_guard lock(Retro_events_lock);
     Retro_events_stl.push_back(std::move(record));
-    while (Retro_events_stl.size() > kArchiveQueueCap) {
+    while (Writers == 0 && Retro_events_stl.size() > kArchiveQueueCap) {
         Retro_events_stl.pop_front();
         ++Dropped;
     }
+}
+
+void TArchiveQueue::SetWriters(std::size_t count) {
+    std::lock_guard lock(Retro_events_lock);
+    Writers = count;
 }
 
 std::deque<TArchiveRecord> TArchiveQueue::TakeAll() {

@@ -43,15 +43,18 @@ std::vector<std::string> ArchiveRecordSql(const TArchiveRecord& record, const TA
                                           const std::function<std::int32_t(std::int32_t)>& idOf);
 
 // While no archive writer takes the records (before the archive starts, after it stops) the
-// queue keeps at most this many, dropping the oldest.
+// queue keeps at most this many, dropping the oldest. While writers run, they take every record
+// and bound their own copies while their database is away.
 constexpr std::size_t kArchiveQueueCap = 20400;
 
 struct TArchiveQueue {
     std::mutex Retro_events_lock;
     std::deque<TArchiveRecord> Retro_events_stl;  // guarded by Retro_events_lock
     std::size_t Dropped = 0;                       // records dropped past the cap since the last take
+    std::size_t Writers = 0;                       // archive writers that take records (guarded)
 
     void Append(TArchiveRecord record);
+    void SetWriters(std::size_t count);
     // Takes every record, in order.
     std::deque<TArchiveRecord> TakeAll();
     // The queued records as the statements for archive database 0 (its protocol, its value quote

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -89,20 +90,52 @@ int Paren(char c) {
     return c == '(' ? 1 : c == ')' ? -1 : 0;
 }
 
-// The rightmost position of `op` after which the text (from the operator's second character on)
-// holds as many "(" as ")"; npos when none.
-std::size_t FindTopLevel(std::string_view text, std::string_view op) {
+// The operators that begin with each character, in rank order.
+struct TOperatorsByFirst {
+    std::array<std::array<std::uint8_t, 4>, 256> index{};  // indices into kOperators
+    std::array<std::uint8_t, 256> count{};
+};
+
+constexpr TOperatorsByFirst MakeOperatorsByFirst() {
+    TOperatorsByFirst t;
+    for (std::size_t i = 0; i < kOperators.size(); ++i) {
+        const auto c = static_cast<unsigned char>(kOperators[i].first[0]);
+        t.index[c][t.count[c]++] = static_cast<std::uint8_t>(i);
+    }
+    return t;
+}
+
+constexpr TOperatorsByFirst kOperatorsByFirst = MakeOperatorsByFirst();
+
+}  // namespace
+
+std::optional<TFormulaSplit> Formula_split(std::string_view text) {
+    // One pass from the right. The first occurrence met of an operator is its rightmost, so an
+    // operator found replaces the one kept only when it ranks lower; each position compares only
+    // the operators that begin with its character.
     const std::size_t n = text.size();
-    const std::size_t m = op.size();
-    if (n < m) return std::string_view::npos;
-    int balance = 0;  // of text[p + 1, n)
-    for (std::size_t i = n - m + 1; i < n; ++i) balance += Paren(text[i]);
-    for (std::size_t p = n - m + 1; p-- > 0;) {
-        if (balance == 0 && text.compare(p, m, op) == 0) return p;
+    std::size_t best = kOperators.size(), bestPos = 0;
+    int balance = 0;  // of text[p + 1, n): the text after the operator's first character
+    for (std::size_t p = n; p-- > 0 && best > 0;) {
+        const auto c = static_cast<unsigned char>(text[p]);
+        if (balance == 0) {
+            for (std::uint8_t k = 0; k < kOperatorsByFirst.count[c]; ++k) {
+                const std::size_t i = kOperatorsByFirst.index[c][k];
+                if (i >= best) break;
+                if (text.compare(p, kOperators[i].first.size(), kOperators[i].first) == 0) {
+                    best = i;
+                    bestPos = p;
+                    break;
+                }
+            }
+        }
         balance += Paren(text[p]);
     }
-    return std::string_view::npos;
+    if (best == kOperators.size()) return std::nullopt;
+    return TFormulaSplit{kOperators[best].second, bestPos, kOperators[best].first.size()};
 }
+
+namespace {
 
 std::string WithoutBlanks(std::string_view text) {
     std::string out;
@@ -182,19 +215,17 @@ std::unique_ptr<TFormulaNode> Parse(TParse& p, std::string_view text, int depth)
         if (text.empty()) return Leaf(0);
         double v;
         if (ReadNumber(text, v)) return Leaf(v);
-        for (const auto& [word, op] : kOperators) {
-            const std::size_t pos = FindTopLevel(text, word);
-            if (pos == std::string_view::npos) continue;
-            auto node = Node(op);
-            Side(p, text.substr(0, pos), depth, node->left, node->left_c);
-            Side(p, text.substr(pos + word.size()), depth, node->right, node->right_c);
+        if (const std::optional<TFormulaSplit> split = Formula_split(text)) {
+            auto node = Node(split->op);
+            Side(p, text.substr(0, split->pos), depth, node->left, node->left_c);
+            Side(p, text.substr(split->pos + split->length), depth, node->right, node->right_c);
             return node;
         }
         if (text[0] != '(') break;
         text = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view();
     }
     for (const auto& [word, op] : kFunctions) {
-        if (!text.starts_with(word)) continue;
+        if (word[0] != text[0] || !text.starts_with(word)) continue;
         auto node = Node(op);
         Side(p, text.substr(word.size()), depth, node->left, node->left_c);
         return node;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -107,6 +108,17 @@ class EFormulaError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// Where a text splits into the two operands of a binary operator: of the operators that stand at
+// top level (the text after the operator's first character holds as many "(" as ")"), the
+// first in rank order ("<>", "<=", ">=", ">", "<", "=", "+", "-", "eor", "or", "*", "/", "and",
+// "mod", "div", "^", "shl", "shr"), at its rightmost position. nullopt when none stands there.
+struct TFormulaSplit {
+    TFormulaOp op;
+    std::size_t pos;     // of the operator's first character
+    std::size_t length;  // of the operator's text
+};
+std::optional<TFormulaSplit> Formula_split(std::string_view text);
 
 // Tag names are looked up with FindValByName on the calling thread.
 TFormulaTree Parse_formula(std::string_view text);

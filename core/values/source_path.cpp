@@ -120,11 +120,13 @@ void SetNewValueToPeremNomer(const std::string& Name, std::int32_t Nomer, const 
             t.is_set_val = true;
             Step(t, 2);
             if (t.drebezg.is_control_drebezg) t.drebezg.old_value1 = static_cast<std::int32_t>(rtl::Round(t.AsFloat));
+            // The number of the text, read once (0 when it is none).
+            double number = 0;
             if (t.Block_val) {
                 t.Text = rtl::FloatToStr(t.Value_Blocked);
+                number = rtl::StrToFloatDef(t.Text, 0);
             } else {
                 t.Text = ValueText == "True" ? "1" : ValueText == "False" ? "0" : ValueText;
-                double number = 0;
                 if (rtl::TryStrToFloat(t.Text, number)) {
                     t.AsFloat = number;
                     t.Quality = kQualityGood;
@@ -141,7 +143,7 @@ void SetNewValueToPeremNomer(const std::string& Name, std::int32_t Nomer, const 
                 t.Source_timestamp1 = SourceTime;
             }
             Step(t, 5);
-            if (ValueText.find('?') == std::string::npos) t.Last_good_value_d = rtl::StrToFloatDef(t.Text, 0);
+            if (ValueText.find('?') == std::string::npos) t.Last_good_value_d = number;
             return true;
         });
     }

@@ -114,9 +114,10 @@ class ModbusWriteTest : public ::testing::Test {
         t.AppName = "PLC";
         t.TopicName = topic;
     }
-    // A read of group g of device 1: failed, or `count` words from its first register.
+    // A read of group g of device 1, sent now: failed, or `count` words from its first register.
     void Result(int g, bool failed, int count, const std::vector<int>& words = {}) {
         modbus::TGroupReadResult r;
+        r.WritesDone = tables_.Writes.DoneThrough();
         r.NomerPC = 1;
         r.Tekush_Nomer_REGISTRA_MB = g;
         r.Tekush_Alarm = failed;

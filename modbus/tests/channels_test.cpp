@@ -43,9 +43,9 @@ class ListenersTest : public ::testing::Test {
         t_.Use_TCP_client_thread = true;
     }
     TResultSink Sink() {
-        return [this](const TGroupReadResult& r) {
+        return [this](std::vector<TGroupReadResult>&& visit) {
             std::lock_guard lock(mutex_);
-            results_.push_back(r);
+            for (TGroupReadResult& r : visit) results_.push_back(std::move(r));
             return true;
         };
     }

@@ -73,9 +73,9 @@ class PollThreadTest : public ::testing::Test {
         thread_.Tables = &tables_;
         thread_.Number_of_Thread = 1;
         thread_.AddDevice(dev, 7);
-        thread_.Deliver = [this](const TGroupReadResult& r) {
+        thread_.Deliver = [this](std::vector<TGroupReadResult>&& visit) {
             std::lock_guard lock(mutex_);
-            results_.push_back(r);
+            for (TGroupReadResult& r : visit) results_.push_back(std::move(r));
             return true;
         };
     }

@@ -323,7 +323,16 @@ TDateTime Now() {
     if (const NowSource source = gNowSource.load(std::memory_order_acquire)) return source();
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return UnixMsToDateTime(static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+    // The local fields of the current second are kept per thread: localtime_r takes a process-wide
+    // lock, and values are stamped many thousand times a second. A change of the time zone
+    // shows from the next second on.
+    thread_local std::time_t second = -1;
+    thread_local std::tm local{};
+    if (ts.tv_sec != second) {
+        if (!localtime_r(&ts.tv_sec, &local)) return 0;
+        second = ts.tv_sec;
+    }
+    return FromTm(local, static_cast<int>(ts.tv_nsec / 1000000));
 }
 
 TDateTime Date() {

@@ -26,8 +26,10 @@ TDecimal ToDecimal(double value, int precision) {
     TDecimal d;
     d.negative = std::signbit(value);
     value = std::fabs(value);
+    // assign(1, '0') rather than = "0": g++ 12 at -O3 reports a false overlap (-Wrestrict) for
+    // the assignment of a literal here.
     if (value == 0) {
-        d.digits = "0";
+        d.digits.assign(1, '0');
         return d;
     }
     char buf[64];
@@ -49,7 +51,8 @@ void StripTrailingZeros(std::string& digits, std::size_t keep) {
 void RoundDigits(TDecimal& d, int keep) {
     if (keep >= static_cast<int>(d.digits.size())) return;
     if (keep < 0) {
-        d.digits = "0", d.exp = 0;
+        d.digits.assign(1, '0');
+        d.exp = 0;
         return;
     }
     const bool up = d.digits[keep] >= '5';
@@ -65,7 +68,10 @@ void RoundDigits(TDecimal& d, int keep) {
         }
     }
     StripTrailingZeros(d.digits, 1);
-    if (d.digits.empty()) d.digits = "0", d.exp = 0;
+    if (d.digits.empty()) {
+        d.digits.assign(1, '0');
+        d.exp = 0;
+    }
 }
 
 bool IsZero(const TDecimal& d) {
@@ -357,8 +363,15 @@ bool TryStrToFloat(std::string_view text, double& result) {
         if (expDigits == 0) return false;
     }
     if (i != s.size()) return false;
-    const std::string copy(s);
-    const double v = strtod_l(copy.c_str(), nullptr, CLocale());
+    // from_chars rounds correctly, as strtod does, without a copy or a locale; a value out of its
+    // range (overflow, underflow) takes the strtod road, which keeps its rules for them.
+    double v = 0;
+    const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+    const auto r = std::from_chars(first, s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
+        const std::string copy(s);
+        v = strtod_l(copy.c_str(), nullptr, CLocale());
+    }
     if (!std::isfinite(v)) return false;
     result = v;
     return true;

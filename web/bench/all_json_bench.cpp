@@ -1,6 +1,7 @@
 // Requests per second of all.json for a project of 25101 tags over loopback with 8 client
-// connections, beside a bare cpp-httplib handler that returns a fixed text of the same size; and
-// the building of the document alone on one thread.
+// connections, with the values still and with 25 000 changes a second through the source path,
+// beside a bare cpp-httplib handler that returns a fixed text of the same size; and the building
+// of the document alone on one thread.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "core/store/store.h"
+#include "core/values/source_path.h"
 #include "platform/rtl/numbers.h"
 #include "web/operators/tag_documents.h"
 #include "web/operators/web_main.h"
@@ -110,6 +112,54 @@ void Requests(benchmark::State& state, bool bare) {
 void BM_AllJson(benchmark::State& state) {
     Requests(state, false);
 }
+
+// Changes of tag values through the source path at kChangesPerSecond, from a thread of its own,
+// while the requests of BM_AllJsonWhileValuesChange run.
+constexpr int kChangesPerSecond = 25000;
+constexpr int kChangesPerTick = 25;  // every millisecond
+std::atomic<int> gRequesters{0};
+std::atomic<std::int64_t> gChanges{0};
+std::thread gChanger;
+
+void ChangeValues() {
+    auto tick = std::chrono::steady_clock::now();
+    std::int64_t k = 0;
+    while (gRequesters.load() > 0) {
+        for (int i = 0; i < kChangesPerTick; ++i, ++k) {
+            const int n = static_cast<int>(k % kTags) + 1;
+            const std::string text = rtl::FloatToStr(static_cast<double>(k) * 0.25);
+            core::SetNewValueToPeremNomer(core::Store().Tags[n].perem.str(), n, text, 0, 0,
+                                          core::kQualityGood, rtl::Now(), rtl::Now());
+        }
+        gChanges.fetch_add(kChangesPerTick);
+        tick += std::chrono::microseconds(1000000 / (kChangesPerSecond / kChangesPerTick));
+        std::this_thread::sleep_until(tick);
+    }
+}
+
+// The changes run while thread 0 of a bench runs `measure`; it reports their rate.
+template <class Measure>
+void WhileValuesChange(benchmark::State& state, Measure measure) {
+    if (state.thread_index() == 0) {
+        Setup();
+        gChanges = 0;
+        gRequesters = 1;
+        gChanger = std::thread(ChangeValues);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    measure();
+    if (state.thread_index() == 0) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["changes/s"] = static_cast<double>(gChanges.load()) / seconds;
+        gRequesters = 0;
+        gChanger.join();
+    }
+}
+
+void BM_AllJsonWhileValuesChange(benchmark::State& state) {
+    WhileValuesChange(state, [&] { Requests(state, false); });
+}
 void BM_BareFixedText(benchmark::State& state) {
     Requests(state, true);
 }
@@ -129,7 +179,7 @@ void BM_AllJsonBuild(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// The document built in one buffer, as the router sends it.
+// The document's text as the router sends it, kept between requests while nothing changes.
 void BM_AllJsonTextBuild(benchmark::State& state) {
     Setup();
     std::size_t bytes = 0;
@@ -141,9 +191,19 @@ void BM_AllJsonTextBuild(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-BENCHMARK(BM_AllJsonBuild)->MinTime(1.0);
-BENCHMARK(BM_AllJsonTextBuild)->MinTime(1.0);
+// The same text while 25 000 values a second change, on 1 and 8 threads.
+void BM_AllJsonTextWhileValuesChange(benchmark::State& state) {
+    WhileValuesChange(state, [&] {
+        for (auto _ : state) benchmark::DoNotOptimize(web::Web_all_json_text());
+    });
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_AllJsonBuild)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_AllJsonTextBuild)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_AllJsonTextWhileValuesChange)->Threads(1)->Threads(kConnections)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AllJson)->Threads(kConnections)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AllJsonWhileValuesChange)->Threads(kConnections)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BareFixedText)->Threads(kConnections)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

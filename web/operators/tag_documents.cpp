@@ -13,6 +13,7 @@
 #include "platform/rtl/numbers.h"
 #include "web/operators/tag_access.h"
 #include "web/operators/tag_functions.h"
+#include "web/operators/tag_lines_cache.h"
 
 namespace tarvik::web {
 
@@ -66,11 +67,11 @@ class TLineSink {
     std::string line_;
 };
 
-// `        "<name>": "<value>",` (the value bare unless quoted) in one step, for texts that need
+// `        "<name>": "<value>"` (the value bare unless quoted) in one step, for texts that need
 // no escaping.
 void AppendPlainLine(std::string& out, std::string_view name, bool quoted, std::string_view value) {
     const std::size_t start = out.size();
-    out.resize(start + 13 + name.size() + (quoted ? 2 : 0) + value.size());
+    out.resize(start + 12 + name.size() + (quoted ? 2 : 0) + value.size());
     char* p = out.data() + start;
     std::memcpy(p, "        \"", 9);
     p += 9;
@@ -81,45 +82,46 @@ void AppendPlainLine(std::string& out, std::string_view name, bool quoted, std::
     if (quoted) *p++ = '"';
     std::memcpy(p, value.data(), value.size());
     p += value.size();
-    if (quoted) *p++ = '"';
-    *p = ',';
+    if (quoted) *p = '"';
 }
 
-// Value lines `        "<perem>": <value>,` of the value documents. The value is read under
-// the tag's value mutex once, cut to two decimals and written as a JSON string, or bare when
-// bareNumbers is set and it is a JSON number. The buffers are kept from tag to tag.
+// The value line `        "<perem>": <value>` of a value document, without its comma. The value
+// is read under the tag's value mutex, cut to two decimals and written as a JSON string, or bare
+// when bareNumbers is set and it is a JSON number. `text` and `buffer` are working space.
+void AppendValueLine(std::string& out, const core::Tx2& tag, bool bareNumbers, std::string& text,
+                     std::string& buffer) {
+    tag.ReadValue([&text](const core::Tx2& t) { text.assign(t.Text); });
+    const std::string_view value = WebCutDecimalsView(text, kValueDecimals, buffer);
+    const std::string& name = tag.perem.str();
+    const bool bare = bareNumbers && IsJsonNumber(value);
+    if (IsPlainJsonText(name) && (bare || IsPlainJsonText(value))) return AppendPlainLine(out, name, !bare, value);
+    out += "        ";
+    AppendJsonText(out, name);
+    out += ": ";
+    if (bare)
+        out += value;
+    else
+        AppendJsonText(out, value);
+}
+
+// Value lines `        "<perem>": <value>,` of the value documents. The buffers are kept from
+// tag to tag.
 class TValueLines {
   public:
     TValueLines(TLineSink& sink, bool bareNumbers) : sink_(sink), bareNumbers_(bareNumbers) {}
 
     // `times` equal lines, each ending in a comma; the caller drops the last comma.
     void Add(const core::Tx2& tag, int times = 1) {
-        tag.ReadValue([this](const core::Tx2& t) { text_.assign(t.Text); });
-        const std::string_view value = WebCutDecimalsView(text_, kValueDecimals, buffer_);
-        const std::string& name = tag.perem.str();
-        const bool bare = bareNumbers_ && IsJsonNumber(value);
-        const bool plain = IsPlainJsonText(name) && (bare || IsPlainJsonText(value));
-        for (int i = 0; i < times; ++i) {
-            std::string& line = sink_.Line();
-            if (plain) {
-                AppendPlainLine(line, name, !bare, value);
-            } else {
-                line += "        ";
-                AppendJsonText(line, name);
-                line += ": ";
-                if (bare)
-                    line += value;
-                else
-                    AppendJsonText(line, value);
-                line += ',';
-            }
-            sink_.EndLine();
-        }
+        line_.clear();
+        AppendValueLine(line_, tag, bareNumbers_, text_, buffer_);
+        line_ += ',';
+        for (int i = 0; i < times; ++i) sink_.Add(line_);
     }
 
   private:
     TLineSink& sink_;
     const bool bareNumbers_;
+    std::string line_;
     std::string text_;
     std::string buffer_;
 };
@@ -135,17 +137,70 @@ void ValueObject(TLineSink& sink, bool bareNumbers, Fill fill) {
     sink.Add("        }");
 }
 
-// The document of every tag's value.
-void AllValues(TLineSink& sink) {
-    const std::int32_t id = core::Current_alarm_id();
-    const core::TStore& store = Store();
-    ValueObject(sink, false, [&](TValueLines& values) {
-        for (std::int32_t n = 1; n <= store.Total; ++n) values.Add(store.Tags[n]);
-    });
+// The lines of the document of every tag's value after the values.
+void AllValuesEnd(TLineSink& sink, std::int32_t alarmId) {
     sink.Add(",");
-    sink.Add("        \"current_alarm_id\":{\"id\":" + rtl::IntToStr(id) + "}");
+    sink.Add("        \"current_alarm_id\":{\"id\":" + rtl::IntToStr(alarmId) + "}");
     sink.Add("}");
 }
+
+// The value line of a tag in the document of every tag's value.
+void AllValuesPiece(const core::Tx2& tag, std::string& piece) {
+    std::string text, buffer;
+    AppendValueLine(piece, tag, false, text, buffer);
+}
+
+// The lines of the display names document, per tag and part: `"<perem>": <value>`.
+void AppendNamePrefix(std::string& out, const core::Tx2& tag) {
+    AppendJsonText(out, tag.perem.str());
+    out += ": ";
+}
+const std::string& Display(const core::Tx2& tag, const TTagTexts& t) {
+    return t.Rus_name.empty() ? tag.perem.str() : t.Rus_name;
+}
+void RusNamePiece(const core::Tx2& tag, std::string& piece) {
+    AppendNamePrefix(piece, tag);
+    AppendJsonText(piece, Display(tag, GetTagTexts(tag)));
+}
+void DiskretPiece(const core::Tx2& tag, std::string& piece) {
+    AppendNamePrefix(piece, tag);
+    piece += tag.diskr_perem ? '1' : '0';
+}
+void WithMeasurePiece(const core::Tx2& tag, std::string& piece) {
+    const TTagTexts t = GetTagTexts(tag);
+    AppendNamePrefix(piece, tag);
+    if (t.unit_of_measure.empty()) return AppendJsonText(piece, Display(tag, t));
+    AppendJsonText(piece, Display(tag, t) + " (" + t.unit_of_measure + ")");
+}
+// The sections of the display names document: its name line and the piece of each tag.
+struct TRusNamesSection {
+    const char* head;
+    TTagLinesCache::TMakePiece piece;
+};
+constexpr TRusNamesSection kRusNamesSections[] = {
+    {"\"rus_names\":{", &RusNamePiece},
+    {"\"diskret\":{", &DiskretPiece},
+    {"\"rus_names_with_measure\":{", &WithMeasurePiece},
+};
+
+// A document assembled from kept parts, as a text: the same text is given until a part changes.
+class TKeptDocument {
+  public:
+    template <class Build>
+    std::string Get(const std::vector<std::shared_ptr<const std::string>>& parts, Build build) {
+        std::lock_guard lock(mutex_);
+        if (!text_ || parts != parts_) {
+            text_ = std::make_shared<const std::string>(build());
+            parts_ = parts;
+        }
+        return *text_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<const std::string>> parts_;
+    std::shared_ptr<const std::string> text_;
+};
 
 // Removes the "," that ends the last line, when it ends so.
 void DropLastComma(TLines& lines) {
@@ -274,20 +329,22 @@ void Web_getval_json(std::string_view query, TLines& lines) {
 
 void Web_all_json(TLines& lines) {
     lines.reserve(lines.size() + Store().Total + 8);
+    const std::int32_t id = core::Current_alarm_id();
+    const core::TStore& store = Store();
     TLineSink sink(lines);
-    AllValues(sink);
+    ValueObject(sink, false, [&](TValueLines& values) {
+        for (std::int32_t n = 1; n <= store.Total; ++n) values.Add(store.Tags[n]);
+    });
+    AllValuesEnd(sink, id);
 }
 
 std::string Web_all_json_text() {
-    // The size of the last document is reserved at once; values change little between requests.
-    static std::atomic<std::size_t> lastSize{0};
-    std::string text;
-    text.reserve(std::max<std::size_t>(lastSize.load(std::memory_order_relaxed) + 256,
-                                       static_cast<std::size_t>(Store().Total) * 32 + 256));
-    TLineSink sink(text);
-    AllValues(sink);
-    lastSize.store(text.size(), std::memory_order_relaxed);
-    return text;
+    static TTagLinesCache document(&AllValuesPiece, "{\r\n    \"val\":{\r\n", ",\r\n", "\r\n");
+    std::string tail;
+    TLineSink sink(tail);
+    sink.Add("        }");
+    AllValuesEnd(sink, core::Current_alarm_id());
+    return *document.Text(tail);
 }
 
 bool Web_group_values_json(std::string_view name, TLines& lines) {
@@ -340,45 +397,41 @@ void Web_grouplist_json(TLines& lines) {
 void Web_rus_names_json(TLines& lines) {
     // A tag without a display name shows its own name; the store keeps the empty display name.
     const std::int32_t total = Store().Total;
-    // The texts of every tag, copied once.
-    std::vector<TTagTexts> texts(static_cast<std::size_t>(total) + 1);
-    for (std::int32_t n = 1; n <= total; ++n) texts[n] = GetTagTexts(Store().Tags[n]);
-    // `"<perem>": <value>` with "," unless it is the last tag.
-    auto add = [&](std::int32_t n, auto appendValue) {
-        const auto& tag = Store().Tags[n];
-        std::string line;
-        AppendJsonText(line, tag.perem.str());
-        line += ": ";
-        appendValue(line, tag, texts[n]);
-        if (n < total) line += ',';
-        lines.push_back(std::move(line));
-    };
-    const auto display = [](const core::Tx2& tag, const TTagTexts& t) -> const std::string& {
-        return t.Rus_name.empty() ? tag.perem.str() : t.Rus_name;
-    };
     lines.push_back("{");
-    lines.push_back("\"rus_names\":{");
-    for (std::int32_t n = 1; n <= total; ++n)
-        add(n, [&](std::string& line, const core::Tx2& tag, const TTagTexts& t) {
-            AppendJsonText(line, display(tag, t));
-        });
+    for (const TRusNamesSection& section : kRusNamesSections) {
+        if (&section != &kRusNamesSections[0]) lines.push_back(",");
+        lines.push_back(section.head);
+        for (std::int32_t n = 1; n <= total; ++n) {
+            std::string line;
+            section.piece(Store().Tags[n], line);
+            if (n < total) line += ',';
+            lines.push_back(std::move(line));
+        }
+        lines.push_back("}");
+    }
     lines.push_back("}");
-    lines.push_back(",");
-    lines.push_back("\"diskret\":{");
-    for (std::int32_t n = 1; n <= total; ++n)
-        add(n, [](std::string& line, const core::Tx2& tag, const TTagTexts&) {
-            line += tag.diskr_perem ? '1' : '0';
-        });
-    lines.push_back("}");
-    lines.push_back(",");
-    lines.push_back("\"rus_names_with_measure\":{");
-    for (std::int32_t n = 1; n <= total; ++n)
-        add(n, [&](std::string& line, const core::Tx2& tag, const TTagTexts& t) {
-            if (t.unit_of_measure.empty()) return AppendJsonText(line, display(tag, t));
-            AppendJsonText(line, display(tag, t) + " (" + t.unit_of_measure + ")");
-        });
-    lines.push_back("}");
-    lines.push_back("}");
+}
+
+std::string Web_rus_names_json_text() {
+    static TTagLinesCache sections[] = {{kRusNamesSections[0].piece, "", ",\r\n", "\r\n"},
+                                        {kRusNamesSections[1].piece, "", ",\r\n", "\r\n"},
+                                        {kRusNamesSections[2].piece, "", ",\r\n", "\r\n"}};
+    static TKeptDocument document;
+    std::vector<std::shared_ptr<const std::string>> texts;
+    for (TTagLinesCache& section : sections) texts.push_back(section.Text());
+    return document.Get(texts, [&] {
+        std::string text;
+        TLineSink sink(text);
+        sink.Add("{");
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i > 0) sink.Add(",");
+            sink.Add(kRusNamesSections[i].head);
+            text += *texts[i];
+            sink.Add("}");
+        }
+        sink.Add("}");
+        return text;
+    });
 }
 
 }  // namespace tarvik::web

@@ -25,8 +25,9 @@ void Web_perem_json(TLines& lines);
 // as a JSON string.
 void Web_getval_json(std::string_view query, TLines& lines);
 void Web_all_json(TLines& lines);
-// The same document as its answer text (the lines joined with CR LF), built in one buffer: the
-// router sends this text as it is, without the list of 25101 lines.
+// The same document as its answer text (the lines joined with CR LF), which the router sends: made
+// from the lines of each tag kept since the last request (a tag's line is made again when the tag
+// changed) and shared by the requests until something changes.
 std::string Web_all_json_text();
 // Adds nothing and answers false when no group bears the display name after "group_".
 bool Web_group_values_json(std::string_view name, TLines& lines);
@@ -34,5 +35,7 @@ void Web_namesgroupdb_json(std::string_view name, std::string_view query, TLines
 void Web_namesgroup_json(std::string_view name, std::string_view query, TLines& lines);
 void Web_grouplist_json(TLines& lines);
 void Web_rus_names_json(TLines& lines);
+// The same document as its answer text, kept like Web_all_json_text.
+std::string Web_rus_names_json_text();
 
 }  // namespace tarvik::web

@@ -90,6 +90,8 @@ struct TJsonRoute {
     TMatch match;
     const char* text;  // the name or prefix (kAny: only the label of the row)
     TJsonBuilder build;
+    // Instead of build: the whole answer text of a document that is kept between requests.
+    std::string (*whole)() = nullptr;
 };
 
 // First match wins. Every row needs the login only, except config_main (settings right).
@@ -135,8 +137,7 @@ const auto kJsonRoutes = std::to_array<TJsonRoute>({
     {TMatch::kExact, "ip_config", [](const TJsonRequest&, TLines& l) { return Web_ip_config_json(l), true; }},
     {TMatch::kExact, "ip_config_r",
      [](const TJsonRequest&, TLines& l) { return Web_ip_config_r_json(l), true; }},
-    {TMatch::kExact, "rus_names_j",
-     [](const TJsonRequest&, TLines& l) { return Web_rus_names_json(l), true; }},
+    {TMatch::kExact, "rus_names_j", nullptr, &Web_rus_names_json_text},
     {TMatch::kExact, "history_alarms",
      [](const TJsonRequest&, TLines& l) { return Web_history_alarms_json(l), true; }},
     {TMatch::kExact, "history_alarm_id",
@@ -218,7 +219,7 @@ void AnswerGet(TWebAnswer&& answer, httplib::Response& response) {
 }  // namespace
 
 std::string Web_json_document(const TJsonRequest& request, std::string* route) {
-    // all.json is the largest document and asked for most: built as one text in one pass.
+    // all.json is the largest document and asked for most: its text is kept between requests.
     for (const char* all : {"all", "\\", "/"}) {
         if (request.name != all) continue;
         if (route) *route = all;
@@ -226,7 +227,12 @@ std::string Web_json_document(const TJsonRequest& request, std::string* route) {
     }
     TLines lines;
     for (const TJsonRoute& row : kJsonRoutes) {
-        if (!Matches(row, request.name) || !row.build(request, lines)) continue;
+        if (!Matches(row, request.name)) continue;
+        if (row.whole) {
+            if (route) *route = row.text;
+            return row.whole();
+        }
+        if (!row.build(request, lines)) continue;
         if (route) *route = row.text;
         break;
     }

@@ -6,9 +6,11 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "core/values/source_path.h"
 #include "tests/peers/wait.h"
 #include "web/operators/alarm_documents.h"
 #include "web/operators/scheme_pages.h"
+#include "web/operators/tag_documents.h"
 #include "web/tests/scheme_documents_fixture.h"
 
 namespace tarvik::web::test {
@@ -104,6 +106,31 @@ TEST_F(SchemeDocumentsConcurrencyTest, PagesReadWhileTheBuilderPublishes) {
             }
         },
         200);
+}
+
+// all.json and rus_names_j, kept between requests, read on several threads while values change
+// through the source path: every text is whole, and afterwards the kept text is the fresh one.
+TEST_F(SchemeDocumentsConcurrencyTest, KeptTagDocumentsAreWholeWhileValuesChange) {
+    for (int i = 1; i <= 50; ++i) Tag("A" + std::to_string(i), std::to_string(i), i % 2 == 0, "Имя");
+    ReadWhileWriting(
+        [] {
+            for (const std::string& text : {Web_all_json_text(), Web_rus_names_json_text()})
+                EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded()) << text;
+        },
+        [](int pass) {
+            const std::int32_t n = pass % 50 + 1;
+            core::SetNewValueToPeremNomer("A" + std::to_string(n), n, std::string(pass % 7 + 1, '5'), 0, 0,
+                                          core::kQualityGood, rtl::Now(), rtl::Now());
+            if (pass % 10 == 0)
+                core::Store().Tags[n].UpdateValue([&](core::Tx2& t) { t.unit_of_measure = std::to_string(pass); });
+        },
+        500);
+    TLines lines;
+    Web_all_json(lines);
+    EXPECT_EQ(Web_all_json_text(), JoinLines(lines));
+    lines.clear();
+    Web_rus_names_json(lines);
+    EXPECT_EQ(Web_rus_names_json_text(), JoinLines(lines));
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "core/consumers/tests/alarms_events_fixture.h"
 #include "core/values/source_path.h"
@@ -205,6 +208,44 @@ TEST_F(FormulaTest, TagValuesNamingOtherTagsAreFollowedToTheirBound) {
         Tag("L" + std::to_string(i), i == kMaxFormulaTagDepth ? "1" : "L" + std::to_string(i + 1) + "+1");
     EXPECT_EQ(Calc_formula("L1", 0), kMaxFormulaTagDepth);
     EXPECT_EQ(Calc_formula("L0", 0), kFormulaNoValue);
+}
+
+// The split of a text, found in one pass, is the one that trying each operator in rank order,
+// every position from the right, finds: on examples and on random texts of operator characters,
+// parentheses and letters of the operator words.
+TEST(FormulaSplitTest, FindsWhatTryingEachOperatorInRankOrderFinds) {
+    constexpr std::string_view kRanked[] = {"<>", "<=", ">=", ">",   "<",   "=",   "+", "-",   "eor",
+                                            "or", "*",  "/",  "and", "mod", "div", "^", "shl", "shr"};
+    const auto reference =
+        [&](std::string_view text) -> std::optional<std::pair<std::string_view, std::size_t>> {
+        for (const std::string_view op : kRanked) {
+            for (std::size_t p = text.size() >= op.size() ? text.size() - op.size() + 1 : 0; p-- > 0;) {
+                int balance = 0;
+                for (const char c : text.substr(p + 1)) balance += c == '(' ? 1 : c == ')' ? -1 : 0;
+                if (balance == 0 && text.substr(p, op.size()) == op) return std::pair{op, p};
+            }
+        }
+        return std::nullopt;
+    };
+    const auto check = [&](const std::string& text) {
+        SCOPED_TRACE(text);
+        const auto want = reference(text);
+        const auto got = Formula_split(text);
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (!got) return;
+        EXPECT_EQ(got->pos, want->second);
+        EXPECT_EQ(text.substr(got->pos, got->length), want->first);
+    };
+    for (const char* text : {"a<>b<c", "x*(1+2)", "(a+b)", "8-2-1", "2^3^2", "a<=b>=c", "Motor", "(x)or(y)",
+                             "x>(y<z)", "shlshr", "a=(b", "a)=b", ""})
+        check(text);
+    std::mt19937 random(18);
+    const std::string alphabet = "<>=+-*/^()eorandmivshl1x";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(random() % 16, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        check(text);
+    }
 }
 
 TEST_F(FormulaTest, LongAndDeepTextsAreBounded) {

@@ -1,10 +1,16 @@
 #include "platform/rtl/numbers.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
+#include <bit>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace tarvik::rtl {
 namespace {
@@ -93,6 +99,38 @@ TEST(TryStrToFloat, RejectsWhatIsNotANumberWithoutThrowing) {
         EXPECT_EQ(v, 77) << text;
         EXPECT_EQ(StrToFloatDef(text, -3), -3) << text;
     }
+}
+
+// The value is the correctly rounded one that strtod gives, to the last bit: long mantissas,
+// halfway cases, subnormal values and exponents at the ends of the range.
+TEST(TryStrToFloat, GivesStrtodsValueToTheLastBit) {
+    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    std::mt19937_64 random(7);
+    std::vector<std::string> texts = {"9007199254740993",
+                                      "2.2250738585072011e-308",
+                                      "4.9e-324",
+                                      "1e-320",
+                                      "1.7976931348623157e308",
+                                      "0.1",
+                                      "123456789012345678901234567890",
+                                      "-0",
+                                      "+0.0000000000000000000000000001"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string t = random() % 2 ? "-" : "";
+        t += std::to_string(random() % 100000000000000000ULL);
+        if (random() % 2) t += "." + std::to_string(random());
+        if (random() % 2) t += "e" + std::to_string(static_cast<int>(random() % 640) - 330);
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        const double want = strtod_l(t.c_str(), nullptr, c);
+        double v = 0;
+        ASSERT_EQ(TryStrToFloat(t, v), std::isfinite(want)) << t;
+        if (std::isfinite(want)) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(want)) << t;
+        }
+    }
+    freelocale(c);
 }
 
 TEST(TryStrToFloat, IgnoresProcessLocale) {
