@@ -14,7 +14,8 @@ struct TFdWatch::TImpl : std::enable_shared_from_this<TFdWatch::TImpl> {
         stream.async_wait(asio::posix::stream_descriptor::wait_read,
                           [self = shared_from_this()](std::error_code ec) {
                               if (ec || self->stopped) return;
-                              if (self->onReadable) self->onReadable();
+                              // What escapes the handler is reported; the watch goes on either way.
+                              if (self->onReadable) TMainLoop::Guarded("TFdWatch", self->onReadable);
                               if (!self->stopped) self->Wait();
                           });
     }

@@ -79,7 +79,9 @@ class TTcpListener::TImpl::TConn : public TTcpListener::TConnection,
             End();
             return;
         }
-        if (!owner_->silent && owner_->handlers.onRead) owner_->handlers.onRead(*this, buffer_.data(), n);
+        // What escapes the handler is reported; the connection reads on (or ends) either way.
+        if (!owner_->silent && owner_->handlers.onRead)
+            TMainLoop::Guarded("TTcpListener", [&] { owner_->handlers.onRead(*this, buffer_.data(), n); });
         if (closing_) {
             End();
             return;

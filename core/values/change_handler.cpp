@@ -204,7 +204,8 @@ void AnalogueToSlaves(Tx2& tag, std::int32_t Nomer, const std::string& newText, 
         if (Store().IEC101_slave_count > 0)
             out.iec101->SetIec101SlaveValue(4, tag.MB_NomerReg, Nomer, quality, rtl::Now(), v, 0,
                                             tag.nomer_in_slave_101);
-        out.modbus_slave_map->SetRegister(tag.MB_NomerReg, tag.MB_Type4xxxx, v);
+        // The Modbus map takes a text that is no number as 0.
+        out.modbus_slave_map->SetRegister(tag.MB_NomerReg, tag.MB_Type4xxxx, rtl::StrToFloatDef(newText, 0));
     }
 }
 
