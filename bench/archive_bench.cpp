@@ -105,6 +105,22 @@ void Rate(benchmark::State& state, std::int64_t rows) {
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
+// The databases' own writes: each iteration writes one second of the load, the data made by
+// `prepare` (not timed) and written by `write`.
+template <class Prepare, class Write>
+void OwnWrites(benchmark::State& state, Prepare prepare, Write write) {
+    std::int64_t rows = 0;
+    int second = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto data = prepare(++second);
+        state.ResumeTiming();
+        write(data);
+        rows += kTags;
+    }
+    Rate(state, rows);
+}
+
 // The writer's passes, without the thread's pauses between them.
 void RunWriter(benchmark::State& state, const std::string& protocol, const std::string& host, int port,
                const std::string& database, const std::string& user) {
@@ -147,23 +163,18 @@ void BM_SqliteOwnTransactions(benchmark::State& state) {
     for (int t = 0; t <= kTags / 20; ++t)
         sqlite3_exec(db, ChgCreateTableSql(form, ChgTableName(t * 20), "T").c_str(), nullptr, nullptr,
                      nullptr);
-    std::int64_t rows = 0;
-    int second = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto statements = RowsAsStatements(form, ++second);
-        state.ResumeTiming();
-        for (std::size_t i = 0; i < statements.size(); i += kRowsPerTransaction) {
-            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-            for (std::size_t k = i; k < std::min(statements.size(), i + kRowsPerTransaction); ++k)
-                if (sqlite3_exec(db, statements[k].c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-                    state.SkipWithError(sqlite3_errmsg(db));
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        }
-        rows += kTags;
-    }
+    OwnWrites(
+        state, [&](int second) { return RowsAsStatements(form, second); },
+        [&](const std::vector<std::string>& statements) {
+            for (std::size_t i = 0; i < statements.size(); i += kRowsPerTransaction) {
+                sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+                for (std::size_t k = i; k < std::min(statements.size(), i + kRowsPerTransaction); ++k)
+                    if (sqlite3_exec(db, statements[k].c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+                        state.SkipWithError(sqlite3_errmsg(db));
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            }
+        });
     sqlite3_close(db);
-    Rate(state, rows);
 }
 BENCHMARK(BM_SqliteOwnTransactions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -196,28 +207,27 @@ void BM_PostgresqlOwnTransactions(benchmark::State& state) {
     const TArchiveSqlForm form = ArchiveSqlFormOf("postgresql");
     for (int t = 0; t <= kTags / 20; ++t)
         PQclear(PQexec(pg, ChgCreateTableSql(form, ChgTableName(t * 20), "T").c_str()));
-    std::int64_t rows = 0;
-    int second = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto statements = RowsAsStatements(form, ++second);
-        std::vector<std::string> texts;
-        for (std::size_t i = 0; i < statements.size(); i += kRowsPerTransaction) {
-            std::string text = "BEGIN;";
-            for (std::size_t k = i; k < std::min(statements.size(), i + kRowsPerTransaction); ++k)
-                text += statements[k];
-            texts.push_back(text + "COMMIT;");
-        }
-        state.ResumeTiming();
-        for (const std::string& text : texts) {
-            PGresult* r = PQexec(pg, text.c_str());
-            if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError(PQresultErrorMessage(r));
-            PQclear(r);
-        }
-        rows += kTags;
-    }
+    OwnWrites(
+        state,
+        [&](int second) {
+            const auto statements = RowsAsStatements(form, second);
+            std::vector<std::string> texts;
+            for (std::size_t i = 0; i < statements.size(); i += kRowsPerTransaction) {
+                std::string text = "BEGIN;";
+                for (std::size_t k = i; k < std::min(statements.size(), i + kRowsPerTransaction); ++k)
+                    text += statements[k];
+                texts.push_back(text + "COMMIT;");
+            }
+            return texts;
+        },
+        [&](const std::vector<std::string>& texts) {
+            for (const std::string& text : texts) {
+                PGresult* r = PQexec(pg, text.c_str());
+                if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError(PQresultErrorMessage(r));
+                PQclear(r);
+            }
+        });
     PQfinish(pg);
-    Rate(state, rows);
 }
 BENCHMARK(BM_PostgresqlOwnTransactions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -227,31 +237,29 @@ void BM_PostgresqlCopy(benchmark::State& state) {
     if (!pg) return;
     const auto exec = [&](const std::string& sql) { PQclear(PQexec(pg, sql.c_str())); };
     exec(ChgCreateTableSql(ArchiveSqlFormOf("postgresql"), "copy_rows", "T"));
-    std::int64_t rows = 0;
-    int second = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ++second;
-        const std::string time = rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", rtl::Now());
-        std::string data;
-        for (int n = 1; n <= kTags; ++n)
-            data += time + "\t" + std::to_string(n) + "\t" + rtl::FloatToStr(second + n * 0.001) +
-                    "\t192\t0\t0\n";
-        state.ResumeTiming();
-        PGresult* r =
-            PQexec(pg, "COPY copy_rows (dt_p, id_p, val_p, quality_p, periodik_p, millisec_p) FROM STDIN");
-        PQclear(r);
-        if (PQputCopyData(pg, data.data(), static_cast<int>(data.size())) != 1 ||
-            PQputCopyEnd(pg, nullptr) != 1)
-            state.SkipWithError(PQerrorMessage(pg));
-        while ((r = PQgetResult(pg)) != nullptr) {
-            if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError(PQresultErrorMessage(r));
+    OwnWrites(
+        state,
+        [&](int second) {
+            const std::string time = rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss", rtl::Now());
+            std::string data;
+            for (int n = 1; n <= kTags; ++n)
+                data += time + "\t" + std::to_string(n) + "\t" + rtl::FloatToStr(second + n * 0.001) +
+                        "\t192\t0\t0\n";
+            return data;
+        },
+        [&](const std::string& data) {
+            PGresult* r = PQexec(
+                pg, "COPY copy_rows (dt_p, id_p, val_p, quality_p, periodik_p, millisec_p) FROM STDIN");
             PQclear(r);
-        }
-        rows += kTags;
-    }
+            if (PQputCopyData(pg, data.data(), static_cast<int>(data.size())) != 1 ||
+                PQputCopyEnd(pg, nullptr) != 1)
+                state.SkipWithError(PQerrorMessage(pg));
+            while ((r = PQgetResult(pg)) != nullptr) {
+                if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError(PQresultErrorMessage(r));
+                PQclear(r);
+            }
+        });
     PQfinish(pg);
-    Rate(state, rows);
 }
 BENCHMARK(BM_PostgresqlCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

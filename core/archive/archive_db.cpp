@@ -509,29 +509,30 @@ void TArchiveDb::ExecFront(std::deque<std::string>& list, std::mutex* lock) {
     if (!list.empty()) list.pop_front();
 }
 
+namespace {
+
+// Moves up to kArchiveBatch entries from the front of `list` into `to`, under `lock`, and counts
+// them in `taken` before the lock is let go (the lists' counts include what a batch holds).
+template <class T, class To>
+void TakeFront(std::mutex& lock, std::deque<T>& list, To& to, std::atomic<std::size_t>& taken) {
+    std::lock_guard guard(lock);
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), kArchiveBatch));
+    to.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(end));
+    taken = to.size();
+    list.erase(list.begin(), end);
+}
+
+}  // namespace
+
 void TArchiveDb::TakeBatch() {
     if (!batch_.empty()) return;  // a batch cut by a lost connection runs again first
-    {
-        std::lock_guard lock(list_insert_critical_section_);
-        const std::size_t n = std::min(list_insert_.size(), kArchiveBatch);
-        batch_.assign(std::make_move_iterator(list_insert_.begin()),
-                      std::make_move_iterator(list_insert_.begin() + static_cast<std::ptrdiff_t>(n)));
-        list_insert_.erase(list_insert_.begin(), list_insert_.begin() + static_cast<std::ptrdiff_t>(n));
-        batchInserts_ = n;
-    }
+    TakeFront(list_insert_critical_section_, list_insert_, batch_, batchInserts_);
     {
         std::lock_guard lock(parts_mutex_);
         if (!idsLoaded_) return;  // change rows wait for this database's ids
     }
-    std::deque<TArchiveRecord> records;
-    {
-        std::lock_guard lock(retro_lock_);
-        const std::size_t n = std::min(retro_.size(), kArchiveBatch);
-        records.assign(std::make_move_iterator(retro_.begin()),
-                       std::make_move_iterator(retro_.begin() + static_cast<std::ptrdiff_t>(n)));
-        retro_.erase(retro_.begin(), retro_.begin() + static_cast<std::ptrdiff_t>(n));
-        batchRecords_ = n;
-    }
+    std::vector<TArchiveRecord> records;
+    TakeFront(retro_lock_, retro_, records, batchRecords_);
     std::vector<std::int32_t> ids;
     {
         std::lock_guard lock(parts_mutex_);

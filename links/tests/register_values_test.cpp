@@ -224,5 +224,73 @@ TEST_F(ModbusWriteTest, TagsTheAnswerDidNotCarryAreBadAndAGroupNeverAskedForLeav
     EXPECT_EQ(text(5), "1");  // no exchange: the alarm stays as it was
 }
 
+// A register tag reaches the source path only when its words or its quality changed since the
+// last read of its group, so every change, quality change and alarm transition still does.
+TEST_F(ModbusWriteTest, AReadIsStoredOnlyWhenItsWordsOrItsQualityChanged) {
+    AddTag("Alarm");
+    binding_.BindModbusRegistersToTags();
+    struct TRead {
+        const char* what;
+        std::vector<int> words;  // empty: the read failed
+        bool storesF, storesI, storesAlarm;
+        const char* f;
+        const char* i;
+        const char* alarm;
+    };
+    // clang-format off
+    const TRead reads[] = {
+        {"the first read",               {0x3FC0, 0, 7, 0}, true,  true,  true,  "1.5",  "7",     "0"},
+        {"the same words",               {0x3FC0, 0, 7, 0}, false, false, false, "1.5",  "7",     "0"},
+        {"the first word of f changed",  {0x4000, 0, 7, 0}, true,  false, false, "2",    "7",     "0"},
+        {"the high word of i changed",   {0x4000, 0, 7, 1}, false, true,  false, "2",    "65543", "0"},
+        {"a failed read",                {},                true,  true,  true,  "??",   "??",    "1"},
+        {"another failed read",          {},                false, false, false, "??",   "??",    "1"},
+        {"the words of before the fault", {0x4000, 0, 7, 1}, true,  true,  true,  "2",    "65543", "0"},
+        {"an answer one word short",     {0x4000, 0, 7},    false, true,  false, "2",    "??",    "0"},
+        {"the whole answer again",       {0x4000, 0, 7, 1}, false, true,  false, "2",    "65543", "0"},
+    };
+    // clang-format on
+    core::TStore& store = core::Store();
+    const auto stored = [&](std::int32_t n) {
+        return store.Tags[n].ReadValue([](const core::Tx2& t) { return t.is_set_val; });
+    };
+    for (const TRead& r : reads) {
+        SCOPED_TRACE(r.what);
+        for (std::int32_t n : {1, 2, 5}) store.Tags[n].UpdateValue([](core::Tx2& t) { t.is_set_val = false; });
+        Result(1, r.words.empty(), static_cast<int>(r.words.size()), r.words);
+        EXPECT_EQ(stored(1), r.storesF);
+        EXPECT_EQ(stored(2), r.storesI);
+        EXPECT_EQ(stored(5), r.storesAlarm);
+        EXPECT_EQ(store.Tags[1].GetText(), r.f);
+        EXPECT_EQ(store.Tags[2].GetText(), r.i);
+        EXPECT_EQ(store.Tags[5].GetText(), r.alarm);
+    }
+}
+
+// Reads reach the main loop some time after they were sent. A read sent before a bit command
+// left the queue but stored after it does not undo the command's bit, so the next command builds
+// on it; a read sent after the write shows the device's own bits again.
+TEST_F(ModbusWriteTest, AReadSentBeforeABitCommandLeftKeepsTheCommandedBit) {
+    const auto sentNow = [&](int word) {
+        modbus::TGroupReadResult r;
+        r.WritesDone = tables_.Writes.DoneThrough();
+        r.NomerPC = 1;
+        r.Tekush_Nomer_REGISTRA_MB = 2;
+        r.Kol_REG = 1;
+        r.REG_TO_OPC[1] = word;
+        return r;
+    };
+    ReadBits(0x0000);
+    binding_.WriteModbusTag(3, "1");
+    const modbus::TGroupReadResult sentBefore = sentNow(0x0000);
+    EXPECT_EQ(Take().VALUE_TO_WRITE, 0x2000);
+    binding_.StoreModbusGroupResult(sentBefore);
+    binding_.WriteModbusTag(4, "1");
+    EXPECT_EQ(Take().VALUE_TO_WRITE, 0x2001);
+    ReadBits(0x0000);  // sent after both writes: the device's bits were cleared since
+    binding_.WriteModbusTag(4, "1");
+    EXPECT_EQ(Take().VALUE_TO_WRITE, 0x0001);
+}
+
 }  // namespace
 }  // namespace tarvik::links

@@ -26,10 +26,8 @@ TDecimal ToDecimal(double value, int precision) {
     TDecimal d;
     d.negative = std::signbit(value);
     value = std::fabs(value);
-    // assign(1, '0') rather than = "0": g++ 12 at -O3 reports a false overlap (-Wrestrict) for
-    // the assignment of a literal here.
     if (value == 0) {
-        d.digits.assign(1, '0');
+        d.digits = "0";
         return d;
     }
     char buf[64];
@@ -51,8 +49,7 @@ void StripTrailingZeros(std::string& digits, std::size_t keep) {
 void RoundDigits(TDecimal& d, int keep) {
     if (keep >= static_cast<int>(d.digits.size())) return;
     if (keep < 0) {
-        d.digits.assign(1, '0');
-        d.exp = 0;
+        d.digits = "0", d.exp = 0;
         return;
     }
     const bool up = d.digits[keep] >= '5';
@@ -68,10 +65,7 @@ void RoundDigits(TDecimal& d, int keep) {
         }
     }
     StripTrailingZeros(d.digits, 1);
-    if (d.digits.empty()) {
-        d.digits.assign(1, '0');
-        d.exp = 0;
-    }
+    if (d.digits.empty()) d.digits = "0", d.exp = 0;
 }
 
 bool IsZero(const TDecimal& d) {
