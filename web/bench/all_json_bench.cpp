@@ -160,6 +160,33 @@ void WhileValuesChange(benchmark::State& state, Measure measure) {
 void BM_AllJsonWhileValuesChange(benchmark::State& state) {
     WhileValuesChange(state, [&] { Requests(state, false); });
 }
+// all.json and the bare handler in turns on every connection while values change, so both meet
+// the same load: their request times side by side, and bare/all.json, the ratio of the rates.
+void BM_AllJsonBesideBareWhileValuesChange(benchmark::State& state) {
+    WhileValuesChange(state, [&] {
+        if (!WaitFor([] { return gReady.load(); })) return state.SkipWithError("the servers were not set up");
+        httplib::Client web("127.0.0.1", gWebServer->Port()), bare("127.0.0.1", gBareServer->Port());
+        web.set_keep_alive(true);
+        bare.set_keep_alive(true);
+        double webSeconds = 0, bareSeconds = 0;
+        const auto timed = [&](httplib::Client& client, double& seconds) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto r = client.Get("/all.json");
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!r || r->status != 200) state.SkipWithError("request failed");
+        };
+        for (auto _ : state) {
+            timed(web, webSeconds);
+            timed(bare, bareSeconds);
+        }
+        state.counters["all_ms"] = benchmark::Counter(1000 * webSeconds, benchmark::Counter::kAvgIterations);
+        state.counters["bare_ms"] =
+            benchmark::Counter(1000 * bareSeconds, benchmark::Counter::kAvgIterations);
+        state.counters["bare/all"] =
+            benchmark::Counter(bareSeconds / webSeconds, benchmark::Counter::kAvgThreads);
+    });
+}
+
 void BM_BareFixedText(benchmark::State& state) {
     Requests(state, true);
 }
@@ -205,5 +232,6 @@ BENCHMARK(BM_AllJsonTextWhileValuesChange)->Threads(1)->Threads(kConnections)->U
 BENCHMARK(BM_AllJson)->Threads(kConnections)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_AllJsonWhileValuesChange)->Threads(kConnections)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BareFixedText)->Threads(kConnections)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AllJsonBesideBareWhileValuesChange)->Threads(kConnections)->UseRealTime()->MinTime(4.0);
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ struct TWebAnswer {
     std::string content_type;
     std::string cache;
     bool file = false;  // the body is a file path
+    // Instead of body: a text kept between requests, sent as it is without a copy.
+    std::shared_ptr<const std::string> kept{};
 };
 
 // The file below web_main that the document names, or an empty path when the document leaves

@@ -187,13 +187,14 @@ constexpr TRusNamesSection kRusNamesSections[] = {
 class TKeptDocument {
   public:
     template <class Build>
-    std::string Get(const std::vector<std::shared_ptr<const std::string>>& parts, Build build) {
+    std::shared_ptr<const std::string> Get(const std::vector<std::shared_ptr<const std::string>>& parts,
+                                           Build build) {
         std::lock_guard lock(mutex_);
         if (!text_ || parts != parts_) {
             text_ = std::make_shared<const std::string>(build());
             parts_ = parts;
         }
-        return *text_;
+        return text_;
     }
 
   private:
@@ -338,13 +339,17 @@ void Web_all_json(TLines& lines) {
     AllValuesEnd(sink, id);
 }
 
-std::string Web_all_json_text() {
+std::shared_ptr<const std::string> Web_all_json_kept() {
     static TTagLinesCache document(&AllValuesPiece, "{\r\n    \"val\":{\r\n", ",\r\n", "\r\n");
     std::string tail;
     TLineSink sink(tail);
     sink.Add("        }");
     AllValuesEnd(sink, core::Current_alarm_id());
-    return *document.Text(tail);
+    return document.Text(tail);
+}
+
+std::string Web_all_json_text() {
+    return *Web_all_json_kept();
 }
 
 bool Web_group_values_json(std::string_view name, TLines& lines) {
@@ -413,6 +418,10 @@ void Web_rus_names_json(TLines& lines) {
 }
 
 std::string Web_rus_names_json_text() {
+    return *Web_rus_names_json_kept();
+}
+
+std::shared_ptr<const std::string> Web_rus_names_json_kept() {
     static TTagLinesCache sections[] = {{kRusNamesSections[0].piece, "", ",\r\n", "\r\n"},
                                         {kRusNamesSections[1].piece, "", ",\r\n", "\r\n"},
                                         {kRusNamesSections[2].piece, "", ",\r\n", "\r\n"}};

@@ -3,6 +3,7 @@
 // changes the store.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@ void Web_all_json(TLines& lines);
 // The same document as its answer text (the lines joined with CR LF), which the router sends: made
 // from the lines of each tag kept since the last request (a tag's line is made again when the tag
 // changed) and shared by the requests until something changes.
+std::shared_ptr<const std::string> Web_all_json_kept();
 std::string Web_all_json_text();
 // Adds nothing and answers false when no group bears the display name after "group_".
 bool Web_group_values_json(std::string_view name, TLines& lines);
@@ -35,7 +37,8 @@ void Web_namesgroupdb_json(std::string_view name, std::string_view query, TLines
 void Web_namesgroup_json(std::string_view name, std::string_view query, TLines& lines);
 void Web_grouplist_json(TLines& lines);
 void Web_rus_names_json(TLines& lines);
-// The same document as its answer text, kept like Web_all_json_text.
+// The same document as its answer text, kept like all.json's.
+std::shared_ptr<const std::string> Web_rus_names_json_kept();
 std::string Web_rus_names_json_text();
 
 }  // namespace tarvik::web

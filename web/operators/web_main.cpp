@@ -91,7 +91,7 @@ struct TJsonRoute {
     const char* text;  // the name or prefix (kAny: only the label of the row)
     TJsonBuilder build;
     // Instead of build: the whole answer text of a document that is kept between requests.
-    std::string (*whole)() = nullptr;
+    std::shared_ptr<const std::string> (*whole)() = nullptr;
 };
 
 // First match wins. Every row needs the login only, except config_main (settings right).
@@ -137,7 +137,7 @@ const auto kJsonRoutes = std::to_array<TJsonRoute>({
     {TMatch::kExact, "ip_config", [](const TJsonRequest&, TLines& l) { return Web_ip_config_json(l), true; }},
     {TMatch::kExact, "ip_config_r",
      [](const TJsonRequest&, TLines& l) { return Web_ip_config_r_json(l), true; }},
-    {TMatch::kExact, "rus_names_j", nullptr, &Web_rus_names_json_text},
+    {TMatch::kExact, "rus_names_j", nullptr, &Web_rus_names_json_kept},
     {TMatch::kExact, "history_alarms",
      [](const TJsonRequest&, TLines& l) { return Web_history_alarms_json(l), true; }},
     {TMatch::kExact, "history_alarm_id",
@@ -204,9 +204,19 @@ void SendFile(const std::string& path, const std::string& type, httplib::Respons
 }
 
 void AnswerGet(TWebAnswer&& answer, httplib::Response& response) {
-    response.status = answer.body.empty() ? 404 : 200;
+    response.status = answer.body.empty() && !(answer.kept && !answer.kept->empty()) ? 404 : 200;
     if (!answer.cache.empty()) response.set_header("Cache-Control", answer.cache);
     const std::string type = SentType(answer.content_type);
+    if (response.status == 200 && answer.kept) {
+        // Sent from the kept text, which the provider holds while the answer is written.
+        const std::size_t size = answer.kept->size();
+        response.set_content_provider(
+            size, type, [text = std::move(answer.kept)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                sink.write(text->data() + offset, length);
+                return true;
+            });
+        return;
+    }
     if (answer.file && !answer.body.empty()) {
         SendFile(answer.body, type, response);
         return;
@@ -218,25 +228,39 @@ void AnswerGet(TWebAnswer&& answer, httplib::Response& response) {
 
 }  // namespace
 
-std::string Web_json_document(const TJsonRequest& request, std::string* route) {
+namespace {
+
+// The JSON document of a request as an answer: its text, or the text kept between requests.
+TWebAnswer JsonAnswer(const TJsonRequest& request, std::string* route) {
+    TWebAnswer answer{{}, kJsonType, kNoCache};
     // all.json is the largest document and asked for most: its text is kept between requests.
     for (const char* all : {"all", "\\", "/"}) {
         if (request.name != all) continue;
         if (route) *route = all;
-        return Web_all_json_text();
+        answer.kept = Web_all_json_kept();
+        return answer;
     }
     TLines lines;
     for (const TJsonRoute& row : kJsonRoutes) {
         if (!Matches(row, request.name)) continue;
         if (row.whole) {
             if (route) *route = row.text;
-            return row.whole();
+            answer.kept = row.whole();
+            return answer;
         }
         if (!row.build(request, lines)) continue;
         if (route) *route = row.text;
         break;
     }
-    return lines.empty() ? std::string() : JoinLines(lines);
+    if (!lines.empty()) answer.body = JoinLines(lines);
+    return answer;
+}
+
+}  // namespace
+
+std::string Web_json_document(const TJsonRequest& request, std::string* route) {
+    TWebAnswer answer = JsonAnswer(request, route);
+    return answer.kept ? *answer.kept : std::move(answer.body);
 }
 
 TWebAnswer Web_main_get(std::string_view document, std::string_view query, std::int32_t user,
@@ -255,7 +279,7 @@ TWebAnswer Web_main_get(std::string_view document, std::string_view query, std::
         name.erase(json, 5);
         if (name == "/") name = "all";
         if (name.size() > 1 && name[0] == '/') name.erase(0, 1);
-        return {Web_json_document({name, query, user, settingsRight}, route), kJsonType, kNoCache};
+        return JsonAnswer({name, query, user, settingsRight}, route);
     }
     if (doc == "/alarm.php" || doc == "/cli.php" || doc == "/arch.php") {
         *route = "classic";
