@@ -10,7 +10,8 @@ namespace tarvik::iec {
 namespace {
 
 bool KnownSizes(const TPrmn& prm) {
-    return (prm.sz_COT == 1 || prm.sz_COT == 2) && (prm.sz_ASDUAddress == 1 || prm.sz_ASDUAddress == 2);
+    return (prm.sz_COT == 1 || prm.sz_COT == 2) && (prm.sz_ASDUAddress == 1 || prm.sz_ASDUAddress == 2) &&
+           prm.sz_InfObjAddress >= 1 && prm.sz_InfObjAddress <= 3;
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ std::string TTagSignalList::RaspakNewTag(const TTypeIdent* ptid, const TTagSigna
             continue;
         }
         if (target->Kind() != static_cast<std::int32_t>(TagCategName::tcn_TS)) {
-            text = "Не подходящий тип тега с адресом=" + std::to_string(address);
+            // The text names the last missing address; a wrong class only when none is missing.
+            if (text.empty()) text = "Не подходящий тип тега с адресом=" + std::to_string(address);
             continue;
         }
         if (!text.empty()) continue;

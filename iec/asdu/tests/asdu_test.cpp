@@ -63,6 +63,12 @@ TEST(IecAsdu, ShortOrLyingFramesGiveNoType) {
              p.sz_ASDUAddress = 0;
              return p;
          }()},
+        {"object address of 4 octets", 0, 10,
+         [] {
+             TPrmn p = Prm104();
+             p.sz_InfObjAddress = 4;
+             return p;
+         }()},
     };
     for (const Case& c : cases) {
         const TIEC_ASDUt a(frame, c.ind0, c.len, c.prm);

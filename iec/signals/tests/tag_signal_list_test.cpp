@@ -113,6 +113,13 @@ TEST_F(IecTagSignalList, SpreadStopsWritingAtTheFirstMissingOrWrongTarget) {
     EXPECT_EQ(s->Value().bv[0], 1);  // written before the first problem
     list.FindTag(1, 104, s);
     EXPECT_FALSE(s->prReceive());  // not written after it
+
+    // A target of the wrong class after the last missing one leaves the missing one named.
+    list.AddTag(Signal("B105", 105));
+    list.AddTag(Signal("B106", 106));
+    list.AddTag(Signal("M107", 107, TagCategName::tcn_TIT));
+    EXPECT_EQ(list.RaspakNewTag(Type(NameTypeIdent::M_BO_TC), *source),
+              "RaspakNewTag1()Нет тега с адресом=102 Код=136");
     EXPECT_EQ(list.RaspakNewTag(Type(NameTypeIdent::M_ME_NC), *source),
               "RaspakNewTag1()это не многопозиционная команда! Код=13");
 }
