@@ -155,6 +155,12 @@ void TTcpSlave::Read(core::TSocketClient* client, const TBytes& data) {
     if (!s.Read_Packet.empty()) Serve(slot);
 }
 
+// Slave 2 traces its framing to one file: bytes dropped (222), bytes waiting for more (333) and
+// a request taken whole.
+void TTcpSlave::Trace2(const std::string& bytes, const char* what) const {
+    if (n_ == 2 && detailedLog_) plat::LogToFile(MB_HexText(Bytes(bytes)) + what, Log("mb_tcp_slave2"));
+}
+
 void TTcpSlave::Frame(std::int32_t slot) {
     core::TSocket_DEV& s = Slots(n_)[static_cast<std::size_t>(slot)];
     const std::uint8_t unit = static_cast<std::uint8_t>(core::ProjectSettings().Slave_address);
@@ -165,12 +171,16 @@ void TTcpSlave::Frame(std::int32_t slot) {
         const std::size_t whole =
             (static_cast<std::uint8_t>(t[4]) << 8 | static_cast<std::uint8_t>(t[5])) + kMbapHeadSize;
         if (t.size() > whole || whole > kMaxMbapAduSize || static_cast<std::uint8_t>(t[6]) != unit) {
+            Trace2(t, " -Read_Packet_Temp 222");
             t.clear();
         } else if (t.size() == whole) {
             TSlotLock read(s.crit_sect_Read);
             s.ref_ref = t.substr(0, 2);
             s.Read_Packet = t;
             t.clear();
+            Trace2(s.Read_Packet, " -Read_Packet1 ");
+        } else {
+            Trace2(t, " -Read_Packet_Temp 333");
         }
         return;
     }
@@ -178,11 +188,17 @@ void TTcpSlave::Frame(std::int32_t slot) {
         TSlotLock lock(s.crit_sect_Read_Packet_Temp);
         std::string& t = s.Read_Packet_Temp;
         const std::size_t first = t.find(static_cast<char>(unit));
-        if (first != std::string::npos) t.erase(0, first);
+        if (first != std::string::npos && first > 0) {
+            Trace2(t, " -Read_Packet_Temp 222");
+            t.erase(0, first);
+        }
         if (MB_CRC_ok(Bytes(t))) {
             TSlotLock read(s.crit_sect_Read);
             s.Read_Packet = t;
             t.clear();
+            Trace2(s.Read_Packet, " -Read_Packet1 ");
+        } else if (!t.empty()) {
+            Trace2(t, " -Read_Packet_Temp 333");
         }
     }
     {

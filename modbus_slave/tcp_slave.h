@@ -34,6 +34,7 @@ class TTcpSlave {
   private:
     bool RtuFraming() const;
     void Frame(std::int32_t slot);
+    void Trace2(const std::string& bytes, const char* what) const;
     void Serve(std::int32_t slot);
     void IdleCheck();
     std::string Log(const char* base, std::int32_t slot = -1) const;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
 #include "modbus/frames.h"
+#include "platform/home.h"
 
 namespace tarvik::modbus_slave {
 namespace {
@@ -186,6 +189,38 @@ TEST_F(TcpSlave, ConnectClosesPeersSilentForMoreThanThreeMinutesWhateverTheHours
     g_now += 61 * rtl::kOneMinute;
     s.Connect(Add("127.0.0.4", 2));
     EXPECT_TRUE(old.closed);
+}
+
+TEST_F(TcpSlave, SecondSlaveTracesItsFramingWithTheDetailedLogOn) {
+    char templ[] = "/tmp/mbslave2XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::filesystem::path old = plat::HomeDir();
+    plat::SetHomeDir(templ);
+    log = true;
+    TTcpSlave s = Slave(2);
+    TFakeClient& c = Add("127.0.0.1", 5002);
+    s.Connect(c);
+    s.Read(&c, TBytes(kMbapRead.begin(), kMbapRead.begin() + 10));  // waits for two more bytes
+    s.Read(&c, TBytes(kMbapRead.begin() + 10, kMbapRead.end()));    // complete
+    TBytes other = kMbapRead;
+    other[6] = 2;  // another unit: dropped
+    s.Read(&c, other);
+    plat::SetHomeDir(old);
+
+    std::ifstream in(std::filesystem::path(templ) / "mb_tcp_slave2.txt");
+    std::vector<std::string> marks;
+    for (std::string line; std::getline(in, line);) {
+        if (line.ends_with('\r')) line.pop_back();
+        for (const char* m :
+             {" -Read_t_Temp ", " -Read_Packet_Temp 222", " -Read_Packet_Temp 333", " -Read_Packet1 "})
+            if (line.ends_with(m)) marks.push_back(m);
+    }
+    std::filesystem::remove_all(templ);
+    const std::vector<std::string> expected = {" -Read_t_Temp ", " -Read_Packet_Temp 333",
+                                               " -Read_t_Temp ", " -Read_Packet1 ",
+                                               " -Read_t_Temp ", " -Read_Packet_Temp 222"};
+    EXPECT_EQ(marks, expected);
+    EXPECT_EQ(c.sent.size(), 1u);
 }
 
 }  // namespace
