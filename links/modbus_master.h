@@ -11,6 +11,7 @@
 #include "core/service/services.h"
 #include "core/values/value_consumers.h"
 #include "links/modbus_binding.h"
+#include "links/plugin_host/plugin_host.h"
 #include "modbus/hand_over.h"
 #include "modbus/polling.h"
 
@@ -56,14 +57,37 @@ class TServerModbusMaster final : public core::TModbusMaster, public core::TModb
     std::atomic<std::uint64_t> storedReads_{0};
 };
 
-// The data links of the server; so far the write timer of the Modbus master.
+// The data links of the server: the write timer of the Modbus master and the plug-in host.
 class TServerLinks final : public core::TLinksService {
   public:
     explicit TServerLinks(TServerModbusMaster& master) : master_(master) {}
     void ApplyModbusSettings() override { master_.ApplyModbusSettings(); }
 
+    void SetPluginHost(TPluginHost* host) { plugins_ = host; }
+    void StartPlugins() override {
+        if (plugins_) plugins_->StartPlugins();
+    }
+    void StopPluginThreads() override {
+        if (plugins_) plugins_->StopPluginThreads();
+    }
+    void SetPluginLog(std::int32_t slot, bool on, const std::string& folder) override {
+        if (plugins_) plugins_->SetPluginLog(slot, on, folder);
+    }
+    void ReadPluginsManually() override {
+        if (plugins_) plugins_->ReadPluginsManually();
+    }
+    void SimulatePluginHang() override {
+        if (plugins_) plugins_->SimulatePluginHang();
+    }
+    core::TLinksDiag Diagnostics() const override {
+        core::TLinksDiag diag;
+        if (plugins_) diag.plugins = plugins_->Diagnostics();
+        return diag;
+    }
+
   private:
     TServerModbusMaster& master_;
+    TPluginHost* plugins_ = nullptr;
 };
 
 }  // namespace tarvik::links

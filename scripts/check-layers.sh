@@ -3,7 +3,9 @@
 #   platform  <-  core  <-  subsystems  <-  programs (apps, tools)
 # and, inside core and the IEC library, against the order of their rooms: a room includes only
 # itself and the rooms listed before it in CORE_ROOMS or IEC_ROOMS. Files under a tests/ folder may also include the shared test
-# peers of tests/; bench/, fuzz/ and tests/ themselves may include anything.
+# peers of tests/; bench/, fuzz/ and tests/ themselves may include anything. The plug-ins of plg/
+# are loaded by the hosts and share only the interface header with them: they include the platform
+# layer, plg/ itself and links/plugin_api.h, nothing else of the tree.
 # Usage: scripts/check-layers.sh [source root]; prints every offending include.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -39,6 +41,9 @@ BEGIN {
     if (tp[1] == "tests") {
         if (file !~ /\/tests\//) { print file ":" line ": only tests include " target; bad = 1 }
         next
+    }
+    if (fp[1] == "plg" && tp[1] != "platform" && tp[1] != "plg" && target != "links/plugin_api.h") {
+        print file ":" line ": a plug-in includes " target " (only platform/ and links/plugin_api.h)"; bad = 1; next
     }
     to = layer(tp[1])
     if (to < 0) { print file ":" line ": includes " target " from outside the layers"; bad = 1; next }

@@ -113,6 +113,8 @@ int Run(int argc, char** argv) {
     services.web = &webService;
     links::TServerModbusMaster modbusMaster(loop);
     links::TServerLinks linksService(modbusMaster);
+    links::TPluginHost pluginHost;
+    linksService.SetPluginHost(&pluginHost);
     services.modbus_master = &modbusMaster;
     services.links = &linksService;
     modbus_slave::TModbusSlaveServer modbusSlave(&loop);
@@ -121,6 +123,7 @@ int Run(int argc, char** argv) {
     core::TValueConsumers consumers;
     consumers.modbus_master = &modbusMaster;
     consumers.modbus_slave_map = &modbusSlave.Map();
+    consumers.links = &pluginHost;
     core::SetValueConsumers(consumers);
 
     core::TShellCalls calls;

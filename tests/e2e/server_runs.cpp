@@ -114,6 +114,7 @@ struct TInProcessServer::TParts {
     web::TWebDiagnostic web{operators};
     links::TServerModbusMaster modbusMaster{loop};
     links::TServerLinks links{modbusMaster};
+    links::TPluginHost plugins;
     modbus_slave::TModbusSlaveServer modbusSlave{&loop};
     core::TShellCalls calls;
     std::unique_ptr<core::Ttarvikscada> service;
@@ -127,12 +128,14 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
     core::TServices services;
     services.web = &p.web;
     services.modbus_master = &p.modbusMaster;
+    p.links.SetPluginHost(&p.plugins);
     services.links = &p.links;
     services.modbus_slave = &p.modbusSlave;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &p.modbusMaster;
     consumers.modbus_slave_map = &p.modbusSlave.Map();
+    consumers.links = &p.plugins;
     core::SetValueConsumers(consumers);
     p.service = std::make_unique<core::Ttarvikscada>(p.loop, p.calls);
     p.thread = std::thread([&p] {
