@@ -217,13 +217,14 @@ bool TPlgModule::StartAllDrivers(bool start) {
     for (TPlgDriver* d : started_) d->StopDevices();
     started_.clear();
     Build(start);
+    // Running before the threads resume, so that their first values are not dropped.
+    drivers_running_ = true;
     if (start) {
         for (TPlgDriver* d : Drivers()) {
             d->StartDevices();
             started_.push_back(d);
         }
     }
-    drivers_running_ = true;
     return false;  // no OPC UA client start to report on
 }
 

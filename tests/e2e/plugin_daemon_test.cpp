@@ -1,0 +1,222 @@
+// tarviksrv on a home folder whose tags take their values from slot "anyplug": the test plug-in
+// (the general plug-in's frame with its test driver) installed as plg/plg_anyplug.so. Values and
+// commands are seen from outside, through the operators' web server; the change watch runs
+// in process under a clock that the test moves.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "core/project/project_file.h"
+#include "core/project/project_settings.h"
+#include "core/service/services.h"
+#include "core/store/store.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/numbers.h"
+#include "platform/rtl/text.h"
+#include "platform/rtl/textfile.h"
+#include "tests/e2e/server_runs.h"
+#include "tests/peers/free_port.h"
+
+namespace tarvik::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The plug-in's device "Котельная" with a fixed temperature, a pump state and, when `counting`,
+// a counter that rises by 1 every 200 ms.
+std::string PluginConfig(bool counting) {
+    std::string tags = R"({"Name":"Температура","Type":10,"Value":"21.5"},{"Name":"Насос","Type":0,"Value":"1"})";
+    if (counting) tags += R"(,{"Name":"Счётчик","Type":5,"Value":"0","Step":"1"})";
+    return R"({"devices":[{"Driver_Name":"test","Params":[{"Name":"Name_dev","Value":"Котельная"},)"
+           R"({"Name":"Period_ms","Value":")" +
+           std::string(counting ? "200" : "0") + R"("}],"tags":[)" + tags + R"(]}],"Conf":{}})";
+}
+
+void AddTag(const std::string& name, int kind, const std::string& topic) {
+    core::TStore& store = core::Store();
+    core::Tx2& tag = store.Tags[++store.Total];
+    tag.perem = name;
+    tag.slot = static_cast<std::uint8_t>(kind);
+    tag.AppName = kind == 1 ? "" : "Котельная";
+    tag.TopicName = topic;
+    tag.Text = "???";
+}
+
+// main.gpr with the plug-in tags and an internal one, the slot's configuration text, and the
+// plug-in file.
+void WritePluginHome(const fs::path& home, int webPort, const char* plugin, bool counting) {
+    fs::remove_all(home);
+    fs::create_directories(home / "plg");
+    fs::copy_file(plugin, home / "plg" / "plg_anyplug.so");
+    core::Store().Reset();
+    core::ProjectSettings().Reset();
+    AddTag("boiler_temp", 204, "Температура");
+    AddTag("boiler_pump", 204, "Насос");
+    AddTag("boiler_counter", 204, "Счётчик");
+    AddTag("setpoint", 1, "");
+    core::ProjectSettings().Plugin_conf_str[4] = PluginConfig(counting);
+    core::ProjectSettings().Main_web_enabled = true;
+    core::ProjectSettings().Main_web_port = webPort;
+    core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
+    const bool written = core::WriteProjectFileAt(home / "main.gpr", false);
+    core::Store().Reset();
+    core::ProjectSettings().Reset();
+    if (!written) throw std::runtime_error("main.gpr not written");
+}
+
+std::string ReadLog(const fs::path& path) {
+    std::string text;
+    rtl::ReadTextFile(path, text);
+    return text;
+}
+
+class PluginDaemonTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = fs::temp_directory_path() / ("tarvik_e2e_plg_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        webPort_ = peers::FreeLoopbackPort();
+    }
+    void TearDown() override {
+        daemon_.reset();
+        if (!HasFailure()) fs::remove_all(home_);
+    }
+    void StartDaemon() {
+        daemon_ = std::make_unique<TDaemon>(TARVIKSRV_PATH, home_);
+        ASSERT_TRUE(daemon_->WaitFullStart()) << ReadLog(home_ / "log_service.txt");
+    }
+
+    fs::path home_;
+    int webPort_ = 0;
+    std::unique_ptr<TDaemon> daemon_;
+};
+
+TEST_F(PluginDaemonTest, PluginValuesReachTheTagsAndACommandReachesThePluginsWrite) {
+    WritePluginHome(home_, webPort_, PLG_TESTPLUG_PATH, true);
+    StartDaemon();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"boiler_temp", "21.5"}, {"boiler_pump", "1"}}), "");
+    // The counter goes on rising through the callback.
+    std::string first;
+    ASSERT_TRUE(peers::WaitUntil([&] {
+        first = GetTagTexts(webPort_, {"boiler_counter"})["boiler_counter"];
+        return rtl::StrToIntDef(first, 0) > 0;
+    })) << first;
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        return rtl::StrToIntDef(GetTagTexts(webPort_, {"boiler_counter"})["boiler_counter"], 0) >
+               rtl::StrToIntDef(first, 0);
+    }));
+
+    // A command: the plug-in's write takes it, its driver reports the value back.
+    EXPECT_EQ(PostCommand(webPort_, "boiler_temp", "42.5"), 200);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"boiler_temp", "42.5"}}), "");
+    EXPECT_NE(ReadLog(home_ / "test_writes.txt").find("write Температура ival=0 fval=42.5"), std::string::npos);
+    EXPECT_EQ(PostCommand(webPort_, "boiler_pump", "0"), 200);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"boiler_pump", "0"}}), "");
+
+    ASSERT_TRUE(daemon_->Running());
+    EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(PluginDaemonTest, APluginWithoutANeededExportIsRefusedWithALogLineAndTheServerRunsOn) {
+    WritePluginHome(home_, webPort_, PLG_LACKING_PATH, false);
+    StartDaemon();
+    const std::string log = ReadLog(home_ / "log_service.txt");
+    EXPECT_NE(log.find("Плагин anyplug не инициализирован: в " + (home_ / "plg" / "plg_anyplug.so").string() +
+                       " нет функций _WorkTimer"),
+              std::string::npos)
+        << log;
+    // The server goes on: it takes commands for its own tags and answers the web client.
+    EXPECT_EQ(PostCommand(webPort_, "setpoint", "7"), 200);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"setpoint", "7"}, {"boiler_temp", "???"}}), "");
+    ASSERT_TRUE(daemon_->Running());
+    EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// A clock the test sets; it runs on from each setting at the real pace.
+class TMovedClock {
+  public:
+    static void Set(rtl::TDateTime at) {
+        std::lock_guard lock(mutex_);
+        anchor_ = at;
+        since_ = std::chrono::steady_clock::now();
+    }
+    static rtl::TDateTime Now() {
+        std::lock_guard lock(mutex_);
+        const std::chrono::duration<double> run = std::chrono::steady_clock::now() - since_;
+        return anchor_ + run.count() / rtl::kSecsPerDay;
+    }
+
+  private:
+    static inline std::mutex mutex_;
+    static inline rtl::TDateTime anchor_ = 0;
+    static inline std::chrono::steady_clock::time_point since_;
+};
+
+std::int32_t PluginWatchDog() {
+    for (const core::TPluginSlotDiag& p : core::Services().links->Diagnostics().plugins)
+        if (p.slot == 4) return p.WatchDog;
+    return -1;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(PluginDaemonTest, TwoMinutesWithoutAChangeOfAnyPluginValueAreLoggedOnce) {
+    WritePluginHome(home_, webPort_, PLG_TESTPLUG_PATH, false);
+    // Tomorrow, from minute 0 of an hour: the slot thread makes no change check in minute 0.
+    const rtl::TDateTime day = rtl::Date() + 1;
+    const auto at = [day](int minute, int second, int msec) {
+        return day + rtl::EncodeTime(10, minute, second, msec);
+    };
+    TMovedClock::Set(at(0, 3, 0));
+    rtl::SetNowSource(&TMovedClock::Now);
+    {
+        TInProcessServer server(home_);
+        ASSERT_TRUE(server.WaitFullStart());
+        ASSERT_EQ(WaitForTexts(webPort_, {{"boiler_temp", "21.5"}, {"boiler_pump", "1"}}), "");
+        core::Services().links->SetPluginLog(4, true, (home_ / "log_anyplug").string() + "/");
+        const fs::path log = home_ / "plg_4.txt";
+        const auto periodic = [&] { return Count(ReadLog(log), " периодический лог"); };
+        const auto quiet = [&] { return Count(ReadLog(log), " Давно не было изменений плагин 4"); };
+        ASSERT_TRUE(peers::WaitUntil([&] { return periodic() == 1; }));
+
+        // 10:01:00 and 10:02:00: the checks find the values changed from nothing (one tag a
+        // check): the thread counts passes while they change.
+        for (const int minute : {1, 2}) {
+            TMovedClock::Set(at(minute, 0, 200));
+            const std::int32_t before = PluginWatchDog();
+            ASSERT_TRUE(peers::WaitUntil([&] { return PluginWatchDog() >= before + 2; })) << minute;
+        }
+        ASSERT_EQ(periodic(), 2u);
+        // 10:03:01: no value changed since; the pass also writes the periodic line.
+        TMovedClock::Set(at(3, 1, 0));
+        ASSERT_TRUE(peers::WaitUntil([&] { return periodic() == 3; }));
+        EXPECT_EQ(quiet(), 0u);
+        // 10:04:02: more than two minutes after the last change.
+        TMovedClock::Set(at(4, 2, 0));
+        ASSERT_TRUE(peers::WaitUntil([&] { return quiet() == 1; })) << ReadLog(log);
+        EXPECT_NE(ReadLog(log).find(rtl::DateToStr(day) + " 10:04:02 Давно не было изменений плагин 4"),
+                  std::string::npos)
+            << ReadLog(log);
+        // The pass after it writes that minute's periodic line (the line above may come from a
+        // pass that began before the clock moved).
+        ASSERT_TRUE(peers::WaitUntil([&] { return periodic() == 4; }));
+        // 10:05:03: within two minutes of that line: no second one.
+        TMovedClock::Set(at(5, 3, 0));
+        ASSERT_TRUE(peers::WaitUntil([&] { return periodic() == 5; }));
+        EXPECT_EQ(quiet(), 1u);
+        server.Stop();
+    }
+    rtl::SetNowSource(nullptr);
+}
+
+}  // namespace
+}  // namespace tarvik::e2e
