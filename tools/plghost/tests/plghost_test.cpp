@@ -1,0 +1,108 @@
+// plghost run as the engineer runs it, on the built plug-ins and a configuration file with
+// Cyrillic names.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/peers/peer_process.h"
+
+namespace tarvik::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kConfig =
+    R"({"devices":[{"Driver_Name":"ping","Driver_type":1,"Params":[{"Name":"Name_dev","Value":"Пинг_узлов"},)"
+    R"({"Name":"Over_tcp","Value":"True"},{"Name":"IP_address","Value":"10.0.0.5"},{"Name":"tcp_port","Value":"502"}],)"
+    R"("tags":[{"Name":"Шлюз","IP":"10.0.0.1","Timeout":"500"}]},)"
+    R"({"Driver_Name":"test","Params":[{"Name":"Name_dev","Value":"Котельная"}],)"
+    R"("tags":[{"Name":"Температура","Type":10,"Value":"21.5"},{"Name":"Насос","Type":0,"Value":"1"}]}],"Conf":{}})";
+
+class PlghostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tarvik_plghost_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "conf.json", std::ios::binary) << kConfig;
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    // Every line plghost prints, and its exit code.
+    std::vector<std::string> Run(std::vector<std::string> args, int& exitCode) {
+        peers::TPeerProcess process(PLGHOST_PATH, args);
+        std::vector<std::string> lines;
+        for (std::string line; !(line = process.ReadLine(10000)).empty();) lines.push_back(line);
+        const int status = process.Stop(15, 10000);
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return lines;
+    }
+    static bool Has(const std::vector<std::string>& lines, const std::string& line) {
+        for (const std::string& l : lines)
+            if (l == line) return true;
+        return false;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(PlghostTest, ListsVersionDevicesAndTagsOfACyrillicConfigurationAndPrintsItBack) {
+    struct TCase {
+        const char* plugin;
+        std::vector<std::string> tagLines;
+    };
+    const TCase cases[] = {
+        // The general plug-in without drivers yet: its devices, no tags.
+        {PLG_ANYPLUG_PATH, {"tags: 0"}},
+        {PLG_TESTPLUG_PATH,
+         {"tags: 2", "tag 0: Котельная / Температура (device 1, type 10)", "tag 1: Котельная / Насос (device 1, type 0)"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        int code = -1;
+        const auto lines = Run({c.plugin, "--config", (dir_ / "conf.json").string(), "--folder", dir_.string()}, code);
+        EXPECT_EQ(code, 0);
+        for (const std::string& want :
+             {std::string("version: 100"), std::string("comment: SNMP, Меркурий 200, Милур 307, ping"),
+              std::string("devices: 2"), std::string("device 0: Пинг_узлов 10.0.0.5:502"),
+              std::string("device 1: Котельная"), std::string("config: ") + kConfig})
+            EXPECT_TRUE(Has(lines, want)) << want;
+        for (const std::string& want : c.tagLines) EXPECT_TRUE(Has(lines, want)) << want;
+    }
+}
+
+TEST_F(PlghostTest, PollsPrintsEveryCallbackAndWritesTags) {
+    int code = -1;
+    const auto lines = Run({PLG_TESTPLUG_PATH, "--config", (dir_ / "conf.json").string(), "--folder", dir_.string(),
+                            "--poll", "0.5", "--write", "0=30.25", "--write", "1=0"},
+                           code);
+    EXPECT_EQ(code, 0);
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    for (const char* want :
+         {"start: 0", "callback 0 ival=22 fval=21.5 quality=192 time=", "callback 1 ival=1 fval=1 quality=192 time=",
+          "value 0 ival=22 fval=21.5 quality=192 time=", "write 0 30.25", "callback 0 ival=30 fval=30.25 quality=192",
+          "write 1 0", "callback 1 ival=0 fval=0 quality=192", "stop: 0"})
+        EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
+}
+
+TEST_F(PlghostTest, RefusesAMissingFileAndAPluginWithoutANeededExport) {
+    for (const std::string& plugin : {(dir_ / "nothing.so").string(), std::string(PLG_LACKING_PATH)}) {
+        int code = -1;
+        const auto lines = Run({plugin}, code);
+        EXPECT_EQ(code, 1) << plugin;
+        EXPECT_TRUE(lines.empty()) << plugin;
+    }
+    int code = -1;
+    Run({"--poll"}, code);
+    EXPECT_EQ(code, 2);
+}
+
+}  // namespace
+}  // namespace tarvik::tools
