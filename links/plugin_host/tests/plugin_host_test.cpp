@@ -10,6 +10,7 @@
 #include "core/base/start_stop_flags.h"
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
+#include "core/values/source_path.h"
 #include "links/plugin_host/plugin_host.h"
 #include "platform/home.h"
 #include "platform/rtl/textfile.h"
@@ -121,6 +122,22 @@ TEST_F(PluginHostTest, ValuesOfBoundTagsReachTheStoreByDataTypeAndCommandsReachT
     host.PluginWriteToTag(4, 5, 1, 1, 0);  // beyond the plug-in's table: not forwarded
     host.PluginWriteToTag(2, 0, 1, 1, 0);  // a slot that is not loaded
     EXPECT_EQ(Log("test_writes.txt").find("flag=1"), std::string::npos);
+
+    // The plug-in's flag of a write is true for the integer 1 only.
+    host.PluginWriteToTag(4, 1, 1, 1, 0);
+    host.PluginWriteToTag(4, 1, 2, 2, 0);
+    EXPECT_TRUE(WaitText(pump, "2"));
+    EXPECT_NE(Log("test_writes.txt").find("write Насос ival=1 fval=1 flag=1"), std::string::npos);
+    EXPECT_NE(Log("test_writes.txt").find("write Насос ival=2 fval=2 flag=0"), std::string::npos);
+
+    // A manual re-read: every bound value again, by data type, each logged.
+    core::SetNewValueToPeremNomer("T_str", text, "5", 5, 0, 192, 45000, 45000);
+    ASSERT_EQ(Text(text), "5");
+    host.ReadPluginsManually();
+    EXPECT_TRUE(peers::WaitUntil([] { return !PluginSlots().Dll_plugins[4].Manual_read; }));
+    EXPECT_EQ(Text(text), "??");
+    EXPECT_NE(Log("plg_4.txt").find(" T_temp fval=30.5 ival=30 "), std::string::npos) << Log("plg_4.txt");
+    EXPECT_NE(Log("plg_4.txt").find(" T_str fval=3 ival=3 "), std::string::npos) << Log("plg_4.txt");
 
     const auto diag = host.Diagnostics();
     ASSERT_EQ(diag.size(), 1u);
