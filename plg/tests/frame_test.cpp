@@ -2,7 +2,10 @@
 // driver linked into the test program.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,10 +63,12 @@ std::u16string U(const std::string& s) {
 }
 
 // The folder the plug-in is given (its drivers write their files there).
+std::string FolderPath() {
+    return (std::filesystem::temp_directory_path() / ("tarvik_plg_frame_" + std::to_string(::getpid()))).string() +
+           "/";
+}
 std::u16string Folder() {
-    std::string folder = ::testing::TempDir();
-    if (folder.back() != '/') folder += '/';
-    return U(folder);
+    return U(FolderPath());
 }
 
 // One report of the callback.
@@ -117,11 +122,15 @@ std::string Config(const std::vector<std::string>& devices) {
 class PlgFrameTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        std::filesystem::create_directories(FolderPath());
         PlgModule().Reset();
         std::lock_guard lock(reports_mutex);
         reports.clear();
     }
-    void TearDown() override { PlgModule().Reset(); }
+    void TearDown() override {
+        PlgModule().Reset();
+        std::filesystem::remove_all(FolderPath());
+    }
 
     static void Init(const std::string& config) {
         _Initdll(Folder().c_str());
