@@ -137,8 +137,8 @@ class TIec101SlaveServer::TSlave {
                     start_ok = false;
                     if (!failed)
                         IEC101_log("Порт " + cfg_.Com_port + " ведомого МЭК 101 \"" + cfg_.Name1 +
-                                       "\" не открыт: " + error + "; повтор каждые " +
-                                       std::to_string(retryMs_ / 1000.0).substr(0, 3) + " с",
+                                       "\" не открыт: " + error + "; повтор через " +
+                                       std::to_string(retryMs_) + " мс",
                                    logFile_);
                     failed = true;
                     Pause(retryMs_);
