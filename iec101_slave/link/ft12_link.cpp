@@ -221,13 +221,15 @@ bool TIEC101::FormKadr_with_data(const TIecDevice& dev) {
                               : pass == 1 ? s.type_TS_TI == 2 && (s.type_TS_30_31 == 2 || s.type_TS_30_31 == 3)
                                           : s.type_TS_TI == 0;
             if (!kind || !(s.otvet_opros || s.otvet_background_scan || s.otvet_sporadik)) continue;
-            const bool withTime = s.otvet_sporadik && timed;
-            std::uint8_t t = pass == 0 ? (withTime ? kTypeSinglePointTime : kTypeSinglePoint)
-                             : pass == 1 ? (withTime ? kTypeDoublePointTime : kTypeDoublePoint)
-                                         : (withTime ? kTypeFloatTime : kTypeFloat);
             std::uint8_t c = kCotSpontaneous;
             if (s.otvet_opros) c = kCotInterrogated;
             if (s.otvet_background_scan) c = kCotBackground;
+            // Only a spontaneous answer carries the time of the change; an interrogated value is
+            // the present state, whatever changed before.
+            const bool withTime = c == kCotSpontaneous && timed;
+            std::uint8_t t = pass == 0 ? (withTime ? kTypeSinglePointTime : kTypeSinglePoint)
+                             : pass == 1 ? (withTime ? kTypeDoublePointTime : kTypeDoublePoint)
+                                         : (withTime ? kTypeFloatTime : kTypeFloat);
             if (type < 0) type = t, cause = c;
             if (t != type || c != cause) continue;
             PutLe(objects, static_cast<std::uint32_t>(s.Adr_IOA), na);

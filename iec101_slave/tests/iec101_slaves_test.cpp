@@ -211,6 +211,7 @@ TEST_F(Slaves, AReadOfManyBytesIsKeptWhole) {
     server.StartIec101Slaves();
     peers::TIec101Master m(line.Master(), 5);
     ASSERT_TRUE(peers::WaitUntil([&] { return server.Serving(1); }, 10s));
+    server.SetExchangeLog(true);  // the diagnostic page's switch, off at the thread's start
     // 300 bytes of noise and a reset in one write: the reset is answered.
     Bytes bytes(300, 0x55);
     const Bytes reset = m.FixedFrame(0x40);
@@ -228,6 +229,10 @@ TEST_F(Slaves, AReadOfManyBytesIsKeptWhole) {
     peers::TIec101Asdu a;
     ASSERT_TRUE(m.DecodeAsdu(neg->asdu, a));
     EXPECT_TRUE(a.negative);
+    const std::string log = LogText(1);
+    EXPECT_NE(log.find("Len_READ_BUFF > 0"), std::string::npos);
+    EXPECT_NE(log.find("#RX: 10 40 05 45 16 $TX: [ADDR=5,FCV=0,FCB=0,PRM=1]"), std::string::npos) << log;
+    EXPECT_NE(log.find("$TX: 10 00 05 05 16 #RX: [ADDR=5,DFC=0,ACD=0,PRM=0]"), std::string::npos) << log;
 }
 
 TEST_F(Slaves, AFailedPortIsReportedAndOpenedAgainWhileTheOthersRun) {
