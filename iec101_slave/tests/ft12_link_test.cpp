@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kAddress = 5;
 constexpr std::uint8_t kReset = 0x40, kClass1 = 0x5A, kClass2 = 0x5B, kFcb = 0x20, kSendConfirm = 0x53;
 
-class Link : public ::testing::Test {
+class Ft12Link : public ::testing::Test {
   protected:
     void SetUp() override {
         dev.SetParamDefault();
@@ -116,7 +116,7 @@ TEST(Iec101Objects, SettingsQualifierBufferTimeTagAndTypeList) {
     for (int code : {1, 45, 46, 70, 100, 152}) EXPECT_NE(FindTypeIdent101(code), nullptr) << code;
 }
 
-TEST_F(Link, ResetIsAcknowledgedAndEndOfInitialisationFollows) {
+TEST_F(Ft12Link, ResetIsAcknowledgedAndEndOfInitialisationFollows) {
     EXPECT_EQ(Request(kReset), (Bytes{0x10, 0x00, kAddress, kAddress, 0x16}));
     const Bytes ei = Request(kClass2);
     const auto a = Decode(ei);
@@ -131,7 +131,7 @@ TEST_F(Link, ResetIsAcknowledgedAndEndOfInitialisationFollows) {
     EXPECT_EQ(Request(0x49), (Bytes{0x10, 0x0B, kAddress, 0x10, 0x16}));
 }
 
-TEST_F(Link, InterrogationIsConfirmedThenSinglesDoublesAndMeasuredWithCause20) {
+TEST_F(Ft12Link, InterrogationIsConfirmedThenSinglesDoublesAndMeasuredWithCause20) {
     Add(1, 10, 1);
     Add(0, 30, 0, 12.5);
     Add(2, 20, 2);
@@ -164,7 +164,7 @@ TEST_F(Link, InterrogationIsConfirmedThenSinglesDoublesAndMeasuredWithCause20) {
     EXPECT_EQ(Request(kClass2), Fixed(0x09));
 }
 
-TEST_F(Link, OnlyClassOneTellsTheMasterToAskClassOne) {
+TEST_F(Ft12Link, OnlyClassOneTellsTheMasterToAskClassOne) {
     link.only_class_1 = true;
     Add(1, 10, 1).otvet_sporadik = true;
     link.new_data = true;
@@ -177,7 +177,7 @@ TEST_F(Link, OnlyClassOneTellsTheMasterToAskClassOne) {
     ASSERT_TRUE(a.objects.at(0).time.has_value());
 }
 
-TEST_F(Link, FrameLimitWithTimeTagsIsFifteen) {
+TEST_F(Ft12Link, FrameLimitWithTimeTagsIsFifteen) {
     link.Max_kol_signals_in_packet_t = 40;
     for (int i = 0; i < 20; ++i) Add(1, 100 + i, i & 1).otvet_sporadik = true;
     link.new_data = true;
@@ -189,7 +189,7 @@ TEST_F(Link, FrameLimitWithTimeTagsIsFifteen) {
     EXPECT_EQ(Request(kClass2), Fixed(0x09));
 }
 
-TEST_F(Link, ObjectsWithAndWithoutTimeTagNeverShareAFrame) {
+TEST_F(Ft12Link, ObjectsWithAndWithoutTimeTagNeverShareAFrame) {
     Add(1, 10, 1);
     Add(1, 11, 1);
     Add(1, 12, 0);
@@ -212,7 +212,7 @@ TEST_F(Link, ObjectsWithAndWithoutTimeTagNeverShareAFrame) {
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 10}, {1, 12}, {30, 11}}));
 }
 
-TEST_F(Link, RefusedFramesGetNoAnswerAndTheNextFrameIsStillTaken) {
+TEST_F(Ft12Link, RefusedFramesGetNoAnswerAndTheNextFrameIsStillTaken) {
     const Bytes good = m.FixedFrame(kReset);
     Bytes badSum = good;
     badSum[3] ^= 1;
@@ -254,7 +254,7 @@ TEST_F(Link, RefusedFramesGetNoAnswerAndTheNextFrameIsStillTaken) {
     }
 }
 
-TEST_F(Link, CommandsAreConfirmedAndOnlyAnExecuteIsCarriedOut) {
+TEST_F(Ft12Link, CommandsAreConfirmedAndOnlyAnExecuteIsCarriedOut) {
     Add(1, 7, 0).Adr_IOA_TU = 7;
     Add(2, 8, 1).Adr_IOA_TU = 8;
     const auto select = Decode(Send(m.SingleCommand(7, true, true)));
@@ -293,7 +293,7 @@ TEST_F(Link, CommandsAreConfirmedAndOnlyAnExecuteIsCarriedOut) {
     EXPECT_EQ(link.exec_ntx, 0);
 }
 
-TEST_F(Link, AnUnknownTypeIsConfirmedDroppedAndReported) {
+TEST_F(Ft12Link, AnUnknownTypeIsConfirmedDroppedAndReported) {
     for (std::uint8_t type : {std::uint8_t{200}, std::uint8_t{58}}) {
         SCOPED_TRACE(static_cast<int>(type));
         Bytes asdu = m.SingleCommand(7, true, false);
@@ -306,7 +306,7 @@ TEST_F(Link, AnUnknownTypeIsConfirmedDroppedAndReported) {
     EXPECT_EQ(Feed(m.VariableFrame(0x73, Bytes{45})), Fixed(0x00));
 }
 
-TEST_F(Link, AnAnswerIsAlwaysBuiltForTheRequestAtHand) {
+TEST_F(Ft12Link, AnAnswerIsAlwaysBuiltForTheRequestAtHand) {
     link.last_time_background_scan_101 = rtl::Now();  // no background scan due
     Add(1, 10, 1).otvet_sporadik = true;
     link.new_data = true;
@@ -320,7 +320,7 @@ TEST_F(Link, AnAnswerIsAlwaysBuiltForTheRequestAtHand) {
     EXPECT_EQ(Request(kClass1), Fixed(0x09));
 }
 
-TEST_F(Link, AnIdleLinkStartsABackgroundScanThatAnInterrogationSupersedes) {
+TEST_F(Ft12Link, AnIdleLinkStartsABackgroundScanThatAnInterrogationSupersedes) {
     Add(1, 10, 1);
     EXPECT_EQ(Request(kClass2), Fixed(0x09));  // idle: the background scan begins
     EXPECT_EQ(Decode(Request(kClass2)).cause, 2);
@@ -330,7 +330,7 @@ TEST_F(Link, AnIdleLinkStartsABackgroundScanThatAnInterrogationSupersedes) {
     EXPECT_EQ(Decode(Request(kClass2)).cause, 20);
 }
 
-TEST_F(Link, ARepeatedFrameCountBitGetsTheSameAnswerAgain) {
+TEST_F(Ft12Link, ARepeatedFrameCountBitGetsTheSameAnswerAgain) {
     Add(1, 10, 1).otvet_sporadik = true;
     Add(1, 11, 0).otvet_sporadik = true;
     link.new_data = true;

@@ -36,7 +36,7 @@ struct TTag {
     int commandIoa;
 };
 
-class Slaves : public ::testing::Test {
+class Iec101Slaves : public ::testing::Test {
   protected:
     void SetUp() override {
         home = std::filesystem::temp_directory_path() / ("tarvik_iec101_" + std::to_string(::getpid()));
@@ -123,7 +123,7 @@ class Slaves : public ::testing::Test {
     TIec101SlaveServer server;
 };
 
-TEST_F(Slaves, TablesAreBuiltFromTheStoreWithQualityAndPairedDoublePoints) {
+TEST_F(Iec101Slaves, TablesAreBuiltFromTheStoreWithQualityAndPairedDoublePoints) {
     peers::TPtyPair line;
     AddTag({"sp_on", "True", 1, 10, 0, 0});
     AddTag({"sp_bad", "???", 1, 11, 1, 0});
@@ -159,7 +159,7 @@ TEST_F(Slaves, TablesAreBuiltFromTheStoreWithQualityAndPairedDoublePoints) {
     EXPECT_EQ(core::Store().Tags[direct2].nomer_in_slave_101, 5);
 }
 
-TEST_F(Slaves, TwoSlavesOnTwoLinesAnswerAndBothSendAChange) {
+TEST_F(Iec101Slaves, TwoSlavesOnTwoLinesAnswerAndBothSendAChange) {
     peers::TPtyPair line1, line2;
     const std::int32_t sp = AddTag({"sp", "0", 1, 10, 0, 0});
     AddSlave(line1.SlavePath(), 1);
@@ -187,7 +187,7 @@ TEST_F(Slaves, TwoSlavesOnTwoLinesAnswerAndBothSendAChange) {
     }
 }
 
-TEST_F(Slaves, AnExecuteReachesTheTagAfterItsConfirmationASelectDoesNot) {
+TEST_F(Iec101Slaves, AnExecuteReachesTheTagAfterItsConfirmationASelectDoesNot) {
     peers::TPtyPair line;
     const std::int32_t n = AddTag({"breaker", "0", 1, 10, 0, 7});
     AddSlave(line.SlavePath(), 4);
@@ -204,7 +204,7 @@ TEST_F(Slaves, AnExecuteReachesTheTagAfterItsConfirmationASelectDoesNot) {
     EXPECT_TRUE(peers::WaitUntil([&] { return text() != "0"; }, 10s)) << text();
 }
 
-TEST_F(Slaves, AReadOfManyBytesIsKeptWhole) {
+TEST_F(Iec101Slaves, AReadOfManyBytesIsKeptWhole) {
     peers::TPtyPair line;
     AddTag({"sp", "1", 1, 10, 0, 0});
     AddSlave(line.SlavePath(), 5);
@@ -235,7 +235,7 @@ TEST_F(Slaves, AReadOfManyBytesIsKeptWhole) {
     EXPECT_NE(log.find("$TX: 10 00 05 05 16 #RX: [ADDR=5,DFC=0,ACD=0,PRM=0]"), std::string::npos) << log;
 }
 
-TEST_F(Slaves, AFailedPortIsReportedAndOpenedAgainWhileTheOthersRun) {
+TEST_F(Iec101Slaves, AFailedPortIsReportedAndOpenedAgainWhileTheOthersRun) {
     peers::TPtyPair line, good;
     const std::filesystem::path link = home / "line1";
     AddTag({"sp", "1", 1, 10, 0, 0});
@@ -258,7 +258,7 @@ TEST_F(Slaves, AFailedPortIsReportedAndOpenedAgainWhileTheOthersRun) {
     EXPECT_NE(LogText(1).find("открыт"), std::string::npos);
 }
 
-TEST_F(Slaves, ChangesPushedFromOtherThreadsWhileTheMasterPolls) {
+TEST_F(Iec101Slaves, ChangesPushedFromOtherThreadsWhileTheMasterPolls) {
     peers::TPtyPair line;
     std::vector<std::int32_t> tags;
     for (int i = 0; i < 20; ++i) {
