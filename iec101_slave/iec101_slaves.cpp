@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/store/records.h"
@@ -197,6 +198,9 @@ class TIec101SlaveServer::TSlave {
                 Log(s1 + " " + s2);
                 link.Work(dev_, r_asduBuf_, t_asduBuf_, dev_.First_opros);
                 if (!link.Last_error_st.empty()) Log(link.Last_error_st);
+                // An ASDU of a type the slave does not know is reported once per type, log or not.
+                if (link.unknown_type > 0 && unknownTypes_.insert(link.unknown_type).second && !log_)
+                    IEC101_log(link.Last_error_st, logFile_);
                 SendAnswer();
                 break;
             }
@@ -237,6 +241,7 @@ class TIec101SlaveServer::TSlave {
     const std::string logFile_;
     TIecDevice dev_;
     TASDUBuf r_asduBuf_, t_asduBuf_;
+    std::set<int> unknownTypes_;
     plat::TSerialPort port_;
     std::mutex pauseLock_;
     std::condition_variable pauseCv_;
@@ -311,13 +316,15 @@ void TIec101SlaveServer::StartIec101Slaves() {
             table.push_back(std::move(s));
             tag.nomer_in_slave_101 = static_cast<std::int32_t>(table.size()) - 1;
         }
-        // Double points made of a direct and an inverse tag: 2 x direct + inverse.
+        // Double points made of a direct and an inverse tag: 2 x direct + inverse. The inverse tag
+        // takes its direct tag's index, so that its changes reach the same signal.
         for (std::int32_t k = 1; k <= total; ++k) {
-            const core::Tx2& inv = store.Tags[k];
+            core::Tx2& inv = store.Tags[k];
             const std::int32_t d = inv.IEC_Nomer_pryamoj;
             if (inv.MB_TypeReg != 1 || d <= 0 || d > total) continue;
             const std::int32_t c = store.Tags[d].nomer_in_slave_101;
             if (c <= 0 || c >= static_cast<std::int32_t>(table.size())) continue;
+            inv.nomer_in_slave_101 = c;
             const auto value = [](const core::Tx2& t) {
                 return t.ReadValue([](const core::Tx2& x) {
                     return std::pair{static_cast<std::int32_t>(std::trunc(rtl::StrToFloatDef(x.Text, 0))), x.Quality};

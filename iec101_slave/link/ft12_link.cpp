@@ -295,6 +295,7 @@ void TIEC101::ExtractAsdu(const TIecDevice& dev, TASDUBuf& r_asduBuf) {
     if (end <= head) return;  // a frame without an ASDU
     if (end < head + 2 + nc + nca) {
         Last_error_st = "**** ERROR: Короткий ASDU";
+        unknown_type = -1;
         return;
     }
     byte_C = static_cast<std::uint8_t>(RxBuf2[4] & 0x0F);
@@ -358,6 +359,7 @@ void TIEC101::AnswerAsdu(const TIecDevice& dev, const TIEC_ASDU& asdu) {
     if (asdu.ptid == nullptr) {
         // A type this slave does not know: the frame is confirmed on the link, the ASDU dropped.
         Last_error_st = "**** ERROR: Неизвестный тип ASDU = " + std::to_string(asdu.typeCode);
+        unknown_type = asdu.typeCode;
         FormKadr1(0, dev);
         return;
     }
@@ -417,6 +419,7 @@ void TIEC101::Work(const TIecDevice& dev, TASDUBuf& r_asduBuf, TASDUBuf& t_asduB
     (void)First_opros2;
     TxBuf.clear();  // an answer is always built anew: a stale frame is never sent again
     fcb_repeated = false;
+    unknown_type = 0;
     const bool variable = !RxBuf2.empty() && RxBuf2[0] == kVariableStart;
     const std::uint8_t C = variable ? RxBuf2[4] : byte_C;
     const std::int32_t fc = C & 0x0F;

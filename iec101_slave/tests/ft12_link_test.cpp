@@ -300,6 +300,7 @@ TEST_F(Ft12Link, AnUnknownTypeIsConfirmedDroppedAndReported) {
         asdu[0] = type;
         EXPECT_EQ(Send(asdu), Fixed(0x00));
         EXPECT_EQ(link.Last_error_st, "**** ERROR: Неизвестный тип ASDU = " + std::to_string(type));
+        EXPECT_EQ(link.unknown_type, type);
         EXPECT_EQ(link.exec_ntx, 0);
     }
     // A frame too short to hold an ASDU head is confirmed as well and reported.

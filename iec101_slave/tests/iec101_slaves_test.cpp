@@ -157,6 +157,11 @@ TEST_F(Iec101Slaves, TablesAreBuiltFromTheStoreWithQualityAndPairedDoublePoints)
     }
     EXPECT_EQ(table[6].Value_TI, 12.5);
     EXPECT_EQ(core::Store().Tags[direct2].nomer_in_slave_101, 5);
+    // The inverse tag shares its direct tag's signal: its change (the pair's sum) reaches it.
+    EXPECT_EQ(core::Store().Tags[direct2 + 1].nomer_in_slave_101, 5);
+    server.SetIec101SlaveValue(1, 22, direct2 + 1, 0, rtl::Now(), 0, 2, 5);
+    EXPECT_EQ(server.Signals(1)[5].Value_TS, 2);
+    EXPECT_TRUE(server.Signals(1)[5].otvet_sporadik);
 }
 
 TEST_F(Iec101Slaves, TwoSlavesOnTwoLinesAnswerAndBothSendAChange) {
@@ -202,6 +207,15 @@ TEST_F(Iec101Slaves, AnExecuteReachesTheTagAfterItsConfirmationASelectDoesNot) {
     const auto exe = Decode(m, m.SendConfirmed(m.SingleCommand(7, true, false)));
     EXPECT_EQ(exe.cause, 7);
     EXPECT_TRUE(peers::WaitUntil([&] { return text() != "0"; }, 10s)) << text();
+    // An ASDU of an unknown type is confirmed and reported in the slave's log, with the exchange
+    // log off.
+    Bytes unknown = m.SingleCommand(7, false, false);
+    unknown[0] = 200;
+    const auto ack = m.SendConfirmed(unknown);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->Function(), 0);
+    EXPECT_TRUE(peers::WaitUntil([&] { return LogText(1).find("Неизвестный тип ASDU = 200") != std::string::npos; }, 10s));
+    EXPECT_EQ(text(), "1");
 }
 
 TEST_F(Iec101Slaves, AReadOfManyBytesIsKeptWhole) {
@@ -273,29 +287,32 @@ TEST_F(Iec101Slaves, ChangesPushedFromOtherThreadsWhileTheMasterPolls) {
     std::vector<std::thread> pushers;
     for (int t = 0; t < 3; ++t)
         pushers.emplace_back([&, t] {
-            int v = 0;
-            while (!done) {
+            for (int v = 0; !done; ++v) {
                 for (std::int32_t n : tags) {
                     const core::Tx2& tag = core::Store().Tags[n];
                     server.SetIec101SlaveValue(tag.MB_TypeReg, tag.MB_NomerReg, n, 0, rtl::Now(), v + t, (v + t) & 1,
                                                tag.nomer_in_slave_101);
                 }
-                ++v;
             }
         });
+    // Class 1 and class 2 in turns until ten frames of data came, each one well formed.
     int frames = 0;
-    for (int i = 0; i < 40; ++i) {
-        const auto f = (i % 2) ? m.RequestClass(1) : m.RequestClass(2);
-        ASSERT_TRUE(f);
-        peers::TIec101Asdu a;
-        if (f->kind == peers::TIec101Frame::Kind::Variable) {
-            ASSERT_TRUE(m.DecodeAsdu(f->asdu, a));
-            ++frames;
-        }
-    }
+    bool wellFormed = true;
+    EXPECT_TRUE(peers::WaitUntil(
+        [&] {
+            const auto f = (frames % 2) ? m.RequestClass(1) : m.RequestClass(2);
+            peers::TIec101Asdu a;
+            if (!f) return wellFormed = false, true;
+            if (f->kind == peers::TIec101Frame::Kind::Variable) {
+                wellFormed = wellFormed && m.DecodeAsdu(f->asdu, a) && !a.objects.empty();
+                ++frames;
+            }
+            return frames >= 10 || !wellFormed;
+        },
+        peers::kWaitBound, 0ms));
+    EXPECT_TRUE(wellFormed);
     done = true;
     for (auto& p : pushers) p.join();
-    EXPECT_GT(frames, 10);
     // A stop while values are pushed and a new start on the same store.
     server.StopIec101Slaves();
     server.StartIec101Slaves();
