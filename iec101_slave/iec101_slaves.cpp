@@ -25,8 +25,8 @@ namespace tarvik::iec101 {
 
 namespace {
 
-constexpr std::size_t kReadSize = 4096;      // bytes one read takes from the port
-constexpr std::size_t kMaxAnswer = 599;      // bytes of one answer at most
+constexpr std::size_t kReadSize = 4096;  // bytes one read takes from the port
+constexpr std::size_t kMaxAnswer = 599;  // bytes of one answer at most
 constexpr int kStartPauseMs = 190;
 constexpr int kStepFailurePauseMs = 5000;
 constexpr int kPollMs = 20;  // the thread looks at its stop request this often
@@ -56,8 +56,13 @@ bool IsOffText(const std::string& t) {
 
 class TIec101SlaveServer::TSlave {
   public:
-    TSlave(int number, const core::TIEC101_slave_cfg& cfg, const std::atomic<bool>& log, const std::atomic<int>& retryMs)
-        : nom_cli(number), cfg_(cfg), log_(log), retryMs_(retryMs), logFile_("iec101_" + std::to_string(number) + ".txt") {
+    TSlave(int number, const core::TIEC101_slave_cfg& cfg, const std::atomic<bool>& log,
+           const std::atomic<int>& retryMs)
+        : nom_cli(number),
+          cfg_(cfg),
+          log_(log),
+          retryMs_(retryMs),
+          logFile_("iec101_" + std::to_string(number) + ".txt") {
         link.only_class_1 = cfg.only_class_1 == 1;
         link.Without_Timestamp = cfg.Without_Timestamp1;
         link.Max_kol_signals_in_packet_t = cfg.Max_kol_signals_in_packet;
@@ -100,7 +105,8 @@ class TIec101SlaveServer::TSlave {
 
     bool OpenPort(std::string& error) {
         plat::TSerialSettings settings;
-        const std::string text = "baud=" + std::to_string(cfg_.Baud_r) + "parity=" + cfg_.Parity1 + "data=8stop=1";
+        const std::string text =
+            "baud=" + std::to_string(cfg_.Baud_r) + "parity=" + cfg_.Parity1 + "data=8stop=1";
         if (!plat::ParseSerialSettings(text, settings)) {
             error = "неверные параметры порта " + cfg_.Com_port + ": " + text;
             return false;
@@ -277,10 +283,11 @@ void TIec101SlaveServer::StartIec101Slaves() {
     StopIec101Slaves();
     IEC101_ready = false;
     core::TStore& store = core::Store();
-    const std::int32_t count =
-        std::min<std::int32_t>(store.IEC101_slave_count, static_cast<std::int32_t>(store.IEC101_slaves.size()) - 1);
+    const std::int32_t count = std::min<std::int32_t>(
+        store.IEC101_slave_count, static_cast<std::int32_t>(store.IEC101_slaves.size()) - 1);
     if (count <= 0) return;
-    const std::int32_t total = std::min<std::int32_t>(store.Total, static_cast<std::int32_t>(store.Tags.size()) - 1);
+    const std::int32_t total =
+        std::min<std::int32_t>(store.Total, static_cast<std::int32_t>(store.Tags.size()) - 1);
     const rtl::TDateTime now = rtl::Now();
     std::vector<std::unique_ptr<TSlave>> slaves;
     for (std::int32_t j = 1; j <= count; ++j) {
@@ -302,9 +309,12 @@ void TIec101SlaveServer::StartIec101Slaves() {
                 s.type_TS_TI = tag.IEC_Type_TS >= 2 ? 2 : 1;
                 if (tag.IEC_Type_TS <= 2) {
                     const bool dp = tag.IEC_Type_TS == 2;
-                    if (IsOnText(text)) s.Value_TS = dp ? 2 : 1;
-                    else if (IsOffText(text)) s.Value_TS = dp ? 1 : 0;
-                    else s.Quality = 0x80;
+                    if (IsOnText(text))
+                        s.Value_TS = dp ? 2 : 1;
+                    else if (IsOffText(text))
+                        s.Value_TS = dp ? 1 : 0;
+                    else
+                        s.Quality = 0x80;
                 }
             } else {
                 s.type_TS_TI = 0;
@@ -327,13 +337,15 @@ void TIec101SlaveServer::StartIec101Slaves() {
             inv.nomer_in_slave_101 = c;
             const auto value = [](const core::Tx2& t) {
                 return t.ReadValue([](const core::Tx2& x) {
-                    return std::pair{static_cast<std::int32_t>(std::trunc(rtl::StrToFloatDef(x.Text, 0))), x.Quality};
+                    return std::pair{static_cast<std::int32_t>(std::trunc(rtl::StrToFloatDef(x.Text, 0))),
+                                     x.Quality};
                 });
             };
             const auto [dv, dq] = value(store.Tags[d]);
             const auto [iv, iq] = value(inv);
             table[static_cast<std::size_t>(c)].Value_TS = 2 * dv + iv;
-            table[static_cast<std::size_t>(c)].Quality = dq == core::kQualityGood && iq == core::kQualityGood ? 0 : 0x80;
+            table[static_cast<std::size_t>(c)].Quality =
+                dq == core::kQualityGood && iq == core::kQualityGood ? 0 : 0x80;
         }
         slaves.push_back(std::move(slave));
     }
@@ -372,8 +384,10 @@ void TIec101SlaveServer::SetIec101SlaveValue(int kind, std::int32_t address, std
         Tiec101_tag& s = link.iec101_tag[static_cast<std::size_t>(nomerInSlave101)];
         if (s.nom_tx != nomer && s.type_TS_30_31 != 3) continue;
         if (quality != 128) {
-            if (kind == 4) s.Value_TI = valueF;
-            else s.Value_TS = valueTs;
+            if (kind == 4)
+                s.Value_TI = valueF;
+            else
+                s.Value_TS = valueTs;
         }
         s.otvet_sporadik = true;
         s.dt = time;

@@ -217,9 +217,10 @@ bool TIEC101::FormKadr_with_data(const TIecDevice& dev) {
         int type = -1, cause = -1;
         for (std::size_t i = 1; i < iec101_tag.size() && count < most; ++i) {
             Tiec101_tag& s = iec101_tag[i];
-            const bool kind = pass == 0   ? s.type_TS_TI == 1 && (s.type_TS_30_31 == 0 || s.type_TS_30_31 == 1)
-                              : pass == 1 ? s.type_TS_TI == 2 && (s.type_TS_30_31 == 2 || s.type_TS_30_31 == 3)
-                                          : s.type_TS_TI == 0;
+            const bool kind = pass == 0 ? s.type_TS_TI == 1 && (s.type_TS_30_31 == 0 || s.type_TS_30_31 == 1)
+                              : pass == 1
+                                  ? s.type_TS_TI == 2 && (s.type_TS_30_31 == 2 || s.type_TS_30_31 == 3)
+                                  : s.type_TS_TI == 0;
             if (!kind || !(s.otvet_opros || s.otvet_background_scan || s.otvet_sporadik)) continue;
             std::uint8_t c = kCotSpontaneous;
             if (s.otvet_opros) c = kCotInterrogated;
@@ -227,7 +228,7 @@ bool TIEC101::FormKadr_with_data(const TIecDevice& dev) {
             // Only a spontaneous answer carries the time of the change; an interrogated value is
             // the present state, whatever changed before.
             const bool withTime = c == kCotSpontaneous && timed;
-            std::uint8_t t = pass == 0 ? (withTime ? kTypeSinglePointTime : kTypeSinglePoint)
+            std::uint8_t t = pass == 0   ? (withTime ? kTypeSinglePointTime : kTypeSinglePoint)
                              : pass == 1 ? (withTime ? kTypeDoublePointTime : kTypeDoublePoint)
                                          : (withTime ? kTypeFloatTime : kTypeFloat);
             if (type < 0) type = t, cause = c;
@@ -290,9 +291,9 @@ void TIEC101::Set_background_scan() {
 void TIEC101::ExtractAsdu(const TIecDevice& dev, TASDUBuf& r_asduBuf) {
     if (RxBuf2.empty() || RxBuf2[0] != kVariableStart) return;
     const std::size_t na = LinkAddressSize(dev), nc = CotSize(dev), nca = CommonAddressSize(dev);
-    const std::size_t head = 5 + na;  // first ASDU byte
+    const std::size_t head = 5 + na;            // first ASDU byte
     const std::size_t end = RxBuf2.size() - 2;  // CS
-    if (end <= head) return;  // a frame without an ASDU
+    if (end <= head) return;                    // a frame without an ASDU
     if (end < head + 2 + nc + nca) {
         Last_error_st = "**** ERROR: Короткий ASDU";
         unknown_type = -1;
@@ -305,8 +306,8 @@ void TIEC101::ExtractAsdu(const TIecDevice& dev, TASDUBuf& r_asduBuf) {
     const std::size_t dataAt = caAt + nca;
     auto asdu = std::make_unique<TIEC_ASDU>(static_cast<std::int32_t>(GetLe(&RxBuf2[5], na)), ca, type,
                                             qualifier, cause, static_cast<std::int32_t>(end - dataAt), 0);
-    std::copy(RxBuf2.begin() + static_cast<std::ptrdiff_t>(dataAt), RxBuf2.begin() + static_cast<std::ptrdiff_t>(end),
-              asdu->Data1.begin());
+    std::copy(RxBuf2.begin() + static_cast<std::ptrdiff_t>(dataAt),
+              RxBuf2.begin() + static_cast<std::ptrdiff_t>(end), asdu->Data1.begin());
     r_asduBuf.Put(std::move(asdu));
 }
 
@@ -327,9 +328,12 @@ void TIEC101::AnswerCommand(const TIecDevice& dev, const TIEC_ASDU& asdu) {
             if (iec101_tag[i].Adr_IOA_TU == ioa) found = &iec101_tag[i];
     }
     int state = -1;  // 1 on, 0 off, -1 no valid state
-    if (asdu.typeCode == kTypeSingleCommand) state = command & 1;
-    else if (command & 2) state = (command & 1) ? -1 : 1;  // DCS 2 on, 3 not permitted
-    else if (command & 1) state = 0;                         // DCS 1 off, 0 not permitted
+    if (asdu.typeCode == kTypeSingleCommand)
+        state = command & 1;
+    else if (command & 2)
+        state = (command & 1) ? -1 : 1;  // DCS 2 on, 3 not permitted
+    else if (command & 1)
+        state = 0;  // DCS 1 off, 0 not permitted
     std::uint8_t cause = kCotActCon;
     std::uint8_t answerByte = command;  // a negative confirmation repeats the command as received
     if (found == nullptr || state < 0) {
@@ -389,9 +393,12 @@ void TIEC101::AnswerRequest(const TIecDevice& dev, std::int32_t fc) {
     if (due) {
         acd_tx = fc == 10;
         if (fc == 11 && only_class_1) {
-            if (!end_of_set_channel && !Opros_100) FormKadr1_by_fc(0x29, dev);
-            else if (end_of_set_channel) FormKadr2(dev, kTypeEndOfInit, kCotInitialised, 2);
-            else FormKadr2(dev, kTypeInterrogation, kCotActCon, 20);
+            if (!end_of_set_channel && !Opros_100)
+                FormKadr1_by_fc(0x29, dev);
+            else if (end_of_set_channel)
+                FormKadr2(dev, kTypeEndOfInit, kCotInitialised, 2);
+            else
+                FormKadr2(dev, kTypeInterrogation, kCotActCon, 20);
         } else if (end_of_set_channel) {
             FormKadr2(dev, kTypeEndOfInit, kCotInitialised, 2);
         } else if (Opros_100) {

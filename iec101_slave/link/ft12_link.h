@@ -82,9 +82,10 @@ class TIEC101 {
     bool only_class_1 = true;
     bool fcb_now = false, fcb_old = true;
     bool fcb_repeated = false;
-    std::int32_t unknown_type = 0;  // the type of the last request's ASDU when the slave does not know it  // the last request repeated its FCB: its answer was the previous one
+    std::int32_t unknown_type = 0;  // the type of the last request's ASDU when the slave does not know it  //
+                                    // the last request repeated its FCB: its answer was the previous one
     std::uint32_t fl101 = 0;
-    std::vector<std::uint8_t> TxBuf;  // the frame to send
+    std::vector<std::uint8_t> TxBuf;   // the frame to send
     std::vector<std::uint8_t> RxBuf1;  // bytes being collected
     std::vector<std::uint8_t> RxBuf2;  // the last complete frame
     std::string Last_error_st;
@@ -111,8 +112,8 @@ class TIEC101 {
                      std::uint8_t qualifier, std::uint8_t cause) const;
     bool AnyDue() const;
 
-    bool lastFcv_ = false;    // the frame just taken has FCV set
-    bool fcbKnown_ = false;   // an FCB was accepted since the last reset of the link
+    bool lastFcv_ = false;                  // the frame just taken has FCV set
+    bool fcbKnown_ = false;                 // an FCB was accepted since the last reset of the link
     std::vector<std::uint8_t> lastAnswer_;  // the answer to the last request with FCV
 };
 

@@ -56,8 +56,8 @@ std::int32_t TypeIdent101Count() {
     return n;
 }
 
-TIEC_ASDU::TIEC_ASDU(std::int32_t kpAddress, std::int32_t commonAddress, std::int32_t type, std::uint8_t qualifier,
-                     std::uint8_t cause, std::int32_t len, std::int32_t objectAddress)
+TIEC_ASDU::TIEC_ASDU(std::int32_t kpAddress, std::int32_t commonAddress, std::int32_t type,
+                     std::uint8_t qualifier, std::uint8_t cause, std::int32_t len, std::int32_t objectAddress)
     : SeqNumb(qualifier),
       COT(cause),
       KpAddress1(kpAddress),
@@ -70,8 +70,9 @@ TIEC_ASDU::TIEC_ASDU(std::int32_t kpAddress, std::int32_t commonAddress, std::in
       nelem(static_cast<std::uint8_t>(qualifier & 0x7F)),
       BlockAddress(objectAddress) {}
 
-TIEC_ASDU::TIEC_ASDU(std::int32_t kpAddress, std::int32_t commonAddress, std::int32_t type, std::uint8_t qualifier,
-                     std::uint8_t cause, std::int32_t len, std::int32_t objectAddress, const TACOMDATA& data)
+TIEC_ASDU::TIEC_ASDU(std::int32_t kpAddress, std::int32_t commonAddress, std::int32_t type,
+                     std::uint8_t qualifier, std::uint8_t cause, std::int32_t len, std::int32_t objectAddress,
+                     const TACOMDATA& data)
     : TIEC_ASDU(kpAddress, commonAddress, type, qualifier, cause, len, objectAddress) {
     std::copy_n(data.begin(), std::min<std::size_t>(Data1.size(), data.size()), Data1.begin());
 }

@@ -54,13 +54,13 @@ constexpr std::size_t kAcomDataSize = 7;
 using TACOMDATA = std::array<std::uint8_t, kAcomDataSize>;
 
 struct TIEC_ASDU {
-    std::uint8_t SeqNumb = 0;  // variable structure qualifier as received
-    std::uint8_t COT = 0;      // cause of transmission (first byte)
+    std::uint8_t SeqNumb = 0;      // variable structure qualifier as received
+    std::uint8_t COT = 0;          // cause of transmission (first byte)
     std::int32_t KpAddress1 = 0;   // link address of the frame
     std::int32_t LinkAddress = 0;  // common address of the ASDU
     std::int32_t lenData = 0;
-    std::vector<std::uint8_t> Data1;  // the information objects, from the first object address on
-    std::int32_t typeCode = 0;        // the type identification as received
+    std::vector<std::uint8_t> Data1;        // the information objects, from the first object address on
+    std::int32_t typeCode = 0;              // the type identification as received
     const iec::TTypeIdent* ptid = nullptr;  // its entry, nullptr when the code is unknown
     std::uint8_t SQ = 0;
     std::uint8_t nelem = 0;

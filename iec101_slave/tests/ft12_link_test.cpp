@@ -1,11 +1,12 @@
 // The FT1.2 link of the slave in the secondary role, fed with frames that the independent test
 // master builds, its answers decoded by that master.
+#include "iec101_slave/link/ft12_link.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "iec101_slave/link/ft12_link.h"
 #include "iec101_slave/link/iec101_objects.h"
 #include "tests/peers/iec101_master.h"
 

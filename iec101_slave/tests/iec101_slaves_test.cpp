@@ -112,7 +112,8 @@ class Iec101Slaves : public ::testing::Test {
         peers::TIec101Asdu a;
         for (int i = 0; i < 20; ++i) {
             const auto f = m.RequestClass(2);
-            if (f && f->kind == peers::TIec101Frame::Kind::Variable && m.DecodeAsdu(f->asdu, a) && a.type == type)
+            if (f && f->kind == peers::TIec101Frame::Kind::Variable && m.DecodeAsdu(f->asdu, a) &&
+                a.type == type)
                 return a;
         }
         ADD_FAILURE() << "no ASDU of type " << type;
@@ -143,8 +144,8 @@ TEST_F(Iec101Slaves, TablesAreBuiltFromTheStoreWithQualityAndPairedDoublePoints)
     struct {
         const char* name;
         int kind, value, quality;
-    } want[] = {{"sp_on", 1, 1, 0},      {"sp_bad", 1, 0, 0x80},    {"dp_one", 2, 1, 0},
-                {"dp_direct", 2, 2, 0},  {"dp2_direct", 2, 3, 0},   {"meas", 0, 0, 0},
+    } want[] = {{"sp_on", 1, 1, 0},      {"sp_bad", 1, 0, 0x80},  {"dp_one", 2, 1, 0},
+                {"dp_direct", 2, 2, 0},  {"dp2_direct", 2, 3, 0}, {"meas", 0, 0, 0},
                 {"meas_bad", 0, 0, 0x80}};
     for (std::size_t i = 0; i < std::size(want); ++i) {
         SCOPED_TRACE(want[i].name);
@@ -202,7 +203,9 @@ TEST_F(Iec101Slaves, AnExecuteReachesTheTagAfterItsConfirmationASelectDoesNot) {
     const auto sel = Decode(m, m.SendConfirmed(m.SingleCommand(7, true, true)));
     EXPECT_EQ(sel.cause, 7);
     EXPECT_TRUE(sel.objects.at(0).select);
-    const auto text = [&] { return core::Store().Tags[n].ReadValue([](const core::Tx2& t) { return t.Text; }); };
+    const auto text = [&] {
+        return core::Store().Tags[n].ReadValue([](const core::Tx2& t) { return t.Text; });
+    };
     EXPECT_EQ(text(), "0");
     const auto exe = Decode(m, m.SendConfirmed(m.SingleCommand(7, true, false)));
     EXPECT_EQ(exe.cause, 7);
@@ -214,7 +217,8 @@ TEST_F(Iec101Slaves, AnExecuteReachesTheTagAfterItsConfirmationASelectDoesNot) {
     const auto ack = m.SendConfirmed(unknown);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->Function(), 0);
-    EXPECT_TRUE(peers::WaitUntil([&] { return LogText(1).find("Неизвестный тип ASDU = 200") != std::string::npos; }, 10s));
+    EXPECT_TRUE(peers::WaitUntil(
+        [&] { return LogText(1).find("Неизвестный тип ASDU = 200") != std::string::npos; }, 10s));
     EXPECT_EQ(text(), "1");
 }
 
@@ -290,8 +294,8 @@ TEST_F(Iec101Slaves, ChangesPushedFromOtherThreadsWhileTheMasterPolls) {
             for (int v = 0; !done; ++v) {
                 for (std::int32_t n : tags) {
                     const core::Tx2& tag = core::Store().Tags[n];
-                    server.SetIec101SlaveValue(tag.MB_TypeReg, tag.MB_NomerReg, n, 0, rtl::Now(), v + t, (v + t) & 1,
-                                               tag.nomer_in_slave_101);
+                    server.SetIec101SlaveValue(tag.MB_TypeReg, tag.MB_NomerReg, n, 0, rtl::Now(), v + t,
+                                               (v + t) & 1, tag.nomer_in_slave_101);
                 }
             }
         });

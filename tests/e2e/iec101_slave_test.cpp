@@ -33,7 +33,7 @@ struct TTag {
     int commandIoa;
 };
 constexpr TTag kTags[] = {
-    {"sp1", "1", 1, 10, 0, 0},    {"cmd", "0", 1, 11, 0, 7},   {"dp1", "0", 1, 20, 2, 0},
+    {"sp1", "1", 1, 10, 0, 0},     {"cmd", "0", 1, 11, 0, 7},  {"dp1", "0", 1, 20, 2, 0},
     {"meas", "12.5", 4, 30, 0, 0}, {"plain", "5", 0, 0, 0, 0},
 };
 
@@ -86,7 +86,8 @@ class Iec101Daemon : public ::testing::Test {
         daemon = std::make_unique<TDaemon>(TARVIKSRV_PATH, home);
         ASSERT_TRUE(daemon->WaitFullStart());
         master.answerTimeoutMs = 5000;
-        const std::map<std::string, std::string> start{{"sp1", "1"}, {"cmd", "0"}, {"dp1", "0"}, {"meas", "12.5"}};
+        const std::map<std::string, std::string> start{
+            {"sp1", "1"}, {"cmd", "0"}, {"dp1", "0"}, {"meas", "12.5"}};
         for (const auto& [tag, v] : start) ASSERT_EQ(PostCommand(webPort, tag, v), 200) << tag;
         ASSERT_EQ(WaitForTexts(webPort, {{"sp1", "1"}, {"cmd", "0"}, {"dp1", "0"}, {"meas", "12.5"}}, 20s),
                   "");

@@ -33,13 +33,34 @@ std::uint8_t Sum(const std::uint8_t* p, std::size_t n) {
 bool Iec101ElementSize(int type, int& element, int& timeTag) {
     timeTag = 0;
     switch (type) {
-        case 1: case 3: case 45: case 46: case 70: case 100: element = 1; return true;
-        case 30: case 31: element = 1; timeTag = 7; return true;
-        case 13: element = 5; return true;
-        case 36: element = 5; timeTag = 7; return true;
-        case 11: element = 3; return true;
-        case 9: element = 3; return true;
-        default: return false;
+        case 1:
+        case 3:
+        case 45:
+        case 46:
+        case 70:
+        case 100:
+            element = 1;
+            return true;
+        case 30:
+        case 31:
+            element = 1;
+            timeTag = 7;
+            return true;
+        case 13:
+            element = 5;
+            return true;
+        case 36:
+            element = 5;
+            timeTag = 7;
+            return true;
+        case 11:
+            element = 3;
+            return true;
+        case 9:
+            element = 3;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -54,7 +75,8 @@ std::vector<std::uint8_t> TIec101Master::FixedFrame(std::uint8_t control) const 
     return f;
 }
 
-std::vector<std::uint8_t> TIec101Master::VariableFrame(std::uint8_t control, const std::vector<std::uint8_t>& asdu) const {
+std::vector<std::uint8_t> TIec101Master::VariableFrame(std::uint8_t control,
+                                                       const std::vector<std::uint8_t>& asdu) const {
     std::vector<std::uint8_t> f{0x68, 0, 0, 0x68, control};
     Le(f, static_cast<std::uint32_t>(address_), sizes_.linkAddress);
     f.insert(f.end(), asdu.begin(), asdu.end());
@@ -158,18 +180,22 @@ std::optional<TIec101Frame> TIec101Master::ReadFrame(int timeoutMs) {
             f.kind = first == 0x10 ? TIec101Frame::Kind::Fixed : TIec101Frame::Kind::Variable;
             f.control = bytes[from];
             f.address = static_cast<int>(FromLe(&bytes[from + 1], sizes_.linkAddress));
-            if (first == 0x68) f.asdu.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from + 1 + na), bytes.end() - 2);
+            if (first == 0x68)
+                f.asdu.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from + 1 + na), bytes.end() - 2);
             f.bytes = std::move(bytes);
             return f;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         std::uint8_t buf[512];
         const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n > 0) rx_.insert(rx_.end(), buf, buf + n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) return std::nullopt;
+        if (n > 0)
+            rx_.insert(rx_.end(), buf, buf + n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return std::nullopt;
     }
 }
 
@@ -209,7 +235,8 @@ bool TIec101Master::DecodeAsdu(const std::vector<std::uint8_t>& b, TIec101Asdu& 
     a.count = b[1] & 0x7F;
     a.cause = b[2] & 0x3F;
     a.negative = (b[2] & 0x40) != 0;
-    a.commonAddress = static_cast<int>(FromLe(&b[2 + static_cast<std::size_t>(sizes_.cause)], sizes_.commonAddress));
+    a.commonAddress =
+        static_cast<int>(FromLe(&b[2 + static_cast<std::size_t>(sizes_.cause)], sizes_.commonAddress));
     int element = 0, timeTag = 0;
     if (!Iec101ElementSize(a.type, element, timeTag)) return true;
     const std::size_t ioa = static_cast<std::size_t>(sizes_.objectAddress);
@@ -228,9 +255,18 @@ bool TIec101Master::DecodeAsdu(const std::vector<std::uint8_t>& b, TIec101Asdu& 
         o.address = a.sequence ? base + static_cast<std::uint32_t>(i) : base;
         const std::uint8_t* e = &b[at];
         switch (a.type) {
-            case 1: case 30: o.value = e[0] & 1; o.quality = e[0] & 0xF0; break;
-            case 3: case 31: o.value = e[0] & 3; o.quality = e[0] & 0xF0; break;
-            case 13: case 36: {
+            case 1:
+            case 30:
+                o.value = e[0] & 1;
+                o.quality = e[0] & 0xF0;
+                break;
+            case 3:
+            case 31:
+                o.value = e[0] & 3;
+                o.quality = e[0] & 0xF0;
+                break;
+            case 13:
+            case 36: {
                 float f;
                 const std::uint32_t raw = FromLe(e, 4);
                 std::memcpy(&f, &raw, 4);
@@ -238,9 +274,19 @@ bool TIec101Master::DecodeAsdu(const std::vector<std::uint8_t>& b, TIec101Asdu& 
                 o.quality = e[4];
                 break;
             }
-            case 45: o.value = e[0] & 1; o.select = (e[0] & 0x80) != 0; o.quality = (e[0] >> 2) & 0x1F; break;
-            case 46: o.value = e[0] & 3; o.select = (e[0] & 0x80) != 0; o.quality = (e[0] >> 2) & 0x1F; break;
-            default: o.value = e[0]; break;
+            case 45:
+                o.value = e[0] & 1;
+                o.select = (e[0] & 0x80) != 0;
+                o.quality = (e[0] >> 2) & 0x1F;
+                break;
+            case 46:
+                o.value = e[0] & 3;
+                o.select = (e[0] & 0x80) != 0;
+                o.quality = (e[0] >> 2) & 0x1F;
+                break;
+            default:
+                o.value = e[0];
+                break;
         }
         if (timeTag == 7) {
             std::array<std::uint8_t, 7> t{};

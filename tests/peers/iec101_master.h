@@ -84,7 +84,8 @@ class TIec101Master {
 
     // Builds a fixed frame or a variable frame with this line's address.
     std::vector<std::uint8_t> FixedFrame(std::uint8_t control) const;
-    std::vector<std::uint8_t> VariableFrame(std::uint8_t control, const std::vector<std::uint8_t>& asdu) const;
+    std::vector<std::uint8_t> VariableFrame(std::uint8_t control,
+                                            const std::vector<std::uint8_t>& asdu) const;
 
     // Reads one frame within timeoutMs (bad frames are skipped); nothing on time-out.
     std::optional<TIec101Frame> ReadFrame(int timeoutMs);
