@@ -5,17 +5,21 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
 #include "core/store/tx2.h"
+#include "platform/rtl/codepage.h"
 #include "tests/e2e/server_runs.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/iec101_master.h"
+#include "tests/peers/loopback_http.h"
 #include "tests/peers/pty.h"
 #include "tests/peers/wait.h"
 
@@ -37,7 +41,7 @@ constexpr TTag kTags[] = {
     {"meas", "12.5", 4, 30, 0, 0}, {"plain", "5", 0, 0, 0, 0},
 };
 
-void WriteHome(const std::filesystem::path& dir, int webPort, const std::string& line) {
+void WriteHome(const std::filesystem::path& dir, int webPort, int diagPort, const std::string& line) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     core::Store().Reset();
@@ -71,6 +75,8 @@ void WriteHome(const std::filesystem::path& dir, int webPort, const std::string&
     core::Store().IEC101_slave_count = 1;
     ps.Main_web_enabled = true;
     ps.Main_web_port = webPort;
+    ps.Diag_web_enabled = true;
+    ps.Diag_web_port = diagPort;
     const bool written = core::WriteProjectFileAt(dir / "main.gpr", false);
     core::Store().Reset();
     ps.Reset();
@@ -82,7 +88,8 @@ class Iec101Daemon : public ::testing::Test {
     void SetUp() override {
         home = std::filesystem::temp_directory_path() / ("tarvik_iec101_e2e_" + std::to_string(::getpid()));
         webPort = peers::FreeLoopbackPort();
-        WriteHome(home, webPort, line.SlavePath());
+        diagPort = peers::FreeLoopbackPort();
+        WriteHome(home, webPort, diagPort, line.SlavePath());
         daemon = std::make_unique<TDaemon>(TARVIKSRV_PATH, home);
         ASSERT_TRUE(daemon->WaitFullStart());
         master.answerTimeoutMs = 5000;
@@ -112,7 +119,7 @@ class Iec101Daemon : public ::testing::Test {
     peers::TPtyPair line;
     peers::TIec101Master master{line.Master(), kLinkAddress};
     std::filesystem::path home;
-    int webPort = 0;
+    int webPort = 0, diagPort = 0;
     std::unique_ptr<TDaemon> daemon;
 };
 
@@ -194,6 +201,22 @@ TEST_F(Iec101Daemon, AMasterPollsInterrogatesSeesChangesAndCommands) {
     EXPECT_TRUE(neg.negative);
     EXPECT_EQ(neg.cause, 47);
 
+    // The diagnostic page's switch turns the exchange log of the slave on.
+    auto diag = peers::LoopbackClient(diagPort);
+    const auto on = diag.Get("/log.php?save_obmen_101=1");
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->status, 200);
+    ASSERT_TRUE(master.RequestStatus());
+    const auto logText = [&] {
+        std::ifstream f(home / "iec101_1.txt");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return rtl::AnsiToUtf8(ss.str());
+    };
+    EXPECT_TRUE(
+        peers::WaitUntil([&] { return logText().find("#RX: 10 49 03 4C 16") != std::string::npos; }, 10s))
+        << logText();
+
     // A bad checksum: no answer; the next good frame is answered.
     auto bad = master.FixedFrame(0x5B);
     bad[3] ^= 0xFF;
@@ -201,6 +224,8 @@ TEST_F(Iec101Daemon, AMasterPollsInterrogatesSeesChangesAndCommands) {
     const auto good = master.RequestStatus();
     ASSERT_TRUE(good);
     EXPECT_EQ(good->Function(), 11);
+    EXPECT_TRUE(peers::WaitUntil(
+        [&] { return logText().find("**** ERROR: Ошибка контрольной суммы") != std::string::npos; }, 10s));
 }
 
 }  // namespace
