@@ -85,7 +85,7 @@ void TIEC101::ReceivePut(const std::uint8_t* data, std::size_t count) {
     }
 }
 
-bool TIEC101::ReceiveGetKadr(const TIecDevice& dev) {
+bool TIEC101::ReceiveGetKadr(const TIecDevice& dev, bool checkAddress) {
     Last_error_st.clear();
     // Skip to the next start byte (bytes left behind a refused frame may not begin with one).
     const auto start = std::find_if(RxBuf1.begin(), RxBuf1.end(),
@@ -127,7 +127,7 @@ bool TIEC101::ReceiveGetKadr(const TIecDevice& dev) {
         Last_error_st = "**** ERROR: Ошибка контрольной суммы";
         return false;
     }
-    if (A != static_cast<std::uint32_t>(dev.LinkAddress)) {
+    if (checkAddress && A != static_cast<std::uint32_t>(dev.LinkAddress)) {
         Last_error_st = "**** ERROR: Не тот адрес КП = " + std::to_string(A);
         return false;
     }
@@ -492,6 +492,128 @@ void TIEC101::KadrToStr1(RXdTXd rxtx, std::string& strMess1, std::string& strMes
     else
         strMess2 = "#RX: [ADDR=" + std::to_string(f[at + 1]) + bit("DFC", 0x10) + bit("ACD", 0x20);
     strMess2 += bit("PRM", 0x40) + "]";
+}
+
+// --- Primary role
+
+void TIEC101::Start(const TIecDevice& dev) {
+    fl101 = 0x1;
+    linkTimeout_ = dev.LinkTimeOut * rtl::kOneSecond / 1000;
+    pollingCycle_ = dev.PollingCycle * rtl::kOneSecond / 1000;
+    retries_ = dev.Retries;
+    awaitFc_ = -1;
+    nsendrepeat_ = 0;
+    lastPollAt_ = -1;
+    fcb = false;
+    acd = false;
+    TxBuf.clear();
+}
+
+void TIEC101::ClearWaitSend(rtl::TDateTime now) {
+    fl101 &= ~0x10u;
+    if (fl101 & 0x20) sentAt_ = now;
+}
+
+void TIEC101::FillTime(const TIecDevice& dev, rtl::TDateTime now) {
+    const std::size_t head = 5 + LinkAddressSize(dev);
+    const std::size_t at = head + 2 + CotSize(dev) + CommonAddressSize(dev) + ObjectAddressSize(dev);
+    if (TxBuf.size() < at + kAcomDataSize + 2 || TxBuf[0] != kVariableStart || TxBuf[head] != 103) return;
+    DateTimeToCP56(&TxBuf[at], now);
+    TxBuf[TxBuf.size() - 2] = Ft12Checksum(&TxBuf[4], TxBuf.size() - 6);
+}
+
+bool TIEC101::PrimaryExpects(std::int32_t fc) const {
+    switch (awaitFc_) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            return fc == 0 || fc == 1;
+        case 8:
+        case 9:
+            return fc == 11;
+        case 10:
+        case 11:
+            return fc == 8 || fc == 9;
+        default:
+            return false;
+    }
+}
+
+bool TIEC101::PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDateTime now) {
+    if (!(fl101 & 0x1) || (fl101 & 0x4)) return false;
+    if (fl101 & 0x20) {
+        if (now - sentAt_ < linkTimeout_) return false;
+        Last_error_st = "Нет подтверждения на посылку!";
+        if (nsendrepeat_ < retries_) {
+            ++nsendrepeat_;
+            TxBuf = lastSent_;
+            fl101 |= 0x10;
+            sentAt_ = now;
+            return true;
+        }
+        Last_error_st = "Старт соединения";
+        fl101 &= ~(0x20u | 0x1000u | 0x2000u);
+        awaitFc_ = -1;
+    }
+    std::int32_t fc;
+    std::unique_ptr<TIEC_ASDU> asdu;
+    if (!(fl101 & 0x1000)) {
+        fc = 0;
+    } else if (!(fl101 & 0x2000)) {
+        fc = 9;
+    } else if (t_asduBuf.Get(asdu)) {
+        fc = 3;
+    } else {
+        if (lastPollAt_ >= 0 && !acd && now - lastPollAt_ < pollingCycle_) return false;
+        fc = acd ? 10 : 11;
+        lastPollAt_ = now;
+    }
+    const bool fcv = fc != 0 && fc != 9;
+    const auto c = static_cast<std::uint8_t>(0x40 | (fcv ? 0x10 | (fcb ? 0x20 : 0) : 0) | fc);
+    if (asdu) {
+        std::vector<std::uint8_t> f{kVariableStart, 0, 0, kVariableStart, c};
+        PutLinkAddress(f, dev);
+        f.push_back(static_cast<std::uint8_t>(asdu->typeCode));
+        f.push_back(asdu->SeqNumb);
+        f.push_back(asdu->COT);
+        if (CotSize(dev) == 2) f.push_back(0);
+        PutLe(f, static_cast<std::uint32_t>(asdu->LinkAddress), CommonAddressSize(dev));
+        f.insert(f.end(), asdu->Data1.begin(), asdu->Data1.end());
+        Finish(f);
+    } else {
+        FormKadr1_by_fc(c, dev);
+    }
+    lastSent_ = TxBuf;
+    awaitFc_ = fc;
+    nsendrepeat_ = 0;
+    sentAt_ = now;
+    fl101 |= 0x20;
+    return true;
+}
+
+void TIEC101::PrimaryAnswer(const TIecDevice& dev, TASDUBuf& r_asduBuf) {
+    const std::int32_t fc = byte_C & 0x0F;
+    if (!(fl101 & 0x20) || !PrimaryExpects(fc)) {
+        Last_error_st = "Получен кадр, спорадически!";
+        return;
+    }
+    fl101 &= ~0x20u;
+    acd = (byte_C & 0x20) != 0;
+    const std::int32_t request = awaitFc_;
+    awaitFc_ = -1;
+    nsendrepeat_ = 0;
+    if (request == 0) {
+        fl101 |= 0x1000;
+        fcb = true;  // the first request with FCV after a reset carries FCB 1
+        return;
+    }
+    if (request == 9) {
+        fl101 |= 0x2000;
+        return;
+    }
+    fcb = !fcb;
+    if (fc == 8 && !RxBuf2.empty() && RxBuf2[0] == kVariableStart) ExtractAsdu(dev, r_asduBuf);
 }
 
 }  // namespace tarvik::iec101

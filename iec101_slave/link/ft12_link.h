@@ -52,7 +52,8 @@ class TIEC101 {
     // Takes one frame out of the collected bytes. True for a complete frame with correct framing,
     // checksum and link address. False either while a frame is incomplete (Last_error_st empty)
     // or for a refused frame, which is dropped (Last_error_st says why; call again for the rest).
-    bool ReceiveGetKadr(const TIecDevice& dev);
+    // The primary role does not check the address of an answer (checkAddress false).
+    bool ReceiveGetKadr(const TIecDevice& dev, bool checkAddress = true);
     void SetReseiveKadr() { fl101 |= 0x8; }
 
     // Builds the answer to the frame just taken (TxBuf; empty: send nothing).
@@ -64,6 +65,29 @@ class TIEC101 {
     // Every signal becomes due for an interrogation answer, or for the background scan.
     void Set_opros();
     void Set_background_scan();
+
+    // --- Primary (controlling) role, for an IEC 101 master. Start-up: reset of the link until it
+    // is confirmed, then request status of link until the status comes; then each turn sends the
+    // ASDU waiting in t_asduBuf as user data with confirmation, or polls class 1 after an answer
+    // with ACD, else class 2 (class requests at most once per polling cycle while nothing is
+    // due). FCB is 1 in the first request with FCV after the reset and toggles after every
+    // confirmed exchange. A request not answered within the link time-out is sent again; after
+    // `Retries` repeats the link starts again.
+    void Start(const TIecDevice& dev);  // flag 0x1; time-out, polling cycle and retries of the device
+    void Stop() { fl101 |= 0x4; }
+    bool isWaitSend() const { return (fl101 & 0x10) != 0; }
+    // The frame in TxBuf was written to the line at `now`.
+    void ClearWaitSend(rtl::TDateTime now);
+    // A clock synchronisation in TxBuf gets `now` as its time tag, and a new checksum.
+    void FillTime(const TIecDevice& dev, rtl::TDateTime now);
+    std::vector<std::uint8_t> GetKadr(RXdTXd rxtx) const { return rxtx == RXdTXd::RXd ? RxBuf2 : TxBuf; }
+    // Builds the next request (true: TxBuf holds a frame to send); nothing while an answer is
+    // awaited within the time-out.
+    bool PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDateTime now);
+    // Takes the answer just received (after ReceiveGetKadr); an ASDU of user data goes to r_asduBuf.
+    void PrimaryAnswer(const TIecDevice& dev, TASDUBuf& r_asduBuf);
+    bool LinkUp() const { return (fl101 & 0x3000) == 0x3000; }
+    bool fcb = false;  // FCB of the next new request with FCV (primary role)
 
     // --- Frame builders (each replaces TxBuf)
     void FormKadr1(std::int32_t fc, const TIecDevice& dev);
@@ -111,6 +135,13 @@ class TIEC101 {
     void PutAsduHead(std::vector<std::uint8_t>& frame, const TIecDevice& dev, std::uint8_t type,
                      std::uint8_t qualifier, std::uint8_t cause) const;
     bool AnyDue() const;
+    bool PrimaryExpects(std::int32_t fc) const;
+
+    // Primary role
+    rtl::TDateTime linkTimeout_ = 0, pollingCycle_ = 0, sentAt_ = 0, lastPollAt_ = -1;
+    std::int32_t awaitFc_ = -1;  // function code of the request awaiting its answer
+    std::int32_t retries_ = 0, nsendrepeat_ = 0;
+    std::vector<std::uint8_t> lastSent_;
 
     bool lastFcv_ = false;                  // the frame just taken has FCV set
     bool fcbKnown_ = false;                 // an FCB was accepted since the last reset of the link

@@ -361,3 +361,135 @@ TEST_F(Ft12Link, ARepeatedFrameCountBitGetsTheSameAnswerAgain) {
 
 }  // namespace
 }  // namespace tarvik::iec101
+
+namespace tarvik::iec101 {
+namespace {
+
+// The link in the primary role against the link in the secondary role, frame by frame.
+class Ft12Primary : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (TIecDevice* d : {&pdev, &sdev}) {
+            d->SetParamDefault();
+            d->LinkAddress = 9;
+            d->sz_ASDUAddress = 1;
+            d->sz_PrichinaPeredachi = 1;
+            d->LinkTimeOut = 1000;
+            d->Retries = 2;
+        }
+        secondary.only_class_1 = false;
+        secondary.last_time_background_scan_101 = rtl::Now();
+        primary.Start(pdev);
+    }
+    // One turn: the primary's request (its control field; -1 when it sends nothing), answered
+    // by the secondary unless `lost`.
+    int Turn(bool lost = false) {
+        if (!primary.PrimaryNext(pdev, pt, now)) return -1;
+        const Bytes request = primary.TxBuf;
+        primary.ClearWaitSend(now);
+        const int c = request[0] == 0x10 ? request[1] : request[4];
+        if (lost) return c;
+        secondary.ReceivePut(request.data(), request.size());
+        EXPECT_TRUE(secondary.ReceiveGetKadr(sdev));
+        secondary.SetReseiveKadr();
+        secondary.Work(sdev, sr, st, false);
+        const Bytes answer = secondary.TxBuf;
+        primary.ReceivePut(answer.data(), answer.size());
+        EXPECT_TRUE(primary.ReceiveGetKadr(pdev, false));
+        primary.PrimaryAnswer(pdev, pr);
+        return c;
+    }
+
+    TIecDevice pdev, sdev;
+    TIEC101 primary, secondary;
+    TASDUBuf pt, pr, sr, st;
+    rtl::TDateTime now = rtl::EncodeDateTime(2026, 12, 15, 10, 0, 0, 0);
+};
+
+TEST_F(Ft12Primary, StartsTheLinkThenPollsWithTheFrameCountBitOfTheStandard) {
+    EXPECT_EQ(primary.TxBuf, Bytes{});
+    EXPECT_EQ(Turn(), 0x40);  // reset of remote link
+    EXPECT_EQ(Turn(), 0x49);  // request status of link
+    EXPECT_TRUE(primary.LinkUp());
+    EXPECT_EQ(Turn(), 0x7B);  // class 2, FCB 1 first after the reset
+    std::unique_ptr<TIEC_ASDU> asdu;
+    ASSERT_TRUE(pr.Get(asdu));
+    EXPECT_EQ(asdu->typeCode, 70);  // end of initialisation
+    EXPECT_EQ(Turn(), 0x5B);
+    EXPECT_EQ(Turn(), 0x7B);
+}
+
+TEST_F(Ft12Primary, SendsAnAsduAndFollowsTheAccessDemandToClassOne) {
+    secondary.only_class_1 = true;
+    Tiec101_tag s;
+    s.type_TS_TI = 1;
+    s.Adr_IOA = 10;
+    s.Value_TS = 1;
+    secondary.iec101_tag.push_back(s);
+    Turn();
+    Turn();
+    EXPECT_EQ(Turn(), 0x7B);   // end of initialisation
+    TACOMDATA data{0, 0, 20};  // object address 0, qualifier 20
+    pt.Put(std::make_unique<TIEC_ASDU>(9, 9, 100, 1, 6, 3, 0, data));
+    EXPECT_EQ(Turn(), 0x53);  // user data with confirmation, FCB 0
+    EXPECT_EQ(secondary.TxBuf, (Bytes{0x10, 0x00, 9, 9, 0x16}));
+    EXPECT_EQ(Turn(), 0x7B);  // class 2: the interrogation confirmation
+    std::unique_ptr<TIEC_ASDU> asdu;
+    ASSERT_TRUE(pr.Get(asdu));
+    EXPECT_EQ(asdu->typeCode, 100);
+    EXPECT_EQ(asdu->COT, 7);
+    EXPECT_EQ(Turn(), 0x5B);  // class 2: no data, but access demand (ACD) for class 1
+    EXPECT_TRUE(primary.acd);
+    EXPECT_FALSE(pr.Get(asdu));
+    EXPECT_EQ(Turn(), 0x7A);  // class 1: the value, cause 20
+    ASSERT_TRUE(pr.Get(asdu));
+    EXPECT_EQ(asdu->typeCode, 1);
+    EXPECT_EQ(asdu->COT, 20);
+    EXPECT_EQ(secondary.TxBuf[4], 0x28);
+    EXPECT_TRUE(primary.acd);
+    EXPECT_EQ(Turn(), 0x5A);  // class 1 again: nothing left, ACD off
+    EXPECT_FALSE(primary.acd);
+    EXPECT_EQ(Turn(), 0x7B);
+}
+
+TEST_F(Ft12Primary, AnUnansweredRequestIsRepeatedThenTheLinkStartsAgain) {
+    Turn();
+    Turn();
+    const int c = Turn(true);
+    const Bytes sent = primary.TxBuf;
+    EXPECT_FALSE(primary.PrimaryNext(pdev, pt, now));  // still within the time-out
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        now += 2 * rtl::kOneSecond;
+        ASSERT_TRUE(primary.PrimaryNext(pdev, pt, now));
+        EXPECT_EQ(primary.Last_error_st, "Нет подтверждения на посылку!");
+        EXPECT_EQ(primary.TxBuf, sent) << c;
+    }
+    now += 2 * rtl::kOneSecond;
+    ASSERT_TRUE(primary.PrimaryNext(pdev, pt, now));
+    EXPECT_EQ(primary.Last_error_st, "Старт соединения");
+    EXPECT_EQ(primary.TxBuf[1], 0x40);
+    EXPECT_FALSE(primary.LinkUp());
+    // An answer that no request waits for is reported.
+    primary.ClearWaitSend(now);
+    const Bytes status{0x10, 0x0B, 9, 0x14, 0x16};
+    primary.ReceivePut(status.data(), status.size());
+    ASSERT_TRUE(primary.ReceiveGetKadr(pdev, false));
+    primary.PrimaryAnswer(pdev, pr);
+    EXPECT_EQ(primary.Last_error_st, "Получен кадр, спорадически!");
+}
+
+TEST_F(Ft12Primary, AClockSynchronisationCarriesTheTimeOfSending) {
+    Turn();
+    Turn();
+    Turn();
+    pt.Put(std::make_unique<TIEC_ASDU>(9, 9, 103, 1, 6, 9, 0, TACOMDATA{}));
+    ASSERT_TRUE(primary.PrimaryNext(pdev, pt, now));
+    primary.FillTime(pdev, rtl::EncodeDateTime(2026, 12, 15, 10, 20, 30, 456));
+    const Bytes& f = primary.TxBuf;
+    ASSERT_EQ(f.size(), 6u + f[1]);
+    EXPECT_EQ(Bytes(f.end() - 9, f.end() - 2), (Bytes{0xF8, 0x76, 0x14, 0x0A, 0x0F, 0x0C, 0x1A}));
+    EXPECT_EQ(f[f.size() - 2], Ft12Checksum(&f[4], f[1]));
+}
+
+}  // namespace
+}  // namespace tarvik::iec101
