@@ -2,13 +2,17 @@
 // and the slave's modes, the rest is a received byte stream handed over in pieces whose sizes
 // the stream itself gives. Every frame taken is answered; every answer must be a well-formed
 // frame (fixed or variable, length, repeat, checksum and end byte right) of the slave's address.
+// With selector bit 7 the link plays the primary station: its requests are checked the same way
+// and the stream is taken as the answers.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "iec101_slave/link/ft12_link.h"
 
 using namespace tarvik::iec101;
+namespace rtl = tarvik::rtl;
 
 namespace {
 
@@ -56,14 +60,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     link.new_data = true;
     TASDUBuf r, t;
     const std::size_t na = dev.sz_LinkAddress == 2 ? 2 : 1;
+    // Selector bit 7: the link plays the primary station and the stream holds the answers.
+    const bool primary = (sel & 0x80) != 0;
+    rtl::TDateTime now = 46000;
+    if (primary) {
+        dev.LinkTimeOut = 100;
+        dev.Retries = 1;
+        link.Start(dev);
+    }
     std::size_t pos = 1;
     while (pos < size) {
+        if (primary) {
+            now += rtl::kOneSecond / 20;
+            if (data[pos] & 0x40)
+                t.Put(std::make_unique<TIEC_ASDU>(1, 1, 45, 1, 6, 3, 7, TACOMDATA{7, 0, 1}));
+            if (link.PrimaryNext(dev, t, now)) {
+                CheckAnswer(link.TxBuf, na);
+                link.ClearWaitSend(now);
+            }
+        }
         const std::size_t piece = 1 + data[pos] % 64;
         const std::size_t n = piece < size - pos ? piece : size - pos;
         link.ReceivePut(data + pos, n);
         pos += n;
         for (int guard = 0; guard < 1000; ++guard) {
-            if (link.ReceiveGetKadr(dev)) {
+            if (link.ReceiveGetKadr(dev, !primary)) {
+                if (primary) {
+                    link.PrimaryAnswer(dev, r);
+                    std::unique_ptr<TIEC_ASDU> asdu;
+                    r.Get(asdu);
+                    continue;
+                }
                 link.SetReseiveKadr();
                 link.Work(dev, r, t, false);
                 CheckAnswer(link.TxBuf, na);
