@@ -20,6 +20,7 @@
 #include "core/service/services.h"
 #include "core/service/shell_calls.h"
 #include "core/values/value_consumers.h"
+#include "iec101_slave/iec101_slaves.h"
 #include "links/modbus_master.h"
 #include "modbus_slave/slave_server.h"
 #include "platform/home.h"
@@ -119,11 +120,14 @@ int Run(int argc, char** argv) {
     services.links = &linksService;
     modbus_slave::TModbusSlaveServer modbusSlave(&loop);
     services.modbus_slave = &modbusSlave;
+    iec101::TIec101SlaveServer iec101Slaves;
+    services.iec101 = &iec101Slaves;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &modbusMaster;
     consumers.modbus_slave_map = &modbusSlave.Map();
     consumers.links = &pluginHost;
+    consumers.iec101 = &iec101Slaves;
     core::SetValueConsumers(consumers);
 
     core::TShellCalls calls;

@@ -14,6 +14,7 @@
 #include "core/service/shell_calls.h"
 #include "core/values/value_consumers.h"
 #include "links/modbus_master.h"
+#include "iec101_slave/iec101_slaves.h"
 #include "modbus_slave/slave_server.h"
 #include "platform/home.h"
 #include "platform/mainloop.h"
@@ -116,6 +117,7 @@ struct TInProcessServer::TParts {
     links::TServerLinks links{modbusMaster};
     links::TPluginHost plugins;
     modbus_slave::TModbusSlaveServer modbusSlave{&loop};
+    iec101::TIec101SlaveServer iec101Slaves;
     core::TShellCalls calls;
     std::unique_ptr<core::Ttarvikscada> service;
     std::thread thread;
@@ -131,11 +133,13 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
     p.links.SetPluginHost(&p.plugins);
     services.links = &p.links;
     services.modbus_slave = &p.modbusSlave;
+    services.iec101 = &p.iec101Slaves;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &p.modbusMaster;
     consumers.modbus_slave_map = &p.modbusSlave.Map();
     consumers.links = &p.plugins;
+    consumers.iec101 = &p.iec101Slaves;
     core::SetValueConsumers(consumers);
     p.service = std::make_unique<core::Ttarvikscada>(p.loop, p.calls);
     p.thread = std::thread([&p] {

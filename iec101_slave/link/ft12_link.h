@@ -1,0 +1,154 @@
+// The FT1.2 link layer of IEC 60870-5-101 for unbalanced transmission, in the secondary
+// (controlled) role: it collects the bytes read from the line, takes out one checked frame at a
+// time, and builds the answer to it in its transmit buffer: fixed-length acknowledgements, the
+// end of initialisation, the interrogation confirmation, the confirmation of single and double
+// commands, and the data answers made of the slave's signal table.
+//
+// Frames: fixed 10 C A CS 16; variable 68 L L 68 C A ASDU CS 16; A has 1 or 2 bytes, CS is the
+// byte sum of C up to the last ASDU byte.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "iec101_slave/link/iec101_objects.h"
+#include "platform/rtl/datetime.h"
+
+namespace tarvik::iec101 {
+
+constexpr std::size_t kProtBufSize = 16000;  // bytes one collecting buffer holds
+constexpr std::uint8_t kFixedStart = 0x10;
+constexpr std::uint8_t kVariableStart = 0x68;
+constexpr std::uint8_t kFrameEnd = 0x16;
+
+// One signal that the slave offers.
+struct Tiec101_tag {
+    std::string Name;
+    std::int32_t Adr_IOA = 0;        // information object address
+    std::int32_t Adr_IOA_TU = 0;     // object address of commands for the tag
+    std::int32_t type_TS_30_31 = 0;  // 0/1 single point, 2 double point, 3 double point of two tags
+    std::int32_t type_TS_TI = 0;     // 0 measured value, 1 single point, 2 double point
+    double Value_TI = 0;
+    std::int32_t Value_TS = 0;
+    std::int32_t Value_TS_pram = 0, Value_TS_invers = 0;
+    std::uint8_t Quality = 0;  // 0 good, 0x80 invalid
+    std::int32_t nom_tx = 0;   // number of the tag in the store
+    bool otvet_background_scan = false, otvet_opros = false, otvet_sporadik = false;
+    bool last_otvet = false;  // went out in the last answer
+    rtl::TDateTime dt = 0;
+};
+
+enum class RXdTXd { RXd, TXd };
+
+class TIEC101 {
+  public:
+    TIEC101();
+
+    // --- Receiving
+    // Appends received bytes; bytes before a start byte are skipped, bytes beyond the buffer dropped.
+    void ReceivePut(const std::uint8_t* data, std::size_t count);
+    // Takes one frame out of the collected bytes. True for a complete frame with correct framing,
+    // checksum and link address. False either while a frame is incomplete (Last_error_st empty)
+    // or for a refused frame, which is dropped (Last_error_st says why; call again for the rest).
+    // The primary role does not check the address of an answer (checkAddress false).
+    bool ReceiveGetKadr(const TIecDevice& dev, bool checkAddress = true);
+    void SetReseiveKadr() { fl101 |= 0x8; }
+
+    // Builds the answer to the frame just taken (TxBuf; empty: send nothing).
+    void Work(const TIecDevice& dev, TASDUBuf& r_asduBuf, TASDUBuf& t_asduBuf, bool First_opros2);
+
+    // Log texts of the last received or sent frame.
+    void KadrToStr1(RXdTXd rxtx, std::string& strMess1, std::string& strMess2) const;
+
+    // Every signal becomes due for an interrogation answer, or for the background scan.
+    void Set_opros();
+    void Set_background_scan();
+
+    // --- Primary (controlling) role, for an IEC 101 master. Start-up: reset of the link until it
+    // is confirmed, then request status of link until the status comes; then each turn sends the
+    // ASDU waiting in t_asduBuf as user data with confirmation, or polls class 1 after an answer
+    // with ACD, else class 2 (class requests at most once per polling cycle while nothing is
+    // due). FCB is 1 in the first request with FCV after the reset and toggles after every
+    // confirmed exchange. A request not answered within the link time-out is sent again; after
+    // `Retries` repeats the link starts again.
+    void Start(const TIecDevice& dev);  // flag 0x1; time-out, polling cycle and retries of the device
+    void Stop() { fl101 |= 0x4; }
+    bool isWaitSend() const { return (fl101 & 0x10) != 0; }
+    // The frame in TxBuf was written to the line at `now`.
+    void ClearWaitSend(rtl::TDateTime now);
+    // A clock synchronisation in TxBuf gets `now` as its time tag, and a new checksum.
+    void FillTime(const TIecDevice& dev, rtl::TDateTime now);
+    std::vector<std::uint8_t> GetKadr(RXdTXd rxtx) const { return rxtx == RXdTXd::RXd ? RxBuf2 : TxBuf; }
+    // Builds the next request (true: TxBuf holds a frame to send); nothing while an answer is
+    // awaited within the time-out.
+    bool PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDateTime now);
+    // Takes the answer just received (after ReceiveGetKadr); an ASDU of user data goes to r_asduBuf.
+    void PrimaryAnswer(const TIecDevice& dev, TASDUBuf& r_asduBuf);
+    bool LinkUp() const { return (fl101 & 0x3000) == 0x3000; }
+    bool fcb = false;  // FCB of the next new request with FCV (primary role)
+
+    // --- Frame builders (each replaces TxBuf)
+    void FormKadr1(std::int32_t fc, const TIecDevice& dev);
+    void FormKadr1_by_fc(std::uint8_t c, const TIecDevice& dev);
+    void FormKadr2(const TIecDevice& dev, std::uint8_t type, std::uint8_t cause, std::uint8_t data);
+    bool FormKadr_with_data(const TIecDevice& dev);
+
+    // --- State (the slave thread reads and sets some of it)
+    std::int32_t exec_addr_tu = 0, exec_ntx = 0;  // a command to carry out once its confirmation is sent
+    std::string exec_tu_value;
+    bool acd = false;
+    bool end_of_set_channel = false;  // an end of initialisation is due
+    rtl::TDateTime begin_time_101 = 0, last_time_opros_101 = 0, last_time_background_scan_101 = 0;
+    bool Opros_100 = false;  // an interrogation confirmation is due
+    bool acd_tx = false;
+    bool only_class_1 = true;
+    bool fcb_now = false, fcb_old = true;
+    bool fcb_repeated = false;
+    std::int32_t unknown_type = 0;  // the type of the last request's ASDU when the slave does not know it  //
+                                    // the last request repeated its FCB: its answer was the previous one
+    std::uint32_t fl101 = 0;
+    std::vector<std::uint8_t> TxBuf;   // the frame to send
+    std::vector<std::uint8_t> RxBuf1;  // bytes being collected
+    std::vector<std::uint8_t> RxBuf2;  // the last complete frame
+    std::string Last_error_st;
+    std::uint8_t byte_C = 0;  // control field of the last received frame
+    bool Without_Timestamp = false;
+    std::int32_t Max_kol_signals_in_packet_t = 0;
+
+    // The signals, from index 1 (index 0 unused). The table is built before the slave runs and
+    // never resized afterwards; values and flags change under tags_lock, from the change handler
+    // and from the slave thread.
+    std::vector<Tiec101_tag> iec101_tag{1};
+    std::int32_t Kol_iec101_tag() const { return static_cast<std::int32_t>(iec101_tag.size()) - 1; }
+    bool new_data = false;  // some signal has something to send (under tags_lock)
+    mutable std::mutex tags_lock;
+
+  private:
+    void ExtractAsdu(const TIecDevice& dev, TASDUBuf& r_asduBuf);
+    void AnswerAsdu(const TIecDevice& dev, const TIEC_ASDU& asdu);
+    void AnswerRequest(const TIecDevice& dev, std::int32_t fc);
+    void AnswerCommand(const TIecDevice& dev, const TIEC_ASDU& asdu);
+    void Finish(std::vector<std::uint8_t>& frame);  // L, CS and end byte of a variable frame
+    void PutLinkAddress(std::vector<std::uint8_t>& frame, const TIecDevice& dev) const;
+    void PutAsduHead(std::vector<std::uint8_t>& frame, const TIecDevice& dev, std::uint8_t type,
+                     std::uint8_t qualifier, std::uint8_t cause) const;
+    bool AnyDue() const;
+    bool PrimaryExpects(std::int32_t fc) const;
+
+    // Primary role
+    rtl::TDateTime linkTimeout_ = 0, pollingCycle_ = 0, sentAt_ = 0, lastPollAt_ = -1;
+    std::int32_t awaitFc_ = -1;  // function code of the request awaiting its answer
+    std::int32_t retries_ = 0, nsendrepeat_ = 0;
+    std::vector<std::uint8_t> lastSent_;
+
+    bool lastFcv_ = false;                  // the frame just taken has FCV set
+    bool fcbKnown_ = false;                 // an FCB was accepted since the last reset of the link
+    std::vector<std::uint8_t> lastAnswer_;  // the answer to the last request with FCV
+};
+
+// Byte sum modulo 256.
+std::uint8_t Ft12Checksum(const std::uint8_t* data, std::size_t size);
+
+}  // namespace tarvik::iec101
