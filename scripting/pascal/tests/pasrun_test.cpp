@@ -57,7 +57,7 @@ TEST(Pasrun, ProgramListsEveryErrorOfAScript) {
 }
 
 TEST(Pasrun, CleanScriptIsSilent) {
-    const TRun r = Pasrun({"--check", (kCorpus / "ps/query.ps").string()});
+    const TRun r = Pasrun({"--check", (fs::path(TARVIK_PASCAL_TESTS) / "samples/var_params.ps").string()});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -85,7 +85,9 @@ TEST(Pasrun, WrongUse) {
         std::vector<std::string> args;
         const char* problem;
     } cases[] = {
-        {{script}, "pasrun: give --check or --dump-tree\n"},
+        {{"--limit-ms", "0", script}, "pasrun: --limit-ms needs a positive number\n"},
+        {{"--var", "=1", script}, "pasrun: --var needs NAME=VALUE\n"},
+        {{script, "--limit-ms"}, "pasrun: --limit-ms needs a value\n"},
         {{"--check"}, "pasrun: no script file given\n"},
         {{"--check", "--dump-tree", script}, "pasrun: give either --check or --dump-tree\n"},
         {{"--check", "--dialect=lua", script}, "pasrun: unknown option --dialect=lua\n"},

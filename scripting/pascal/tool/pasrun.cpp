@@ -1,5 +1,6 @@
 #include "scripting/pascal/tool/pasrun.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -38,7 +39,10 @@ int Usage(std::ostream& err, const std::string& problem) {
 std::optional<std::string> ReadScript(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string text(kMaxTextBytes + 1, '\0');
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    std::string text(ec ? kMaxTextBytes + 1 : static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMaxTextBytes + 1)),
+                     '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) return std::nullopt;
     text.resize(static_cast<std::size_t>(in.gcount()));
