@@ -116,7 +116,9 @@ TEST(Faults, BecomeExceptionsWithPositions) {
             std::string("try\n") + c.text + "\nexcept\n  on E: Exception do " + handler + ";\nend;";
         r = RunText(wrapped, c.options);
         EXPECT_EQ(r.end, TRunEnd::Done) << wrapped << r.message;
-        if (*c.caught) EXPECT_NE(r.output.find(std::string(c.caught) + "\n"), std::string::npos) << wrapped << r.output;
+        if (*c.caught) {
+            EXPECT_NE(r.output.find(std::string(c.caught) + "\n"), std::string::npos) << wrapped << r.output;
+        }
     }
 }
 
