@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/rtl/text.h"
 #include "scripting/pascal/eval/nodes.h"
@@ -177,6 +178,7 @@ class TCompiler {
     std::vector<std::unique_ptr<TVarSym>> varSyms_;
     std::vector<std::unique_ptr<TRoutineSym>> routineSyms_;
     std::unordered_map<const THostFunction*, const THostFunction*> hostCopies_;
+    std::unordered_set<std::string> unresolved_;  // names the resolver did not know
     TRoutineSym* routine_ = nullptr;  // the routine being compiled, null in the main program
     int nextSlot_ = 0;
     int loops_ = 0;
@@ -253,8 +255,10 @@ TSymbol* TCompiler::Lookup(const std::string& name) {
         auto found = it->names.find(key);
         if (found != it->names.end()) return &found->second;
     }
-    // A name nothing declares: the host may know it (the tag variables).
+    // A name nothing declares: the host may know it (the tag variables). Each name is asked once.
+    if (!unresolved_.insert(key).second) return nullptr;
     if (std::optional<THostVariable> v = library_.Resolve(name)) {
+        unresolved_.erase(key);
         p_.hostVariables.push_back(std::make_unique<THostVariable>(std::move(*v)));
         TSymbol sym{TSymbol::TKind::HostVar, {}};
         sym.hostVar = p_.hostVariables.back().get();

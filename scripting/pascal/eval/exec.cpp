@@ -169,7 +169,15 @@ TValue EvalValue(const TExprCode& node, TRun& r) {
 // ---- host variables
 
 TValue THostLoad::Read(TRun& r) const {
-    return Coerce(var->read(r), type);
+    try {
+        TValue v = Coerce(var->read(r), type);
+        if (v.type == TType::String) r.CheckString(v.text, pos);
+        return v;
+    } catch (const std::bad_alloc&) {
+        r.Fault(pos, kExcOutOfMemory, "Out of memory");
+    } catch (const std::exception& e) {
+        r.Fault(pos, kExcException, e.what());
+    }
 }
 
 TFlow THostAssign::Exec(TRun& r) const {
@@ -415,6 +423,10 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
     } catch (const std::bad_alloc&) {
         result.end = TRunEnd::Error;
         result.message = "Runtime error " + At(r.lastPos) + ": Out of memory";
+    } catch (const std::exception& e) {
+        // Nothing of the run should let one through; should it happen, the run still ends cleanly.
+        result.end = TRunEnd::Error;
+        result.message = "Runtime error " + At(r.lastPos) + ": " + e.what();
     }
     result.output = std::move(r.output);
     return result;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -171,6 +172,9 @@ struct TCounterHost {
         library.AddFunction({"IntToStr", {{"V", TType::Integer}}, TType::String,
                              [](THostCall& c) { c.result.text = "#" + std::to_string(c.args[0].integer); }});
         library.AddVariable({"Mode", TType::String, [](TRunContext&) { return TValue::Str("auto"); }, nullptr});
+        library.AddVariable({"Broken", TType::Integer,
+                             [](TRunContext&) -> TValue { throw std::runtime_error("cannot read"); },
+                             [](TRunContext&, const TValue&) { throw TScriptError("cannot write"); }});
         library.SetResolver([this](std::string_view name) -> std::optional<THostVariable> {
             resolved.emplace_back(name);
             if (name.substr(0, 2) != "T_") return std::nullopt;
@@ -193,6 +197,8 @@ TEST(Host, FunctionsVariablesAndTheResolver) {
         "T_level := T_level + 0.5; t_LEVEL := T_Level * 2;\n"
         "PrintLn(Mode + ' ' + FloatToStr(T_level));\n"
         "try Fail('no'); except on E: Exception do PrintLn(E.Message); end;\n"
+        "try PrintLn(Broken); except on E: Exception do PrintLn(E.Message); end;\n"
+        "try Broken := 1; except on E: Exception do PrintLn(E.Message); end;\n"
         "Fail('twice');",
         host.library);
     ASSERT_NE(program, nullptr);
@@ -201,8 +207,8 @@ TEST(Host, FunctionsVariablesAndTheResolver) {
     EXPECT_EQ(host.resolved, std::vector<std::string>{"T_level"});
     const TRunResult r = pascal::Run(*program, {});
     // The read handler answers an Integer for the Float variable: it is converted.
-    EXPECT_EQ(r.output, "6\n3\nababab\n#101a+\nauto 20\nhost says no\n");
-    EXPECT_EQ(r.message, "Runtime error 8:5: host says twice");
+    EXPECT_EQ(r.output, "6\n3\nababab\n#101a+\nauto 20\nhost says no\ncannot read\ncannot write\n");
+    EXPECT_EQ(r.message, "Runtime error 10:5: host says twice");
     EXPECT_EQ(host.writes, (std::vector<double>{10.5, 20}));
 }
 
@@ -214,6 +220,11 @@ TEST(Host, ChecksOfHostNames) {
               "Error 2:5: Argument 1 of 'Bump' must be a variable of the script (var parameter)\n"
               "Error 5:5: Argument 1 of 'Bump': Integer expected but Float found\n"
               "Error 6:1: Unknown name 'UnknownTag'\n");
+    // An unknown name reaches the resolver once, however often the script names it.
+    host.resolved.clear();
+    EXPECT_EQ(Messages("var n: Integer;\nInc(Nope);\nn := Nope;", host.library),
+              "Error 2:5: Unknown name 'Nope'\nError 3:6: Unknown name 'Nope'\n");
+    EXPECT_EQ(host.resolved, std::vector<std::string>{"Nope"});
     EXPECT_EQ(Messages("PrintLn(Scale(True, 1));", host.library),
               "Error 1:14: No overload of 'Scale' takes (Boolean, Integer)\n");
 }
