@@ -180,6 +180,7 @@ class TCompiler {
     std::unordered_map<const THostFunction*, const THostFunction*> hostCopies_;
     std::unordered_set<std::string> unresolved_;  // names the resolver did not know
     TRoutineSym* routine_ = nullptr;  // the routine being compiled, null in the main program
+    TVarSym* result_ = nullptr;       // its result, when it is a function
     int nextSlot_ = 0;
     int loops_ = 0;
     int handlers_ = 0;
@@ -1010,8 +1011,7 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
     } else if (sym->kind == TSymbol::TKind::Routines && routine_ != nullptr && routine_->isFunction &&
                Key(routine_->name) == Key(name->name)) {
         // The function's own name stands for its result.
-        var = Lookup("Result")->var;
-        var->used = true;
+        var = result_;
     } else {
         Error(name->pos, "Cannot assign to " + Quote(name->name));
         return nullptr;
@@ -1180,13 +1180,11 @@ const TStmtCode* TCompiler::Exit(const TExit& e) {
         Error(e.pos, "'exit' with a value is allowed only in a function");
         return nullptr;
     }
-    TVarSym* result = Lookup("Result")->var;
-    result->used = true;
     const TExprCode* value = Convert(Expr(e.value), routine_->result, e.value->pos);
     if (value == nullptr) return nullptr;
     auto* block = p_.New<TBlockStmt>();
     block->pos = e.pos;
-    block->stmts = {StoreTo(result, value, e.pos), flow};
+    block->stmts = {StoreTo(result_, value, e.pos), flow};
     return block;
 }
 
@@ -1337,6 +1335,7 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
 
     // The body, in a frame of its own: parameters first, then the result, then the locals.
     TRoutineSym* savedRoutine = routine_;
+    TVarSym* savedResult = result_;
     const int savedSlot = nextSlot_;
     const int savedLoops = loops_;
     const int savedHandlers = handlers_;
@@ -1350,9 +1349,10 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
         if (prm.mode == TParamMode::Var || prm.mode == TParamMode::Out) var->place.kind = TPlaceKind::Ref;
         var->constParam = prm.mode == TParamMode::Const;
     }
+    result_ = nullptr;
     if (r.isFunction) {
-        TVarSym* res = NewVar("Result", r.name.pos, result, false);
-        sym->code->resultSlot = res->place.index;
+        result_ = NewVar("Result", r.name.pos, result, false);
+        sym->code->resultSlot = result_->place.index;
     }
     auto* body = p_.New<TBlockStmt>();
     body->pos = r.pos;
@@ -1361,6 +1361,7 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
     PopScope();
     sym->code->body = body;
     routine_ = savedRoutine;
+    result_ = savedResult;
     nextSlot_ = savedSlot;
     loops_ = savedLoops;
     handlers_ = savedHandlers;

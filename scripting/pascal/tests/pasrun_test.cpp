@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,25 @@ TEST(Pasrun, ProgramListsEveryErrorOfAScript) {
               "Error 9:9: ':=' expected but '=' found\n");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// The program itself, as a host would start it: an endless loop inside a handler is stopped by
+// --limit-ms 100 well within 300 ms, with a message that names the limit and its own exit code.
+TEST(Pasrun, TimeLimitStopsTheProgram) {
+    const fs::path script = WriteScript("endless.dws", "try\n  while True do ;\nexcept\nend;\n");
+    const std::string command = std::string(TARVIK_PASRUN) + " --limit-ms 100 " + script.string() + " 2>&1";
+    const auto start = std::chrono::steady_clock::now();
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    const int status = pclose(pipe);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(output, "Script stopped at 2:3: time limit of 100 ms reached\n");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(300));
 }
 
 TEST(Pasrun, CleanScriptIsSilent) {
