@@ -1372,8 +1372,9 @@ void TCompiler::CompileProgram(const TProgram& tree) {
     PushScope();
     auto* main = p_.New<TBlockStmt>();
     main->pos = tree.pos;
-    if (tree.dialect == TDialect::Ps && !tree.uses.empty())
-        Error(tree.uses.front().pos, "Unit " + Quote(tree.uses.front().name) + " not found");
+    // The ps hosts know the system unit only.
+    for (const TIdent& unit : tree.uses)
+        if (!rtl::AnsiSameText(unit.name, "System")) Error(unit.pos, "Unit " + Quote(unit.name) + " not found");
     for (const TNode* item : tree.items) StmtInto(item, *main);
     if (tree.main != nullptr) StmtInto(tree.main, *main);
     for (const auto& r : routineSyms_)

@@ -252,6 +252,13 @@ TEST(Checks, ScopesOverloadsAndResults) {
               "Error 13:10: Ambiguous call of 'D': more than one overload fits\n");
 }
 
+TEST(Checks, PsKnowsTheSystemUnitOnly) {
+    const TCompileResult r = Compile("program P;\nuses System, Classes;\nbegin\nend.", TDialect::Ps, {});
+    ASSERT_EQ(r.messages.Sorted().size(), 1u);
+    EXPECT_EQ(FormatMessage(r.messages.Sorted()[0]), "Error 2:14: Unit 'Classes' not found");
+    EXPECT_NE(Compile("program P;\nuses system;\nbegin\nend.", TDialect::Ps, {}).program, nullptr);
+}
+
 TEST(Checks, TheOnlyHintIsAnUnusedVariable) {
     // Parameters, results, loop variables and handler variables are never reported; a variable
     // that is only assigned counts as used.
