@@ -977,9 +977,20 @@ const TStmtCode* TCompiler::StoreTo(TVarSym* var, const TExprCode* value, TPos p
         n->k = pl.index, n->value = value, n->pos = pos;
         return n;
     }
-    auto* n = p_.New<TAssignStmt>();
-    n->place = pl, n->value = value, n->pos = pos;
-    return n;
+    auto make = [&](auto* n) {
+        n->place = pl, n->value = value, n->pos = pos;
+        return n;
+    };
+    switch (pl.type) {
+        case TType::Float:
+            return make(p_.New<TAssignStmt<TType::Float>>());
+        case TType::String:
+            return make(p_.New<TAssignStmt<TType::String>>());
+        case TType::Exception:
+            return make(p_.New<TAssignStmt<TType::Exception>>());
+        default:
+            return make(p_.New<TAssignStmt<TType::Integer>>());
+    }
 }
 
 const TStmtCode* TCompiler::Assign(const TAssign& a) {

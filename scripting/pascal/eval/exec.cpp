@@ -190,28 +190,6 @@ TFlow THostAssign::Exec(TRun& r) const {
     return TFlow::Next;
 }
 
-TFlow TAssignStmt::Exec(TRun& r) const {
-    TSlot& slot = place.At(r);
-    switch (place.type) {
-        case TType::Float:
-            slot.f = value->Float(r);
-            break;
-        case TType::String:
-            slot.s = value->Str(r);
-            break;
-        case TType::Exception: {
-            std::string message = value->Str(r);
-            slot.i = value->Class(r);
-            slot.s = std::move(message);
-            break;
-        }
-        default:
-            slot.i = value->Int(r);
-            break;
-    }
-    return TFlow::Next;
-}
-
 // ---- calls
 
 namespace {

@@ -296,10 +296,30 @@ struct TAssignFloatSlot final : TStmtCode {
     }
 };
 
+// Any place (var parameters, strings, booleans, exception objects), one node per type.
+template <TType T>
 struct TAssignStmt final : TStmtCode {
     TPlace place;
     const TExprCode* value = nullptr;
-    TFlow Exec(TRun& r) const override;
+    TFlow Exec(TRun& r) const override {
+        if constexpr (T == TType::Float) {
+            const double v = value->Float(r);
+            place.At(r).f = v;
+        } else if constexpr (T == TType::String) {
+            std::string v = value->Str(r);
+            place.At(r).s = std::move(v);
+        } else if constexpr (T == TType::Exception) {
+            std::string message = value->Str(r);
+            const int cls = value->Class(r);
+            TSlot& slot = place.At(r);
+            slot.i = cls;
+            slot.s = std::move(message);
+        } else {
+            const std::int64_t v = value->Int(r);
+            place.At(r).i = v;
+        }
+        return TFlow::Next;
+    }
 };
 
 // "s := s + x" and "s += x": appends in place instead of copying the string.
