@@ -58,22 +58,35 @@ TEST(Pasrun, ProgramListsEveryErrorOfAScript) {
 }
 
 // The program itself, as a host would start it: an endless loop inside a handler is stopped by
-// --limit-ms 100 well within 300 ms, with a message that names the limit and its own exit code.
-TEST(Pasrun, TimeLimitStopsTheProgram) {
-    const fs::path script = WriteScript("endless.dws", "try\n  while True do ;\nexcept\nend;\n");
-    const std::string command = std::string(TARVIK_PASRUN) + " --limit-ms 100 " + script.string() + " 2>&1";
+// --limit-ms 100 within 300 ms, with a message that names the limit and its own exit code. The
+// program's start-up (slow under the sanitizers) is timed on an empty script and not counted.
+struct TTimedRun {
+    std::string output;
+    int status;
+    std::chrono::steady_clock::duration elapsed;
+};
+
+TTimedRun RunProgram(const std::string& args) {
+    const std::string command = std::string(TARVIK_PASRUN) + " " + args + " 2>&1";
     const auto start = std::chrono::steady_clock::now();
     FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
+    TTimedRun run{{}, -1, {}};
+    if (pipe == nullptr) return run;
     char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    const int status = pclose(pipe);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(output, "Script stopped at 2:3: time limit of 100 ms reached\n");
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(300));
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
+    run.status = pclose(pipe);
+    run.elapsed = std::chrono::steady_clock::now() - start;
+    return run;
+}
+
+TEST(Pasrun, TimeLimitStopsTheProgram) {
+    const TTimedRun idle = RunProgram(WriteScript("empty.dws", "").string());
+    const TTimedRun r = RunProgram("--limit-ms 100 " +
+                                   WriteScript("endless.dws", "try\n  while True do ;\nexcept\nend;\n").string());
+    EXPECT_EQ(r.output, "Script stopped at 2:3: time limit of 100 ms reached\n");
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 3);
+    EXPECT_LT(r.elapsed - idle.elapsed, std::chrono::milliseconds(300));
 }
 
 TEST(Pasrun, CleanScriptIsSilent) {
