@@ -286,7 +286,8 @@ std::string TCallNode::Str(TRun& r) const {
 }
 
 TValue THostCallNode::Invoke(TRun& r) const {
-    r.Tick(pos);
+    // A host function may take long (a sleep, a query): the clock is read before each one.
+    r.Poll(pos);
     std::vector<TValue> values;
     values.reserve(args.size());
     for (std::size_t k = 0; k < args.size(); ++k) {

@@ -66,6 +66,18 @@ TEST(Budget, StopSkipsFinallyPartsAndEndlessRecursionIsCheckedAtCalls) {
     EXPECT_EQ(r.end, TRunEnd::Deadline);
 }
 
+TEST(Budget, SlowHostFunctionsAreCheckedAtEachCall) {
+    THostLibrary library;
+    library.AddFunction({"Nap", {}, TType::Void, [](THostCall&) { std::this_thread::sleep_for(20ms); }});
+    const auto start = std::chrono::steady_clock::now();
+    TRunOptions options;
+    options.WithTimeLimit(100);
+    const TRunResult r = RunText("while True do\n  Nap;", std::move(options), library);
+    EXPECT_EQ(r.end, TRunEnd::Deadline);
+    EXPECT_EQ(r.message, "Script stopped at 2:3: time limit of 100 ms reached");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+}
+
 TEST(Budget, CancelTokenStopsARunFromAnotherThread) {
     auto program = Build("var i := 0;\nwhile i >= 0 do i := (i + 1) mod 1000;");
     TCancelToken token;
