@@ -2,8 +2,8 @@
 // once and run per iteration. Sum: 10 million integers added in a for loop. Append: one
 // character appended to a string 100,000 times.
 #include <benchmark/benchmark.h>
-#include <lua.hpp>
 
+#include <lua.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -13,10 +13,16 @@ namespace {
 
 using tarvik::pascal::TDialect;
 
-constexpr const char* kPascalSum = "var s := 0;\nfor var i := 1 to 10000000 do\n  s := s + i;\nif s <> 50000005000000 then raise Exception.Create('sum');";
-constexpr const char* kLuaSum = "local s = 0\nfor i = 1, 10000000 do\n  s = s + i\nend\nassert(s == 50000005000000)";
-constexpr const char* kPascalAppend = "var s := '';\nfor var i := 1 to 100000 do\n  s := s + 'x';\nif Length(s) <> 100000 then raise Exception.Create('append');";
-constexpr const char* kLuaAppend = "local s = ''\nfor i = 1, 100000 do\n  s = s .. 'x'\nend\nassert(#s == 100000)";
+constexpr const char* kPascalSum =
+    "var s := 0;\nfor var i := 1 to 10000000 do\n  s := s + i;\nif s <> 50000005000000 then raise "
+    "Exception.Create('sum');";
+constexpr const char* kLuaSum =
+    "local s = 0\nfor i = 1, 10000000 do\n  s = s + i\nend\nassert(s == 50000005000000)";
+constexpr const char* kPascalAppend =
+    "var s := '';\nfor var i := 1 to 100000 do\n  s := s + 'x';\nif Length(s) <> 100000 then raise "
+    "Exception.Create('append');";
+constexpr const char* kLuaAppend =
+    "local s = ''\nfor i = 1, 100000 do\n  s = s .. 'x'\nend\nassert(#s == 100000)";
 
 void RunPascal(benchmark::State& state, const char* text) {
     const tarvik::pascal::TCompileResult compiled = tarvik::pascal::Compile(text, TDialect::Dws, {});

@@ -120,14 +120,18 @@ class TCompiler {
     const TExprCode* NameExpr(const TName& e, bool asStatement);
     const TExprCode* Binary(const TBinary& e);
     const TExprCode* Unary(const TUnary& e);
-    const TExprCode* CallExpr(const TExpr* callee, const std::vector<TExpr*>& args, TPos pos, bool asStatement);
+    const TExprCode* CallExpr(const TExpr* callee, const std::vector<TExpr*>& args, TPos pos,
+                              bool asStatement);
     const TExprCode* MemberExpr(const TMember& e, const std::vector<TExpr*>* args, TPos pos);
     const TExprCode* Load(TVarSym* var);
     std::optional<TPlace> PlaceOf(const TExpr* e);
     bool UseVar(TVarSym* var, TPos pos);
-    int ChooseOverload(const std::string& name, TPos pos, const std::vector<std::vector<TSigParam>>& candidates,
-                       const std::vector<const TExprCode*>& args, const std::vector<std::optional<TPlace>>& places);
-    std::vector<TArgCode> BuildArgs(const std::vector<TSigParam>& sig, const std::vector<const TExprCode*>& args,
+    int ChooseOverload(const std::string& name, TPos pos,
+                       const std::vector<std::vector<TSigParam>>& candidates,
+                       const std::vector<const TExprCode*>& args,
+                       const std::vector<std::optional<TPlace>>& places);
+    std::vector<TArgCode> BuildArgs(const std::vector<TSigParam>& sig,
+                                    const std::vector<const TExprCode*>& args,
                                     const std::vector<std::optional<TPlace>>& places,
                                     const std::vector<const TExprCode*>& defaults, TPos pos);
     template <class N>
@@ -179,8 +183,8 @@ class TCompiler {
     std::vector<std::unique_ptr<TRoutineSym>> routineSyms_;
     std::unordered_map<const THostFunction*, const THostFunction*> hostCopies_;
     std::unordered_set<std::string> unresolved_;  // names the resolver did not know
-    TRoutineSym* routine_ = nullptr;  // the routine being compiled, null in the main program
-    TVarSym* result_ = nullptr;       // its result, when it is a function
+    TRoutineSym* routine_ = nullptr;              // the routine being compiled, null in the main program
+    TVarSym* result_ = nullptr;                   // its result, when it is a function
     int nextSlot_ = 0;
     int loops_ = 0;
     int handlers_ = 0;
@@ -193,11 +197,13 @@ void TCompiler::DeclareBuiltins() {
     PushScope();
     TScope& s = scopes_.back();
     const std::pair<const char*, TType> types[] = {
-        {"Integer", TType::Integer},   {"Int64", TType::Integer},    {"Cardinal", TType::Integer},
-        {"LongInt", TType::Integer},   {"Byte", TType::Integer},     {"Word", TType::Integer},
-        {"Float", TType::Float},       {"Double", TType::Float},     {"Real", TType::Float},
-        {"Extended", TType::Float},    {"TDateTime", TType::Float},  {"Boolean", TType::Boolean},
-        {"String", TType::String}};
+        {"Integer", TType::Integer},      {"Int64", TType::Integer},     {"Cardinal", TType::Integer},
+        {"LongInt", TType::Integer},      {"Byte", TType::Integer},      {"Word", TType::Integer},
+        {"Float", TType::Float},          {"Double", TType::Float},      {"Real", TType::Float},
+        {"Extended", TType::Float},       {"TDateTime", TType::Float},   {"Boolean", TType::Boolean},
+        {"String", TType::String},        {"AnsiString", TType::String}, {"WideString", TType::String},
+        {"UnicodeString", TType::String}, {"Single", TType::Float},      {"SmallInt", TType::Integer},
+        {"ShortInt", TType::Integer}};
     for (const auto& [name, type] : types) {
         TSymbol sym{TSymbol::TKind::Type, {}};
         sym.type = type;
@@ -213,7 +219,8 @@ void TCompiler::DeclareBuiltins() {
     maxInt.value = TValue::Int(2147483647);
     s.names.emplace("maxint", maxInt);
     auto addFunction = [&](const THostFunction* f) {
-        TSymbol& sym = s.names.try_emplace(Key(f->name), TSymbol{TSymbol::TKind::HostFunctions, {}}).first->second;
+        TSymbol& sym =
+            s.names.try_emplace(Key(f->name), TSymbol{TSymbol::TKind::HostFunctions, {}}).first->second;
         if (sym.kind != TSymbol::TKind::HostFunctions) sym = TSymbol{TSymbol::TKind::HostFunctions, {}};
         sym.hostFunctions.push_back(f);
     };
@@ -285,8 +292,10 @@ TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, TType type, bool h
     }
     TSymbol sym{TSymbol::TKind::Var, pos};
     sym.var = var.get();
-    if (Declare(name, pos, sym) == nullptr) var->hint = false;
-    else scopes_.back().vars.push_back(var.get());
+    if (Declare(name, pos, sym) == nullptr)
+        var->hint = false;
+    else
+        scopes_.back().vars.push_back(var.get());
     varSyms_.push_back(std::move(var));
     return varSyms_.back().get();
 }
@@ -348,15 +357,16 @@ const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos)
         n->a = node;
         return n;
     }
-    Error(pos, "Incompatible types: " + std::string(TypeName(type)) + " expected but " + TypeName(node->type) +
-                   " found");
+    Error(pos, "Incompatible types: " + std::string(TypeName(type)) + " expected but " +
+                   TypeName(node->type) + " found");
     return nullptr;
 }
 
 bool TCompiler::UseVar(TVarSym* var, TPos pos) {
     var->used = true;
     if (var->owner != nullptr && var->owner != routine_) {
-        Error(pos, "Variable " + Quote(var->name) + " of an enclosing routine cannot be used in a nested routine");
+        Error(pos,
+              "Variable " + Quote(var->name) + " of an enclosing routine cannot be used in a nested routine");
         return false;
     }
     return true;
@@ -525,7 +535,8 @@ const TExprCode* TCompiler::Binary(const TBinary& e) {
     const TType ta = a->type;
     const TType tb = b->type;
     const bool ints = ta == TType::Integer && tb == TType::Integer;
-    const bool numbers = (ta == TType::Integer || ta == TType::Float) && (tb == TType::Integer || tb == TType::Float);
+    const bool numbers =
+        (ta == TType::Integer || ta == TType::Float) && (tb == TType::Integer || tb == TType::Float);
     const bool bools = ta == TType::Boolean && tb == TType::Boolean;
     const bool strings = ta == TType::String && tb == TType::String;
     const TExprCode* n = nullptr;
@@ -533,17 +544,24 @@ const TExprCode* TCompiler::Binary(const TBinary& e) {
     auto fb = [&] { return Convert(b, TType::Float, e.pos); };
     switch (e.op) {
         case TOp::Add:
-            if (ints) n = Bin<TIntBinary<TIntOp::Add>>(TType::Integer, e.pos, a, b);
-            else if (numbers) n = Bin<TFloatBinary<TFloatOp::Add>>(TType::Float, e.pos, fa(), fb());
-            else if (strings) n = Bin<TStrConcat>(TType::String, e.pos, a, b);
+            if (ints)
+                n = Bin<TIntBinary<TIntOp::Add>>(TType::Integer, e.pos, a, b);
+            else if (numbers)
+                n = Bin<TFloatBinary<TFloatOp::Add>>(TType::Float, e.pos, fa(), fb());
+            else if (strings)
+                n = Bin<TStrConcat>(TType::String, e.pos, a, b);
             break;
         case TOp::Sub:
-            if (ints) n = Bin<TIntBinary<TIntOp::Sub>>(TType::Integer, e.pos, a, b);
-            else if (numbers) n = Bin<TFloatBinary<TFloatOp::Sub>>(TType::Float, e.pos, fa(), fb());
+            if (ints)
+                n = Bin<TIntBinary<TIntOp::Sub>>(TType::Integer, e.pos, a, b);
+            else if (numbers)
+                n = Bin<TFloatBinary<TFloatOp::Sub>>(TType::Float, e.pos, fa(), fb());
             break;
         case TOp::Mul:
-            if (ints) n = Bin<TIntBinary<TIntOp::Mul>>(TType::Integer, e.pos, a, b);
-            else if (numbers) n = Bin<TFloatBinary<TFloatOp::Mul>>(TType::Float, e.pos, fa(), fb());
+            if (ints)
+                n = Bin<TIntBinary<TIntOp::Mul>>(TType::Integer, e.pos, a, b);
+            else if (numbers)
+                n = Bin<TFloatBinary<TFloatOp::Mul>>(TType::Float, e.pos, fa(), fb());
             break;
         case TOp::Divide:
             if (numbers) n = Bin<TFloatBinary<TFloatOp::Divide>>(TType::Float, e.pos, fa(), fb());
@@ -561,16 +579,22 @@ const TExprCode* TCompiler::Binary(const TBinary& e) {
             if (ints) n = Bin<TIntBinary<TIntOp::Shr>>(TType::Integer, e.pos, a, b);
             break;
         case TOp::And:
-            if (bools) n = Bin<TBoolBinary<TBoolOp::And>>(TType::Boolean, e.pos, a, b);
-            else if (ints) n = Bin<TIntBinary<TIntOp::And>>(TType::Integer, e.pos, a, b);
+            if (bools)
+                n = Bin<TBoolBinary<TBoolOp::And>>(TType::Boolean, e.pos, a, b);
+            else if (ints)
+                n = Bin<TIntBinary<TIntOp::And>>(TType::Integer, e.pos, a, b);
             break;
         case TOp::Or:
-            if (bools) n = Bin<TBoolBinary<TBoolOp::Or>>(TType::Boolean, e.pos, a, b);
-            else if (ints) n = Bin<TIntBinary<TIntOp::Or>>(TType::Integer, e.pos, a, b);
+            if (bools)
+                n = Bin<TBoolBinary<TBoolOp::Or>>(TType::Boolean, e.pos, a, b);
+            else if (ints)
+                n = Bin<TIntBinary<TIntOp::Or>>(TType::Integer, e.pos, a, b);
             break;
         case TOp::Xor:
-            if (bools) n = Bin<TBoolBinary<TBoolOp::Xor>>(TType::Boolean, e.pos, a, b);
-            else if (ints) n = Bin<TIntBinary<TIntOp::Xor>>(TType::Integer, e.pos, a, b);
+            if (bools)
+                n = Bin<TBoolBinary<TBoolOp::Xor>>(TType::Boolean, e.pos, a, b);
+            else if (ints)
+                n = Bin<TIntBinary<TIntOp::Xor>>(TType::Integer, e.pos, a, b);
             break;
         case TOp::Eq:
         case TOp::Ne:
@@ -579,9 +603,12 @@ const TExprCode* TCompiler::Binary(const TBinary& e) {
         case TOp::Le:
         case TOp::Ge: {
             TType t = TType::Void;
-            if (ints || bools) t = TType::Integer;
-            else if (numbers) t = TType::Float, a = fa(), b = fb();
-            else if (strings) t = TType::String;
+            if (ints || bools)
+                t = TType::Integer;
+            else if (numbers)
+                t = TType::Float, a = fa(), b = fb();
+            else if (strings)
+                t = TType::String;
             if (t == TType::Void) break;
             switch (e.op) {
                 case TOp::Eq:
@@ -609,8 +636,8 @@ const TExprCode* TCompiler::Binary(const TBinary& e) {
             break;
     }
     if (n == nullptr) {
-        Error(e.pos, "Operator " + Quote(OpSpelling(e.op)) + " cannot be applied to " + TypeName(ta) + " and " +
-                         TypeName(tb));
+        Error(e.pos, "Operator " + Quote(OpSpelling(e.op)) + " cannot be applied to " + TypeName(ta) +
+                         " and " + TypeName(tb));
         return nullptr;
     }
     return n;
@@ -643,10 +670,14 @@ int TCompiler::ChooseOverload(const std::string& name, TPos pos,
                 continue;
             }
             const TType at = args[k]->type;
-            if (sig[k].byRef) fits = at == sig[k].type && places[k].has_value();
-            else if (at == sig[k].type) continue;
-            else if (at == TType::Integer && sig[k].type == TType::Float) ++cost;
-            else fits = false;
+            if (sig[k].byRef)
+                fits = at == sig[k].type && places[k].has_value();
+            else if (at == sig[k].type)
+                continue;
+            else if (at == TType::Integer && sig[k].type == TType::Float)
+                ++cost;
+            else
+                fits = false;
         }
         if (!fits) continue;
         if (best < 0 || cost < bestCost) {
@@ -668,8 +699,9 @@ int TCompiler::ChooseOverload(const std::string& name, TPos pos,
         while (required < sig.size() && !sig[required].hasDefault) ++required;
         if (args.size() < required || args.size() > sig.size()) {
             Error(pos, Quote(name) + " takes " +
-                           (required == sig.size() ? std::to_string(required)
-                                                   : std::to_string(required) + " to " + std::to_string(sig.size())) +
+                           (required == sig.size()
+                                ? std::to_string(required)
+                                : std::to_string(required) + " to " + std::to_string(sig.size())) +
                            " argument" + (sig.size() == 1 && required == 1 ? "" : "s") + ", " +
                            std::to_string(args.size()) + " given");
             return -1;
@@ -683,8 +715,8 @@ int TCompiler::ChooseOverload(const std::string& name, TPos pos,
             if (sig[k].byRef ? args[k]->type != sig[k].type
                              : !(args[k]->type == sig[k].type ||
                                  (args[k]->type == TType::Integer && sig[k].type == TType::Float))) {
-                Error(pos, "Argument " + std::to_string(k + 1) + " of " + Quote(name) + ": " + TypeName(sig[k].type) +
-                               " expected but " + TypeName(args[k]->type) + " found");
+                Error(pos, "Argument " + std::to_string(k + 1) + " of " + Quote(name) + ": " +
+                               TypeName(sig[k].type) + " expected but " + TypeName(args[k]->type) + " found");
                 return -1;
             }
         }
@@ -695,7 +727,8 @@ int TCompiler::ChooseOverload(const std::string& name, TPos pos,
     return -1;
 }
 
-std::vector<TArgCode> TCompiler::BuildArgs(const std::vector<TSigParam>& sig, const std::vector<const TExprCode*>& args,
+std::vector<TArgCode> TCompiler::BuildArgs(const std::vector<TSigParam>& sig,
+                                           const std::vector<const TExprCode*>& args,
                                            const std::vector<std::optional<TPlace>>& places,
                                            const std::vector<const TExprCode*>& defaults, TPos pos) {
     std::vector<TArgCode> out(sig.size());
@@ -743,7 +776,8 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         for (const TRoutineSym* r : sym->routines) {
             std::vector<TSigParam> sig;
             for (const TParamInfo& prm : r->params)
-                sig.push_back({prm.type, prm.mode == TParamMode::Var || prm.mode == TParamMode::Out, prm.def != nullptr});
+                sig.push_back({prm.type, prm.mode == TParamMode::Var || prm.mode == TParamMode::Out,
+                               prm.def != nullptr});
             candidates.push_back(std::move(sig));
         }
     } else {
@@ -867,10 +901,14 @@ const TStmtCode* TCompiler::Stmt(const TNode* s) {
         case TNodeKind::CallStmt: {
             const TExpr* e = static_cast<const TCallStmt*>(s)->expr;
             const TExprCode* code = nullptr;
-            if (const auto* call = As<TCall>(e)) code = CallExpr(call->callee, call->args, call->pos, true);
-            else if (const auto* name = As<TName>(e)) code = NameExpr(*name, true);
-            else if (const auto* member = As<TMember>(e)) code = MemberExpr(*member, nullptr, member->pos);
-            else Error(s->pos, "Statement expected but expression found");
+            if (const auto* call = As<TCall>(e))
+                code = CallExpr(call->callee, call->args, call->pos, true);
+            else if (const auto* name = As<TName>(e))
+                code = NameExpr(*name, true);
+            else if (const auto* member = As<TMember>(e))
+                code = MemberExpr(*member, nullptr, member->pos);
+            else
+                Error(s->pos, "Statement expected but expression found");
             if (code == nullptr) return nullptr;
             auto* n = p_.New<TExprStmt>();
             n->pos = s->pos;
@@ -914,7 +952,8 @@ const TStmtCode* TCompiler::Stmt(const TNode* s) {
             n->body = Block(w->stmts, s->pos);
             --loops_;
             const TExprCode* cond = Expr(w->cond);
-            n->cond = cond == nullptr ? nullptr : Convert(cond, TType::Boolean, w->cond ? w->cond->pos : s->pos);
+            n->cond =
+                cond == nullptr ? nullptr : Convert(cond, TType::Boolean, w->cond ? w->cond->pos : s->pos);
             return n;
         }
         case TNodeKind::Break:
@@ -938,12 +977,14 @@ const TStmtCode* TCompiler::Stmt(const TNode* s) {
             auto* n = p_.New<TRaiseStmt>();
             n->pos = s->pos;
             if (r->exception == nullptr) {
-                if (handlers_ == 0) Error(s->pos, "'raise' without an exception is allowed only in an exception handler");
+                if (handlers_ == 0)
+                    Error(s->pos, "'raise' without an exception is allowed only in an exception handler");
                 return n;
             }
             const TExprCode* e = Expr(r->exception);
             if (e != nullptr && e->type != TType::Exception) {
-                Error(r->exception->pos, "Exception object expected but " + std::string(TypeName(e->type)) + " found");
+                Error(r->exception->pos,
+                      "Exception object expected but " + std::string(TypeName(e->type)) + " found");
                 return nullptr;
             }
             n->exception = e;
@@ -1033,11 +1074,13 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
         // "s := s + x" appends in place.
         const auto* bin = As<TBinary>(a.value);
         const auto* left = bin != nullptr && bin->op == TOp::Add ? As<TName>(bin->left) : nullptr;
-        if (var != nullptr && type == TType::String && left != nullptr && Key(left->name) == Key(name->name)) {
+        if (var != nullptr && type == TType::String && left != nullptr &&
+            Key(left->name) == Key(name->name)) {
             const TExprCode* tail = Expr(bin->right);
             if (tail == nullptr) return nullptr;
             if (tail->type != TType::String) {
-                Error(bin->pos, "Operator '+' cannot be applied to String and " + std::string(TypeName(tail->type)));
+                Error(bin->pos,
+                      "Operator '+' cannot be applied to String and " + std::string(TypeName(tail->type)));
                 return nullptr;
             }
             auto* n = p_.New<TAppendStmt>();
@@ -1050,7 +1093,8 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
         if (rhs == nullptr) return nullptr;
         if (var != nullptr && type == TType::String && a.op == TAssignOp::Add) {
             if (rhs->type != TType::String) {
-                Error(a.pos, "Operator '+=' cannot be applied to String and " + std::string(TypeName(rhs->type)));
+                Error(a.pos,
+                      "Operator '+=' cannot be applied to String and " + std::string(TypeName(rhs->type)));
                 return nullptr;
             }
             auto* n = p_.New<TAppendStmt>();
@@ -1085,10 +1129,12 @@ const TStmtCode* TCompiler::For(const TFor& f) {
         var = NewVar(f.var.name, f.var.pos, TType::Integer, false);
     } else {
         TSymbol* sym = Lookup(f.var.name);
-        if (sym == nullptr) Error(f.var.pos, "Unknown name " + Quote(f.var.name));
+        if (sym == nullptr)
+            Error(f.var.pos, "Unknown name " + Quote(f.var.name));
         else if (sym->kind != TSymbol::TKind::Var || sym->var->place.type != TType::Integer)
             Error(f.var.pos, "The loop variable must be an Integer variable of the script");
-        else if (UseVar(sym->var, f.var.pos)) var = sym->var;
+        else if (UseVar(sym->var, f.var.pos))
+            var = sym->var;
     }
     const TExprCode* from = Convert(Expr(f.from), TType::Integer, f.from ? f.from->pos : f.pos);
     const TExprCode* to = Convert(Expr(f.to), TType::Integer, f.to ? f.to->pos : f.pos);
@@ -1109,7 +1155,8 @@ const TStmtCode* TCompiler::For(const TFor& f) {
 
 const TStmtCode* TCompiler::Case(const TCase& c) {
     const TExprCode* sel = Expr(c.selector);
-    if (sel != nullptr && sel->type != TType::Integer && sel->type != TType::String && sel->type != TType::Boolean) {
+    if (sel != nullptr && sel->type != TType::Integer && sel->type != TType::String &&
+        sel->type != TType::Boolean) {
         Error(c.selector->pos, "Case selector must be an Integer, Boolean or String");
         sel = nullptr;
     }
@@ -1128,7 +1175,8 @@ const TStmtCode* TCompiler::Case(const TCase& c) {
             };
             TCaseStmt::TLabel l;
             std::optional<TValue> low = value(range != nullptr ? range->low : label);
-            std::optional<TValue> high = range != nullptr ? value(range->high) : std::optional<TValue>(TValue{});
+            std::optional<TValue> high =
+                range != nullptr ? value(range->high) : std::optional<TValue>(TValue{});
             if (!low || !high) continue;
             l.low = *low;
             l.high = *high;
@@ -1229,8 +1277,10 @@ void TCompiler::Decl(const TNode* d, TBlockStmt* inits) {
 void TCompiler::VarDecl(const TVarDecl& d, TBlockStmt* inits) {
     TType type = TType::Void;
     const TExprCode* init = d.init != nullptr ? Expr(d.init) : nullptr;
-    if (d.type != nullptr) type = ResolveType(d.type);
-    else if (init != nullptr) type = init->type;
+    if (d.type != nullptr)
+        type = ResolveType(d.type);
+    else if (init != nullptr)
+        type = init->type;
     if (type == TType::Exception) {
         Error(d.pos, "Variables of an exception type are not supported");
         type = TType::Void;
@@ -1274,8 +1324,8 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
         }
         const TExprCode* def = nullptr;
         if (prm.defaultValue != nullptr) {
-            if (std::optional<TValue> v = Fold(Convert(Expr(prm.defaultValue), type, prm.defaultValue->pos),
-                                               prm.defaultValue->pos))
+            if (std::optional<TValue> v =
+                    Fold(Convert(Expr(prm.defaultValue), type, prm.defaultValue->pos), prm.defaultValue->pos))
                 def = p_.New<TConstNode>(*v);
         }
         for (const TIdent& n : prm.names) params.push_back({n.name, type, prm.mode, def});
@@ -1292,7 +1342,8 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
     auto sameParams = [&](const TRoutineSym* other) {
         if (other->params.size() != params.size()) return false;
         for (std::size_t k = 0; k < params.size(); ++k)
-            if (other->params[k].type != params[k].type || other->params[k].mode != params[k].mode) return false;
+            if (other->params[k].type != params[k].type || other->params[k].mode != params[k].mode)
+                return false;
         return true;
     };
     if (existing != nullptr && existing->kind == TSymbol::TKind::Routines) {
@@ -1302,14 +1353,14 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
                 sym = other;
                 if (r.isFunction && r.result == nullptr) result = other->result;
             } else {
-                Error(r.name.pos, "Routine " + Quote(r.name.name) + " with these parameters is already declared at " +
-                                      PosText(other->pos));
+                Error(r.name.pos, "Routine " + Quote(r.name.name) +
+                                      " with these parameters is already declared at " + PosText(other->pos));
                 return;
             }
         }
         if (sym == nullptr && !(r.overload && existing->routines.front()->overload)) {
-            Error(r.name.pos, "Name " + Quote(r.name.name) + " is already declared at " + PosText(existing->pos) +
-                                  " (add 'overload' to both to overload it)");
+            Error(r.name.pos, "Name " + Quote(r.name.name) + " is already declared at " +
+                                  PosText(existing->pos) + " (add 'overload' to both to overload it)");
             return;
         }
     } else if (existing != nullptr) {
@@ -1385,7 +1436,8 @@ void TCompiler::CompileProgram(const TProgram& tree) {
     main->pos = tree.pos;
     // The ps hosts know the system unit only.
     for (const TIdent& unit : tree.uses)
-        if (!rtl::AnsiSameText(unit.name, "System")) Error(unit.pos, "Unit " + Quote(unit.name) + " not found");
+        if (!rtl::AnsiSameText(unit.name, "System"))
+            Error(unit.pos, "Unit " + Quote(unit.name) + " not found");
     for (const TNode* item : tree.items) StmtInto(item, *main);
     if (tree.main != nullptr) StmtInto(tree.main, *main);
     for (const auto& r : routineSyms_)

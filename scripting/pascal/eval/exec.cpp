@@ -292,8 +292,7 @@ TValue THostCallNode::Invoke(TRun& r) const {
     values.reserve(args.size());
     for (std::size_t k = 0; k < args.size(); ++k) {
         const TArgCode& arg = args[k];
-        values.push_back(arg.byRef ? SlotValue(arg.place.At(r), arg.place.type)
-                                   : EvalValue(*arg.value, r));
+        values.push_back(arg.byRef ? SlotValue(arg.place.At(r), arg.place.type) : EvalValue(*arg.value, r));
     }
     THostCall call{r, values, TValue{function->result, 0, 0, {}}};
     try {
@@ -394,11 +393,11 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
         result.message = "Runtime error " + At(e.pos) + ": " + e.message;
     } catch (const TRunStop& stop) {
         result.end = stop.why;
-        result.message = "Script stopped at " + At(stop.pos) + ": " +
-                         (stop.why == TRunEnd::Cancelled ? std::string("cancelled")
-                          : options.limitMs > 0
-                              ? "time limit of " + std::to_string(options.limitMs) + " ms reached"
-                              : std::string("deadline reached"));
+        result.message =
+            "Script stopped at " + At(stop.pos) + ": " +
+            (stop.why == TRunEnd::Cancelled ? std::string("cancelled")
+             : options.limitMs > 0 ? "time limit of " + std::to_string(options.limitMs) + " ms reached"
+                                   : std::string("deadline reached"));
     } catch (const std::bad_alloc&) {
         result.end = TRunEnd::Error;
         result.message = "Runtime error " + At(r.lastPos) + ": Out of memory";

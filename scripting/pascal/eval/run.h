@@ -36,16 +36,16 @@ class TCancelToken {
 };
 
 struct TRunLimits {
-    int maxDepth = 1024;                           // script routine calls open at once
-    std::size_t maxStackBytes = 2u << 20;          // native stack a run may use below its start
-    std::size_t maxStringBytes = 64u << 20;        // one string value
-    std::size_t maxOutputBytes = 64u << 20;        // Print and PrintLn together
+    int maxDepth = 1024;                     // script routine calls open at once
+    std::size_t maxStackBytes = 2u << 20;    // native stack a run may use below its start
+    std::size_t maxStringBytes = 64u << 20;  // one string value
+    std::size_t maxOutputBytes = 64u << 20;  // Print and PrintLn together
 };
 
 struct TRunOptions {
     using TClock = std::chrono::steady_clock;
     TClock::time_point deadline = TClock::time_point::max();
-    long long limitMs = 0;               // what the stop message names; set by WithTimeLimit
+    long long limitMs = 0;  // what the stop message names; set by WithTimeLimit
     const TCancelToken* cancel = nullptr;
     std::vector<std::string> params;
     TRunLimits limits;

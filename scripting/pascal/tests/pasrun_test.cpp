@@ -81,8 +81,8 @@ TTimedRun RunProgram(const std::string& args) {
 
 TEST(Pasrun, TimeLimitStopsTheProgram) {
     const TTimedRun idle = RunProgram(WriteScript("empty.dws", "").string());
-    const TTimedRun r = RunProgram("--limit-ms 100 " +
-                                   WriteScript("endless.dws", "try\n  while True do ;\nexcept\nend;\n").string());
+    const TTimedRun r = RunProgram(
+        "--limit-ms 100 " + WriteScript("endless.dws", "try\n  while True do ;\nexcept\nend;\n").string());
     EXPECT_EQ(r.output, "Script stopped at 2:3: time limit of 100 ms reached\n");
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 3);

@@ -43,8 +43,8 @@ TEST(Budget, EndlessLoopInsideAHandlerEndsAtTheDeadline) {
     const auto start = std::chrono::steady_clock::now();
     TRunOptions options;
     options.WithTimeLimit(100);
-    const TRunResult r = RunText("try\n  while True do ;\nexcept\n  PrintLn('caught');\nend;\nPrintLn('after');",
-                                 std::move(options));
+    const TRunResult r = RunText(
+        "try\n  while True do ;\nexcept\n  PrintLn('caught');\nend;\nPrintLn('after');", std::move(options));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.end, TRunEnd::Deadline);
     EXPECT_EQ(r.message, "Script stopped at 2:3: time limit of 100 ms reached");
@@ -62,7 +62,8 @@ TEST(Budget, StopSkipsFinallyPartsAndEndlessRecursionIsCheckedAtCalls) {
     // Calls that never loop: the check at each call stops them too.
     options.WithTimeLimit(50);
     options.limits.maxDepth = 1 << 30;
-    r = RunText("procedure P(N: Integer); begin if N > 0 then begin P(N - 1); P(N - 1); end; end;\nP(40);", options);
+    r = RunText("procedure P(N: Integer); begin if N > 0 then begin P(N - 1); P(N - 1); end; end;\nP(40);",
+                options);
     EXPECT_EQ(r.end, TRunEnd::Deadline);
 }
 
@@ -106,17 +107,30 @@ TEST(Faults, BecomeExceptionsWithPositions) {
         const char* caught;  // E.ClassName + ': ' + E.Message when wrapped in a handler ("": the
                              // output is full, the handler prints nothing)
     } cases[] = {
-        {"var z := 0;\nPrintLn(5 div z);", {}, "Runtime error 2:11: Division by zero", "EDivByZero: Division by zero"},
-        {"var z := 0;\nPrintLn(5 mod z);", {}, "Runtime error 2:11: Division by zero", "EDivByZero: Division by zero"},
-        {"var z := 0.0;\nPrintLn(1 / z);", {}, "Runtime error 2:11: Division by zero", "EDivByZero: Division by zero"},
-        {"PrintLn(StrToInt('x1'));", {}, "Runtime error 1:17: 'x1' is not a valid integer value",
+        {"var z := 0;\nPrintLn(5 div z);",
+         {},
+         "Runtime error 2:11: Division by zero",
+         "EDivByZero: Division by zero"},
+        {"var z := 0;\nPrintLn(5 mod z);",
+         {},
+         "Runtime error 2:11: Division by zero",
+         "EDivByZero: Division by zero"},
+        {"var z := 0.0;\nPrintLn(1 / z);",
+         {},
+         "Runtime error 2:11: Division by zero",
+         "EDivByZero: Division by zero"},
+        {"PrintLn(StrToInt('x1'));",
+         {},
+         "Runtime error 1:17: 'x1' is not a valid integer value",
          "EConvertError: 'x1' is not a valid integer value"},
-        {"PrintLn(StrToFloat('1,5'));", {}, "Runtime error 1:19: '1,5' is not a valid floating point value",
+        {"PrintLn(StrToFloat('1,5'));",
+         {},
+         "Runtime error 1:19: '1,5' is not a valid floating point value",
          "EConvertError: '1,5' is not a valid floating point value"},
-        {"var s := 'ab';\nwhile True do s := s + s;", small, "Runtime error 2:15: String longer than 1000 bytes",
-         "EOutOfMemory: String longer than 1000 bytes"},
-        {"var s := 'ab';\nwhile True do s := 'x' + s;", small, "Runtime error 2:24: String longer than 1000 bytes",
-         "EOutOfMemory: String longer than 1000 bytes"},
+        {"var s := 'ab';\nwhile True do s := s + s;", small,
+         "Runtime error 2:15: String longer than 1000 bytes", "EOutOfMemory: String longer than 1000 bytes"},
+        {"var s := 'ab';\nwhile True do s := 'x' + s;", small,
+         "Runtime error 2:24: String longer than 1000 bytes", "EOutOfMemory: String longer than 1000 bytes"},
         {"while True do Print('0123456789');", small, "Runtime error 1:20: Output larger than 100 bytes", ""},
         {"raise EConvertError.Create('mine');", {}, "Runtime error 1:1: mine", "EConvertError: mine"},
     };
@@ -167,23 +181,31 @@ struct TCounterHost {
     std::vector<double> writes;
 
     TCounterHost() {
-        library.AddFunction({"Scale", {{"X", TType::Float}, {"By", TType::Integer}}, TType::Float,
-                             [](THostCall& c) { c.result.real = c.args[0].real * static_cast<double>(c.args[1].integer); }});
-        library.AddFunction({"Scale", {{"S", TType::String}, {"By", TType::Integer}}, TType::String, [](THostCall& c) {
-                                 for (std::int64_t k = 0; k < c.args[1].integer; ++k) c.result.text += c.args[0].text;
-                             }});
-        library.AddFunction({"Bump", {{"N", TType::Integer, true}, {"S", TType::String, true}}, TType::Boolean,
+        library.AddFunction(
+            {"Scale", {{"X", TType::Float}, {"By", TType::Integer}}, TType::Float, [](THostCall& c) {
+                 c.result.real = c.args[0].real * static_cast<double>(c.args[1].integer);
+             }});
+        library.AddFunction(
+            {"Scale", {{"S", TType::String}, {"By", TType::Integer}}, TType::String, [](THostCall& c) {
+                 for (std::int64_t k = 0; k < c.args[1].integer; ++k) c.result.text += c.args[0].text;
+             }});
+        library.AddFunction({"Bump",
+                             {{"N", TType::Integer, true}, {"S", TType::String, true}},
+                             TType::Boolean,
                              [](THostCall& c) {
                                  c.args[0].integer += 100;
                                  c.args[1].text += "+";
                                  c.result.integer = 1;
                              }});
-        library.AddFunction({"Fail", {{"Why", TType::String}}, TType::Void,
-                             [](THostCall& c) { throw TScriptError("host says " + c.args[0].text); }});
+        library.AddFunction({"Fail", {{"Why", TType::String}}, TType::Void, [](THostCall& c) {
+                                 throw TScriptError("host says " + c.args[0].text);
+                             }});
         // A host function may redefine a standard one.
-        library.AddFunction({"IntToStr", {{"V", TType::Integer}}, TType::String,
-                             [](THostCall& c) { c.result.text = "#" + std::to_string(c.args[0].integer); }});
-        library.AddVariable({"Mode", TType::String, [](TRunContext&) { return TValue::Str("auto"); }, nullptr});
+        library.AddFunction({"IntToStr", {{"V", TType::Integer}}, TType::String, [](THostCall& c) {
+                                 c.result.text = "#" + std::to_string(c.args[0].integer);
+                             }});
+        library.AddVariable(
+            {"Mode", TType::String, [](TRunContext&) { return TValue::Str("auto"); }, nullptr});
         library.AddVariable({"Broken", TType::Integer,
                              [](TRunContext&) -> TValue { throw std::runtime_error("cannot read"); },
                              [](TRunContext&, const TValue&) { throw TScriptError("cannot write"); }});
@@ -226,12 +248,13 @@ TEST(Host, FunctionsVariablesAndTheResolver) {
 
 TEST(Host, ChecksOfHostNames) {
     TCounterHost host;
-    EXPECT_EQ(Messages("Mode := 'x';\nBump(1, 'a');\nvar f := 1.5;\nvar s := '';\nBump(f, s);\nUnknownTag := 1;",
-                       host.library),
-              "Error 1:1: Variable 'Mode' is read-only\n"
-              "Error 2:5: Argument 1 of 'Bump' must be a variable of the script (var parameter)\n"
-              "Error 5:5: Argument 1 of 'Bump': Integer expected but Float found\n"
-              "Error 6:1: Unknown name 'UnknownTag'\n");
+    EXPECT_EQ(
+        Messages("Mode := 'x';\nBump(1, 'a');\nvar f := 1.5;\nvar s := '';\nBump(f, s);\nUnknownTag := 1;",
+                 host.library),
+        "Error 1:1: Variable 'Mode' is read-only\n"
+        "Error 2:5: Argument 1 of 'Bump' must be a variable of the script (var parameter)\n"
+        "Error 5:5: Argument 1 of 'Bump': Integer expected but Float found\n"
+        "Error 6:1: Unknown name 'UnknownTag'\n");
     // An unknown name reaches the resolver once, however often the script names it.
     host.resolved.clear();
     EXPECT_EQ(Messages("var n: Integer;\nInc(Nope);\nn := Nope;", host.library),
@@ -290,7 +313,8 @@ TEST(Checks, AThousandTypeErrorsStopAtTheMessageBound) {
     EXPECT_EQ(r.program, nullptr);
     const std::vector<TMessage> messages = r.messages.Sorted();
     ASSERT_EQ(messages.size(), static_cast<std::size_t>(kMaxMessages));
-    EXPECT_EQ(FormatMessage(messages.back()), "Error 21:6: Incompatible types: String expected but Integer found");
+    EXPECT_EQ(FormatMessage(messages.back()),
+              "Error 21:6: Incompatible types: String expected but Integer found");
 }
 
 TEST(Checks, IntegerToFloatWherePascalAllowsIt) {
@@ -300,12 +324,14 @@ TEST(Checks, IntegerToFloatWherePascalAllowsIt) {
         "PrintLn(Half(5)); PrintLn(f); PrintLn(d * 2); PrintLn(7 / 2); PrintLn(7 div 2);\n"
         "PrintLn(1 < 1.5); PrintLn(-5 mod 3); PrintLn((1 shl 40) or 3); PrintLn(not 0);");
     EXPECT_EQ(r.output, "2.5\n2\n4\n3.5\n3\nTrue\n-2\n1099511627779\n-1\n");
-    EXPECT_EQ(Messages("var i: Integer := 1.5;\nvar f: Float;\nvar x: Integer;\nprocedure P(var V: Float); begin end;\n"
-                       "P(x);\nx := f;\nPrintLn(x + f);"),
-              "Hint 1:5: Variable 'i' declared but never used\n"
-              "Error 1:19: Incompatible types: Integer expected but Float found\n"
-              "Error 5:2: Argument 1 of 'P': Float expected but Integer found\n"
-              "Error 6:6: Incompatible types: Integer expected but Float found\n");
+    EXPECT_EQ(
+        Messages(
+            "var i: Integer := 1.5;\nvar f: Float;\nvar x: Integer;\nprocedure P(var V: Float); begin end;\n"
+            "P(x);\nx := f;\nPrintLn(x + f);"),
+        "Hint 1:5: Variable 'i' declared but never used\n"
+        "Error 1:19: Incompatible types: Integer expected but Float found\n"
+        "Error 5:2: Argument 1 of 'P': Float expected but Integer found\n"
+        "Error 6:6: Incompatible types: Integer expected but Float found\n");
 }
 
 }  // namespace

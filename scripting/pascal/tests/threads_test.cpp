@@ -15,13 +15,15 @@ TEST(Threads, EightRunsOfOneProgramKeepTheirResultsApart) {
     THostLibrary library;
     // A host variable shared by all runs; its handler keeps each run's value in the run's own
     // user data, as the tag handlers keep theirs in the store.
-    library.AddVariable({"Seen", TType::Integer,
-                         [](TRunContext& run) { return TValue::Int(*static_cast<std::int64_t*>(run.user)); },
-                         [](TRunContext& run, const TValue& v) { *static_cast<std::int64_t*>(run.user) = v.integer; }});
+    library.AddVariable(
+        {"Seen", TType::Integer,
+         [](TRunContext& run) { return TValue::Int(*static_cast<std::int64_t*>(run.user)); },
+         [](TRunContext& run, const TValue& v) { *static_cast<std::int64_t*>(run.user) = v.integer; }});
     const TCompileResult compiled = Compile(
         "var Base := StrToInt(ParamStr(0));\n"
         "var Total := 0;\n"
-        "function Fib(N: Integer): Integer; begin if N < 2 then Exit(N); Result := Fib(N - 1) + Fib(N - 2); end;\n"
+        "function Fib(N: Integer): Integer; begin if N < 2 then Exit(N); Result := Fib(N - 1) + Fib(N - 2); "
+        "end;\n"
         "var Text := '';\n"
         "for var i := 1 to 20000 do\n"
         "begin\n"

@@ -41,8 +41,9 @@ std::optional<std::string> ReadScript(const std::string& path) {
     if (!in) return std::nullopt;
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    std::string text(ec ? kMaxTextBytes + 1 : static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMaxTextBytes + 1)),
-                     '\0');
+    std::string text(
+        ec ? kMaxTextBytes + 1 : static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMaxTextBytes + 1)),
+        '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) return std::nullopt;
     text.resize(static_cast<std::size_t>(in.gcount()));
@@ -65,7 +66,8 @@ TValue ValueOfText(const std::string& text) {
     double f = 0;
     if (rtl::TryStrToInt(text, i) && text.find_first_of("$xX") == std::string::npos) return TValue::Int(i);
     if (rtl::TryStrToFloat(text, f)) return TValue::Float(f);
-    if (rtl::SameText(text, "True") || rtl::SameText(text, "False")) return TValue::Bool(rtl::SameText(text, "True"));
+    if (rtl::SameText(text, "True") || rtl::SameText(text, "False"))
+        return TValue::Bool(rtl::SameText(text, "True"));
     return TValue::Str(text);
 }
 
@@ -89,7 +91,8 @@ int RunPasrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
             const std::string& value = args[++k];
             if (arg == "--limit-ms") {
                 std::int64_t ms = 0;
-                if (!rtl::TryStrToInt(value, ms) || ms <= 0) return Usage(err, "--limit-ms needs a positive number");
+                if (!rtl::TryStrToInt(value, ms) || ms <= 0)
+                    return Usage(err, "--limit-ms needs a positive number");
                 limitMs = ms;
             } else {
                 const std::size_t eq = value.find('=');
