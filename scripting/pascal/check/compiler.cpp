@@ -119,6 +119,8 @@ class TCompiler {
     const TExprCode* Convert(const TExprCode* node, TType type, TPos pos);
     const TExprCode* NameExpr(const TName& e, bool asStatement);
     const TExprCode* Binary(const TBinary& e);
+    // The node of a binary operator over compiled operands; null after a message.
+    const TExprCode* Combine(TOp op, TPos pos, const TExprCode* a, const TExprCode* b);
     const TExprCode* Unary(const TUnary& e);
     const TExprCode* CallExpr(const TExpr* callee, const std::vector<TExpr*>& args, TPos pos,
                               bool asStatement);
@@ -166,6 +168,9 @@ class TCompiler {
     void RoutineDecl(const TRoutine& r);
     const TStmtCode* Assign(const TAssign& a);
     const TStmtCode* StoreTo(TVarSym* var, const TExprCode* value, TPos pos);
+    // "x := x + y" as one node when the types allow it (String append, Integer, Float); null
+    // when they do not, and the general form applies.
+    const TStmtCode* Update(TVarSym* var, TOp op, const TExprCode* value, TPos pos);
     const TStmtCode* For(const TFor& f);
     const TStmtCode* Case(const TCase& c);
     const TStmtCode* Try(const TTry& t);
@@ -532,6 +537,10 @@ const TExprCode* TCompiler::Binary(const TBinary& e) {
     const TExprCode* a = Expr(e.left);
     const TExprCode* b = Expr(e.right);
     if (a == nullptr || b == nullptr) return nullptr;
+    return Combine(e.op, e.pos, a, b);
+}
+
+const TExprCode* TCompiler::Combine(TOp op, TPos pos, const TExprCode* a, const TExprCode* b) {
     const TType ta = a->type;
     const TType tb = b->type;
     const bool ints = ta == TType::Integer && tb == TType::Integer;
@@ -540,61 +549,61 @@ const TExprCode* TCompiler::Binary(const TBinary& e) {
     const bool bools = ta == TType::Boolean && tb == TType::Boolean;
     const bool strings = ta == TType::String && tb == TType::String;
     const TExprCode* n = nullptr;
-    auto fa = [&] { return Convert(a, TType::Float, e.pos); };
-    auto fb = [&] { return Convert(b, TType::Float, e.pos); };
-    switch (e.op) {
+    auto fa = [&] { return Convert(a, TType::Float, pos); };
+    auto fb = [&] { return Convert(b, TType::Float, pos); };
+    switch (op) {
         case TOp::Add:
             if (ints)
-                n = Bin<TIntBinary<TIntOp::Add>>(TType::Integer, e.pos, a, b);
+                n = Bin<TIntBinary<TIntOp::Add>>(TType::Integer, pos, a, b);
             else if (numbers)
-                n = Bin<TFloatBinary<TFloatOp::Add>>(TType::Float, e.pos, fa(), fb());
+                n = Bin<TFloatBinary<TFloatOp::Add>>(TType::Float, pos, fa(), fb());
             else if (strings)
-                n = Bin<TStrConcat>(TType::String, e.pos, a, b);
+                n = Bin<TStrConcat>(TType::String, pos, a, b);
             break;
         case TOp::Sub:
             if (ints)
-                n = Bin<TIntBinary<TIntOp::Sub>>(TType::Integer, e.pos, a, b);
+                n = Bin<TIntBinary<TIntOp::Sub>>(TType::Integer, pos, a, b);
             else if (numbers)
-                n = Bin<TFloatBinary<TFloatOp::Sub>>(TType::Float, e.pos, fa(), fb());
+                n = Bin<TFloatBinary<TFloatOp::Sub>>(TType::Float, pos, fa(), fb());
             break;
         case TOp::Mul:
             if (ints)
-                n = Bin<TIntBinary<TIntOp::Mul>>(TType::Integer, e.pos, a, b);
+                n = Bin<TIntBinary<TIntOp::Mul>>(TType::Integer, pos, a, b);
             else if (numbers)
-                n = Bin<TFloatBinary<TFloatOp::Mul>>(TType::Float, e.pos, fa(), fb());
+                n = Bin<TFloatBinary<TFloatOp::Mul>>(TType::Float, pos, fa(), fb());
             break;
         case TOp::Divide:
-            if (numbers) n = Bin<TFloatBinary<TFloatOp::Divide>>(TType::Float, e.pos, fa(), fb());
+            if (numbers) n = Bin<TFloatBinary<TFloatOp::Divide>>(TType::Float, pos, fa(), fb());
             break;
         case TOp::Div:
-            if (ints) n = Bin<TIntBinary<TIntOp::Div>>(TType::Integer, e.pos, a, b);
+            if (ints) n = Bin<TIntBinary<TIntOp::Div>>(TType::Integer, pos, a, b);
             break;
         case TOp::Mod:
-            if (ints) n = Bin<TIntBinary<TIntOp::Mod>>(TType::Integer, e.pos, a, b);
+            if (ints) n = Bin<TIntBinary<TIntOp::Mod>>(TType::Integer, pos, a, b);
             break;
         case TOp::Shl:
-            if (ints) n = Bin<TIntBinary<TIntOp::Shl>>(TType::Integer, e.pos, a, b);
+            if (ints) n = Bin<TIntBinary<TIntOp::Shl>>(TType::Integer, pos, a, b);
             break;
         case TOp::Shr:
-            if (ints) n = Bin<TIntBinary<TIntOp::Shr>>(TType::Integer, e.pos, a, b);
+            if (ints) n = Bin<TIntBinary<TIntOp::Shr>>(TType::Integer, pos, a, b);
             break;
         case TOp::And:
             if (bools)
-                n = Bin<TBoolBinary<TBoolOp::And>>(TType::Boolean, e.pos, a, b);
+                n = Bin<TBoolBinary<TBoolOp::And>>(TType::Boolean, pos, a, b);
             else if (ints)
-                n = Bin<TIntBinary<TIntOp::And>>(TType::Integer, e.pos, a, b);
+                n = Bin<TIntBinary<TIntOp::And>>(TType::Integer, pos, a, b);
             break;
         case TOp::Or:
             if (bools)
-                n = Bin<TBoolBinary<TBoolOp::Or>>(TType::Boolean, e.pos, a, b);
+                n = Bin<TBoolBinary<TBoolOp::Or>>(TType::Boolean, pos, a, b);
             else if (ints)
-                n = Bin<TIntBinary<TIntOp::Or>>(TType::Integer, e.pos, a, b);
+                n = Bin<TIntBinary<TIntOp::Or>>(TType::Integer, pos, a, b);
             break;
         case TOp::Xor:
             if (bools)
-                n = Bin<TBoolBinary<TBoolOp::Xor>>(TType::Boolean, e.pos, a, b);
+                n = Bin<TBoolBinary<TBoolOp::Xor>>(TType::Boolean, pos, a, b);
             else if (ints)
-                n = Bin<TIntBinary<TIntOp::Xor>>(TType::Integer, e.pos, a, b);
+                n = Bin<TIntBinary<TIntOp::Xor>>(TType::Integer, pos, a, b);
             break;
         case TOp::Eq:
         case TOp::Ne:
@@ -610,24 +619,24 @@ const TExprCode* TCompiler::Binary(const TBinary& e) {
             else if (strings)
                 t = TType::String;
             if (t == TType::Void) break;
-            switch (e.op) {
+            switch (op) {
                 case TOp::Eq:
-                    n = Cmp<TCmp::Eq>(t, e.pos, a, b);
+                    n = Cmp<TCmp::Eq>(t, pos, a, b);
                     break;
                 case TOp::Ne:
-                    n = Cmp<TCmp::Ne>(t, e.pos, a, b);
+                    n = Cmp<TCmp::Ne>(t, pos, a, b);
                     break;
                 case TOp::Lt:
-                    n = Cmp<TCmp::Lt>(t, e.pos, a, b);
+                    n = Cmp<TCmp::Lt>(t, pos, a, b);
                     break;
                 case TOp::Gt:
-                    n = Cmp<TCmp::Gt>(t, e.pos, a, b);
+                    n = Cmp<TCmp::Gt>(t, pos, a, b);
                     break;
                 case TOp::Le:
-                    n = Cmp<TCmp::Le>(t, e.pos, a, b);
+                    n = Cmp<TCmp::Le>(t, pos, a, b);
                     break;
                 default:
-                    n = Cmp<TCmp::Ge>(t, e.pos, a, b);
+                    n = Cmp<TCmp::Ge>(t, pos, a, b);
                     break;
             }
             break;
@@ -636,8 +645,8 @@ const TExprCode* TCompiler::Binary(const TBinary& e) {
             break;
     }
     if (n == nullptr) {
-        Error(e.pos, "Operator " + Quote(OpSpelling(e.op)) + " cannot be applied to " + TypeName(ta) +
-                         " and " + TypeName(tb));
+        Error(pos, "Operator " + Quote(OpSpelling(op)) + " cannot be applied to " + TypeName(ta) + " and " +
+                       TypeName(tb));
         return nullptr;
     }
     return n;
@@ -1034,6 +1043,27 @@ const TStmtCode* TCompiler::StoreTo(TVarSym* var, const TExprCode* value, TPos p
     }
 }
 
+const TStmtCode* TCompiler::Update(TVarSym* var, TOp op, const TExprCode* value, TPos pos) {
+    const TPlace& pl = var->place;
+    const bool add = op == TOp::Add;
+    if (pl.type == TType::String && add && value->type == TType::String) {
+        auto* n = p_.New<TAppendStmt>();
+        n->place = pl, n->value = value, n->pos = pos;
+        return n;
+    }
+    if (pl.type == TType::Integer && value->type == TType::Integer) {
+        auto* n = p_.New<TUpdateInt>();
+        n->place = pl, n->value = value, n->pos = pos, n->add = add;
+        return n;
+    }
+    if (pl.type == TType::Float && (value->type == TType::Float || value->type == TType::Integer)) {
+        auto* n = p_.New<TUpdateFloat>();
+        n->place = pl, n->value = Convert(value, TType::Float, pos), n->pos = pos, n->add = add;
+        return n;
+    }
+    return nullptr;
+}
+
 const TStmtCode* TCompiler::Assign(const TAssign& a) {
     const auto* name = As<TName>(a.target);
     if (name == nullptr) {
@@ -1071,47 +1101,44 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
     const TType type = var != nullptr ? var->place.type : hostVar->type;
     const TExprCode* value = nullptr;
     if (a.op == TAssignOp::Assign) {
-        // "s := s + x" appends in place.
+        // "x := x + y" and "x := x - y" on a variable of the script: "s := s + t" appends in
+        // place; Integer and Float variables update their slot with one node.
         const auto* bin = As<TBinary>(a.value);
-        const auto* left = bin != nullptr && bin->op == TOp::Add ? As<TName>(bin->left) : nullptr;
-        if (var != nullptr && type == TType::String && left != nullptr &&
-            Key(left->name) == Key(name->name)) {
+        const auto* left =
+            bin != nullptr && (bin->op == TOp::Add || bin->op == TOp::Sub) ? As<TName>(bin->left) : nullptr;
+        if (var != nullptr && left != nullptr && Key(left->name) == Key(name->name) &&
+            (type == TType::String || type == TType::Integer || type == TType::Float)) {
+            const TExprCode* self = Load(var);
             const TExprCode* tail = Expr(bin->right);
             if (tail == nullptr) return nullptr;
-            if (tail->type != TType::String) {
-                Error(bin->pos,
-                      "Operator '+' cannot be applied to String and " + std::string(TypeName(tail->type)));
-                return nullptr;
-            }
-            auto* n = p_.New<TAppendStmt>();
-            n->place = var->place, n->value = tail, n->pos = a.pos;
-            return n;
+            if (const TStmtCode* fused = Update(var, bin->op, tail, a.pos)) return fused;
+            value = Convert(Combine(bin->op, bin->pos, self, tail), type, a.value->pos);
+            if (value == nullptr) return nullptr;
+            return StoreTo(var, value, a.pos);
         }
         value = Convert(Expr(a.value), type, a.value != nullptr ? a.value->pos : a.pos);
     } else {
         const TExprCode* rhs = Expr(a.value);
         if (rhs == nullptr) return nullptr;
-        if (var != nullptr && type == TType::String && a.op == TAssignOp::Add) {
-            if (rhs->type != TType::String) {
-                Error(a.pos,
-                      "Operator '+=' cannot be applied to String and " + std::string(TypeName(rhs->type)));
-                return nullptr;
-            }
-            auto* n = p_.New<TAppendStmt>();
-            n->place = var->place, n->value = rhs, n->pos = a.pos;
-            return n;
+        if (var != nullptr && (a.op == TAssignOp::Add || a.op == TAssignOp::Sub)) {
+            if (const TStmtCode* fused =
+                    Update(var, a.op == TAssignOp::Add ? TOp::Add : TOp::Sub, rhs, a.pos))
+                return fused;
         }
         // x op= y is x := x op y.
-        TBinary synthetic(a.pos);
-        TName self(name->pos);
-        self.name = name->name;
-        synthetic.left = &self;
-        synthetic.right = a.value;
-        synthetic.op = a.op == TAssignOp::Add   ? TOp::Add
+        const TExprCode* self = nullptr;
+        if (var != nullptr) {
+            self = Load(var);
+        } else {
+            auto* load = Node<THostLoad>(hostVar->type, name->pos);
+            load->var = hostVar;
+            self = load;
+        }
+        const TOp op = a.op == TAssignOp::Add   ? TOp::Add
                        : a.op == TAssignOp::Sub ? TOp::Sub
                        : a.op == TAssignOp::Mul ? TOp::Mul
                                                 : TOp::Divide;
-        value = Convert(Binary(synthetic), type, a.pos);
+        value = Convert(Combine(op, a.pos, self, rhs), type, a.pos);
     }
     if (value == nullptr) return nullptr;
     if (hostVar != nullptr) {

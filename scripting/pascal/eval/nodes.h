@@ -335,6 +335,31 @@ struct TAppendStmt final : TStmtCode {
     }
 };
 
+// "x := x + y", "x := x - y" (also "+=", "-=") on Integer and Float variables of the script.
+struct TUpdateInt final : TStmtCode {
+    TPlace place;
+    const TExprCode* value = nullptr;
+    bool add = true;
+    TFlow Exec(TRun& r) const override {
+        const auto v = static_cast<std::uint64_t>(value->Int(r));
+        std::int64_t& x = place.At(r).i;
+        x = static_cast<std::int64_t>(add ? static_cast<std::uint64_t>(x) + v
+                                          : static_cast<std::uint64_t>(x) - v);
+        return TFlow::Next;
+    }
+};
+struct TUpdateFloat final : TStmtCode {
+    TPlace place;
+    const TExprCode* value = nullptr;
+    bool add = true;
+    TFlow Exec(TRun& r) const override {
+        const double v = value->Float(r);
+        double& x = place.At(r).f;
+        x = add ? x + v : x - v;
+        return TFlow::Next;
+    }
+};
+
 struct THostAssign final : TStmtCode {
     const THostVariable* var = nullptr;
     const TExprCode* value = nullptr;

@@ -317,6 +317,26 @@ TEST(Checks, AThousandTypeErrorsStopAtTheMessageBound) {
               "Error 21:6: Incompatible types: String expected but Integer found");
 }
 
+TEST(Checks, UpdatesInPlaceKeepTheOperatorRules) {
+    THostLibrary library;
+    library.AddVariable({"Tag", TType::Float, [](TRunContext&) { return TValue::Float(1.5); },
+                         [](TRunContext& run, const TValue& v) { run.Write(ValueToText(v) + "\n"); }});
+    const TRunResult r = RunText(
+        "var i := 5;\nvar f := 0.5;\nvar s := 'a';\n"
+        "i := i + 2; i := i - 10; i += 1; i -= -1; f := f + i; f := f - 1.25; f += 2; f -= i; f *= 2;\n"
+        "s := s + 'b'; s += 'c'; s := s + s;\n"
+        "procedure P(var R: Integer; var T: String); begin R := R + 100; T := T + '!'; T += '?'; end;\n"
+        "P(i, s);\nTag := Tag + 1; Tag += 2; Tag -= 0.5;\n"
+        "PrintLn(IntToStr(i) + ' ' + FloatToStr(f) + ' ' + s);",
+        {}, library);
+    EXPECT_EQ(r.output, "2.5\n3.5\n1\n99 2.5 abcabc!?\n");
+    EXPECT_EQ(Messages("var i := 1;\nvar s := '';\ni := i + 0.5;\ni += 'x';\ns := s + 1;\ns -= 'a';"),
+              "Error 3:8: Incompatible types: Integer expected but Float found\n"
+              "Error 4:1: Operator '+' cannot be applied to Integer and String\n"
+              "Error 5:8: Operator '+' cannot be applied to String and Integer\n"
+              "Error 6:1: Operator '-' cannot be applied to String and String\n");
+}
+
 TEST(Checks, IntegerToFloatWherePascalAllowsIt) {
     const TRunResult r = RunText(
         "var f: Float := 3;\nvar d: TDateTime := 2;\nf := f + 1;\nf := f / 2;\n"
