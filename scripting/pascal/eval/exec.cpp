@@ -391,8 +391,12 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
     } catch (const TScriptException& e) {
         result.end = TRunEnd::Error;
         result.message = "Runtime error " + At(e.pos) + ": " + e.message;
+        result.pos = e.pos;
+        result.errorText = e.message;
+        result.errorClass = ExceptionClassName(e.cls);
     } catch (const TRunStop& stop) {
         result.end = stop.why;
+        result.pos = stop.pos;
         result.message =
             "Script stopped at " + At(stop.pos) + ": " +
             (stop.why == TRunEnd::Cancelled ? std::string("cancelled")

@@ -67,6 +67,11 @@ struct TRunResult {
     // Error: "Runtime error <line>:<column>: <text>"; Deadline, Cancelled: "Script stopped
     // at <line>:<column>: ..." naming the limit. Empty when the run ended normally.
     std::string message;
+    // Where the run ended by an error or a stop, the error's own text and its exception class
+    // ("EDivByZero", ...), for hosts that report them apart.
+    TPos pos;
+    std::string errorText;
+    std::string errorClass;
 };
 
 // Runs the main part of the program. The budget is checked at every loop back-edge and call;

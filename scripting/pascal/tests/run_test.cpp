@@ -138,6 +138,12 @@ TEST(Faults, BecomeExceptionsWithPositions) {
         TRunResult r = RunText(c.text, c.options);
         EXPECT_EQ(r.end, TRunEnd::Error) << c.text;
         EXPECT_EQ(r.message, c.message) << c.text;
+        EXPECT_EQ("Runtime error " + std::to_string(r.pos.line) + ":" + std::to_string(r.pos.col) + ": " +
+                      r.errorText,
+                  r.message);
+        if (*c.caught) {
+            EXPECT_EQ(r.errorClass + ": " + r.errorText, c.caught);
+        }
         const std::string handler = *c.caught ? "PrintLn(E.ClassName + ': ' + E.Message)" : "";
         const std::string wrapped =
             std::string("try\n") + c.text + "\nexcept\n  on E: Exception do " + handler + ";\nend;";
