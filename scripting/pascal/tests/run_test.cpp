@@ -33,7 +33,12 @@ std::string Messages(const std::string& text, const THostLibrary& library = {}) 
 
 TRunResult RunText(const std::string& text, TRunOptions options = {}, const THostLibrary& library = {}) {
     auto program = Build(text, library);
-    if (program == nullptr) return {TRunEnd::Error, {}, "no program"};
+    if (program == nullptr) {
+        TRunResult none;
+        none.end = TRunEnd::Error;
+        none.message = "no program";
+        return none;
+    }
     return pascal::Run(*program, std::move(options));
 }
 
