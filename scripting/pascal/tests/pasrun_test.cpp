@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -56,8 +57,40 @@ TEST(Pasrun, ProgramListsEveryErrorOfAScript) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
+// The program itself, as a host would start it: an endless loop inside a handler is stopped by
+// --limit-ms 100 within 300 ms, with a message that names the limit and its own exit code. The
+// program's start-up (slow under the sanitizers) is timed on an empty script and not counted.
+struct TTimedRun {
+    std::string output;
+    int status;
+    std::chrono::steady_clock::duration elapsed;
+};
+
+TTimedRun RunProgram(const std::string& args) {
+    const std::string command = std::string(TARVIK_PASRUN) + " " + args + " 2>&1";
+    const auto start = std::chrono::steady_clock::now();
+    FILE* pipe = popen(command.c_str(), "r");
+    TTimedRun run{{}, -1, {}};
+    if (pipe == nullptr) return run;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
+    run.status = pclose(pipe);
+    run.elapsed = std::chrono::steady_clock::now() - start;
+    return run;
+}
+
+TEST(Pasrun, TimeLimitStopsTheProgram) {
+    const TTimedRun idle = RunProgram(WriteScript("empty.dws", "").string());
+    const TTimedRun r = RunProgram(
+        "--limit-ms 100 " + WriteScript("endless.dws", "try\n  while True do ;\nexcept\nend;\n").string());
+    EXPECT_EQ(r.output, "Script stopped at 2:3: time limit of 100 ms reached\n");
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 3);
+    EXPECT_LT(r.elapsed - idle.elapsed, std::chrono::milliseconds(300));
+}
+
 TEST(Pasrun, CleanScriptIsSilent) {
-    const TRun r = Pasrun({"--check", (kCorpus / "ps/query.ps").string()});
+    const TRun r = Pasrun({"--check", (fs::path(TARVIK_PASCAL_TESTS) / "samples/var_params.ps").string()});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -85,7 +118,9 @@ TEST(Pasrun, WrongUse) {
         std::vector<std::string> args;
         const char* problem;
     } cases[] = {
-        {{script}, "pasrun: give --check or --dump-tree\n"},
+        {{"--limit-ms", "0", script}, "pasrun: --limit-ms needs a positive number\n"},
+        {{"--var", "=1", script}, "pasrun: --var needs NAME=VALUE\n"},
+        {{script, "--limit-ms"}, "pasrun: --limit-ms needs a value\n"},
         {{"--check"}, "pasrun: no script file given\n"},
         {{"--check", "--dump-tree", script}, "pasrun: give either --check or --dump-tree\n"},
         {{"--check", "--dialect=lua", script}, "pasrun: unknown option --dialect=lua\n"},

@@ -1,0 +1,1492 @@
+// The checks of a parsed script and its compilation into typed nodes, in one walk of the tree.
+// Every name is resolved here (scopes, overloads, host functions and variables, the resolver),
+// every operand type checked and every implicit Integer-to-Float conversion made explicit, so
+// the nodes need no look-up or type test when they run.
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/rtl/text.h"
+#include "scripting/pascal/eval/nodes.h"
+#include "scripting/pascal/parser/parser.h"
+
+namespace tarvik::pascal {
+
+namespace {
+
+struct TAbortCheck {};
+
+std::string Key(std::string_view name) {
+    return rtl::AnsiLowerCase(name);
+}
+
+std::string Quote(std::string_view name) {
+    return "'" + std::string(name) + "'";
+}
+
+std::string PosText(TPos pos) {
+    return std::to_string(pos.line) + ":" + std::to_string(pos.col);
+}
+
+struct TRoutineSym;
+
+struct TVarSym {
+    std::string name;
+    TPlace place;
+    TPos pos;
+    bool used = false;
+    bool hint = true;  // reported when never used
+    bool constParam = false;
+    const TRoutineSym* owner = nullptr;  // null: a global
+};
+
+struct TParamInfo {
+    std::string name;
+    TType type = TType::Integer;
+    TParamMode mode = TParamMode::Value;
+    const TExprCode* def = nullptr;
+};
+
+struct TRoutineSym {
+    std::string name;
+    TPos pos;
+    TRoutineCode* code = nullptr;
+    std::vector<TParamInfo> params;
+    TType result = TType::Void;
+    bool isFunction = false;
+    bool overload = false;
+    bool defined = false;
+};
+
+struct TSymbol {
+    enum class TKind { Var, Const, Type, Routines, HostFunctions, HostVar, ExceptionClass };
+    TSymbol(TKind k, TPos p) : kind(k), pos(p) {}
+    TKind kind;
+    TPos pos;
+    TVarSym* var = nullptr;
+    TValue value;
+    TType type = TType::Void;
+    std::vector<TRoutineSym*> routines;
+    std::vector<const THostFunction*> hostFunctions;
+    const THostVariable* hostVar = nullptr;
+    int cls = 0;
+};
+
+struct TScope {
+    std::unordered_map<std::string, TSymbol> names;
+    std::vector<TVarSym*> vars;
+};
+
+// What a candidate of an overloaded call asks of each argument.
+struct TSigParam {
+    TType type;
+    bool byRef;
+    bool hasDefault;
+};
+
+class TCompiler {
+  public:
+    TCompiler(TProgramCode& program, TMessages& messages, const THostLibrary& library)
+        : p_(program), messages_(messages), library_(library) {}
+
+    void CompileProgram(const TProgram& tree);
+
+  private:
+    // ---- messages
+    void Error(TPos pos, std::string text) {
+        if (!messages_.Add(TSeverity::Error, pos, std::move(text)) || messages_.Full()) throw TAbortCheck{};
+    }
+    void Hint(TPos pos, std::string text) {
+        if (!messages_.Add(TSeverity::Hint, pos, std::move(text)) || messages_.Full()) throw TAbortCheck{};
+    }
+
+    // ---- scopes
+    void DeclareBuiltins();
+    void PushScope() { scopes_.emplace_back(); }
+    void PopScope();
+    // Declares in the innermost scope; false (after a message) when the name is taken there.
+    TSymbol* Declare(const std::string& name, TPos pos, TSymbol symbol);
+    TSymbol* Lookup(const std::string& name);
+    TVarSym* NewVar(const std::string& name, TPos pos, TType type, bool hint);
+
+    // ---- types and constants
+    TType ResolveType(const TTypeNode* node);  // Void after a message
+    std::optional<TValue> Fold(const TExprCode* node, TPos pos);
+
+    // ---- expressions
+    const TExprCode* Expr(const TExpr* e);
+    const TExprCode* Convert(const TExprCode* node, TType type, TPos pos);
+    const TExprCode* NameExpr(const TName& e, bool asStatement);
+    const TExprCode* Binary(const TBinary& e);
+    // The node of a binary operator over compiled operands; null after a message.
+    const TExprCode* Combine(TOp op, TPos pos, const TExprCode* a, const TExprCode* b);
+    const TExprCode* Unary(const TUnary& e);
+    const TExprCode* CallExpr(const TExpr* callee, const std::vector<TExpr*>& args, TPos pos,
+                              bool asStatement);
+    const TExprCode* MemberExpr(const TMember& e, const std::vector<TExpr*>* args, TPos pos);
+    const TExprCode* Load(TVarSym* var);
+    std::optional<TPlace> PlaceOf(const TExpr* e);
+    bool UseVar(TVarSym* var, TPos pos);
+    int ChooseOverload(const std::string& name, TPos pos,
+                       const std::vector<std::vector<TSigParam>>& candidates,
+                       const std::vector<const TExprCode*>& args,
+                       const std::vector<std::optional<TPlace>>& places);
+    std::vector<TArgCode> BuildArgs(const std::vector<TSigParam>& sig,
+                                    const std::vector<const TExprCode*>& args,
+                                    const std::vector<std::optional<TPlace>>& places,
+                                    const std::vector<const TExprCode*>& defaults, TPos pos);
+    template <class N>
+    N* Node(TType type, TPos pos) {
+        N* n = p_.New<N>();
+        n->type = type;
+        n->pos = pos;
+        return n;
+    }
+    template <class N>
+    const TExprCode* Bin(TType type, TPos pos, const TExprCode* a, const TExprCode* b) {
+        N* n = Node<N>(type, pos);
+        n->a = a;
+        n->b = b;
+        n->constant = a->constant && b->constant;
+        return n;
+    }
+    template <TCmp C>
+    const TExprCode* Cmp(TType t, TPos pos, const TExprCode* a, const TExprCode* b) {
+        if (t == TType::Float) return Bin<TCompareNode<C, TType::Float>>(TType::Boolean, pos, a, b);
+        if (t == TType::String) return Bin<TCompareNode<C, TType::String>>(TType::Boolean, pos, a, b);
+        return Bin<TCompareNode<C, TType::Integer>>(TType::Boolean, pos, a, b);
+    }
+
+    // ---- statements and declarations
+    const TStmtCode* Stmt(const TNode* s);
+    const TStmtCode* Block(const std::vector<TNode*>& stmts, TPos pos);
+    void StmtInto(const TNode* s, TBlockStmt& block);
+    void Decl(const TNode* d, TBlockStmt* inits);
+    void VarDecl(const TVarDecl& d, TBlockStmt* inits);
+    void ConstDecl(const TConstDecl& d);
+    void RoutineDecl(const TRoutine& r);
+    const TStmtCode* Assign(const TAssign& a);
+    const TStmtCode* StoreTo(TVarSym* var, const TExprCode* value, TPos pos);
+    // "x := x + y" as one node when the types allow it (String append, Integer, Float); null
+    // when they do not, and the general form applies.
+    const TStmtCode* Update(TVarSym* var, TOp op, const TExprCode* value, TPos pos);
+    const TStmtCode* For(const TFor& f);
+    const TStmtCode* Case(const TCase& c);
+    const TStmtCode* Try(const TTry& t);
+    const TStmtCode* Exit(const TExit& e);
+    const TStmtCode* Empty() {
+        if (empty_ == nullptr) empty_ = p_.New<TEmptyStmt>();
+        return empty_;
+    }
+
+    TProgramCode& p_;
+    TMessages& messages_;
+    const THostLibrary& library_;
+    std::vector<TScope> scopes_;
+    std::vector<std::unique_ptr<TVarSym>> varSyms_;
+    std::vector<std::unique_ptr<TRoutineSym>> routineSyms_;
+    std::unordered_map<const THostFunction*, const THostFunction*> hostCopies_;
+    std::unordered_set<std::string> unresolved_;  // names the resolver did not know
+    TRoutineSym* routine_ = nullptr;              // the routine being compiled, null in the main program
+    TVarSym* result_ = nullptr;                   // its result, when it is a function
+    int nextSlot_ = 0;
+    int loops_ = 0;
+    int handlers_ = 0;
+    const TEmptyStmt* empty_ = nullptr;
+};
+
+// ---- scopes
+
+void TCompiler::DeclareBuiltins() {
+    PushScope();
+    TScope& s = scopes_.back();
+    const std::pair<const char*, TType> types[] = {
+        {"Integer", TType::Integer},      {"Int64", TType::Integer},     {"Cardinal", TType::Integer},
+        {"LongInt", TType::Integer},      {"Byte", TType::Integer},      {"Word", TType::Integer},
+        {"Float", TType::Float},          {"Double", TType::Float},      {"Real", TType::Float},
+        {"Extended", TType::Float},       {"TDateTime", TType::Float},   {"Boolean", TType::Boolean},
+        {"String", TType::String},        {"AnsiString", TType::String}, {"WideString", TType::String},
+        {"UnicodeString", TType::String}, {"Single", TType::Float},      {"SmallInt", TType::Integer},
+        {"ShortInt", TType::Integer}};
+    for (const auto& [name, type] : types) {
+        TSymbol sym{TSymbol::TKind::Type, {}};
+        sym.type = type;
+        s.names.emplace(Key(name), sym);
+    }
+    for (int cls = 0; cls < kExcClassCount; ++cls) {
+        TSymbol sym{TSymbol::TKind::ExceptionClass, {}};
+        sym.cls = cls;
+        sym.type = TType::Exception;
+        s.names.insert_or_assign(Key(ExceptionClassName(cls)), sym);
+    }
+    TSymbol maxInt{TSymbol::TKind::Const, {}};
+    maxInt.value = TValue::Int(2147483647);
+    s.names.emplace("maxint", maxInt);
+    auto addFunction = [&](const THostFunction* f) {
+        TSymbol& sym =
+            s.names.try_emplace(Key(f->name), TSymbol{TSymbol::TKind::HostFunctions, {}}).first->second;
+        if (sym.kind != TSymbol::TKind::HostFunctions) sym = TSymbol{TSymbol::TKind::HostFunctions, {}};
+        sym.hostFunctions.push_back(f);
+    };
+    for (const THostFunction& f : StandardRoutines()) addFunction(&f);
+    // The host's own functions hide standard ones of the same name.
+    std::unordered_map<std::string, bool> hostNames;
+    for (const THostFunction& f : library_.Functions()) {
+        const std::string key = Key(f.name);
+        if (!hostNames[key]) s.names.erase(key);
+        hostNames[key] = true;
+        addFunction(&f);
+    }
+    for (const THostVariable& v : library_.Variables()) {
+        TSymbol sym{TSymbol::TKind::HostVar, {}};
+        sym.hostVar = &v;
+        s.names.insert_or_assign(Key(v.name), sym);
+    }
+}
+
+void TCompiler::PopScope() {
+    for (TVarSym* v : scopes_.back().vars)
+        if (v->hint && !v->used) Hint(v->pos, "Variable " + Quote(v->name) + " declared but never used");
+    scopes_.pop_back();
+}
+
+TSymbol* TCompiler::Declare(const std::string& name, TPos pos, TSymbol symbol) {
+    symbol.pos = pos;
+    auto [it, inserted] = scopes_.back().names.try_emplace(Key(name), std::move(symbol));
+    if (!inserted) {
+        Error(pos, "Name " + Quote(name) + " is already declared" +
+                       (it->second.pos.line > 0 ? " at " + PosText(it->second.pos) : std::string()));
+        return nullptr;
+    }
+    return &it->second;
+}
+
+TSymbol* TCompiler::Lookup(const std::string& name) {
+    const std::string key = Key(name);
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+        auto found = it->names.find(key);
+        if (found != it->names.end()) return &found->second;
+    }
+    // A name nothing declares: the host may know it (the tag variables). Each name is asked once.
+    if (!unresolved_.insert(key).second) return nullptr;
+    if (std::optional<THostVariable> v = library_.Resolve(name)) {
+        unresolved_.erase(key);
+        p_.hostVariables.push_back(std::make_unique<THostVariable>(std::move(*v)));
+        TSymbol sym{TSymbol::TKind::HostVar, {}};
+        sym.hostVar = p_.hostVariables.back().get();
+        return &scopes_.front().names.insert_or_assign(key, sym).first->second;
+    }
+    return nullptr;
+}
+
+TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, TType type, bool hint) {
+    auto var = std::make_unique<TVarSym>();
+    var->name = name;
+    var->pos = pos;
+    var->hint = hint;
+    var->owner = routine_;
+    var->place.type = type;
+    if (routine_ != nullptr) {
+        var->place.kind = TPlaceKind::Local;
+        var->place.index = nextSlot_++;
+        routine_->code->frameSize = std::max(routine_->code->frameSize, nextSlot_);
+    } else {
+        var->place.kind = TPlaceKind::Global;
+        var->place.index = p_.globalCount++;
+    }
+    TSymbol sym{TSymbol::TKind::Var, pos};
+    sym.var = var.get();
+    if (Declare(name, pos, sym) == nullptr)
+        var->hint = false;
+    else
+        scopes_.back().vars.push_back(var.get());
+    varSyms_.push_back(std::move(var));
+    return varSyms_.back().get();
+}
+
+// ---- types and constants
+
+TType TCompiler::ResolveType(const TTypeNode* node) {
+    if (node == nullptr) return TType::Void;
+    switch (node->kind) {
+        case TNodeKind::NamedType: {
+            const auto* named = static_cast<const TNamedType*>(node);
+            TSymbol* sym = Lookup(named->name.name);
+            if (sym == nullptr) {
+                Error(named->name.pos, "Unknown type " + Quote(named->name.name));
+                return TType::Void;
+            }
+            if (sym->kind != TSymbol::TKind::Type) {
+                Error(named->name.pos, Quote(named->name.name) + " is not a type");
+                return TType::Void;
+            }
+            return sym->type;
+        }
+        case TNodeKind::ArrayType:
+            Error(node->pos, "Array types are not supported");
+            return TType::Void;
+        case TNodeKind::RecordType:
+            Error(node->pos, "Record types are not supported");
+            return TType::Void;
+        default:
+            Error(node->pos, "Enumeration types are not supported");
+            return TType::Void;
+    }
+}
+
+std::optional<TValue> TCompiler::Fold(const TExprCode* node, TPos pos) {
+    if (node == nullptr) return std::nullopt;
+    if (!node->constant) {
+        Error(pos, "Constant expression expected");
+        return std::nullopt;
+    }
+    TRun scratch(TRunOptions{}, 0);
+    try {
+        return EvalValue(*node, scratch);
+    } catch (const TScriptException& e) {
+        Error(pos, e.message);
+        return std::nullopt;
+    }
+}
+
+// ---- expressions
+
+const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos) {
+    if (node == nullptr) return nullptr;
+    if (node->type == type) return node;
+    if (node->type == TType::Integer && type == TType::Float) {
+        if (const auto* c = dynamic_cast<const TConstNode*>(node))
+            return p_.New<TConstNode>(TValue::Float(static_cast<double>(c->value.integer)));
+        auto* n = Node<TIntToFloat>(TType::Float, node->pos);
+        n->a = node;
+        return n;
+    }
+    Error(pos, "Incompatible types: " + std::string(TypeName(type)) + " expected but " +
+                   TypeName(node->type) + " found");
+    return nullptr;
+}
+
+bool TCompiler::UseVar(TVarSym* var, TPos pos) {
+    var->used = true;
+    if (var->owner != nullptr && var->owner != routine_) {
+        Error(pos,
+              "Variable " + Quote(var->name) + " of an enclosing routine cannot be used in a nested routine");
+        return false;
+    }
+    return true;
+}
+
+const TExprCode* TCompiler::Load(TVarSym* var) {
+    const TPlace& pl = var->place;
+    TExprCode* n = nullptr;
+    if (pl.type == TType::Integer && pl.kind == TPlaceKind::Local) {
+        auto* l = p_.New<TLocalInt>();
+        l->k = pl.index;
+        n = l;
+    } else if (pl.type == TType::Integer && pl.kind == TPlaceKind::Global) {
+        auto* l = p_.New<TGlobalInt>();
+        l->k = pl.index;
+        n = l;
+    } else if (pl.type == TType::Float && pl.kind == TPlaceKind::Local) {
+        auto* l = p_.New<TLocalFloat>();
+        l->k = pl.index;
+        n = l;
+    } else if (pl.type == TType::Float && pl.kind == TPlaceKind::Global) {
+        auto* l = p_.New<TGlobalFloat>();
+        l->k = pl.index;
+        n = l;
+    } else {
+        auto* l = p_.New<TLoadNode>();
+        l->place = pl;
+        n = l;
+    }
+    n->type = pl.type;
+    n->pos = var->pos;
+    return n;
+}
+
+const TExprCode* TCompiler::Expr(const TExpr* e) {
+    if (e == nullptr) return nullptr;
+    switch (e->kind) {
+        case TNodeKind::IntLit:
+            return p_.New<TConstNode>(TValue::Int(static_cast<const TIntLit*>(e)->value));
+        case TNodeKind::RealLit:
+            return p_.New<TConstNode>(TValue::Float(static_cast<const TRealLit*>(e)->value));
+        case TNodeKind::StrLit:
+            return p_.New<TConstNode>(TValue::Str(static_cast<const TStrLit*>(e)->value));
+        case TNodeKind::BoolLit:
+            return p_.New<TConstNode>(TValue::Bool(static_cast<const TBoolLit*>(e)->value));
+        case TNodeKind::Name:
+            return NameExpr(*static_cast<const TName*>(e), false);
+        case TNodeKind::Binary:
+            return Binary(*static_cast<const TBinary*>(e));
+        case TNodeKind::Unary:
+            return Unary(*static_cast<const TUnary*>(e));
+        case TNodeKind::Call: {
+            const auto* c = static_cast<const TCall*>(e);
+            return CallExpr(c->callee, c->args, c->pos, false);
+        }
+        case TNodeKind::Member:
+            return MemberExpr(*static_cast<const TMember*>(e), nullptr, e->pos);
+        case TNodeKind::NilLit:
+            Error(e->pos, "'nil' is not supported");
+            return nullptr;
+        case TNodeKind::Index:
+            Error(e->pos, "Indexes are not supported");
+            return nullptr;
+        default:
+            Error(e->pos, "Sets and array constants are not supported here");
+            return nullptr;
+    }
+}
+
+const TExprCode* TCompiler::NameExpr(const TName& e, bool asStatement) {
+    TSymbol* sym = Lookup(e.name);
+    if (sym == nullptr) {
+        Error(e.pos, "Unknown name " + Quote(e.name));
+        return nullptr;
+    }
+    switch (sym->kind) {
+        case TSymbol::TKind::Var: {
+            if (!UseVar(sym->var, e.pos)) return nullptr;
+            if (asStatement) {
+                Error(e.pos, "Statement expected but variable " + Quote(e.name) + " found");
+                return nullptr;
+            }
+            TExprCode* n = const_cast<TExprCode*>(Load(sym->var));
+            n->pos = e.pos;
+            return n;
+        }
+        case TSymbol::TKind::Const:
+            return p_.New<TConstNode>(sym->value);
+        case TSymbol::TKind::Routines:
+        case TSymbol::TKind::HostFunctions:
+            return CallExpr(&e, {}, e.pos, asStatement);
+        case TSymbol::TKind::HostVar: {
+            auto* n = Node<THostLoad>(sym->hostVar->type, e.pos);
+            n->var = sym->hostVar;
+            return n;
+        }
+        default:
+            Error(e.pos, Quote(e.name) + " is a type, not a value");
+            return nullptr;
+    }
+}
+
+const TExprCode* TCompiler::Unary(const TUnary& e) {
+    const TExprCode* a = Expr(e.operand);
+    if (a == nullptr) return nullptr;
+    TExprCode* n = nullptr;
+    if (e.op == TOp::Not && a->type == TType::Boolean) {
+        auto* x = Node<TBoolNot>(TType::Boolean, e.pos);
+        x->a = a;
+        n = x;
+    } else if (e.op == TOp::Not && a->type == TType::Integer) {
+        auto* x = Node<TIntNot>(TType::Integer, e.pos);
+        x->a = a;
+        n = x;
+    } else if (e.op == TOp::Neg && a->type == TType::Integer) {
+        auto* x = Node<TIntNeg>(TType::Integer, e.pos);
+        x->a = a;
+        n = x;
+    } else if (e.op == TOp::Neg && a->type == TType::Float) {
+        auto* x = Node<TFloatNeg>(TType::Float, e.pos);
+        x->a = a;
+        n = x;
+    } else if (e.op == TOp::Plus && (a->type == TType::Integer || a->type == TType::Float)) {
+        return a;
+    } else {
+        Error(e.pos, "Operator " + Quote(OpSpelling(e.op)) + " cannot be applied to " + TypeName(a->type));
+        return nullptr;
+    }
+    n->constant = a->constant;
+    if (n->constant) {
+        if (std::optional<TValue> v = Fold(n, e.pos)) return p_.New<TConstNode>(*v);
+        return nullptr;
+    }
+    return n;
+}
+
+const TExprCode* TCompiler::Binary(const TBinary& e) {
+    if (e.op == TOp::In) {
+        const TExprCode* a = Expr(e.left);
+        const auto* set = As<TSetCtor>(e.right);
+        if (set == nullptr) {
+            Error(e.pos, "'in' is supported with a set constructor of integers only");
+            return nullptr;
+        }
+        auto* n = Node<TIntIn>(TType::Boolean, e.pos);
+        n->a = a == nullptr ? nullptr : Convert(a, TType::Integer, e.left->pos);
+        for (const TExpr* el : set->elements) {
+            if (const auto* range = As<TRange>(el)) {
+                n->ranges.emplace_back(Convert(Expr(range->low), TType::Integer, el->pos),
+                                       Convert(Expr(range->high), TType::Integer, el->pos));
+            } else {
+                n->ranges.emplace_back(Convert(Expr(el), TType::Integer, el->pos), nullptr);
+            }
+            if (n->ranges.back().first == nullptr || (As<TRange>(el) && n->ranges.back().second == nullptr))
+                return nullptr;
+        }
+        return n->a == nullptr ? nullptr : n;
+    }
+    if (e.op == TOp::Is || e.op == TOp::As) {
+        Error(e.pos, Quote(OpSpelling(e.op)) + " is not supported");
+        return nullptr;
+    }
+    const TExprCode* a = Expr(e.left);
+    const TExprCode* b = Expr(e.right);
+    if (a == nullptr || b == nullptr) return nullptr;
+    return Combine(e.op, e.pos, a, b);
+}
+
+const TExprCode* TCompiler::Combine(TOp op, TPos pos, const TExprCode* a, const TExprCode* b) {
+    const TType ta = a->type;
+    const TType tb = b->type;
+    const bool ints = ta == TType::Integer && tb == TType::Integer;
+    const bool numbers =
+        (ta == TType::Integer || ta == TType::Float) && (tb == TType::Integer || tb == TType::Float);
+    const bool bools = ta == TType::Boolean && tb == TType::Boolean;
+    const bool strings = ta == TType::String && tb == TType::String;
+    const TExprCode* n = nullptr;
+    auto fa = [&] { return Convert(a, TType::Float, pos); };
+    auto fb = [&] { return Convert(b, TType::Float, pos); };
+    switch (op) {
+        case TOp::Add:
+            if (ints)
+                n = Bin<TIntBinary<TIntOp::Add>>(TType::Integer, pos, a, b);
+            else if (numbers)
+                n = Bin<TFloatBinary<TFloatOp::Add>>(TType::Float, pos, fa(), fb());
+            else if (strings)
+                n = Bin<TStrConcat>(TType::String, pos, a, b);
+            break;
+        case TOp::Sub:
+            if (ints)
+                n = Bin<TIntBinary<TIntOp::Sub>>(TType::Integer, pos, a, b);
+            else if (numbers)
+                n = Bin<TFloatBinary<TFloatOp::Sub>>(TType::Float, pos, fa(), fb());
+            break;
+        case TOp::Mul:
+            if (ints)
+                n = Bin<TIntBinary<TIntOp::Mul>>(TType::Integer, pos, a, b);
+            else if (numbers)
+                n = Bin<TFloatBinary<TFloatOp::Mul>>(TType::Float, pos, fa(), fb());
+            break;
+        case TOp::Divide:
+            if (numbers) n = Bin<TFloatBinary<TFloatOp::Divide>>(TType::Float, pos, fa(), fb());
+            break;
+        case TOp::Div:
+            if (ints) n = Bin<TIntBinary<TIntOp::Div>>(TType::Integer, pos, a, b);
+            break;
+        case TOp::Mod:
+            if (ints) n = Bin<TIntBinary<TIntOp::Mod>>(TType::Integer, pos, a, b);
+            break;
+        case TOp::Shl:
+            if (ints) n = Bin<TIntBinary<TIntOp::Shl>>(TType::Integer, pos, a, b);
+            break;
+        case TOp::Shr:
+            if (ints) n = Bin<TIntBinary<TIntOp::Shr>>(TType::Integer, pos, a, b);
+            break;
+        case TOp::And:
+            if (bools)
+                n = Bin<TBoolBinary<TBoolOp::And>>(TType::Boolean, pos, a, b);
+            else if (ints)
+                n = Bin<TIntBinary<TIntOp::And>>(TType::Integer, pos, a, b);
+            break;
+        case TOp::Or:
+            if (bools)
+                n = Bin<TBoolBinary<TBoolOp::Or>>(TType::Boolean, pos, a, b);
+            else if (ints)
+                n = Bin<TIntBinary<TIntOp::Or>>(TType::Integer, pos, a, b);
+            break;
+        case TOp::Xor:
+            if (bools)
+                n = Bin<TBoolBinary<TBoolOp::Xor>>(TType::Boolean, pos, a, b);
+            else if (ints)
+                n = Bin<TIntBinary<TIntOp::Xor>>(TType::Integer, pos, a, b);
+            break;
+        case TOp::Eq:
+        case TOp::Ne:
+        case TOp::Lt:
+        case TOp::Gt:
+        case TOp::Le:
+        case TOp::Ge: {
+            TType t = TType::Void;
+            if (ints || bools)
+                t = TType::Integer;
+            else if (numbers)
+                t = TType::Float, a = fa(), b = fb();
+            else if (strings)
+                t = TType::String;
+            if (t == TType::Void) break;
+            switch (op) {
+                case TOp::Eq:
+                    n = Cmp<TCmp::Eq>(t, pos, a, b);
+                    break;
+                case TOp::Ne:
+                    n = Cmp<TCmp::Ne>(t, pos, a, b);
+                    break;
+                case TOp::Lt:
+                    n = Cmp<TCmp::Lt>(t, pos, a, b);
+                    break;
+                case TOp::Gt:
+                    n = Cmp<TCmp::Gt>(t, pos, a, b);
+                    break;
+                case TOp::Le:
+                    n = Cmp<TCmp::Le>(t, pos, a, b);
+                    break;
+                default:
+                    n = Cmp<TCmp::Ge>(t, pos, a, b);
+                    break;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    if (n == nullptr) {
+        Error(pos, "Operator " + Quote(OpSpelling(op)) + " cannot be applied to " + TypeName(ta) + " and " +
+                       TypeName(tb));
+        return nullptr;
+    }
+    return n;
+}
+
+std::optional<TPlace> TCompiler::PlaceOf(const TExpr* e) {
+    const auto* name = As<TName>(e);
+    if (name == nullptr) return std::nullopt;
+    TSymbol* sym = Lookup(name->name);
+    if (sym == nullptr || sym->kind != TSymbol::TKind::Var) return std::nullopt;
+    if (sym->var->owner != nullptr && sym->var->owner != routine_) return std::nullopt;
+    return sym->var->place;
+}
+
+int TCompiler::ChooseOverload(const std::string& name, TPos pos,
+                              const std::vector<std::vector<TSigParam>>& candidates,
+                              const std::vector<const TExprCode*>& args,
+                              const std::vector<std::optional<TPlace>>& places) {
+    int best = -1;
+    int bestCost = 0;
+    bool ambiguous = false;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const std::vector<TSigParam>& sig = candidates[c];
+        if (args.size() > sig.size()) continue;
+        int cost = 0;
+        bool fits = true;
+        for (std::size_t k = 0; k < sig.size() && fits; ++k) {
+            if (k >= args.size()) {
+                fits = sig[k].hasDefault;
+                continue;
+            }
+            const TType at = args[k]->type;
+            if (sig[k].byRef)
+                fits = at == sig[k].type && places[k].has_value();
+            else if (at == sig[k].type)
+                continue;
+            else if (at == TType::Integer && sig[k].type == TType::Float)
+                ++cost;
+            else
+                fits = false;
+        }
+        if (!fits) continue;
+        if (best < 0 || cost < bestCost) {
+            best = static_cast<int>(c);
+            bestCost = cost;
+            ambiguous = false;
+        } else if (cost == bestCost) {
+            ambiguous = true;
+        }
+    }
+    if (best >= 0 && ambiguous) {
+        Error(pos, "Ambiguous call of " + Quote(name) + ": more than one overload fits");
+        return -1;
+    }
+    if (best >= 0) return best;
+    if (candidates.size() == 1) {
+        const std::vector<TSigParam>& sig = candidates[0];
+        std::size_t required = 0;
+        while (required < sig.size() && !sig[required].hasDefault) ++required;
+        if (args.size() < required || args.size() > sig.size()) {
+            Error(pos, Quote(name) + " takes " +
+                           (required == sig.size()
+                                ? std::to_string(required)
+                                : std::to_string(required) + " to " + std::to_string(sig.size())) +
+                           " argument" + (sig.size() == 1 && required == 1 ? "" : "s") + ", " +
+                           std::to_string(args.size()) + " given");
+            return -1;
+        }
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (sig[k].byRef && !places[k]) {
+                Error(pos, "Argument " + std::to_string(k + 1) + " of " + Quote(name) +
+                               " must be a variable of the script (var parameter)");
+                return -1;
+            }
+            if (sig[k].byRef ? args[k]->type != sig[k].type
+                             : !(args[k]->type == sig[k].type ||
+                                 (args[k]->type == TType::Integer && sig[k].type == TType::Float))) {
+                Error(pos, "Argument " + std::to_string(k + 1) + " of " + Quote(name) + ": " +
+                               TypeName(sig[k].type) + " expected but " + TypeName(args[k]->type) + " found");
+                return -1;
+            }
+        }
+    }
+    std::string types;
+    for (const TExprCode* a : args) types += (types.empty() ? "" : ", ") + std::string(TypeName(a->type));
+    Error(pos, "No overload of " + Quote(name) + " takes (" + types + ")");
+    return -1;
+}
+
+std::vector<TArgCode> TCompiler::BuildArgs(const std::vector<TSigParam>& sig,
+                                           const std::vector<const TExprCode*>& args,
+                                           const std::vector<std::optional<TPlace>>& places,
+                                           const std::vector<const TExprCode*>& defaults, TPos pos) {
+    std::vector<TArgCode> out(sig.size());
+    for (std::size_t k = 0; k < sig.size(); ++k) {
+        if (k >= args.size()) {
+            out[k].value = defaults[k];
+        } else if (sig[k].byRef) {
+            out[k].place = *places[k];
+            out[k].byRef = true;
+        } else {
+            out[k].value = Convert(args[k], sig[k].type, pos);
+        }
+    }
+    return out;
+}
+
+const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExpr*>& argTrees, TPos pos,
+                                     bool asStatement) {
+    if (const auto* member = As<TMember>(callee)) return MemberExpr(*member, &argTrees, pos);
+    const auto* name = As<TName>(callee);
+    if (name == nullptr) {
+        Error(pos, "Only routines can be called");
+        return nullptr;
+    }
+    TSymbol* sym = Lookup(name->name);
+    if (sym == nullptr) {
+        Error(name->pos, "Unknown name " + Quote(name->name));
+        return nullptr;
+    }
+    if (sym->kind != TSymbol::TKind::Routines && sym->kind != TSymbol::TKind::HostFunctions) {
+        Error(name->pos, Quote(name->name) + " is not a routine");
+        return nullptr;
+    }
+    std::vector<const TExprCode*> args;
+    std::vector<std::optional<TPlace>> places;
+    bool failed = false;
+    for (const TExpr* a : argTrees) {
+        args.push_back(Expr(a));
+        places.push_back(PlaceOf(a));
+        failed = failed || args.back() == nullptr;
+    }
+    if (failed) return nullptr;
+    std::vector<std::vector<TSigParam>> candidates;
+    if (sym->kind == TSymbol::TKind::Routines) {
+        for (const TRoutineSym* r : sym->routines) {
+            std::vector<TSigParam> sig;
+            for (const TParamInfo& prm : r->params)
+                sig.push_back({prm.type, prm.mode == TParamMode::Var || prm.mode == TParamMode::Out,
+                               prm.def != nullptr});
+            candidates.push_back(std::move(sig));
+        }
+    } else {
+        for (const THostFunction* f : sym->hostFunctions) {
+            std::vector<TSigParam> sig;
+            for (const THostParam& prm : f->params) sig.push_back({prm.type, prm.isVar, false});
+            candidates.push_back(std::move(sig));
+        }
+    }
+    const int chosen = ChooseOverload(name->name, pos, candidates, args, places);
+    if (chosen < 0) return nullptr;
+    const std::vector<TSigParam>& sig = candidates[static_cast<std::size_t>(chosen)];
+    TType result;
+    TExprCode* node;
+    if (sym->kind == TSymbol::TKind::Routines) {
+        const TRoutineSym* r = sym->routines[static_cast<std::size_t>(chosen)];
+        std::vector<const TExprCode*> defaults;
+        for (const TParamInfo& prm : r->params) defaults.push_back(prm.def);
+        auto* call = Node<TCallNode>(r->result, pos);
+        call->routine = r->code;
+        call->args = BuildArgs(sig, args, places, defaults, pos);
+        result = r->result;
+        node = call;
+    } else {
+        const THostFunction* f = sym->hostFunctions[static_cast<std::size_t>(chosen)];
+        // The program keeps its own copy of the host's functions; the standard ones live forever.
+        if (f < StandardRoutines().data() || f >= StandardRoutines().data() + StandardRoutines().size()) {
+            const THostFunction*& copy = hostCopies_[f];
+            if (copy == nullptr) {
+                p_.hostFunctions.push_back(std::make_unique<THostFunction>(*f));
+                copy = p_.hostFunctions.back().get();
+            }
+            f = copy;
+        }
+        auto* call = Node<THostCallNode>(f->result, pos);
+        call->function = f;
+        call->args = BuildArgs(sig, args, places, std::vector<const TExprCode*>(sig.size()), pos);
+        result = f->result;
+        node = call;
+    }
+    if (result == TType::Void && !asStatement) {
+        Error(pos, "Procedure " + Quote(name->name) + " has no value");
+        return nullptr;
+    }
+    return node;
+}
+
+const TExprCode* TCompiler::MemberExpr(const TMember& e, const std::vector<TExpr*>* args, TPos pos) {
+    if (const auto* objName = As<TName>(e.object)) {
+        TSymbol* sym = Lookup(objName->name);
+        if (sym != nullptr && sym->kind == TSymbol::TKind::ExceptionClass) {
+            if (!rtl::AnsiSameText(e.member.name, "Create")) {
+                Error(e.member.pos, "Exception classes offer only 'Create'");
+                return nullptr;
+            }
+            if (args == nullptr || args->size() != 1) {
+                Error(pos, "'Create' takes 1 argument, the message");
+                return nullptr;
+            }
+            const TExprCode* message = Convert(Expr((*args)[0]), TType::String, pos);
+            if (message == nullptr) return nullptr;
+            auto* n = Node<TExceptionCreate>(TType::Exception, pos);
+            n->cls = sym->cls;
+            n->message = message;
+            return n;
+        }
+    }
+    const TExprCode* object = Expr(e.object);
+    if (object == nullptr) return nullptr;
+    if (object->type != TType::Exception) {
+        Error(e.member.pos, "Members are supported on exception objects only");
+        return nullptr;
+    }
+    if (args != nullptr && !args->empty()) {
+        Error(pos, Quote(e.member.name) + " takes no arguments");
+        return nullptr;
+    }
+    if (rtl::AnsiSameText(e.member.name, "Message")) {
+        auto* n = Node<TExceptionMessage>(TType::String, e.member.pos);
+        n->object = object;
+        return n;
+    }
+    if (rtl::AnsiSameText(e.member.name, "ClassName")) {
+        auto* n = Node<TExceptionClassName>(TType::String, e.member.pos);
+        n->object = object;
+        return n;
+    }
+    Error(e.member.pos, "Unknown member " + Quote(e.member.name) + " of an exception");
+    return nullptr;
+}
+
+// ---- statements
+
+const TStmtCode* TCompiler::Block(const std::vector<TNode*>& stmts, TPos pos) {
+    auto* block = p_.New<TBlockStmt>();
+    block->pos = pos;
+    PushScope();
+    for (const TNode* s : stmts) StmtInto(s, *block);
+    PopScope();
+    if (block->stmts.size() == 1) return block->stmts.front();
+    return block;
+}
+
+void TCompiler::StmtInto(const TNode* s, TBlockStmt& block) {
+    if (s == nullptr) return;
+    if (s->kind == TNodeKind::VarDecl || s->kind == TNodeKind::ConstDecl || s->kind == TNodeKind::TypeDecl ||
+        s->kind == TNodeKind::Routine) {
+        Decl(s, &block);
+        return;
+    }
+    if (const TStmtCode* code = Stmt(s)) block.stmts.push_back(code);
+}
+
+const TStmtCode* TCompiler::Stmt(const TNode* s) {
+    if (s == nullptr) return Empty();
+    switch (s->kind) {
+        case TNodeKind::Compound:
+            return Block(static_cast<const TCompound*>(s)->stmts, s->pos);
+        case TNodeKind::Assign:
+            return Assign(*static_cast<const TAssign*>(s));
+        case TNodeKind::CallStmt: {
+            const TExpr* e = static_cast<const TCallStmt*>(s)->expr;
+            const TExprCode* code = nullptr;
+            if (const auto* call = As<TCall>(e))
+                code = CallExpr(call->callee, call->args, call->pos, true);
+            else if (const auto* name = As<TName>(e))
+                code = NameExpr(*name, true);
+            else if (const auto* member = As<TMember>(e))
+                code = MemberExpr(*member, nullptr, member->pos);
+            else
+                Error(s->pos, "Statement expected but expression found");
+            if (code == nullptr) return nullptr;
+            auto* n = p_.New<TExprStmt>();
+            n->pos = s->pos;
+            n->expr = code;
+            return n;
+        }
+        case TNodeKind::If: {
+            const auto* i = static_cast<const TIf*>(s);
+            auto* n = p_.New<TIfStmt>();
+            n->pos = s->pos;
+            for (const TIfBranch& b : i->branches) {
+                const TExprCode* cond = Expr(b.cond);
+                if (cond != nullptr) cond = Convert(cond, TType::Boolean, b.cond->pos);
+                const TStmtCode* then = Stmt(b.then);
+                n->branches.emplace_back(cond, then == nullptr ? Empty() : then);
+            }
+            if (i->hasElse) n->otherwise = Stmt(i->elseStmt);
+            return n;
+        }
+        case TNodeKind::Case:
+            return Case(*static_cast<const TCase*>(s));
+        case TNodeKind::For:
+            return For(*static_cast<const TFor*>(s));
+        case TNodeKind::While: {
+            const auto* w = static_cast<const TWhile*>(s);
+            auto* n = p_.New<TWhileStmt>();
+            n->pos = s->pos;
+            const TExprCode* cond = Expr(w->cond);
+            n->cond = cond == nullptr ? nullptr : Convert(cond, TType::Boolean, w->cond->pos);
+            ++loops_;
+            n->body = Stmt(w->body);
+            --loops_;
+            if (n->body == nullptr) n->body = Empty();
+            return n;
+        }
+        case TNodeKind::Repeat: {
+            const auto* w = static_cast<const TRepeat*>(s);
+            auto* n = p_.New<TRepeatStmt>();
+            n->pos = s->pos;
+            ++loops_;
+            n->body = Block(w->stmts, s->pos);
+            --loops_;
+            const TExprCode* cond = Expr(w->cond);
+            n->cond =
+                cond == nullptr ? nullptr : Convert(cond, TType::Boolean, w->cond ? w->cond->pos : s->pos);
+            return n;
+        }
+        case TNodeKind::Break:
+        case TNodeKind::Continue: {
+            const bool isBreak = s->kind == TNodeKind::Break;
+            if (loops_ == 0) {
+                Error(s->pos, std::string(isBreak ? "'break'" : "'continue'") + " outside a loop");
+                return nullptr;
+            }
+            auto* n = p_.New<TFlowStmt>();
+            n->pos = s->pos;
+            n->flow = isBreak ? TFlow::Break : TFlow::Continue;
+            return n;
+        }
+        case TNodeKind::Exit:
+            return Exit(*static_cast<const TExit*>(s));
+        case TNodeKind::Try:
+            return Try(*static_cast<const TTry*>(s));
+        case TNodeKind::Raise: {
+            const auto* r = static_cast<const TRaise*>(s);
+            auto* n = p_.New<TRaiseStmt>();
+            n->pos = s->pos;
+            if (r->exception == nullptr) {
+                if (handlers_ == 0)
+                    Error(s->pos, "'raise' without an exception is allowed only in an exception handler");
+                return n;
+            }
+            const TExprCode* e = Expr(r->exception);
+            if (e != nullptr && e->type != TType::Exception) {
+                Error(r->exception->pos,
+                      "Exception object expected but " + std::string(TypeName(e->type)) + " found");
+                return nullptr;
+            }
+            n->exception = e;
+            return n;
+        }
+        default:
+            Error(s->pos, "Statement expected");
+            return nullptr;
+    }
+}
+
+const TStmtCode* TCompiler::StoreTo(TVarSym* var, const TExprCode* value, TPos pos) {
+    const TPlace& pl = var->place;
+    if (pl.type == TType::Integer && pl.kind != TPlaceKind::Ref) {
+        if (pl.kind == TPlaceKind::Global) {
+            auto* n = p_.New<TAssignIntSlot<true>>();
+            n->k = pl.index, n->value = value, n->pos = pos;
+            return n;
+        }
+        auto* n = p_.New<TAssignIntSlot<false>>();
+        n->k = pl.index, n->value = value, n->pos = pos;
+        return n;
+    }
+    if (pl.type == TType::Float && pl.kind != TPlaceKind::Ref) {
+        if (pl.kind == TPlaceKind::Global) {
+            auto* n = p_.New<TAssignFloatSlot<true>>();
+            n->k = pl.index, n->value = value, n->pos = pos;
+            return n;
+        }
+        auto* n = p_.New<TAssignFloatSlot<false>>();
+        n->k = pl.index, n->value = value, n->pos = pos;
+        return n;
+    }
+    auto make = [&](auto* n) {
+        n->place = pl, n->value = value, n->pos = pos;
+        return n;
+    };
+    switch (pl.type) {
+        case TType::Float:
+            return make(p_.New<TAssignStmt<TType::Float>>());
+        case TType::String:
+            return make(p_.New<TAssignStmt<TType::String>>());
+        case TType::Exception:
+            return make(p_.New<TAssignStmt<TType::Exception>>());
+        default:
+            return make(p_.New<TAssignStmt<TType::Integer>>());
+    }
+}
+
+const TStmtCode* TCompiler::Update(TVarSym* var, TOp op, const TExprCode* value, TPos pos) {
+    const TPlace& pl = var->place;
+    const bool add = op == TOp::Add;
+    if (pl.type == TType::String && add && value->type == TType::String) {
+        auto* n = p_.New<TAppendStmt>();
+        n->place = pl, n->value = value, n->pos = pos;
+        return n;
+    }
+    if (pl.type == TType::Integer && value->type == TType::Integer) {
+        auto* n = p_.New<TUpdateInt>();
+        n->place = pl, n->value = value, n->pos = pos, n->add = add;
+        return n;
+    }
+    if (pl.type == TType::Float && (value->type == TType::Float || value->type == TType::Integer)) {
+        auto* n = p_.New<TUpdateFloat>();
+        n->place = pl, n->value = Convert(value, TType::Float, pos), n->pos = pos, n->add = add;
+        return n;
+    }
+    return nullptr;
+}
+
+const TStmtCode* TCompiler::Assign(const TAssign& a) {
+    const auto* name = As<TName>(a.target);
+    if (name == nullptr) {
+        Error(a.target != nullptr ? a.target->pos : a.pos, "Only variables can be assigned");
+        return nullptr;
+    }
+    TSymbol* sym = Lookup(name->name);
+    TVarSym* var = nullptr;
+    const THostVariable* hostVar = nullptr;
+    if (sym == nullptr) {
+        Error(name->pos, "Unknown name " + Quote(name->name));
+        return nullptr;
+    }
+    if (sym->kind == TSymbol::TKind::Var) {
+        var = sym->var;
+        if (!UseVar(var, name->pos)) return nullptr;
+        if (var->constParam) {
+            Error(name->pos, "Constant parameter " + Quote(name->name) + " cannot be assigned");
+            return nullptr;
+        }
+    } else if (sym->kind == TSymbol::TKind::HostVar) {
+        hostVar = sym->hostVar;
+        if (!hostVar->write) {
+            Error(name->pos, "Variable " + Quote(name->name) + " is read-only");
+            return nullptr;
+        }
+    } else if (sym->kind == TSymbol::TKind::Routines && routine_ != nullptr && routine_->isFunction &&
+               Key(routine_->name) == Key(name->name)) {
+        // The function's own name stands for its result.
+        var = result_;
+    } else {
+        Error(name->pos, "Cannot assign to " + Quote(name->name));
+        return nullptr;
+    }
+    const TType type = var != nullptr ? var->place.type : hostVar->type;
+    const TExprCode* value = nullptr;
+    if (a.op == TAssignOp::Assign) {
+        // "x := x + y" and "x := x - y" on a variable of the script: "s := s + t" appends in
+        // place; Integer and Float variables update their slot with one node.
+        const auto* bin = As<TBinary>(a.value);
+        const auto* left =
+            bin != nullptr && (bin->op == TOp::Add || bin->op == TOp::Sub) ? As<TName>(bin->left) : nullptr;
+        if (var != nullptr && left != nullptr && Key(left->name) == Key(name->name) &&
+            (type == TType::String || type == TType::Integer || type == TType::Float)) {
+            const TExprCode* self = Load(var);
+            const TExprCode* tail = Expr(bin->right);
+            if (tail == nullptr) return nullptr;
+            if (const TStmtCode* fused = Update(var, bin->op, tail, a.pos)) return fused;
+            value = Convert(Combine(bin->op, bin->pos, self, tail), type, a.value->pos);
+            if (value == nullptr) return nullptr;
+            return StoreTo(var, value, a.pos);
+        }
+        value = Convert(Expr(a.value), type, a.value != nullptr ? a.value->pos : a.pos);
+    } else {
+        const TExprCode* rhs = Expr(a.value);
+        if (rhs == nullptr) return nullptr;
+        if (var != nullptr && (a.op == TAssignOp::Add || a.op == TAssignOp::Sub)) {
+            if (const TStmtCode* fused =
+                    Update(var, a.op == TAssignOp::Add ? TOp::Add : TOp::Sub, rhs, a.pos))
+                return fused;
+        }
+        // x op= y is x := x op y.
+        const TExprCode* self = nullptr;
+        if (var != nullptr) {
+            self = Load(var);
+        } else {
+            auto* load = Node<THostLoad>(hostVar->type, name->pos);
+            load->var = hostVar;
+            self = load;
+        }
+        const TOp op = a.op == TAssignOp::Add   ? TOp::Add
+                       : a.op == TAssignOp::Sub ? TOp::Sub
+                       : a.op == TAssignOp::Mul ? TOp::Mul
+                                                : TOp::Divide;
+        value = Convert(Combine(op, a.pos, self, rhs), type, a.pos);
+    }
+    if (value == nullptr) return nullptr;
+    if (hostVar != nullptr) {
+        auto* n = p_.New<THostAssign>();
+        n->var = hostVar, n->value = value, n->pos = a.pos;
+        return n;
+    }
+    return StoreTo(var, value, a.pos);
+}
+
+const TStmtCode* TCompiler::For(const TFor& f) {
+    PushScope();
+    TVarSym* var = nullptr;
+    if (f.declaresVar) {
+        var = NewVar(f.var.name, f.var.pos, TType::Integer, false);
+    } else {
+        TSymbol* sym = Lookup(f.var.name);
+        if (sym == nullptr)
+            Error(f.var.pos, "Unknown name " + Quote(f.var.name));
+        else if (sym->kind != TSymbol::TKind::Var || sym->var->place.type != TType::Integer)
+            Error(f.var.pos, "The loop variable must be an Integer variable of the script");
+        else if (UseVar(sym->var, f.var.pos))
+            var = sym->var;
+    }
+    const TExprCode* from = Convert(Expr(f.from), TType::Integer, f.from ? f.from->pos : f.pos);
+    const TExprCode* to = Convert(Expr(f.to), TType::Integer, f.to ? f.to->pos : f.pos);
+    ++loops_;
+    const TStmtCode* body = Stmt(f.body);
+    --loops_;
+    PopScope();
+    if (var == nullptr || from == nullptr || to == nullptr) return nullptr;
+    auto* n = p_.New<TForStmt>();
+    n->pos = f.pos;
+    n->var = var->place;
+    n->from = from;
+    n->to = to;
+    n->down = f.downto;
+    n->body = body == nullptr ? Empty() : body;
+    return n;
+}
+
+const TStmtCode* TCompiler::Case(const TCase& c) {
+    const TExprCode* sel = Expr(c.selector);
+    if (sel != nullptr && sel->type != TType::Integer && sel->type != TType::String &&
+        sel->type != TType::Boolean) {
+        Error(c.selector->pos, "Case selector must be an Integer, Boolean or String");
+        sel = nullptr;
+    }
+    auto* n = p_.New<TCaseStmt>();
+    n->pos = c.pos;
+    n->selector = sel;
+    for (const TCaseBranch& b : c.branches) {
+        const TStmtCode* stmt = Stmt(b.stmt);
+        for (const TExpr* label : b.labels) {
+            const auto* range = As<TRange>(label);
+            auto value = [&](const TExpr* e) -> std::optional<TValue> {
+                const TExprCode* code = Expr(e);
+                if (code == nullptr || sel == nullptr) return std::nullopt;
+                code = Convert(code, sel->type, e->pos);
+                return code == nullptr ? std::nullopt : Fold(code, e->pos);
+            };
+            TCaseStmt::TLabel l;
+            std::optional<TValue> low = value(range != nullptr ? range->low : label);
+            std::optional<TValue> high =
+                range != nullptr ? value(range->high) : std::optional<TValue>(TValue{});
+            if (!low || !high) continue;
+            l.low = *low;
+            l.high = *high;
+            l.stmt = stmt == nullptr ? Empty() : stmt;
+            n->labels.push_back(std::move(l));
+        }
+    }
+    if (c.hasElse) n->otherwise = Block(c.elseStmts, c.pos);
+    return sel == nullptr ? nullptr : n;
+}
+
+const TStmtCode* TCompiler::Try(const TTry& t) {
+    const TStmtCode* body = Block(t.body, t.pos);
+    if (body == nullptr) body = Empty();
+    if (t.hasExcept) {
+        auto* n = p_.New<TTryExceptStmt>();
+        n->pos = t.pos;
+        n->body = body;
+        ++handlers_;
+        for (const THandler& h : t.handlers) {
+            TTryExceptStmt::THandlerCode code;
+            TSymbol* cls = Lookup(h.type.name);
+            if (cls == nullptr || cls->kind != TSymbol::TKind::ExceptionClass) {
+                Error(h.type.pos, "Unknown exception class " + Quote(h.type.name));
+                continue;
+            }
+            code.cls = cls->cls;
+            PushScope();
+            if (!h.var.name.empty()) {
+                TVarSym* var = NewVar(h.var.name, h.var.pos, TType::Exception, false);
+                code.slot = var->place.index;
+                code.global = var->place.kind == TPlaceKind::Global;
+            }
+            code.stmt = Stmt(h.stmt);
+            if (code.stmt == nullptr) code.stmt = Empty();
+            PopScope();
+            n->handlers.push_back(code);
+        }
+        if (!t.exceptStmts.empty() || t.handlers.empty()) n->otherwise = Block(t.exceptStmts, t.pos);
+        --handlers_;
+        body = n;
+    }
+    if (t.hasFinally) {
+        auto* n = p_.New<TTryFinallyStmt>();
+        n->pos = t.pos;
+        n->body = body;
+        n->finally = Block(t.finallyStmts, t.pos);
+        if (n->finally == nullptr) n->finally = Empty();
+        return n;
+    }
+    return body;
+}
+
+const TStmtCode* TCompiler::Exit(const TExit& e) {
+    auto* flow = p_.New<TFlowStmt>();
+    flow->pos = e.pos;
+    flow->flow = TFlow::Exit;
+    if (e.value == nullptr) return flow;
+    if (routine_ == nullptr || !routine_->isFunction) {
+        Error(e.pos, "'exit' with a value is allowed only in a function");
+        return nullptr;
+    }
+    const TExprCode* value = Convert(Expr(e.value), routine_->result, e.value->pos);
+    if (value == nullptr) return nullptr;
+    auto* block = p_.New<TBlockStmt>();
+    block->pos = e.pos;
+    block->stmts = {StoreTo(result_, value, e.pos), flow};
+    return block;
+}
+
+// ---- declarations
+
+void TCompiler::Decl(const TNode* d, TBlockStmt* inits) {
+    switch (d->kind) {
+        case TNodeKind::VarDecl:
+            VarDecl(*static_cast<const TVarDecl*>(d), inits);
+            break;
+        case TNodeKind::ConstDecl:
+            ConstDecl(*static_cast<const TConstDecl*>(d));
+            break;
+        case TNodeKind::TypeDecl: {
+            const auto* t = static_cast<const TTypeDecl*>(d);
+            if (const TType type = ResolveType(t->type); type != TType::Void) {
+                TSymbol sym{TSymbol::TKind::Type, t->name.pos};
+                sym.type = type;
+                Declare(t->name.name, t->name.pos, sym);
+            }
+            break;
+        }
+        case TNodeKind::Routine:
+            RoutineDecl(*static_cast<const TRoutine*>(d));
+            break;
+        default:
+            break;
+    }
+}
+
+void TCompiler::VarDecl(const TVarDecl& d, TBlockStmt* inits) {
+    TType type = TType::Void;
+    const TExprCode* init = d.init != nullptr ? Expr(d.init) : nullptr;
+    if (d.type != nullptr)
+        type = ResolveType(d.type);
+    else if (init != nullptr)
+        type = init->type;
+    if (type == TType::Exception) {
+        Error(d.pos, "Variables of an exception type are not supported");
+        type = TType::Void;
+    }
+    for (const TIdent& name : d.names) {
+        const bool known = type != TType::Void;
+        TVarSym* var = NewVar(name.name, name.pos, known ? type : TType::Integer, known);
+        if (init != nullptr && known && inits != nullptr) {
+            const TExprCode* value = Convert(init, type, d.init->pos);
+            if (value != nullptr) inits->stmts.push_back(StoreTo(var, value, d.pos));
+        }
+    }
+}
+
+void TCompiler::ConstDecl(const TConstDecl& d) {
+    const TExprCode* code = Expr(d.value);
+    if (code == nullptr) return;
+    if (d.type != nullptr) {
+        const TType type = ResolveType(d.type);
+        if (type == TType::Void) return;
+        code = Convert(code, type, d.value->pos);
+        if (code == nullptr) return;
+    }
+    std::optional<TValue> value = Fold(code, d.value->pos);
+    if (!value) return;
+    TSymbol sym{TSymbol::TKind::Const, d.name.pos};
+    sym.value = *value;
+    Declare(d.name.name, d.name.pos, sym);
+}
+
+void TCompiler::RoutineDecl(const TRoutine& r) {
+    // The signature.
+    std::vector<TParamInfo> params;
+    bool ok = true;
+    for (const TParam& prm : r.params) {
+        const TType type = ResolveType(prm.type);
+        if (prm.type == nullptr) Error(r.name.pos, "Parameters need a type");
+        if (type == TType::Void) {
+            ok = false;
+            continue;
+        }
+        const TExprCode* def = nullptr;
+        if (prm.defaultValue != nullptr) {
+            if (std::optional<TValue> v =
+                    Fold(Convert(Expr(prm.defaultValue), type, prm.defaultValue->pos), prm.defaultValue->pos))
+                def = p_.New<TConstNode>(*v);
+        }
+        for (const TIdent& n : prm.names) params.push_back({n.name, type, prm.mode, def});
+    }
+    TType result = TType::Void;  // also a function whose result type is missing or wrong
+    if (r.isFunction && r.result != nullptr) result = ResolveType(r.result);
+    // A definition after a forward declaration takes the routine declared there.
+    TRoutineSym* sym = nullptr;
+    TSymbol* existing = nullptr;
+    {
+        auto it = scopes_.back().names.find(Key(r.name.name));
+        if (it != scopes_.back().names.end()) existing = &it->second;
+    }
+    auto sameParams = [&](const TRoutineSym* other) {
+        if (other->params.size() != params.size()) return false;
+        for (std::size_t k = 0; k < params.size(); ++k)
+            if (other->params[k].type != params[k].type || other->params[k].mode != params[k].mode)
+                return false;
+        return true;
+    };
+    if (existing != nullptr && existing->kind == TSymbol::TKind::Routines) {
+        for (TRoutineSym* other : existing->routines) {
+            if (!sameParams(other)) continue;
+            if (!other->defined && !r.forward) {
+                sym = other;
+                if (r.isFunction && r.result == nullptr) result = other->result;
+            } else {
+                Error(r.name.pos, "Routine " + Quote(r.name.name) +
+                                      " with these parameters is already declared at " + PosText(other->pos));
+                return;
+            }
+        }
+        if (sym == nullptr && !(r.overload && existing->routines.front()->overload)) {
+            Error(r.name.pos, "Name " + Quote(r.name.name) + " is already declared at " +
+                                  PosText(existing->pos) + " (add 'overload' to both to overload it)");
+            return;
+        }
+    } else if (existing != nullptr) {
+        Error(r.name.pos, "Name " + Quote(r.name.name) + " is already declared at " + PosText(existing->pos));
+        return;
+    }
+    if (r.isFunction && result == TType::Void) {
+        if (r.result == nullptr) Error(r.name.pos, "Function " + Quote(r.name.name) + " needs a result type");
+        return;
+    }
+    if (!ok) return;
+    if (sym == nullptr) {
+        routineSyms_.push_back(std::make_unique<TRoutineSym>());
+        sym = routineSyms_.back().get();
+        sym->name = r.name.name;
+        sym->pos = r.name.pos;
+        sym->code = p_.NewRoutine();
+        sym->code->name = r.name.name;
+        sym->params = params;
+        sym->result = result;
+        sym->isFunction = r.isFunction;
+        sym->overload = r.overload;
+        sym->code->result = result;
+        if (existing != nullptr) {
+            existing->routines.push_back(sym);
+        } else {
+            TSymbol s{TSymbol::TKind::Routines, r.name.pos};
+            s.routines.push_back(sym);
+            Declare(r.name.name, r.name.pos, s);
+        }
+    }
+    if (r.forward || r.body == nullptr) return;
+    sym->defined = true;
+
+    // The body, in a frame of its own: parameters first, then the result, then the locals.
+    TRoutineSym* savedRoutine = routine_;
+    TVarSym* savedResult = result_;
+    const int savedSlot = nextSlot_;
+    const int savedLoops = loops_;
+    const int savedHandlers = handlers_;
+    routine_ = sym;
+    nextSlot_ = 0;
+    loops_ = 0;
+    handlers_ = 0;
+    PushScope();
+    for (const TParamInfo& prm : params) {
+        TVarSym* var = NewVar(prm.name, r.name.pos, prm.type, false);
+        if (prm.mode == TParamMode::Var || prm.mode == TParamMode::Out) var->place.kind = TPlaceKind::Ref;
+        var->constParam = prm.mode == TParamMode::Const;
+    }
+    result_ = nullptr;
+    if (r.isFunction) {
+        result_ = NewVar("Result", r.name.pos, result, false);
+        sym->code->resultSlot = result_->place.index;
+    }
+    auto* body = p_.New<TBlockStmt>();
+    body->pos = r.pos;
+    for (const TNode* d : r.decls) Decl(d, body);
+    if (const TStmtCode* main = Stmt(r.body)) body->stmts.push_back(main);
+    PopScope();
+    sym->code->body = body;
+    routine_ = savedRoutine;
+    result_ = savedResult;
+    nextSlot_ = savedSlot;
+    loops_ = savedLoops;
+    handlers_ = savedHandlers;
+}
+
+void TCompiler::CompileProgram(const TProgram& tree) {
+    DeclareBuiltins();
+    PushScope();
+    auto* main = p_.New<TBlockStmt>();
+    main->pos = tree.pos;
+    // The ps hosts know the system unit only.
+    for (const TIdent& unit : tree.uses)
+        if (!rtl::AnsiSameText(unit.name, "System"))
+            Error(unit.pos, "Unit " + Quote(unit.name) + " not found");
+    for (const TNode* item : tree.items) StmtInto(item, *main);
+    if (tree.main != nullptr) StmtInto(tree.main, *main);
+    for (const auto& r : routineSyms_)
+        if (!r->defined) Error(r->pos, "Forward declaration of " + Quote(r->name) + " has no definition");
+    PopScope();
+    p_.main = main;
+}
+
+}  // namespace
+
+TCompileResult Compile(std::string_view text, TDialect dialect, const THostLibrary& library) {
+    TCompileResult result;
+    TParseResult parsed = Parse(text, dialect);
+    for (const TMessage& m : parsed.messages.Sorted()) result.messages.Add(m.severity, m.pos, m.text);
+    if (parsed.messages.HasErrors() || parsed.tree.program == nullptr) return result;
+    auto program = std::make_shared<TProgramCode>();
+    try {
+        TCompiler(*program, result.messages, library).CompileProgram(*parsed.tree.program);
+    } catch (const TAbortCheck&) {
+    }
+    if (!result.messages.HasErrors()) result.program = std::move(program);
+    return result;
+}
+
+}  // namespace tarvik::pascal

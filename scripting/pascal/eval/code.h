@@ -1,0 +1,180 @@
+// The typed nodes a checked script is compiled into. Every name is resolved to a frame slot, a
+// global slot, a host variable or a routine, and every operator to the node of its operand
+// types, so a run does no look-up and no type test. Nodes are immutable and owned by their
+// TProgramCode in one flat list; many runs share them at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scripting/pascal/eval/run.h"
+
+namespace tarvik::pascal {
+
+// Exception classes a script can name. All derive from Exception.
+enum TExceptionClass : int {
+    kExcException,
+    kExcConvertError,
+    kExcDivByZero,
+    kExcStackOverflow,
+    kExcOutOfMemory,
+    kExcClassCount
+};
+const char* ExceptionClassName(int cls);
+
+// One storage place: a variable, a parameter, a function result. A var parameter's slot holds
+// the address of the variable passed; an exception object keeps its message in `s` and its class
+// in `i`. Booleans live in `i` as 0 or 1.
+struct TSlot {
+    union {
+        std::int64_t i = 0;
+        double f;
+        TSlot* ref;
+    };
+    std::string s;
+};
+
+// Thrown by the standard conversion routines: an EConvertError of the script.
+class TConvertError : public TScriptError {
+  public:
+    using TScriptError::TScriptError;
+};
+
+// The standard routines every script has: Print, PrintLn, IntToStr, FloatToStr, StrToInt,
+// StrToFloat, Length, Copy, Pos, ParamCount, ParamStr, Inc, Dec, Trunc, Round.
+const std::vector<THostFunction>& StandardRoutines();
+
+// A script exception on its way to a handler.
+struct TScriptException {
+    int cls = kExcException;
+    std::string message;
+    TPos pos;
+};
+
+// The end of a run by its budget; no handler catches it.
+struct TRunStop {
+    TRunEnd why = TRunEnd::Deadline;
+    TPos pos;
+};
+
+// The state of one run.
+class TRun final : public TRunContext {
+  public:
+    TRun(const TRunOptions& options, std::size_t globalCount);
+    void CheckBudget() override;
+
+    // At loop back-edges and calls: the clock and the token are read every kTicks steps.
+    void Tick(TPos pos) {
+        if (--ticks_ <= 0) Poll(pos);
+    }
+    void Poll(TPos pos);
+    [[noreturn]] void Fault(TPos pos, int cls, std::string message) const;
+    void CheckString(const std::string& s, TPos pos) const {
+        if (s.size() > limits.maxStringBytes) StringTooLarge(pos);
+    }
+    [[noreturn]] void StringTooLarge(TPos pos) const;
+
+    std::vector<TSlot> globals;
+    TSlot* frame = nullptr;
+    int depth = 0;
+    const char* stackBase = nullptr;
+    const TScriptException* handling = nullptr;  // the exception a handler runs for ("raise;")
+    TRunLimits limits;
+    TPos lastPos;  // where the last budget check was made
+
+  private:
+    static constexpr int kTicks = 1024;
+    int ticks_ = kTicks;
+    TRunOptions::TClock::time_point deadline_;
+    const TCancelToken* cancel_;
+};
+
+enum class TFlow : std::uint8_t { Next, Break, Continue, Exit };
+
+struct TCode {
+    virtual ~TCode() = default;
+};
+
+struct TExprCode : TCode {
+    TType type = TType::Void;
+    TPos pos;
+    // Set on literals and on operators over constants: const declarations, case labels and
+    // default arguments are folded from such nodes at compile time.
+    bool constant = false;
+
+    // Only the accessor of the node's own type is called.
+    virtual std::int64_t Int(TRun& r) const;
+    virtual double Float(TRun& r) const;
+    virtual bool Bool(TRun& r) const { return Int(r) != 0; }
+    virtual std::string Str(TRun& r) const;
+    // Exceptions: the class; the message is Str().
+    virtual int Class(TRun& r) const;
+    // Evaluates for effect (a call used as a statement).
+    virtual void Discard(TRun& r) const;
+};
+
+struct TStmtCode : TCode {
+    TPos pos;
+    virtual TFlow Exec(TRun& r) const = 0;
+};
+
+// Where a variable lives, resolved at compile time.
+enum class TPlaceKind : std::uint8_t { Local, Global, Ref, Host };
+struct TPlace {
+    TPlaceKind kind = TPlaceKind::Local;
+    int index = 0;
+    TType type = TType::Integer;
+
+    TSlot& At(TRun& r) const {
+        switch (kind) {
+            case TPlaceKind::Local:
+                return r.frame[index];
+            case TPlaceKind::Global:
+                return r.globals[static_cast<std::size_t>(index)];
+            default:
+                return *r.frame[index].ref;
+        }
+    }
+};
+
+// A routine of the script: its frame layout and body. The body is set when the routine's
+// definition is compiled (after a forward declaration, later than its calls).
+struct TRoutineCode {
+    std::string name;
+    int frameSize = 0;
+    int resultSlot = -1;  // functions
+    TType result = TType::Void;
+    const TStmtCode* body = nullptr;
+};
+
+class TProgramCode {
+  public:
+    template <class T, class... A>
+    T* New(A&&... args) {
+        auto node = std::make_unique<T>(std::forward<A>(args)...);
+        T* raw = node.get();
+        nodes_.push_back(std::move(node));
+        return raw;
+    }
+    TRoutineCode* NewRoutine() {
+        routines_.push_back(std::make_unique<TRoutineCode>());
+        return routines_.back().get();
+    }
+
+    int globalCount = 0;
+    const TStmtCode* main = nullptr;
+    std::vector<std::unique_ptr<THostVariable>> hostVariables;
+    std::vector<std::unique_ptr<THostFunction>> hostFunctions;
+
+  private:
+    std::vector<std::unique_ptr<TCode>> nodes_;
+    std::vector<std::unique_ptr<TRoutineCode>> routines_;
+};
+
+// The value of a node as a TValue of its type.
+TValue EvalValue(const TExprCode& node, TRun& r);
+
+}  // namespace tarvik::pascal

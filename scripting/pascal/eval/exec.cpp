@@ -1,0 +1,417 @@
+#include <cstdlib>
+#include <new>
+
+#include "platform/rtl/numbers.h"
+#include "scripting/pascal/eval/nodes.h"
+
+namespace tarvik::pascal {
+
+namespace {
+
+std::string At(TPos pos) {
+    return std::to_string(pos.line) + ":" + std::to_string(pos.col);
+}
+
+// A value from a host as the declared type: an Integer where a Float is declared is converted;
+// other fields are taken as they are.
+TValue Coerce(TValue v, TType type) {
+    if (type == TType::Float && v.type == TType::Integer) v.real = static_cast<double>(v.integer);
+    if (type == TType::Boolean) v.integer = v.integer != 0 ? 1 : 0;
+    v.type = type;
+    return v;
+}
+
+void StoreValue(TSlot& slot, const TValue& v) {
+    switch (v.type) {
+        case TType::Float:
+            slot.f = v.real;
+            break;
+        case TType::String:
+            slot.s = v.text;
+            break;
+        default:
+            slot.i = v.integer;
+            break;
+    }
+}
+
+TValue SlotValue(const TSlot& slot, TType type) {
+    switch (type) {
+        case TType::Float:
+            return TValue::Float(slot.f);
+        case TType::String:
+            return TValue::Str(slot.s);
+        case TType::Boolean:
+            return TValue::Bool(slot.i != 0);
+        default:
+            return {type, slot.i, 0, {}};
+    }
+}
+
+void Unreachable() {
+    std::abort();  // a node asked for a type it does not have: a fault of the compiler
+}
+
+}  // namespace
+
+const char* TypeName(TType type) {
+    switch (type) {
+        case TType::Void:
+            return "no value";
+        case TType::Integer:
+            return "Integer";
+        case TType::Float:
+            return "Float";
+        case TType::Boolean:
+            return "Boolean";
+        case TType::String:
+            return "String";
+        case TType::Exception:
+            return "Exception";
+    }
+    return "?";
+}
+
+std::string ValueToText(const TValue& value) {
+    switch (value.type) {
+        case TType::Integer:
+            return rtl::IntToStr(value.integer);
+        case TType::Float:
+            return rtl::FloatToStr(value.real);
+        case TType::Boolean:
+            return value.integer != 0 ? "True" : "False";
+        default:
+            return value.text;
+    }
+}
+
+const char* ExceptionClassName(int cls) {
+    static const char* const kNames[kExcClassCount] = {"Exception", "EConvertError", "EDivByZero",
+                                                       "EStackOverflow", "EOutOfMemory"};
+    return cls >= 0 && cls < kExcClassCount ? kNames[cls] : "Exception";
+}
+
+void TRunContext::Write(std::string_view text) {
+    if (output.size() + text.size() > maxOutputBytes_)
+        throw TScriptError("Output larger than " + std::to_string(maxOutputBytes_) + " bytes");
+    output.append(text);
+}
+
+// ---- the run
+
+TRun::TRun(const TRunOptions& options, std::size_t globalCount)
+    : globals(globalCount), limits(options.limits), deadline_(options.deadline), cancel_(options.cancel) {
+    user = options.user;
+    params = options.params;
+    maxOutputBytes_ = options.limits.maxOutputBytes;
+}
+
+void TRun::Poll(TPos pos) {
+    ticks_ = kTicks;
+    lastPos = pos;
+    if (cancel_ != nullptr && cancel_->Cancelled()) throw TRunStop{TRunEnd::Cancelled, pos};
+    if (deadline_ != TRunOptions::TClock::time_point::max() && TRunOptions::TClock::now() >= deadline_)
+        throw TRunStop{TRunEnd::Deadline, pos};
+}
+
+void TRun::CheckBudget() {
+    Poll(lastPos);
+}
+
+void TRun::Fault(TPos pos, int cls, std::string message) const {
+    throw TScriptException{cls, std::move(message), pos};
+}
+
+void TRun::StringTooLarge(TPos pos) const {
+    Fault(pos, kExcOutOfMemory, "String longer than " + std::to_string(limits.maxStringBytes) + " bytes");
+}
+
+// ---- defaults of the typed accessors
+
+std::int64_t TExprCode::Int(TRun&) const {
+    Unreachable();
+    return 0;
+}
+double TExprCode::Float(TRun&) const {
+    Unreachable();
+    return 0;
+}
+std::string TExprCode::Str(TRun&) const {
+    Unreachable();
+    return {};
+}
+int TExprCode::Class(TRun&) const {
+    return kExcException;
+}
+void TExprCode::Discard(TRun& r) const {
+    (void)EvalValue(*this, r);
+}
+
+TValue EvalValue(const TExprCode& node, TRun& r) {
+    switch (node.type) {
+        case TType::Integer:
+            return TValue::Int(node.Int(r));
+        case TType::Float:
+            return TValue::Float(node.Float(r));
+        case TType::Boolean:
+            return TValue::Bool(node.Bool(r));
+        case TType::String:
+            return TValue::Str(node.Str(r));
+        case TType::Exception:
+            return {TType::Exception, node.Class(r), 0, node.Str(r)};
+        case TType::Void:
+            node.Discard(r);
+            break;
+    }
+    return {};
+}
+
+// ---- host variables
+
+TValue THostLoad::Read(TRun& r) const {
+    try {
+        TValue v = Coerce(var->read(r), type);
+        if (v.type == TType::String) r.CheckString(v.text, pos);
+        return v;
+    } catch (const std::bad_alloc&) {
+        r.Fault(pos, kExcOutOfMemory, "Out of memory");
+    } catch (const std::exception& e) {
+        r.Fault(pos, kExcException, e.what());
+    }
+}
+
+TFlow THostAssign::Exec(TRun& r) const {
+    const TValue v = EvalValue(*value, r);
+    try {
+        var->write(r, v);
+    } catch (const std::exception& e) {
+        r.Fault(pos, kExcException, e.what());
+    }
+    return TFlow::Next;
+}
+
+// ---- calls
+
+namespace {
+
+// Counts the depth of script calls and bounds the native stack a run uses.
+class TDepth {
+  public:
+    TDepth(TRun& r, TPos pos) : r_(r) {
+        const char* here = static_cast<const char*>(__builtin_frame_address(0));
+        const std::size_t used = r.stackBase > here ? static_cast<std::size_t>(r.stackBase - here) : 0;
+        if (r.depth >= r.limits.maxDepth || used > r.limits.maxStackBytes)
+            r.Fault(pos, kExcStackOverflow,
+                    "Stack overflow: more than " + std::to_string(r.depth) + " nested calls");
+        ++r.depth;
+    }
+    ~TDepth() { --r_.depth; }
+    TDepth(const TDepth&) = delete;
+    TDepth& operator=(const TDepth&) = delete;
+
+  private:
+    TRun& r_;
+};
+
+class TFrameSwitch {
+  public:
+    TFrameSwitch(TRun& r, TSlot* frame) : r_(r), saved_(r.frame) { r.frame = frame; }
+    ~TFrameSwitch() { r_.frame = saved_; }
+    TFrameSwitch(const TFrameSwitch&) = delete;
+    TFrameSwitch& operator=(const TFrameSwitch&) = delete;
+
+  private:
+    TRun& r_;
+    TSlot* saved_;
+};
+
+constexpr int kInlineSlots = 8;
+
+}  // namespace
+
+void TCallNode::Invoke(TRun& r, TSlot* result) const {
+    r.Tick(pos);
+    TDepth depth(r, pos);
+    TSlot inlineSlots[kInlineSlots];
+    std::unique_ptr<TSlot[]> heapSlots;
+    TSlot* frame = inlineSlots;
+    if (routine->frameSize > kInlineSlots) {
+        heapSlots = std::make_unique<TSlot[]>(static_cast<std::size_t>(routine->frameSize));
+        frame = heapSlots.get();
+    }
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const TArgCode& arg = args[k];
+        TSlot& slot = frame[k];
+        if (arg.byRef) {
+            slot.ref = &arg.place.At(r);
+            continue;
+        }
+        switch (arg.value->type) {
+            case TType::Float:
+                slot.f = arg.value->Float(r);
+                break;
+            case TType::String:
+                slot.s = arg.value->Str(r);
+                break;
+            case TType::Exception:
+                slot.s = arg.value->Str(r);
+                slot.i = arg.value->Class(r);
+                break;
+            default:
+                slot.i = arg.value->Int(r);
+                break;
+        }
+    }
+    {
+        TFrameSwitch sw(r, frame);
+        routine->body->Exec(r);
+    }
+    if (result != nullptr && routine->resultSlot >= 0) *result = std::move(frame[routine->resultSlot]);
+}
+
+std::int64_t TCallNode::Int(TRun& r) const {
+    TSlot result;
+    Invoke(r, &result);
+    return result.i;
+}
+double TCallNode::Float(TRun& r) const {
+    TSlot result;
+    Invoke(r, &result);
+    return result.f;
+}
+std::string TCallNode::Str(TRun& r) const {
+    TSlot result;
+    Invoke(r, &result);
+    return std::move(result.s);
+}
+
+TValue THostCallNode::Invoke(TRun& r) const {
+    // A host function may take long (a sleep, a query): the clock is read before each one.
+    r.Poll(pos);
+    std::vector<TValue> values;
+    values.reserve(args.size());
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const TArgCode& arg = args[k];
+        values.push_back(arg.byRef ? SlotValue(arg.place.At(r), arg.place.type) : EvalValue(*arg.value, r));
+    }
+    THostCall call{r, values, TValue{function->result, 0, 0, {}}};
+    try {
+        function->call(call);
+    } catch (const TConvertError& e) {
+        r.Fault(pos, kExcConvertError, e.what());
+    } catch (const std::bad_alloc&) {
+        r.Fault(pos, kExcOutOfMemory, "Out of memory");
+    } catch (const std::exception& e) {
+        r.Fault(pos, kExcException, e.what());
+    }
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (!args[k].byRef) continue;
+        const TValue v = Coerce(values[k], args[k].place.type);
+        if (v.type == TType::String) r.CheckString(v.text, pos);
+        StoreValue(args[k].place.At(r), v);
+    }
+    TValue result = Coerce(std::move(call.result), function->result);
+    if (result.type == TType::String) r.CheckString(result.text, pos);
+    return result;
+}
+
+// ---- statements
+
+TFlow TCaseStmt::Exec(TRun& r) const {
+    if (selector->type == TType::String) {
+        const std::string s = selector->Str(r);
+        for (const TLabel& l : labels) {
+            if (l.high.type == TType::Void ? s == l.low.text : (s >= l.low.text && s <= l.high.text))
+                return l.stmt->Exec(r);
+        }
+    } else {
+        const std::int64_t v = selector->Int(r);
+        for (const TLabel& l : labels) {
+            if (l.high.type == TType::Void ? v == l.low.integer : (v >= l.low.integer && v <= l.high.integer))
+                return l.stmt->Exec(r);
+        }
+    }
+    return otherwise != nullptr ? otherwise->Exec(r) : TFlow::Next;
+}
+
+TFlow TRaiseStmt::Exec(TRun& r) const {
+    if (exception == nullptr) {
+        if (r.handling != nullptr) throw TScriptException(*r.handling);
+        r.Fault(pos, kExcException, "Re-raise outside an exception handler");
+    }
+    std::string message = exception->Str(r);
+    throw TScriptException{exception->Class(r), std::move(message), pos};
+}
+
+TFlow TTryExceptStmt::Exec(TRun& r) const {
+    try {
+        return body->Exec(r);
+    } catch (const TScriptException& e) {
+        const TScriptException* saved = r.handling;
+        struct TRestore {
+            TRun& r;
+            const TScriptException* saved;
+            ~TRestore() { r.handling = saved; }
+        } restore{r, saved};
+        r.handling = &e;
+        for (const THandlerCode& h : handlers) {
+            if (h.cls != kExcException && h.cls != e.cls) continue;
+            if (h.slot >= 0) {
+                TSlot& slot = h.global ? r.globals[static_cast<std::size_t>(h.slot)] : r.frame[h.slot];
+                slot.i = e.cls;
+                slot.s = e.message;
+            }
+            return h.stmt->Exec(r);
+        }
+        if (otherwise != nullptr) return otherwise->Exec(r);
+        throw;
+    }
+}
+
+TFlow TTryFinallyStmt::Exec(TRun& r) const {
+    TFlow flow;
+    try {
+        flow = body->Exec(r);
+    } catch (const TScriptException&) {
+        finally->Exec(r);
+        throw;
+    }
+    const TFlow after = finally->Exec(r);
+    return after != TFlow::Next ? after : flow;
+}
+
+// ---- one run
+
+TRunResult Run(const TProgramCode& program, TRunOptions options) {
+    TRun r(options, static_cast<std::size_t>(program.globalCount));
+    r.stackBase = static_cast<const char*>(__builtin_frame_address(0));
+    TRunResult result;
+    try {
+        program.main->Exec(r);
+    } catch (const TScriptException& e) {
+        result.end = TRunEnd::Error;
+        result.message = "Runtime error " + At(e.pos) + ": " + e.message;
+        result.pos = e.pos;
+        result.errorText = e.message;
+        result.errorClass = ExceptionClassName(e.cls);
+    } catch (const TRunStop& stop) {
+        result.end = stop.why;
+        result.pos = stop.pos;
+        result.message =
+            "Script stopped at " + At(stop.pos) + ": " +
+            (stop.why == TRunEnd::Cancelled ? std::string("cancelled")
+             : options.limitMs > 0 ? "time limit of " + std::to_string(options.limitMs) + " ms reached"
+                                   : std::string("deadline reached"));
+    } catch (const std::bad_alloc&) {
+        result.end = TRunEnd::Error;
+        result.message = "Runtime error " + At(r.lastPos) + ": Out of memory";
+    } catch (const std::exception& e) {
+        // Nothing of the run should let one through; should it happen, the run still ends cleanly.
+        result.end = TRunEnd::Error;
+        result.message = "Runtime error " + At(r.lastPos) + ": " + e.what();
+    }
+    result.output = std::move(r.output);
+    return result;
+}
+
+}  // namespace tarvik::pascal

@@ -1,0 +1,94 @@
+// What a host gives the scripts it compiles: functions with typed parameters, global variables
+// with read and write handlers, and a resolver for names a script uses without declaring them.
+// One library serves any number of compiles; the programs it compiles keep copies of what they
+// use, so a library may go away before its programs.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scripting/pascal/eval/value.h"
+
+namespace tarvik::pascal {
+
+// Thrown by a host function or variable handler: becomes a script exception of the class
+// Exception with this message, which the script may catch.
+class TScriptError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The part of a run that host functions and handlers see. Each run has its own.
+class TRunContext {
+  public:
+    virtual ~TRunContext() = default;
+
+    void* user = nullptr;             // the host's own data for this run
+    std::vector<std::string> params;  // ParamCount, ParamStr
+    std::string output;               // what Print and PrintLn wrote
+
+    // Appends to the output; a script exception when the output would pass its bound.
+    void Write(std::string_view text);
+    // Ends the run here when its deadline has passed or it was cancelled; for host functions
+    // that take long. The stop unwinds through the host function; do not catch it (it is no
+    // std::exception).
+    virtual void CheckBudget() = 0;
+
+  protected:
+    std::size_t maxOutputBytes_ = 0;
+};
+
+struct THostParam {
+    std::string name;
+    TType type = TType::Integer;
+    bool isVar = false;  // the argument must be a variable of the script; the function may change it
+};
+
+struct THostCall {
+    TRunContext& run;
+    std::vector<TValue>& args;  // converted to the parameter types; var arguments are written back
+    TValue result;              // set by functions (its type is set to the result type before)
+};
+
+struct THostFunction {
+    std::string name;
+    std::vector<THostParam> params;
+    TType result = TType::Void;  // Void: a procedure
+    std::function<void(THostCall&)> call;
+};
+
+struct THostVariable {
+    std::string name;
+    TType type = TType::Float;
+    std::function<TValue(TRunContext&)> read;                // converted to `type`
+    std::function<void(TRunContext&, const TValue&)> write;  // null: the variable is read-only
+};
+
+class THostLibrary {
+  public:
+    // Functions of one name with different parameter lists are overloads.
+    void AddFunction(THostFunction function) { functions_.push_back(std::move(function)); }
+    void AddVariable(THostVariable variable) { variables_.push_back(std::move(variable)); }
+    // Asked once per compile for each name the script uses that nothing declares.
+    void SetResolver(std::function<std::optional<THostVariable>(std::string_view name)> resolver) {
+        resolver_ = std::move(resolver);
+    }
+
+    const std::vector<THostFunction>& Functions() const { return functions_; }
+    const std::vector<THostVariable>& Variables() const { return variables_; }
+    std::optional<THostVariable> Resolve(std::string_view name) const {
+        return resolver_ ? resolver_(name) : std::nullopt;
+    }
+
+  private:
+    std::vector<THostFunction> functions_;
+    std::vector<THostVariable> variables_;
+    std::function<std::optional<THostVariable>(std::string_view)> resolver_;
+};
+
+}  // namespace tarvik::pascal
