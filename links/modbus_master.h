@@ -11,6 +11,7 @@
 #include "core/service/services.h"
 #include "core/values/value_consumers.h"
 #include "links/modbus_binding.h"
+#include "links/mqtt/mqtt_exchange.h"
 #include "modbus/hand_over.h"
 #include "modbus/polling.h"
 
@@ -56,14 +57,39 @@ class TServerModbusMaster final : public core::TModbusMaster, public core::TModb
     std::atomic<std::uint64_t> storedReads_{0};
 };
 
-// The data links of the server; so far the write timer of the Modbus master.
+// The data links of the server: the write timer of the Modbus master and the MQTT tag exchange.
 class TServerLinks final : public core::TLinksService {
   public:
-    explicit TServerLinks(TServerModbusMaster& master) : master_(master) {}
+    explicit TServerLinks(TServerModbusMaster& master, mqtt::TMqttExchange* mqtt = nullptr)
+        : master_(master), mqtt_(mqtt) {}
     void ApplyModbusSettings() override { master_.ApplyModbusSettings(); }
+    void StartMqtt() override {
+        if (mqtt_) mqtt_->StartMqtt();
+    }
+    void StopMqtt() override {
+        if (mqtt_) mqtt_->StopMqtt();
+    }
+    core::TLinksDiag Diagnostics() const override {
+        core::TLinksDiag d;
+        if (mqtt_) d.mqtt_brokers = mqtt_->Diagnostics();
+        return d;
+    }
 
   private:
     TServerModbusMaster& master_;
+    mqtt::TMqttExchange* mqtt_;
+};
+
+// What the value paths hand to the data links: so far the MQTT publishing of changes and commands.
+class TServerLinksOut final : public core::TLinksOut {
+  public:
+    explicit TServerLinksOut(mqtt::TMqttExchange& mqtt) : mqtt_(mqtt) {}
+    void MqttPublishTag(std::int32_t nomer, const std::string& value, bool fromChangeHandler) override {
+        mqtt_.MqttPublishTag(nomer, value, fromChangeHandler);
+    }
+
+  private:
+    mqtt::TMqttExchange& mqtt_;
 };
 
 }  // namespace tarvik::links

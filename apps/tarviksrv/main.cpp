@@ -112,7 +112,9 @@ int Run(int argc, char** argv) {
     core::TServices services;
     services.web = &webService;
     links::TServerModbusMaster modbusMaster(loop);
-    links::TServerLinks linksService(modbusMaster);
+    links::mqtt::TMqttExchange mqttExchange;
+    links::TServerLinks linksService(modbusMaster, &mqttExchange);
+    links::TServerLinksOut linksOut(mqttExchange);
     services.modbus_master = &modbusMaster;
     services.links = &linksService;
     modbus_slave::TModbusSlaveServer modbusSlave(&loop);
@@ -120,6 +122,7 @@ int Run(int argc, char** argv) {
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &modbusMaster;
+    consumers.links = &linksOut;
     consumers.modbus_slave_map = &modbusSlave.Map();
     core::SetValueConsumers(consumers);
 
