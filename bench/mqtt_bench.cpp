@@ -1,5 +1,5 @@
-// MQTT in, side by side in one run: a stream of messages published to Debian's mosquitto on
-// 127.0.0.1 reaches both the server's tag exchange (one broker link, one analogue tag whose value
+// MQTT in, side by side in one run: a stream of messages published by mosquitto_pub to Debian's
+// mosquitto on 127.0.0.1 reaches both the server's tag exchange (one broker link, one analogue tag whose value
 // changes with every message, through the source path and the change handler) and mosquitto_sub
 // subscribed to the same topic. Reported: messages per second into tag values, messages per
 // second printed by mosquitto_sub, and their ratio.
@@ -9,16 +9,17 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
-#include "links/mqtt/mqtt_client.h"
 #include "links/mqtt/mqtt_exchange.h"
 #include "platform/home.h"
 #include "tests/peers/mosquitto_peer.h"
+#include "tests/peers/peer_process.h"
 #include "tests/peers/wait.h"
 
 namespace {
@@ -55,10 +56,14 @@ void BM_MqttIntoTags(benchmark::State& state) {
         return;
     }
 
-    links::mqtt::TMQTT publisher("127.0.0.1", broker.AnonymousPort());
-    publisher.ClientID = "bench_pub";
-    publisher.Start1();
-    peers::WaitUntil([&] { return publisher.Connected(); });
+    // The stream: mosquitto_pub sends each line of a file as one QoS 0 message, 1 to n.
+    const auto lines = home / "stream.txt";
+    {
+        std::ofstream out(lines);
+        for (int i = 1; i <= n; ++i) out << i << "\n";
+    }
+    const std::string publish = "/usr/bin/mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.AnonymousPort()) +
+                                " -i bench_pub -t bench/t -l < " + lines.string();
 
     double oursRate = 0, subRate = 0;
     for (auto _ : state) {
@@ -75,7 +80,7 @@ void BM_MqttIntoTags(benchmark::State& state) {
                 subEnd = Clock::now();
             }
         });
-        for (int i = 1; i <= n; ++i) publisher.Publish("bench/t", std::to_string(i), false, 0);
+        peers::TPeerProcess publisher("/bin/sh", {"-c", publish});
         Clock::time_point oursEnd = start;
         std::uint64_t lastSeen = before;
         peers::WaitUntil(
@@ -97,7 +102,6 @@ void BM_MqttIntoTags(benchmark::State& state) {
     state.counters["ours_msg_per_s"] = oursRate;
     state.counters["mosquitto_sub_msg_per_s"] = subRate;
     state.counters["ratio"] = subRate > 0 ? oursRate / subRate : 0;
-    publisher.Disconnect();
     exchange.StopMqtt();
     core::Store().Reset();
     ps.Reset();
