@@ -113,7 +113,9 @@ struct TInProcessServer::TParts {
     web::TWebMain operators;
     web::TWebDiagnostic web{operators};
     links::TServerModbusMaster modbusMaster{loop};
-    links::TServerLinks links{modbusMaster};
+    links::mqtt::TMqttExchange mqtt;
+    links::TServerLinks links{modbusMaster, &mqtt};
+    links::TServerLinksOut linksOut{mqtt};
     modbus_slave::TModbusSlaveServer modbusSlave{&loop};
     core::TShellCalls calls;
     std::unique_ptr<core::Ttarvikscada> service;
@@ -133,6 +135,7 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
     core::TValueConsumers consumers;
     consumers.modbus_master = &p.modbusMaster;
     consumers.modbus_slave_map = &p.modbusSlave.Map();
+    consumers.links = &p.linksOut;
     core::SetValueConsumers(consumers);
     p.service = std::make_unique<core::Ttarvikscada>(p.loop, p.calls);
     p.thread = std::thread([&p] {
