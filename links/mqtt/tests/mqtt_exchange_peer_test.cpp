@@ -145,6 +145,12 @@ TEST_F(MqttExchangePeerTest, MessagesBecomeTagValues) {
     ASSERT_EQ(broker_.Pub({"-t", "plant/d1", "-m", "false"}), 0);
     EXPECT_TRUE(TextIs("d1", "0"));
 
+    // 300 KB of text before the number.
+    const auto file = home_ / "big.txt";
+    std::ofstream(file, std::ios::binary) << std::string(300 * 1024, 'x') << "T=7.25C";
+    ASSERT_EQ(broker_.Pub({"-t", "plant/t1", "-f", file.string()}), 0);
+    EXPECT_TRUE(TextIs("t1", "7.25"));
+
     // What cannot be read as configured: bad, never a good -1.
     ASSERT_EQ(broker_.Pub({"-t", "plant/json", "-m", "21.5"}), 0);
     EXPECT_TRUE(TextIs("t2", "??"));
