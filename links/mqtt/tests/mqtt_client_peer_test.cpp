@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,7 +66,7 @@ class MqttClientPeerTest : public ::testing::Test {
 
 TEST_F(MqttClientPeerTest, ConnectsAsMqtt31AcknowledgesQos1AndTakesLargeMessages) {
     auto c = Client("tarvik_ack", broker_.AnonymousPort());
-    int subAcks = 0;
+    std::atomic<int> subAcks{0};
     c->OnSubAck = [&](int, const std::vector<int>& granted) { subAcks += static_cast<int>(granted.size()); };
     c->Start1();
     ASSERT_TRUE(WaitUntil([&] { return c->Connected(); }));
@@ -144,7 +145,7 @@ TEST_F(MqttClientPeerTest, PublishesWaitForTheBrokerWithinTheBuffer) {
     auto sub = broker_.Sub({"-c", "-i", "observer", "-q", "1", "-t", "buf/#"});
     ASSERT_TRUE(broker_.WaitSubscribed("observer"));
     auto c = Client("tarvik_buf", broker_.AnonymousPort());
-    int lost = 0;
+    std::atomic<int> lost{0};
     c->OnDisBadQuality = [&] { ++lost; };
     c->Start1();
     ASSERT_TRUE(WaitUntil([&] { return c->Connected(); }));
