@@ -72,9 +72,9 @@ void TMQTT::Start1() {
 }
 
 bool TMQTT::Disconnect() {
+    const bool wasConnected = connected_.load();
     stop_ = true;
     if (!thread_.joinable()) return false;
-    const bool wasConnected = connected_.load();
     thread_.join();
     return wasConnected;
 }

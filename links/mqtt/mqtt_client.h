@@ -81,6 +81,8 @@ class TMQTT {
     // Ends the connection (DISCONNECT when connected) and the read thread; true when a
     // connection was closed. Later calls do nothing.
     bool Disconnect();
+    // Asks the read thread to end (it disconnects) without waiting; Disconnect then waits.
+    void Terminate() { stop_ = true; }
 
     bool Connected() const { return connected_.load(); }
     TMqttClientDiag Diagnostics() const;

@@ -173,7 +173,9 @@ void TMqttExchange::StartMqtt() {
 
 void TMqttExchange::StopMqtt() {
     refresh_.reset();  // ends and joins the republish thread
-    // The read threads end first, without the list's lock: a value they deliver may publish.
+    // The read threads end first, all at once and without the list's lock: a value they
+    // deliver may publish.
+    for (const auto& b : brokers_) b->MQTT_1->Terminate();
     for (const auto& b : brokers_) b->MQTT_1->Disconnect();
     std::unique_lock lock(brokersLock_);
     brokers_.clear();
