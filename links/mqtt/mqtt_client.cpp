@@ -188,6 +188,31 @@ int TMQTT::Subscribe(const std::string& topic, int qos) {
     return mid;
 }
 
+int TMQTT::Subscribe(const std::map<std::string, int>& topics) {
+    std::map<int, std::vector<char*>> byQos;
+    for (const auto& [topic, qos] : topics) byQos[qos].push_back(const_cast<char*>(topic.c_str()));
+    int first = -1;
+    for (const auto& [qos, list] : byQos) {
+        int mid = 0;
+        if (!connected_ || mosquitto_subscribe_multiple(mosq_, &mid, static_cast<int>(list.size()), list.data(), qos, 0,
+                                                        nullptr) != MOSQ_ERR_SUCCESS)
+            return -1;
+        if (first < 0) first = mid;
+    }
+    return first;
+}
+
+int TMQTT::Unsubscribe(const std::vector<std::string>& topics) {
+    std::vector<char*> list;
+    for (const std::string& topic : topics) list.push_back(const_cast<char*>(topic.c_str()));
+    int mid = 0;
+    if (list.empty() || !connected_ ||
+        mosquitto_unsubscribe_multiple(mosq_, &mid, static_cast<int>(list.size()), list.data(), nullptr) !=
+            MOSQ_ERR_SUCCESS)
+        return -1;
+    return mid;
+}
+
 int TMQTT::Unsubscribe(const std::string& topic) {
     int mid = 0;
     if (!connected_ || mosquitto_unsubscribe(mosq_, &mid, topic.c_str()) != MOSQ_ERR_SUCCESS) return -1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,7 +78,10 @@ class TMQTT {
     bool Publish(const std::string& topic, std::string_view payload, bool retain = false, int qos = 0);
     // Message id, or -1 when not connected or the request failed.
     int Subscribe(const std::string& topic, int qos);
+    // Several topics with their QoS: one request per QoS asked for; the first message id.
+    int Subscribe(const std::map<std::string, int>& topics);
     int Unsubscribe(const std::string& topic);
+    int Unsubscribe(const std::vector<std::string>& topics);  // one request
     // Ends the connection (DISCONNECT when connected) and the read thread; true when a
     // connection was closed. Later calls do nothing.
     bool Disconnect();

@@ -92,6 +92,16 @@ TEST_F(MqttClientPeerTest, ConnectsAsMqtt31AcknowledgesQos1AndTakesLargeMessages
     EXPECT_EQ(Received()[1].first, "big");
     EXPECT_TRUE(Received()[1].second == big) << Received()[1].second.size();
 
+    // Several topics at once; after the unsubscribe only the topic kept still delivers.
+    const int mid = c->Subscribe(std::map<std::string, int>{{"m/a", 0}, {"m/b", 1}, {"m/c", 1}});
+    ASSERT_GT(mid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return subAcks == 5; }));
+    ASSERT_GT(c->Unsubscribe(std::vector<std::string>{"m/a", "m/b"}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Has(broker_.Log(), "Received UNSUBSCRIBE from tarvik_ack"); }));
+    for (const char* topic : {"m/a", "m/b", "m/c"}) ASSERT_EQ(broker_.Pub({"-t", topic, "-m", topic}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 3; }));
+    EXPECT_EQ(Received()[2].first, "m/c");
+
     EXPECT_TRUE(c->Disconnect());
     EXPECT_TRUE(WaitUntil([&] { return Has(broker_.Log(), "Client tarvik_ack disconnected"); })) << broker_.Log();
 }
