@@ -11,6 +11,7 @@
 #include "core/service/services.h"
 #include "core/values/value_consumers.h"
 #include "links/modbus_binding.h"
+#include "links/mqtt/mqtt_exchange.h"
 #include "links/plugin_host/plugin_host.h"
 #include "modbus/hand_over.h"
 #include "modbus/polling.h"
@@ -57,12 +58,19 @@ class TServerModbusMaster final : public core::TModbusMaster, public core::TModb
     std::atomic<std::uint64_t> storedReads_{0};
 };
 
-// The data links of the server: the write timer of the Modbus master and the plug-in host.
+// The data links of the server: the write timer of the Modbus master, the MQTT tag exchange and
+// the plug-in host.
 class TServerLinks final : public core::TLinksService {
   public:
-    explicit TServerLinks(TServerModbusMaster& master) : master_(master) {}
+    explicit TServerLinks(TServerModbusMaster& master, mqtt::TMqttExchange* mqtt = nullptr)
+        : master_(master), mqtt_(mqtt) {}
     void ApplyModbusSettings() override { master_.ApplyModbusSettings(); }
-
+    void StartMqtt() override {
+        if (mqtt_) mqtt_->StartMqtt();
+    }
+    void StopMqtt() override {
+        if (mqtt_) mqtt_->StopMqtt();
+    }
     void SetPluginHost(TPluginHost* host) { plugins_ = host; }
     void StartPlugins() override {
         if (plugins_) plugins_->StartPlugins();
@@ -81,13 +89,32 @@ class TServerLinks final : public core::TLinksService {
     }
     core::TLinksDiag Diagnostics() const override {
         core::TLinksDiag diag;
+        if (mqtt_) diag.mqtt_brokers = mqtt_->Diagnostics();
         if (plugins_) diag.plugins = plugins_->Diagnostics();
         return diag;
     }
 
   private:
     TServerModbusMaster& master_;
+    mqtt::TMqttExchange* mqtt_;
     TPluginHost* plugins_ = nullptr;
+};
+
+// What the value paths hand to the data links: the MQTT publishing of changes and commands, and
+// the commands to plug-in tags.
+class TServerLinksOut final : public core::TLinksOut {
+  public:
+    explicit TServerLinksOut(mqtt::TMqttExchange& mqtt) : mqtt_(mqtt) {}
+    void MqttPublishTag(std::int32_t nomer, const std::string& value, bool fromChangeHandler) override {
+        mqtt_.MqttPublishTag(nomer, value, fromChangeHandler);
+    }
+    void PluginWriteToTag(int slot, std::int32_t tagInPlugin, std::int32_t valueInt, double valueF,
+                          std::int32_t reserved) override {
+        links::PluginWriteToTag(slot, tagInPlugin, valueInt, valueF, reserved);
+    }
+
+  private:
+    mqtt::TMqttExchange& mqtt_;
 };
 
 }  // namespace tarvik::links

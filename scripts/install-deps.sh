@@ -19,6 +19,8 @@ PACKAGES=(
   sqlite3
   curl
   libmodbus-dev
+  # MQTT: the client library and the broker with its command-line clients
+  libmosquitto-dev mosquitto mosquitto-clients
   mbpoll
   tshark
   # archive databases and script connectors (SOCI back ends; its headers use Boost) and their

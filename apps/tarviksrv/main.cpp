@@ -113,7 +113,9 @@ int Run(int argc, char** argv) {
     core::TServices services;
     services.web = &webService;
     links::TServerModbusMaster modbusMaster(loop);
-    links::TServerLinks linksService(modbusMaster);
+    links::mqtt::TMqttExchange mqttExchange;
+    links::TServerLinks linksService(modbusMaster, &mqttExchange);
+    links::TServerLinksOut linksOut(mqttExchange);
     links::TPluginHost pluginHost;
     linksService.SetPluginHost(&pluginHost);
     services.modbus_master = &modbusMaster;
@@ -125,8 +127,8 @@ int Run(int argc, char** argv) {
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &modbusMaster;
+    consumers.links = &linksOut;
     consumers.modbus_slave_map = &modbusSlave.Map();
-    consumers.links = &pluginHost;
     consumers.iec101 = &iec101Slaves;
     core::SetValueConsumers(consumers);
 

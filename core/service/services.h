@@ -51,17 +51,25 @@ struct TPluginSlotDiag {
     std::int32_t WatchDog = 0;
 };
 
+// What the diagnostic pages show of one MQTT broker connection.
+struct TMqttBrokerDiag {
+    std::string Name;
+    std::int32_t mqtt_lifebit = 0;  // passes of its read thread
+    bool connected = false;
+    rtl::TDateTime last_try_connect = 0;
+    rtl::TDateTime last_connect = 0;
+    std::int32_t last_step = 0;  // where its read thread is
+    std::int64_t buffered = 0;   // messages waiting for the connection
+    std::int64_t dropped = 0;    // messages dropped beyond the publish buffer
+};
+
 // What the diagnostic pages show of the data links; the default: nothing configured or running.
 struct TLinksDiag {
     std::vector<TPluginSlotDiag> plugins;         // by slot number
     std::vector<std::int32_t> opc_ua_watch_dogs;  // one per OPC UA client
     bool opc_ua_log = false;                      // save_log_to_file of the first OPC UA client
     bool opc_ua_forced_read = false;
-    std::int32_t mqtt_lifebit = 0;
-    bool mqtt_connected = false;
-    rtl::TDateTime mqtt_last_try_connect = 0;
-    rtl::TDateTime mqtt_last_connect = 0;
-    std::int32_t mqtt_last_step = 0;
+    std::vector<TMqttBrokerDiag> mqtt_brokers;    // by broker, in the project's order
 };
 
 // Data links and plug-in host: OPC DA client, OPC UA, MQTT, plug-ins, Modbus register binding.

@@ -114,7 +114,9 @@ struct TInProcessServer::TParts {
     web::TWebMain operators;
     web::TWebDiagnostic web{operators};
     links::TServerModbusMaster modbusMaster{loop};
-    links::TServerLinks links{modbusMaster};
+    links::mqtt::TMqttExchange mqtt;
+    links::TServerLinks links{modbusMaster, &mqtt};
+    links::TServerLinksOut linksOut{mqtt};
     links::TPluginHost plugins;
     modbus_slave::TModbusSlaveServer modbusSlave{&loop};
     iec101::TIec101SlaveServer iec101Slaves;
@@ -138,7 +140,7 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
     core::TValueConsumers consumers;
     consumers.modbus_master = &p.modbusMaster;
     consumers.modbus_slave_map = &p.modbusSlave.Map();
-    consumers.links = &p.plugins;
+    consumers.links = &p.linksOut;
     consumers.iec101 = &p.iec101Slaves;
     core::SetValueConsumers(consumers);
     p.service = std::make_unique<core::Ttarvikscada>(p.loop, p.calls);

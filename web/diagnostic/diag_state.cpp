@@ -188,14 +188,22 @@ void Web_life_page(TLines& lines) {
                             " is locked</p>");
     }
     const core::TLinksDiag links = S().links->Diagnostics();
-    lines.push_back("  <p>  mqtt_lifebit =  " + rtl::IntToStr(links.mqtt_lifebit) + "</p>");
-    lines.push_back(links.mqtt_connected ? "  <p>  MQTT_FisConnected =  true</p>"
-                                         : "  <p>  MQTT_FisConnected =  false</p>");
-    lines.push_back(
-        "  <p>  Last_time_Try_connect_mqtt =  " + rtl::DateTimeToStr(links.mqtt_last_try_connect) + "</p>");
-    lines.push_back("  <p>  Last_time_connect_mqtt =  " + rtl::DateTimeToStr(links.mqtt_last_connect) +
-                    "</p>");
-    lines.push_back("  <p>  mqtt_last_step =  " + rtl::IntToStr(links.mqtt_last_step) + "</p>");
+    // The MQTT read threads: the same lines for each broker, headed by its name; the lines of an
+    // idle thread when no broker is configured.
+    std::vector<core::TMqttBrokerDiag> brokers = links.mqtt_brokers;
+    const bool none = brokers.empty();
+    if (none) brokers.emplace_back();
+    for (const core::TMqttBrokerDiag& b : brokers) {
+        if (!none) lines.push_back("  <p>  MQTT " + HtmlText(b.Name) + "</p>");
+        lines.push_back("  <p>  mqtt_lifebit =  " + rtl::IntToStr(b.mqtt_lifebit) + "</p>");
+        lines.push_back(b.connected ? "  <p>  MQTT_FisConnected =  true</p>" : "  <p>  MQTT_FisConnected =  false</p>");
+        lines.push_back("  <p>  Last_time_Try_connect_mqtt =  " + rtl::DateTimeToStr(b.last_try_connect) + "</p>");
+        lines.push_back("  <p>  Last_time_connect_mqtt =  " + rtl::DateTimeToStr(b.last_connect) + "</p>");
+        lines.push_back("  <p>  mqtt_last_step =  " + rtl::IntToStr(b.last_step) + "</p>");
+        if (!none && (b.buffered > 0 || b.dropped > 0))
+            lines.push_back("  <p>  mqtt_publish_buffer =  " + rtl::IntToStr(b.buffered) + "  dropped =  " +
+                            rtl::IntToStr(b.dropped) + "</p>");
+    }
 }
 
 void Web_watchdog_json(const std::string& query, TLines& lines) {

@@ -501,6 +501,26 @@ TEST_F(DiagRouterTest, LockHooksTakeAndReleaseTheTagLockAndTheLifePageShowsIt) {
     EXPECT_TRUE(Has(life, "  <p>  MQTT_FisConnected =  false</p>"));
     EXPECT_TRUE(Has(Ask("/titek.php"), "<td>Захвачена</td>"));
 
+    // Each MQTT broker shows its own read thread.
+    core::TMqttBrokerDiag plant;
+    plant.Name = "plant";
+    plant.mqtt_lifebit = 41;
+    plant.connected = true;
+    plant.last_step = 50;
+    core::TMqttBrokerDiag yard;
+    yard.Name = "Двор";
+    yard.mqtt_lifebit = 9;
+    yard.last_step = 20;
+    yard.buffered = 3;
+    yard.dropped = 2;
+    links_.diag.mqtt_brokers = {plant, yard};
+    const auto brokers = Ask("/life.php");
+    EXPECT_TRUE(Has(brokers, "  <p>  MQTT plant</p>\r\n  <p>  mqtt_lifebit =  41</p>\r\n"
+                             "  <p>  MQTT_FisConnected =  true</p>"));
+    EXPECT_TRUE(Has(brokers, "  <p>  mqtt_last_step =  50</p>\r\n  <p>  MQTT Двор</p>\r\n"
+                             "  <p>  mqtt_lifebit =  9</p>\r\n  <p>  MQTT_FisConnected =  false</p>"));
+    EXPECT_TRUE(Has(brokers, "  <p>  mqtt_last_step =  20</p>\r\n  <p>  mqtt_publish_buffer =  3  dropped =  2</p>"));
+
     Ask("/sbros_sect.php", "T1");  // no password: nothing happens
     EXPECT_TRUE(t1.section_tx_is_entered());
     Ask("/sbros_sect.php", "T1", pw);
