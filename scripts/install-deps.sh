@@ -13,6 +13,8 @@ PACKAGES=(
   # libraries
   libasio-dev libcpp-httplib-dev libsystemd-dev
   nlohmann-json3-dev
+  # the Lua scripts' interpreter
+  liblua5.3-dev
   # peers of the tests
   sqlite3
   curl
