@@ -84,24 +84,35 @@ int Guarded(lua_State* L) {
     try {
         return Fn(L);
     } catch (const std::exception& e) {
-        std::snprintf(message, sizeof message, "%s", e.what());
+        std::snprintf(message, sizeof message, "%s", rtl::Utf8ToAnsi(e.what()).c_str());
     } catch (...) {
-        std::snprintf(message, sizeof message, "%s", "неизвестная ошибка");
+        std::snprintf(message, sizeof message, "%s", rtl::Utf8ToAnsi("неизвестная ошибка").c_str());
     }
     return luaL_error(L, "%s", message);
 }
 
-void Hook(lua_State* L, lua_Debug*) {
-    TMyLua& self = Self(L);
-    TRunControl* control = self.Control();
-    if (!control || !control->ShouldStop()) return;
-    self.MarkStopped();
+void Hook(lua_State* L, lua_Debug*);
+
+// Ends the run that its control stopped.
+int RaiseStop(lua_State* L, TRunControl& control) {
+    Self(L).MarkStopped();
     // From now on every instruction raises again, so a pcall cannot keep the run going.
     lua_sethook(L, Hook, LUA_MASKCOUNT, 1);
-    const char* text = control->Reason() == TStopReason::kTimeLimit ? "превышен предел времени выполнения"
-                                                                      : "выполнение прервано";
-    lua_pushstring(L, rtl::Utf8ToAnsi(text).c_str());
-    lua_error(L);
+    // No C++ object may be alive when lua_error jumps out.
+    char text[128];
+    {
+        const std::string ansi = rtl::Utf8ToAnsi(control.Reason() == TStopReason::kTimeLimit
+                                                     ? "превышен предел времени выполнения"
+                                                     : "выполнение прервано");
+        std::snprintf(text, sizeof text, "%s", ansi.c_str());
+    }
+    lua_pushstring(L, text);
+    return lua_error(L);
+}
+
+void Hook(lua_State* L, lua_Debug*) {
+    TRunControl* control = Self(L).Control();
+    if (control && control->ShouldStop()) RaiseStop(L, *control);
 }
 
 // --- The functions
@@ -168,6 +179,7 @@ int sleeplua(lua_State* L) {
     while (std::chrono::steady_clock::now() < end && !(control && control->ShouldStop()))
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(end - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+    if (control && control->ShouldStop()) return RaiseStop(L, *control);
     return 0;
 }
 
