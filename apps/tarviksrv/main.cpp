@@ -25,6 +25,7 @@
 #include "platform/home.h"
 #include "platform/mainloop.h"
 #include "platform/platform_ini.h"
+#include "scripting/server_scripts.h"
 #include "web/diagnostic/diag_router.h"
 #include "web/operators/web_main.h"
 
@@ -117,10 +118,13 @@ int Run(int argc, char** argv) {
     services.links = &linksService;
     modbus_slave::TModbusSlaveServer modbusSlave(&loop);
     services.modbus_slave = &modbusSlave;
+    scripting::TServerScripts scripts;
+    services.scripts = &scripts;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &modbusMaster;
     consumers.modbus_slave_map = &modbusSlave.Map();
+    consumers.scripts = &scripts;
     core::SetValueConsumers(consumers);
 
     core::TShellCalls calls;

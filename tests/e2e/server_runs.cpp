@@ -17,6 +17,7 @@
 #include "modbus_slave/slave_server.h"
 #include "platform/home.h"
 #include "platform/mainloop.h"
+#include "scripting/server_scripts.h"
 #include "platform/platform_ini.h"
 #include "platform/rtl/codepage.h"
 #include "tests/peers/loopback_http.h"
@@ -115,6 +116,7 @@ struct TInProcessServer::TParts {
     links::TServerModbusMaster modbusMaster{loop};
     links::TServerLinks links{modbusMaster};
     modbus_slave::TModbusSlaveServer modbusSlave{&loop};
+    scripting::TServerScripts scripts;
     core::TShellCalls calls;
     std::unique_ptr<core::Ttarvikscada> service;
     std::thread thread;
@@ -129,10 +131,12 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
     services.modbus_master = &p.modbusMaster;
     services.links = &p.links;
     services.modbus_slave = &p.modbusSlave;
+    services.scripts = &p.scripts;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &p.modbusMaster;
     consumers.modbus_slave_map = &p.modbusSlave.Map();
+    consumers.scripts = &p.scripts;
     core::SetValueConsumers(consumers);
     p.service = std::make_unique<core::Ttarvikscada>(p.loop, p.calls);
     p.thread = std::thread([&p] {
