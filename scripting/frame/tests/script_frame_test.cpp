@@ -75,11 +75,15 @@ TEST_F(FrameTest, OwnThreadScriptThatReturnsStartsAgainAfter15SecondsWithALogLin
     frame.StartOwnThreads();
     ASSERT_TRUE(peers::WaitUntil([&] { return engine.runs[script].load() >= 3; }));
     frame.Stop();
-    EXPECT_GE(clock.Ms(), 2 * kOwnThreadRestartMs);
+    const int runs = engine.runs[script].load();
+    EXPECT_GE(clock.Ms(), (runs - 1) * static_cast<long long>(kOwnThreadRestartMs));
     const std::string log = Log("ind.txt");
-    EXPECT_LT(log.size(), 1000u);
-    EXPECT_GE(Count(log, "Повторный запуск скрипта ind  "), 2);
+    EXPECT_LT(log.size(), kOwnThreadLogLimit);
     EXPECT_EQ(Count(log, "x"), 0);
+    // One line before each run but the first (and perhaps one before a run that the stop cut).
+    const int lines = Count(log, "Повторный запуск скрипта ind  ");
+    EXPECT_GE(lines, runs - 1);
+    EXPECT_LE(lines, runs);
 }
 
 TEST_F(FrameTest, OwnThreadOfAnEngineWithoutRestartRunsOnceAndLogsItsError) {
@@ -116,7 +120,11 @@ TEST_F(FrameTest, OwnThreadsBeyondTheTableAreLoggedAndEveryThreadIsJoinedAtStop)
     const std::string log = Log("log_service.txt");
     EXPECT_NE(log.find("Скрипт t301 (Fake) не запущен"), std::string::npos) << log;
     EXPECT_NE(log.find("Скрипт t302 (Fake) не запущен"), std::string::npos);
-    ASSERT_TRUE(peers::WaitUntil([&] { return engine.runs[kOwnThreadSlots].load() == 1; }));
+    ASSERT_TRUE(peers::WaitUntil([&] {
+        int started = 0;
+        for (int i = 1; i <= kOwnThreadSlots; ++i) started += engine.runs[i].load();
+        return started == kOwnThreadSlots;
+    }));
     frame.Stop();  // returns once every thread has ended
     EXPECT_EQ(ended.load(), kOwnThreadSlots);
     EXPECT_EQ(frame.OwnThreadCount(), 0);
