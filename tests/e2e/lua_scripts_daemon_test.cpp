@@ -1,6 +1,7 @@
 // tarviksrv with Lua scripts on a home folder of its own: a tag that rises once a second, a
 // script at start, a per-tag script run by an operator's command, an own-thread script that runs
-// once; then the same beside scripts that never end, which their limits and the stop cut short.
+// once; then the same beside scripts that never end, which their limits and the stop cut short,
+// and one that allocates without end.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -132,6 +133,7 @@ TEST_F(LuaDaemonTest, ScriptsThatNeverEndAreCutByTheirLimitsAndTheStop) {
     scripts.push_back({"forever", 0, "while true do end"});
     scripts.push_back({"tagloop", 1, "while true do end"});
     scripts.push_back({"threadloop", 5, "while true do end"});
+    scripts.push_back({"hog", 0, "local t = {} while true do t[#t + 1] = string.rep('x', 4096) .. #t end"});
     WriteHome(scripts, 1000);
     Start();
     // The command's request comes back once the per-tag run reaches its limit.
@@ -145,6 +147,8 @@ TEST_F(LuaDaemonTest, ScriptsThatNeverEndAreCutByTheirLimitsAndTheStop) {
         << log;
     EXPECT_NE(log.find("Скрипт tagloop (Lua, по изменению тега) прерван: превышен предел времени 1000 мс"),
               std::string::npos);
+    // A script that allocates without end meets its state's cap.
+    EXPECT_NE(log.find("Ошибка скрипта hog (Lua, режим 0): нехватка памяти"), std::string::npos) << log;
 
     const auto stopBegin = std::chrono::steady_clock::now();
     EXPECT_EQ(daemon_->Stop(), 0);
