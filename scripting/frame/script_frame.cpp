@@ -307,6 +307,13 @@ std::int32_t TScriptFrame::OwnThreadCount() const {
     return static_cast<std::int32_t>(own_.size());
 }
 
+std::int32_t TScriptFrame::OwnThreadsRunning() const {
+    std::lock_guard lock(threadsMutex_);
+    std::int32_t running = 0;
+    for (const auto& t : own_) running += t->Finished() ? 0 : 1;
+    return running;
+}
+
 bool TScriptFrame::RunForTag(std::int32_t tag, std::int32_t index, const TRunParams& params) {
     for (const TTagRun& r : tTagRuns)
         if (r.frame == this && r.tag == tag) return false;

@@ -148,6 +148,8 @@ class TScriptFrame {
     std::int32_t Passes() const { return passes_.load(); }
     std::int32_t CurrentScript() const { return current_.load(); }
     std::int32_t OwnThreadCount() const;
+    // Own threads whose script has not ended yet.
+    std::int32_t OwnThreadsRunning() const;
 
   private:
     class TCyclicThread;

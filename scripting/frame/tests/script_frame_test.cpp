@@ -19,7 +19,13 @@ using namespace std::chrono_literals;
 TEST_F(FrameTest, CyclicThreadRunsModeZeroScriptsOncePerNewSecondWhileTheServerRuns) {
     TTestClock clock;
     TFakeEngine engine;
-    const auto every = engine.Add({"every", kEverySecond});
+    std::mutex timesMutex;
+    std::vector<long long> times;  // the test clock at each run of "every"
+    const auto every = engine.Add({"every", kEverySecond, true, [&](TRunControl&, const TRunParams&) {
+                                       std::lock_guard lock(timesMutex);
+                                       times.push_back(clock.Ms());
+                                       return TRunOutcome{};
+                                   }});
     const auto notGood = engine.Add({"bad", kEverySecond, false});
     const auto onChange = engine.Add({"change", kOnTagChange});
     const auto atStart = engine.Add({"start", kAtStart});
@@ -31,13 +37,18 @@ TEST_F(FrameTest, CyclicThreadRunsModeZeroScriptsOncePerNewSecondWhileTheServerR
     EXPECT_EQ(engine.runs[every].load(), 0) << "no pass while the server does not run";
 
     core::System_running = true;
-    const long long from = clock.Ms();
-    ASSERT_TRUE(peers::WaitUntil([&] { return clock.Ms() >= from + 20000; }));
+    ASSERT_TRUE(peers::WaitUntil([&] {
+        std::lock_guard lock(timesMutex);
+        return times.size() >= 20;
+    }));
     frame.Stop();
-    const long long seconds = (clock.Ms() - from) / 1000;
-    EXPECT_GE(engine.runs[every].load(), seconds - 1);
-    EXPECT_LE(engine.runs[every].load(), seconds + 1);
-    EXPECT_EQ(engine.runs[every].load(), frame.Passes());
+    std::lock_guard lock(timesMutex);
+    // One run in each second, and no second without one (the thread looks every 100 ms).
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_EQ(times[i] / 1000, times[i - 1] / 1000 + 1) << i;
+        EXPECT_LE(times[i] - times[i - 1], 1100) << i;
+    }
+    EXPECT_EQ(static_cast<std::int32_t>(times.size()), frame.Passes());
     EXPECT_EQ(engine.runs[notGood].load(), 0);
     EXPECT_EQ(engine.runs[onChange].load(), 0);
     EXPECT_EQ(engine.runs[atStart].load(), 0);
@@ -94,9 +105,8 @@ TEST_F(FrameTest, OwnThreadOfAnEngineWithoutRestartRunsOnceAndLogsItsError) {
         {"../../once", kOwnThread, true, [](TRunControl&, const TRunParams&) { return TRunOutcome{false, "boom:3: oops"}; }});
     TScriptFrame frame(engine, {}, clock);
     frame.StartOwnThreads();
-    ASSERT_TRUE(peers::WaitUntil([&] { return engine.runs[script].load() == 1; }));
-    clock.Advance(3 * kOwnThreadRestartMs);
-    std::this_thread::sleep_for(50ms);
+    // The thread ends after its one run.
+    ASSERT_TRUE(peers::WaitUntil([&] { return frame.OwnThreadCount() == 1 && frame.OwnThreadsRunning() == 0; }));
     frame.Stop();
     EXPECT_EQ(engine.runs[script].load(), 1);
     // The log stays in the home folder whatever the script's name.
@@ -172,7 +182,9 @@ TEST_F(FrameTest, StopCancelsRunsUnderWayOnEveryThread) {
         frame.RunForTag(1, tag, {});
         tagDone = true;
     });
-    ASSERT_TRUE(peers::WaitUntil([&] { return engine.runs[cyclic].load() == 1 && engine.runs[own].load() == 1; }));
+    ASSERT_TRUE(peers::WaitUntil([&] {
+        return engine.runs[cyclic].load() == 1 && engine.runs[own].load() == 1 && engine.runs[tag].load() == 1;
+    }));
 
     // The server's stop ends the per-tag and cyclic runs that were under way.
     core::Stopping = true;

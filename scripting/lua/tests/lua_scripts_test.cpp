@@ -107,8 +107,7 @@ TEST_F(LuaTest, AnOwnThreadScriptRunsOnce) {
     AddTag("x", "0");
     scripts_.PrepareLuaScripts();
     scripts_.StartIndependentLuaScripts();
-    ASSERT_TRUE(peers::WaitUntil([] { return Text("x") == "1"; }, 10s));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(peers::WaitUntil([&] { return scripts_.Lua().Frame().OwnThreadsRunning() == 0; }, 10s));
     scripts_.FreeLuaScripts();
     EXPECT_EQ(Text("x"), "1");
     EXPECT_EQ(scripts_.Lua().Frame().OwnThreadCount(), 0);
