@@ -48,7 +48,9 @@ TEST_F(FrameTest, CyclicThreadRunsModeZeroScriptsOncePerNewSecondWhileTheServerR
         EXPECT_EQ(times[i] / 1000, times[i - 1] / 1000 + 1) << i;
         EXPECT_LE(times[i] - times[i - 1], 1100) << i;
     }
-    EXPECT_EQ(static_cast<std::int32_t>(times.size()), frame.Passes());
+    // A pass that the stop cut before its run still counts.
+    EXPECT_GE(frame.Passes(), static_cast<std::int32_t>(times.size()));
+    EXPECT_LE(frame.Passes(), static_cast<std::int32_t>(times.size()) + 1);
     EXPECT_EQ(engine.runs[notGood].load(), 0);
     EXPECT_EQ(engine.runs[onChange].load(), 0);
     EXPECT_EQ(engine.runs[atStart].load(), 0);
