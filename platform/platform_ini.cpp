@@ -23,6 +23,18 @@ std::filesystem::path NetworkFile(const char* key, const char* def) {
     return HomePath(name.empty() ? def : name);
 }
 
+// Key `key` of section [scripts] as a positive integer, or `def`.
+int ScriptsKey(const char* key, int def) {
+    int value = 0;
+    try {
+        TIniFile ini(HomePath("platform.ini"));
+        value = ini.ReadInteger("scripts", key, def);
+    } catch (...) {
+        // An unreadable platform.ini counts as a missing one.
+    }
+    return value > 0 ? value : def;
+}
+
 }  // namespace
 
 void LoadPlatformIni() {
@@ -44,6 +56,14 @@ std::filesystem::path NetworkInterfacesFile() {
 
 std::filesystem::path NetworkDhcpcdFile() {
     return NetworkFile("dhcpcd", "dhcpcd.conf");
+}
+
+int ScriptRunLimitMs() {
+    return ScriptsKey("run_limit_ms", 10000);
+}
+
+int LuaMemoryLimitMb() {
+    return ScriptsKey("lua_memory_mb", 64);
 }
 
 }  // namespace tarvik::plat

@@ -19,4 +19,10 @@ void LoadPlatformIni();
 std::filesystem::path NetworkInterfacesFile();
 std::filesystem::path NetworkDhcpcdFile();
 
+// Section [scripts]: run_limit_ms, the time a script run may take where no other limit holds
+// (default 10000; values below 1 give the default), and lua_memory_mb, what one Lua state may
+// allocate (default 64; values below 1 give the default). Read at the time of the call.
+int ScriptRunLimitMs();
+int LuaMemoryLimitMb();
+
 }  // namespace tarvik::plat

@@ -13,7 +13,7 @@ PACKAGES=(
   # libraries
   libasio-dev libcpp-httplib-dev libsystemd-dev
   nlohmann-json3-dev
-  # Lua 5.3, beside which the Pascal interpreter's bench runs
+  # the Lua scripts' interpreter (also beside the Pascal interpreter in its bench)
   liblua5.3-dev
   # peers of the tests
   sqlite3

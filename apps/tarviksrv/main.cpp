@@ -26,6 +26,7 @@
 #include "platform/home.h"
 #include "platform/mainloop.h"
 #include "platform/platform_ini.h"
+#include "scripting/server_scripts.h"
 #include "web/diagnostic/diag_router.h"
 #include "web/operators/web_main.h"
 
@@ -124,12 +125,15 @@ int Run(int argc, char** argv) {
     services.modbus_slave = &modbusSlave;
     iec101::TIec101SlaveServer iec101Slaves;
     services.iec101 = &iec101Slaves;
+    scripting::TServerScripts scripts;
+    services.scripts = &scripts;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &modbusMaster;
     consumers.links = &linksOut;
     consumers.modbus_slave_map = &modbusSlave.Map();
     consumers.iec101 = &iec101Slaves;
+    consumers.scripts = &scripts;
     core::SetValueConsumers(consumers);
 
     core::TShellCalls calls;

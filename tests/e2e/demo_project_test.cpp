@@ -71,27 +71,59 @@ class DemoProjectTest : public ::testing::Test {
     std::unique_ptr<TDaemon> daemon_;
 };
 
-// The demo's tags are the project's own (no device feeds them): what the operator sends is what
-// the page shows.
-TEST_F(DemoProjectTest, TagsFollowTheOperatorsCommands) {
+// The pump is the project's own tag (no device feeds it): what the operator sends is what the
+// page shows; its command tag switches it through the demo's per-tag script. The water
+// temperature and the pressure are the boiler script's.
+TEST_F(DemoProjectTest, ThePumpFollowsTheOperatorsCommands) {
     struct TCase {
         const char* tag;
         const char* value;
+        const char* shown_tag;
         double shown;
     };
-    const TCase cases[] = {{"Pump1", "1", 1}, {"Pump1", "0", 0}, {"Pump1", "1", 1},
-                           {"T1", "75.5", 75.5}, {"P1", "4.2", 4.2}};
+    const TCase cases[] = {{"Pump1", "1", "Pump1", 1},     {"Pump1", "0", "Pump1", 0},
+                           {"Pump1", "1", "Pump1", 1},     {"Pump1_cmd", "0", "Pump1", 0},
+                           {"Pump1_cmd", "1", "Pump1", 1}, {"Pump1_cmd", "0", "Pump1", 0}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + "&" + c.value);
         ASSERT_EQ(PostCommand(webPort_, c.tag, c.value), 200);
         EXPECT_TRUE(peers::WaitUntil(
             [&] {
                 double v = 0;
-                return rtl::TryStrToFloat(Text(c.tag), v) && v == c.shown;
+                return rtl::TryStrToFloat(Text(c.shown_tag), v) && v == c.shown;
             },
             peers::kWaitBound, 50ms))
-            << Text(c.tag);
+            << Text(c.shown_tag);
     }
+}
+
+// What a newcomer sees within a minute of ./run.sh: the boiler script moves the temperature and
+// the pressure every second, the pressure follows the pump, and the water overheats once a
+// minute, which raises the temperature alarm.
+TEST_F(DemoProjectTest, TheBoilerScriptShowsLiveValuesAndAnAlarmWithinAMinute) {
+    const auto value = [&](const char* tag) {
+        double v = -1;
+        return rtl::TryStrToFloat(Text(tag), v) ? v : -1;
+    };
+    ASSERT_TRUE(peers::WaitUntil([&] { return value("T1") > 0 && value("P1") > 0; }, 10s, 100ms));
+    const double t0 = value("T1"), p0 = value("P1");
+    EXPECT_TRUE(peers::WaitUntil([&] { return value("T1") != t0 && value("P1") != p0; }, 10s, 100ms));
+    // Without the pump the pressure falls below 2 bar; with it, it comes back above 4.
+    ASSERT_EQ(PostCommand(webPort_, "Pump1_cmd", "0"), 200);
+    EXPECT_TRUE(peers::WaitUntil([&] { return value("P1") > 0 && value("P1") < 2; }, 30s, 100ms)) << value("P1");
+    ASSERT_EQ(PostCommand(webPort_, "Pump1_cmd", "1"), 200);
+    EXPECT_TRUE(peers::WaitUntil([&] { return value("P1") > 4; }, 30s, 100ms)) << value("P1");
+    // The temperature alarm (above 90 °C) within a minute and a half of the start.
+    httplib::Client client = peers::LoopbackClient(webPort_);
+    std::string alarms;
+    EXPECT_TRUE(peers::WaitUntil(
+        [&] {
+            const auto reply = client.Get("/history_alarms.json");
+            alarms = reply ? reply->body : std::string();
+            return alarms.find("T1") != std::string::npos || alarms.find("Температура") != std::string::npos;
+        },
+        90s, 500ms))
+        << alarms;
 }
 
 TEST_F(DemoProjectTest, TheStartPageIsTheBoilerHouseDiagramWithItsTags) {

@@ -18,6 +18,7 @@
 #include "modbus_slave/slave_server.h"
 #include "platform/home.h"
 #include "platform/mainloop.h"
+#include "scripting/server_scripts.h"
 #include "platform/platform_ini.h"
 #include "platform/rtl/codepage.h"
 #include "tests/peers/loopback_http.h"
@@ -120,6 +121,7 @@ struct TInProcessServer::TParts {
     links::TPluginHost plugins;
     modbus_slave::TModbusSlaveServer modbusSlave{&loop};
     iec101::TIec101SlaveServer iec101Slaves;
+    scripting::TServerScripts scripts;
     core::TShellCalls calls;
     std::unique_ptr<core::Ttarvikscada> service;
     std::thread thread;
@@ -136,12 +138,14 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
     services.links = &p.links;
     services.modbus_slave = &p.modbusSlave;
     services.iec101 = &p.iec101Slaves;
+    services.scripts = &p.scripts;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &p.modbusMaster;
     consumers.modbus_slave_map = &p.modbusSlave.Map();
     consumers.links = &p.linksOut;
     consumers.iec101 = &p.iec101Slaves;
+    consumers.scripts = &p.scripts;
     core::SetValueConsumers(consumers);
     p.service = std::make_unique<core::Ttarvikscada>(p.loop, p.calls);
     p.thread = std::thread([&p] {

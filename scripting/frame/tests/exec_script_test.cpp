@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "scripting/exec_script.h"
+
+namespace tarvik::scripting {
+namespace {
+
+TEST(FloatToStrFormat, FixedPointWithAPointAndTheGivenDigits) {
+    struct TCase {
+        double value;
+        int precision, digits;
+        const char* text;
+    };
+    const TCase cases[] = {
+        {2.5, 15, 2, "2.50"},
+        {98.76, 15, 1, "98.8"},
+        {-0.25, 15, 3, "-0.250"},
+        {0.5, 15, 0, "0"},  // an exact half: rounded to even by the C library
+        {-0.001, 15, 2, "0.00"},
+        {1.0 / 3, 3, 5, "0.33300"},  // three significant digits, five after the point
+        {123456.0, 3, 2, "1.23E+05"},  // more digits before the point than the precision
+        {7, 0, 2, "7.00"},             // a precision of 0 counts as 15
+        {1.5, 15, 40, "1.500000000000000000"},  // at most 18 digits
+        {1.5, 15, -3, "2"},
+        {std::numeric_limits<double>::quiet_NaN(), 15, 2, "NAN"},
+        {-std::numeric_limits<double>::infinity(), 15, 2, "-INF"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(FloatToStrFormat(c.value, c.precision, c.digits), c.text) << c.value << " " << c.precision << " " << c.digits;
+}
+
+}  // namespace
+}  // namespace tarvik::scripting

@@ -1,0 +1,59 @@
+// The Lua host: set-up of the project's Lua scripts, their runs through the script frame (once a
+// second, per tag, at start, in a thread of their own) and the release at stop. Every run but
+// the one at start gets a new TMyLua with a fresh state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scripting/frame/script_frame.h"
+
+namespace tarvik::scripting::lua {
+
+class TMyLua;
+
+class TLuaScripts final : public TScriptEngine {
+  public:
+    explicit TLuaScripts(TScriptClock& clock = SystemScriptClock());
+    ~TLuaScripts() override;
+
+    // Reads the project's Lua entries, loads each text once (a syntax error is logged to
+    // log_scripts.txt and the script does not run) and binds the tags that name them.
+    void PrepareLuaScripts();
+    void RunLuaScriptsAtStart();
+    void StartIndependentLuaScripts();
+    void StartLuaScriptThread();
+    // The tag's script for a change of its value, on the calling thread.
+    void RunTagScriptLua(std::int32_t nomer);
+    // Cancels every run and joins every Lua thread.
+    void FreeLuaScripts();
+
+    TScriptFrame& Frame() { return frame_; }
+
+    std::string EngineName() const override { return "Lua"; }
+    std::int32_t ScriptCount() const override;
+    std::string ScriptName(std::int32_t index) const override;
+    std::int32_t StartMode(std::int32_t index) const override;
+    bool MayRun(std::int32_t index) const override;
+    TRunOutcome Run(std::int32_t index, TRunKind kind, const TRunParams& params, TRunControl& control) override;
+    bool RestartsOwnThread() const override { return false; }
+    bool RunsAtStop() const override { return false; }
+
+  private:
+    struct TEntry {
+        std::string name;
+        std::string text;  // the lines joined with line breaks
+        std::int32_t mode = 0;
+        bool good = false;
+        std::shared_ptr<TMyLua> setup;  // the chunk loaded at set-up, run at start
+    };
+    using TEntries = std::vector<TEntry>;  // from index 1
+    std::shared_ptr<const TEntries> Entries() const;
+
+    std::shared_ptr<const TEntries> entries_;
+    TScriptFrame frame_;
+};
+
+}  // namespace tarvik::scripting::lua

@@ -1,0 +1,36 @@
+// The script engines as the server sees them: the entry points that start-all, stop-all and the
+// change handler call. Lua is hosted here; the Pascal-dialect hosts plug in beside it.
+#pragma once
+
+#include <cstdint>
+
+#include "core/service/services.h"
+#include "core/values/value_consumers.h"
+#include "scripting/lua/lua_scripts.h"
+
+namespace tarvik::scripting {
+
+class TServerScripts final : public core::TScriptEngines, public core::TScriptServices {
+  public:
+    TServerScripts() = default;
+
+    // core::TScriptEngines
+    void PrepareLuaScripts() override;
+    void RunLuaScriptsAtStart() override { lua_.RunLuaScriptsAtStart(); }
+    void StartIndependentLuaScripts() override { lua_.StartIndependentLuaScripts(); }
+    void StartLuaScriptThread() override { lua_.StartLuaScriptThread(); }
+    void FreeLuaScripts() override { lua_.FreeLuaScripts(); }
+
+    // core::TScriptServices
+    void RunTagScriptLua(std::int32_t nomer) override { lua_.RunTagScriptLua(nomer); }
+
+    lua::TLuaScripts& Lua() { return lua_; }
+
+  private:
+    lua::TLuaScripts lua_;
+};
+
+// The limits of the runs as platform.ini gives them now.
+TRunLimits ConfiguredRunLimits();
+
+}  // namespace tarvik::scripting
