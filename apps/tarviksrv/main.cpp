@@ -20,6 +20,7 @@
 #include "core/service/services.h"
 #include "core/service/shell_calls.h"
 #include "core/values/value_consumers.h"
+#include "iec104_slave/iec104_slave.h"
 #include "links/modbus_master.h"
 #include "modbus_slave/slave_server.h"
 #include "platform/home.h"
@@ -117,10 +118,13 @@ int Run(int argc, char** argv) {
     services.links = &linksService;
     modbus_slave::TModbusSlaveServer modbusSlave(&loop);
     services.modbus_slave = &modbusSlave;
+    iec104_slave::TIec104Slave iec104Station(&loop);
+    services.iec104 = &iec104Station;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &modbusMaster;
     consumers.modbus_slave_map = &modbusSlave.Map();
+    consumers.iec104 = &iec104Station;
     core::SetValueConsumers(consumers);
 
     core::TShellCalls calls;
