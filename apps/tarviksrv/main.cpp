@@ -24,6 +24,7 @@
 #include "links/modbus_master.h"
 #include "modbus_slave/slave_server.h"
 #include "platform/home.h"
+#include "slave_channels/client_channels.h"
 #include "platform/mainloop.h"
 #include "platform/platform_ini.h"
 #include "web/diagnostic/diag_router.h"
@@ -120,6 +121,8 @@ int Run(int argc, char** argv) {
     services.modbus_slave = &modbusSlave;
     iec104_slave::TIec104Slave iec104Station(&loop);
     services.iec104 = &iec104Station;
+    slave_channels::TClientChannels channels;
+    services.channels = &channels;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &modbusMaster;
@@ -129,6 +132,8 @@ int Run(int argc, char** argv) {
 
     core::TShellCalls calls;
     core::Ttarvikscada service(loop, calls);
+    channels.SetEvents({[&](int n) { service.On_Connect_Main(n); }, [&](int n) { service.On_DisConnect_Main(n); },
+                        [&](int n, const core::TBytes& b) { service.On_Read_Main(n, b); }});
     const auto controller = service.GetServiceController();
     TStopSignals signals([&] { loop.Post([&] { controller(core::Ttarvikscada::kControlStop); }); });
 
