@@ -199,6 +199,9 @@ TArmClient* TIecPUServ::Receive(T104Transport* transport, bool as_client, std::s
         }
         s.Receive(bytes);
         WorkServerReceive(i);
+        // An acknowledgement that makes room lets an interrogation go on at once rather than at
+        // the next tick, so its pace is set by the window k and the peer's w.
+        if (gi_[u].active && s.Connected() && !s.s_APDUBuf.Full()) SendNewTsTitClientGroups(i, kCotInterrogated);
         return cl;
     }
     return nullptr;
