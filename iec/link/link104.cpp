@@ -1,6 +1,7 @@
 #include "iec/link/link104.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 #include "iec/asdu/sequence.h"
@@ -366,6 +367,147 @@ void T104Server::StopConnect() {
         }
     }
     s_APDUBuf.Reset(false);
+}
+
+namespace {
+std::atomic<std::int32_t> gClientAttempts{0};
+constexpr std::int32_t kTypeSingleCommand = 45;
+constexpr std::uint8_t kQualifierStation = 20;
+}  // namespace
+
+std::int32_t T104Client::Attempts() {
+    return gClientAttempts.load();
+}
+
+T104Client::T104Client(T104ClientSocket* psock, const TPrmn& Aprm) : TSubj104(Aprm, false), psock_(psock) {
+    if (prm.prWork1 == 1) setWork(true);
+    FIpPort = " \"\"" + prm.Host + "=" + rtl::IntToStr(prm.Port) + "\"\" ";
+}
+
+bool T104Client::SendToSocket(const T104APDU& papdu) {
+    if (!Connected()) return false;
+    bool ok = false;
+    try {
+        ok = psock_->Send(papdu.Bytes());
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (ok) TraceTraffic.AddBytes(papdu.lenData);
+    return ok;
+}
+
+void T104Client::StopConnect() {
+    DoOnDisconnect();
+    try {
+        if (psock_) psock_->Close();
+    } catch (const std::exception& e) {
+        plat::LogToFile(std::string("Ошибка T104Client.StopConnect") + e.what(), "log_service.txt");
+    }
+    flag.Op(F::FClear, B::bsb_ERRSEQAPDU);
+    s_APDUBuf.Reset(false);
+}
+
+void T104Client::DoOnConnect() {
+    TSubj104::DoOnConnect();
+    Last_date_time_104Server = rtl::Now();
+    ClSFlag.Op(F::FSet, TBitClient::bclb_ConnectingOk);
+}
+
+void T104Client::setWork(bool onoff) {
+    ClSFlag.Op(onoff ? F::FSet : F::FClear, TBitClient::bclb_Work);
+    prm.prWork1 = onoff ? 1 : 0;
+    if (!onoff && Connected()) ClSFlag.Op(F::FSet, TBitClient::bclb_DisConnect);
+}
+
+void T104Client::setService2(bool onoff) {
+    flag.Op(onoff ? F::FSet : F::FClear, B::bsb_SOCK_SERVICE);
+}
+
+void T104Client::Connecting() {
+    if (flag.Yes(B::bsb_CallDoDisconnect)) DoOnDisconnect();
+    if (ClSFlag.Yes(TBitClient::bclb_Work) && ClSFlag.Yes(TBitClient::bclb_AutoConnect) && psock_ &&
+        !psock_->Active()) {
+        const std::int32_t pause = (gClientAttempts.load() / kClientAttemptsPerStep + 1) * kClientWaitStepMs;
+        if (tWaitConnect.CheckExpire(pause, true)) {
+            ++gClientAttempts;
+            ClSFlag.Op(F::FSet, TBitClient::bclb_Connect);
+            FWaitConnect = true;
+        }
+    }
+    if (ClSFlag.Yes(TBitClient::bclb_Connect)) {
+        ClSFlag.Op(F::FClear, TBitClient::bclb_Connect);
+        ClSFlag.Op(F::FClear, TBitClient::bclb_ConnectingOk);
+        if (psock_ && !psock_->Active()) psock_->Open(prm.Host, prm.Port);
+    }
+    if (ClSFlag.Yes(TBitClient::bclb_ConnectingOk)) {
+        ClSFlag.Op(F::FClear, TBitClient::bclb_ConnectingOk);
+        flag.Op(F::FSet, B::bsb_STARTDT_Want);
+    }
+    if (flag.Yes(B::bsb_STARTDT_Want)) {
+        SendUCommand1(U_Func::U_STARTDT, UActCon::UACT);
+        flag.Op(F::FClear, B::bsb_STARTDT_Want);
+        flag.Op(F::FSet, B::bsb_STARTDT_Act);
+    }
+    if (flag.Yes(B::bsb_PROC_OPROS)) Opros();
+    if (flag.Yes(B::bsb_DoTESTFR)) OnTestFr();
+    if (ClSFlag.Yes(TBitClient::bclb_DisConnect)) {
+        ClSFlag.Op(F::FClear, TBitClient::bclb_DisConnect);
+        try {
+            if (psock_ && psock_->Active()) psock_->Close();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void T104Client::OnTestFr() {
+    flag.Op(F::FClear, B::bsb_DoTESTFR);
+    if (flag.Yes(B::bsb_STARTDT_Act) && !flag.Yes(B::bsb_STARTDT_Ok)) flag.Op(F::FSet, B::bsb_STARTDT_Want);
+}
+
+void T104Client::Opros() {
+    if (StartDT() && !s_APDUBuf.Full()) {
+        const std::uint8_t qoi = kQualifierStation;
+        const TIEC_ASDUt gi(100, 1, kCotActivation, prm.CommonAsduAddress, 0, std::span(&qoi, 1), prm);
+        SendBufPutASDU(&gi);
+    }
+    flag.Op(F::FClear, B::bsb_PROC_OPROS);
+}
+
+void T104Client::TuService1() {
+    if (ElemTU.step1 == TStepTU::stuSendExecute) ElemTU.step1 = TStepTU::stuNone;
+    if (ElemTU.step1 != TStepTU::stuNone && ElemTU.tmCommand.CheckExpire(ElemTU.AckTimeout, false)) {
+        ElemTU.fl.Op(F::FSet, TBitTuExecute::btue_TU_TimeOut1);
+        ElemTU.step1 = TStepTU::stuNone;
+    }
+    if (ElemTU.step1 == TStepTU::stuNone) return;
+    ElemTU.ExecuteNextStep();
+    const bool select = ElemTU.step1 == TStepTU::stuFormSelect;
+    const bool execute = ElemTU.step1 == TStepTU::stuFormExecute1;
+    if ((select || execute) && Connected() && !s_APDUBuf.Full() && ElemTU.asdu) {
+        SendBufPutASDU(ElemTU.asdu.get());
+        ElemTU.step1 = select ? TStepTU::stuSendSelect : TStepTU::stuSendExecute;
+        ElemTU.fl.Op(F::FSet, select ? TBitTuExecute::btue_TU_SendSelect : TBitTuExecute::btue_TU_SendExecute);
+    }
+}
+
+void T104Client::RaspakReceiveBufferAPDU() {
+    while (const T104APDU* apdu = r_APDUBuf.GetToSend()) {
+        std::unique_ptr<TIEC_ASDUt> asdu = RaspakAPDU(*apdu);
+        if (flag.Yes(B::bsb_ERRSEQAPDU)) {
+            r_APDUBuf.Reset(true);
+            Fail(TLinkFault::SequenceGap);
+            return;
+        }
+        if (!asdu || !asdu->ptid) continue;
+        if (ElemTU.step1 == TStepTU::stuSendSelect && asdu->ptid->Code == kTypeSingleCommand &&
+            asdu->COT == kCotActivationCon) {
+            ElemTU.step1 = TStepTU::stuActSelect;
+            ElemTU.fl.Op(F::FSet, TBitTuExecute::btue_TU_ActSelect);
+        }
+        asdu->ReceiveRaspak1();
+    }
+    r_APDUBuf.Reset(false);
+    if (CutFrames()) RaspakReceiveBufferAPDU();
 }
 
 }  // namespace tarvik::iec

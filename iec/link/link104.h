@@ -17,6 +17,7 @@
 #include "iec/apdu/apdu.h"
 #include "iec/apdu/apdu_buffer.h"
 #include "iec/asdu/asdu.h"
+#include "iec/asdu/elem_tu.h"
 #include "iec/base/flags.h"
 #include "iec/base/link_params.h"
 #include "iec/base/time_check.h"
@@ -163,6 +164,63 @@ class T104Server : public TSubj104 {
 
   private:
     T104Transport* transport_ = nullptr;
+};
+
+// The controlling side's socket, opened by the engine; its owner calls T104Client::DoOnConnect
+// when the connection is up.
+class T104ClientSocket : public T104Transport {
+  public:
+    // Starts connecting (the result comes as the connect event or as a failure).
+    virtual void Open(const std::string& host, int port) = 0;
+    // Open or opening.
+    virtual bool Active() const = 0;
+};
+
+enum class TBitClient : std::uint8_t { bclb_Work, bclb_AutoConnect, bclb_ConnectingOk, bclb_Connect, bclb_DisConnect };
+using TClSFlag = TFlagOf<TBitClient>;
+
+constexpr std::int32_t kClientWaitStepMs = 2000;     // pause between attempts, per 20 attempts
+constexpr std::int32_t kClientAttemptsPerStep = 20;
+constexpr std::int32_t kClientTuTimeoutMs = 1000;    // confirmation of a command step
+
+// The controlling side over a client socket (the IEC 104 master plug-in).
+class T104Client : public TSubj104 {
+  public:
+    T104Client(T104ClientSocket* psock, const TPrmn& prm);
+
+    bool Connected() const override { return psock_ && psock_->Active() && psock_->Connected(); }
+    bool SendToSocket(const T104APDU& papdu) override;
+    void StopConnect() override;
+    // The socket's connect event.
+    void DoOnConnect();
+    void setWork(bool onoff);
+    void setService2(bool onoff);
+    // The owner's periodic steps.
+    void Connecting();
+    void Opros();
+    void OnTestFr();
+    void TuService1();
+    // Interprets every received frame; ASDUs are unpacked into the station's signals.
+    void RaspakReceiveBufferAPDU();
+
+    T104ClientSocket* PSocket() const { return psock_; }
+    bool Work() const { return ClSFlag.Yes(TBitClient::bclb_Work); }
+    // Set when an attempt starts; reading clears it.
+    bool WaitConnect() {
+        const bool w = FWaitConnect;
+        FWaitConnect = false;
+        return w;
+    }
+    // Attempts of all client connections of the process.
+    static std::int32_t Attempts();
+
+    TClSFlag ClSFlag;
+    TTimeCheckPause tWaitConnect;
+    TElemTU ElemTU{kClientTuTimeoutMs};
+
+  private:
+    T104ClientSocket* psock_;
+    bool FWaitConnect = false;
 };
 
 }  // namespace tarvik::iec

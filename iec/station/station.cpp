@@ -8,6 +8,7 @@
 #include "iec/config/stations.h"
 #include "iec/signals/tag_signal_list.h"
 #include "iec/signals/value.h"
+#include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
 
 namespace tarvik::iec {
@@ -141,6 +142,9 @@ void TIecPUServ::ConnectService() {
                 Mark(3);
             }
             if (s.Must_disconnect && s.Socket() && !IsChannelSlot(i)) {
+                if (s.Connected() && (settings.LogMin || settings.LogMax))
+                    plat::LogToFile("Вышел таймаут. Необходимо разорвать соединение ",
+                                    "IEC_104_serv_" + s.Socket()->RemoteAddress() + ".txt");
                 s.Must_disconnect = false;
                 if (s.Connected()) s.Socket()->Close();
             }

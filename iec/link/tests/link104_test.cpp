@@ -241,3 +241,77 @@ TEST_F(IecLink, SilenceBeyondT0MarksThePeerForDisconnect) {
 
 }  // namespace
 }  // namespace tarvik::iec
+
+namespace tarvik::iec {
+namespace {
+
+class TRecordingClientSocket : public T104ClientSocket {
+  public:
+    bool Connected() const override { return connected; }
+    bool Send(std::span<const std::uint8_t> bytes) override {
+        frames.emplace_back(bytes.begin(), bytes.end());
+        return true;
+    }
+    void Close() override { active = connected = false; }
+    std::string RemoteAddress() const override { return host; }
+    int RemotePort() const override { return port; }
+    void Open(const std::string& h, int p) override {
+        host = h;
+        port = p;
+        active = true;
+        ++opens;
+    }
+    bool Active() const override { return active; }
+    bool active = false, connected = false;
+    int opens = 0, port = 0;
+    std::string host;
+    std::vector<Bytes> frames;
+};
+
+TEST(IecLinkClient, ConnectsStartsInterrogatesAndStepsACommandThroughSelectAndExecute) {
+    rtl::SetNowSource(nullptr);
+    TRecordingClientSocket sock;
+    TPrmn prm = Prm104();
+    prm.CommonAsduAddress = 4;
+    T104Client client(&sock, prm);
+    client.setWork(true);
+    client.ClSFlag.Op(TFlagOperation::FSet, TBitClient::bclb_AutoConnect);
+    client.Connecting();
+    ASSERT_EQ(sock.opens, 1);
+    EXPECT_EQ(sock.host, "127.0.0.1");
+    EXPECT_TRUE(client.WaitConnect());
+    sock.connected = true;
+    client.DoOnConnect();
+    client.Connecting();
+    ASSERT_EQ(sock.frames.size(), 1u);
+    EXPECT_EQ(sock.frames[0], U(0x07));
+    client.Receive(U(0x0B));
+    client.RaspakReceiveBufferAPDU();
+    EXPECT_TRUE(client.StartDT());
+    client.Connecting();  // queues the interrogation
+    client.ConnectService();
+    ASSERT_EQ(sock.frames.size(), 2u);
+    EXPECT_EQ(sock.frames[1], (Bytes{0x68, 14, 0, 0, 0, 0, 100, 1, 6, 0, 4, 0, 0, 0, 0, 20}));
+
+    client.ElemTU.Init(TTUCommand::tuCommand_On, 4, 5001, prm, true);
+    client.TuService1();
+    client.ConnectService();
+    ASSERT_EQ(sock.frames.size(), 3u);
+    EXPECT_EQ(sock.frames[2][6], 45);
+    EXPECT_EQ(sock.frames[2].back(), 0x85);  // select, short pulse, on
+    // The station confirms the select.
+    Bytes con = {0x68, 14, 0, 0, 4, 0, 45, 1, 7, 0, 4, 0, 0x89, 0x13, 0, 0x85};
+    client.Receive(con);
+    client.RaspakReceiveBufferAPDU();
+    EXPECT_EQ(client.ElemTU.step1, TStepTU::stuActSelect);
+    client.TuService1();
+    client.ConnectService();
+    ASSERT_EQ(sock.frames.size(), 4u);
+    EXPECT_EQ(sock.frames[3].back(), 0x05);  // execute
+    client.setWork(false);
+    client.Connecting();
+    EXPECT_FALSE(sock.active);
+}
+
+}  // namespace
+}  // namespace tarvik::iec
