@@ -250,6 +250,8 @@ void TIec104Slave::StartIec104Slave() {
             kServiceLog);
         Iec104Listen(1);
         CountIec104Signals();
+        live_.clear();
+        for (std::int32_t i = 0; i < iec::IecTagSignals().Count(); ++i) live_.insert(iec::IecTagSignals().GetTag(i));
         BindTags(startedBefore);
         signalsReady_ = true;
         started_ = true;
@@ -268,6 +270,7 @@ void TIec104Slave::StopIec104Slave() {
         if (savelog) plat::LogToFile(" Stop .Free", "stt.txt");
         core::TStore& store = core::Store();
         for (std::int32_t n = 1; n <= store.Total; ++n) store.Tags[n].Ptg2 = nullptr;
+        live_.clear();
         iec::IecTagSignals().Clear();
         iec::IecConfig().IecArmSignals.Clear();
     }
@@ -477,17 +480,17 @@ void* TIec104Slave::FindTag(std::int32_t commonAddress, std::int32_t ioa) {
 void TIec104Slave::SetArmValueTS(void* signal, std::int32_t value, std::int32_t quality, int typeTs,
                                  rtl::TDateTime time) {
     std::shared_lock lock(signalsLock_);
-    if (signalsReady_ && signal) static_cast<iec::TTagSignal*>(signal)->SetArmValueTS(value, quality, time, typeTs);
+    if (Live(signal)) static_cast<iec::TTagSignal*>(signal)->SetArmValueTS(value, quality, time, typeTs);
 }
 
 void TIec104Slave::SetArmValueTIT(void* signal, std::int32_t quality, rtl::TDateTime time, double value) {
     std::shared_lock lock(signalsLock_);
-    if (signalsReady_ && signal) static_cast<iec::TTagSignal*>(signal)->SetArmValueTIT(value, quality, time);
+    if (Live(signal)) static_cast<iec::TTagSignal*>(signal)->SetArmValueTIT(value, quality, time);
 }
 
 void TIec104Slave::SetNewTsTitMask(void* signal) {
     std::shared_lock lock(signalsLock_);
-    if (signalsReady_ && signal && station_) station_->SetNewTsTitMask(static_cast<iec::TTagSignal*>(signal)->IndArm());
+    if (Live(signal) && station_) station_->SetNewTsTitMask(static_cast<iec::TTagSignal*>(signal)->IndArm());
 }
 
 }  // namespace tarvik::iec104_slave

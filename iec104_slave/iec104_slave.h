@@ -14,6 +14,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_set>
 
 #include "core/service/services.h"
 #include "core/values/value_consumers.h"
@@ -85,6 +86,10 @@ class TIec104Slave : public core::TIec104Station, public core::TIec104Signals {
     std::atomic<bool> signalsReady_{false};
     // Held shared by the change handler's calls, unique while the signals are rebuilt.
     mutable std::shared_mutex signalsLock_;
+    // The signals of the current start: a signal that a writer looked up before a stop (a tag's
+    // cached Ptg2) is not touched once the list was rebuilt.
+    std::unordered_set<const void*> live_;
+    bool Live(const void* signal) const { return signalsReady_ && signal && live_.contains(signal); }
     std::unique_ptr<plat::TTcpListener> listener_;
     std::map<plat::TTcpListener::TConnection*, std::unique_ptr<TListenerClient>> listenerClients_;
     std::map<core::TSocketClient*, std::unique_ptr<TSocketTransport>> transports_;
