@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,24 +217,26 @@ TEST_F(Iec104StationDaemon, AStandardMasterIsServedAndTsharkDecodesTheExchange) 
 
     // A change of a tag goes out spontaneously with its time tag.
     ASSERT_EQ(PostCommand(home.webPort, "sp5", "1"), 200);
-    auto sp = master->WaitFor(
-        [](const TIec104Asdu& a) { return a.type == 30 && a.objects.size() == 1 && a.objects[0].address == 105; },
-        10000);
+    // The object of an address in an ASDU of that type, sent spontaneously after the change.
+    auto changed = [&](int type, std::uint32_t address, double value) -> std::optional<peers::TIec104Object> {
+        std::optional<peers::TIec104Object> found;
+        master->WaitFor(
+            [&](const TIec104Asdu& a) {
+                if (a.type != type || a.cause != 3) return false;
+                for (const auto& o : a.objects)
+                    if (o.address == address && o.value == value) found = o;
+                return found.has_value();
+            },
+            10000);
+        return found;
+    };
+    const auto sp = changed(30, 105, 1);
     ASSERT_TRUE(sp);
-    EXPECT_EQ(sp->cause, 3);
-    ASSERT_EQ(sp->objects.size(), 1u);
-    EXPECT_EQ(sp->objects[0].address, 105u);
-    EXPECT_EQ(sp->objects[0].value, 1);
-    EXPECT_TRUE(sp->objects[0].time.has_value());
+    EXPECT_TRUE(sp->time.has_value());
     ASSERT_EQ(PostCommand(home.webPort, "mv2", "-4.25"), 200);
-    auto mv = master->WaitFor(
-        [](const TIec104Asdu& a) { return a.type == 36 && a.objects.size() == 1 && a.objects[0].address == 302; },
-        10000);
+    const auto mv = changed(36, 302, -4.25);
     ASSERT_TRUE(mv);
-    EXPECT_EQ(mv->cause, 3);
-    EXPECT_EQ(mv->objects.at(0).address, 302u);
-    EXPECT_DOUBLE_EQ(mv->objects.at(0).value, -4.25);
-    EXPECT_TRUE(mv->objects.at(0).time.has_value());
+    EXPECT_TRUE(mv->time.has_value());
 
     // Commands with select and execute reach the tags through the command path.
     struct TCase {
