@@ -103,7 +103,7 @@ void WriteIecHome(THome& h, int clientPort = 0) {
     ps.IEC104_t0 = 30;
     ps.IEC104_t1 = 2;
     ps.IEC104_t2 = 2;
-    ps.IEC104_t3 = 2;
+    ps.IEC104_t3 = 5;  // the master is silent while the test talks to the web server
     ps.IEC104_log_min = true;
     // Only 127.0.0.1 may connect; the empty row admits nobody.
     ps.Allow_listed_IPs_only = true;
@@ -286,7 +286,7 @@ TEST_F(Iec104StationDaemon, AStandardMasterIsServedAndTsharkDecodesTheExchange) 
 
     // An idle line is tested after t3.
     const int tests = master->ReceivedTestFrActs();
-    master->Idle(2600);
+    master->Idle(5600);
     EXPECT_GT(master->ReceivedTestFrActs(), tests);
     EXPECT_EQ(master->Error(), "");
 
