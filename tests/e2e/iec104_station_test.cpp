@@ -293,7 +293,8 @@ TEST_F(Iec104StationDaemon, AStandardMasterIsServedAndTsharkDecodesTheExchange) 
     if (!capture.Capturing()) GTEST_SKIP() << capture.Why() << ": capture check skipped";
     ASSERT_TRUE(capture.WaitForFields("iec60870_104", "iec60870_104.type", 10, 10000));
     capture.Stop();
-    EXPECT_EQ(capture.BadFrames("iec60870_104", peers::TTsharkCapture::kWarning), "");
+    // Malformed frames are errors; TCP notes of a loaded loopback (SACK, retransmission) are not.
+    EXPECT_EQ(capture.BadFrames("iec60870_104", peers::TTsharkCapture::kError), "");
     const auto pdus = capture.Dissect("iec60870_104", "iec60870_asdu");
     EXPECT_GT(pdus.size(), 10u);
     bool far = false;
