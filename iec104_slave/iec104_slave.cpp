@@ -264,6 +264,8 @@ void TIec104Slave::StopIec104Slave() {
     if (!core::ProjectSettings().IEC104_enabled) return;
     const bool savelog = core::Shell().savelog;
     if (savelog) plat::LogToFile(" Stop timers /IEC_104_Slave", "stt.txt");
+    // Commands already confirmed to a master are carried out before their signals are freed.
+    if (station_) station_->ExecuteIec104Commands(command_);
     {
         std::unique_lock lock(signalsLock_);
         signalsReady_ = false;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
 #include "core/store/tx2.h"
@@ -50,6 +53,7 @@ class Iec104Slave : public ::testing::Test {
     void Points(int n) {
         core::TStore& st = core::Store();
         st.TS_map.resize(static_cast<std::size_t>(n) + 1);
+        st.TS_map[1].ADDR_TU_IEC104 = 501;
         st.TS_map_count = n;
         for (int i = st.Total + 1; i <= n; ++i) {
             core::Tx2& t = st.Tags[++st.Total];
@@ -64,7 +68,8 @@ class Iec104Slave : public ::testing::Test {
             st.TS_map[static_cast<std::size_t>(i)].Nomer_Reg = i;
         }
     }
-    TIec104Slave slave{nullptr, [](const std::string&, const std::string&) {}};
+    std::vector<std::pair<std::string, std::string>> commands;
+    TIec104Slave slave{nullptr, [this](const std::string& n, const std::string& v) { commands.emplace_back(n, v); }};
 };
 
 TEST_F(Iec104Slave, ASecondStartWithMoreSignalsSizesTheMarksAnew) {
@@ -72,9 +77,17 @@ TEST_F(Iec104Slave, ASecondStartWithMoreSignalsSizesTheMarksAnew) {
     slave.StartIec104Slave();
     ASSERT_TRUE(slave.Started());
     EXPECT_EQ(slave.Station()->nSignal(), 3);
+    EXPECT_EQ(slave.CountTu(), 1);
+    // A command confirmed just before the stop is carried out by the stop, before its signal goes.
+    TFakeClient master("127.0.0.1");
+    slave.Iec104ClientConnect(master);
+    slave.Iec104ClientRead(master, {0x68, 4, 0x07, 0, 0, 0, 0x68, 14, 0, 0, 0, 0, 45, 1, 6, 0, 1, 0, 0xF5, 1, 0, 0x01});
+    EXPECT_TRUE(commands.empty());
     EXPECT_NE(core::Store().Tags[3].Ptg2, nullptr);
     EXPECT_EQ(slave.CountTs(), 3);
     slave.StopIec104Slave();
+    EXPECT_EQ(commands, (std::vector<std::pair<std::string, std::string>>{{"t1", "1"}}));
+    slave.Iec104ClientDisconnect(master);
     EXPECT_EQ(core::Store().Tags[3].Ptg2, nullptr);
     EXPECT_FALSE(slave.SignalsExist());
 
