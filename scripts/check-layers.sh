@@ -11,7 +11,7 @@ set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
 CORE_ROOMS="base store project values consumers archive service"
-IEC_ROOMS="base types config signals asdu apdu"
+IEC_ROOMS="base types config signals asdu apdu link station"
 PROGRAMS="apps tools"
 
 grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' \

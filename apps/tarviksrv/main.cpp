@@ -21,9 +21,11 @@
 #include "core/service/shell_calls.h"
 #include "core/values/value_consumers.h"
 #include "iec101_slave/iec101_slaves.h"
+#include "iec104_slave/iec104_slave.h"
 #include "links/modbus_master.h"
 #include "modbus_slave/slave_server.h"
 #include "platform/home.h"
+#include "slave_channels/client_channels.h"
 #include "platform/mainloop.h"
 #include "platform/platform_ini.h"
 #include "scripting/server_scripts.h"
@@ -127,6 +129,10 @@ int Run(int argc, char** argv) {
     services.iec101 = &iec101Slaves;
     scripting::TServerScripts scripts;
     services.scripts = &scripts;
+    iec104_slave::TIec104Slave iec104Station(&loop);
+    services.iec104 = &iec104Station;
+    slave_channels::TClientChannels channels;
+    services.channels = &channels;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &modbusMaster;
@@ -134,10 +140,13 @@ int Run(int argc, char** argv) {
     consumers.modbus_slave_map = &modbusSlave.Map();
     consumers.iec101 = &iec101Slaves;
     consumers.scripts = &scripts;
+    consumers.iec104 = &iec104Station;
     core::SetValueConsumers(consumers);
 
     core::TShellCalls calls;
     core::Ttarvikscada service(loop, calls);
+    channels.SetEvents({[&](int n) { service.On_Connect_Main(n); }, [&](int n) { service.On_DisConnect_Main(n); },
+                        [&](int n, const core::TBytes& b) { service.On_Read_Main(n, b); }});
     const auto controller = service.GetServiceController();
     TStopSignals signals([&] { loop.Post([&] { controller(core::Ttarvikscada::kControlStop); }); });
 

@@ -239,6 +239,8 @@ class TChannelThreads {
         (void)channel;
         (void)reply;
     }
+    // Asks channel `channel` to drop its connection (it reconnects later as usual).
+    virtual void DisconnectChannel(int channel) { (void)channel; }
 };
 
 // A request of the diagnostic HTTP server, as its router sees it.

@@ -92,6 +92,10 @@ void StartSlavesAndOpcDa(Ttarvikscada& service) {
         Guarded("Ошибка 27 ", [&] { s.iec61850->StartIec61850Server(Exe_dir); });
         Guarded("Ошибка 28 ", [&] { s.links->StartMqtt(); });
         s.iec104->StartIec104Slave();
+        if (ProjectSettings().IEC104_enabled) {
+            service.TimerShow.SetEnabled(true);
+            service.TimerCommand.SetEnabled(true);
+        }
         s.links->CreateOpcConnections();
         TStore& store = Store();
         for (std::int32_t i = 1; i <= store.OPC_item_count && i < static_cast<std::int32_t>(store.OPC_items.size()); ++i)

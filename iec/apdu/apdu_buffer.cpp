@@ -35,4 +35,16 @@ void TBufferAPDU::Reset(bool prAll) {
     indSend = 0;
 }
 
+void TBufferAPDU::Release(std::int32_t n) {
+    n = std::clamp(n, 0, indSend);
+    if (n == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(Crit_sect_for_free);
+        for (std::int32_t i = 0; i < n; ++i) List[static_cast<std::size_t>(i)].reset();
+    }
+    std::move(List.begin() + n, List.begin() + indAdd, List.begin());
+    indAdd -= n;
+    indSend -= n;
+}
+
 }  // namespace tarvik::iec

@@ -33,6 +33,9 @@ class TBufferAPDU {
     void SendRepeat() { indSend = 0; }
     // Releases the handed-out entries (prAll: every entry) and moves the others to the front.
     void Reset(bool prAll);
+    // Releases the first n handed-out entries (at most all handed out) and moves the rest to the
+    // front: what an acknowledgement of n sent frames frees.
+    void Release(std::int32_t n);
 
     std::int32_t Count() const { return indAdd; }
     std::int32_t Send() const { return indSend; }

@@ -15,12 +15,14 @@
 #include "core/values/value_consumers.h"
 #include "links/modbus_master.h"
 #include "iec101_slave/iec101_slaves.h"
+#include "iec104_slave/iec104_slave.h"
 #include "modbus_slave/slave_server.h"
 #include "platform/home.h"
 #include "platform/mainloop.h"
 #include "scripting/server_scripts.h"
 #include "platform/platform_ini.h"
 #include "platform/rtl/codepage.h"
+#include "slave_channels/client_channels.h"
 #include "tests/peers/loopback_http.h"
 #include "web/diagnostic/diag_router.h"
 #include "web/operators/web_main.h"
@@ -122,6 +124,8 @@ struct TInProcessServer::TParts {
     modbus_slave::TModbusSlaveServer modbusSlave{&loop};
     iec101::TIec101SlaveServer iec101Slaves;
     scripting::TServerScripts scripts;
+    iec104_slave::TIec104Slave iec104{&loop};
+    slave_channels::TClientChannels channels;
     core::TShellCalls calls;
     std::unique_ptr<core::Ttarvikscada> service;
     std::thread thread;
@@ -139,6 +143,8 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
     services.modbus_slave = &p.modbusSlave;
     services.iec101 = &p.iec101Slaves;
     services.scripts = &p.scripts;
+    services.iec104 = &p.iec104;
+    services.channels = &p.channels;
     core::SetServices(services);
     core::TValueConsumers consumers;
     consumers.modbus_master = &p.modbusMaster;
@@ -146,8 +152,13 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
     consumers.links = &p.linksOut;
     consumers.iec101 = &p.iec101Slaves;
     consumers.scripts = &p.scripts;
+    consumers.iec104 = &p.iec104;
     core::SetValueConsumers(consumers);
     p.service = std::make_unique<core::Ttarvikscada>(p.loop, p.calls);
+    core::Ttarvikscada& service = *p.service;
+    p.channels.SetEvents({[&service](int n) { service.On_Connect_Main(n); },
+                          [&service](int n) { service.On_DisConnect_Main(n); },
+                          [&service](int n, const core::TBytes& b) { service.On_Read_Main(n, b); }});
     p.thread = std::thread([&p] {
         p.loop.Post([&p] { p.service->RunServiceHandlers(); });
         p.loop.Run();

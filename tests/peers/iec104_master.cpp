@@ -283,6 +283,13 @@ TIec104Master::TIec104Master(const std::string& host, int port, int timeoutMs) {
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+TIec104Master::TIec104Master(TAccepted accepted) : fd_(accepted.fd) {
+    const int flags = ::fcntl(fd_, F_GETFL, 0);
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 TIec104Master::~TIec104Master() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -310,6 +317,7 @@ void TIec104Master::SendU(std::uint8_t control) {
 }
 
 void TIec104Master::SendS() {
+    if (!acknowledge_) return;
     const std::uint8_t frame[] = {
         kStart, 4, 1, 0, static_cast<std::uint8_t>(vr_ << 1), static_cast<std::uint8_t>(vr_ >> 7)};
     Write(frame);
@@ -379,7 +387,13 @@ void TIec104Master::HandleFrame(const std::vector<std::uint8_t>& frame) {
         if (++unacknowledged_ >= w_) SendS();
     } else if ((c0 & 0x03) == 0x03) {  // U
         lastU_ = c0;
-        if (c0 == kTestFrAct) SendU(kTestFrCon);
+        if (c0 == kTestFrAct) {
+            ++testFrActs_;
+            SendU(kTestFrCon);
+        }
+    } else {  // S
+        ++sReceived_;
+        lastNr_ = Le16(&frame[4]) >> 1;
     }
     // S frames acknowledge what the master sent; nothing waits for them here.
 }
@@ -393,6 +407,15 @@ bool TIec104Master::Pump(const std::function<bool()>& done, int timeoutMs) {
             SendS();
     }
     return done();
+}
+
+bool TIec104Master::Idle(int timeoutMs) {
+    Pump([] { return false; }, timeoutMs);
+    return !closed_;
+}
+
+bool TIec104Master::WaitClosed(int timeoutMs) {
+    return Pump([&] { return closed_; }, timeoutMs);
 }
 
 bool TIec104Master::StartDt(int timeoutMs) {
@@ -508,6 +531,35 @@ std::vector<TIec104Asdu> TIec104Master::SelectAndExecute(TCommand kind, int comm
     if (std::optional<TIec104Asdu> executed = Command(kind, commonAddress, address, value, false, timeoutMs))
         answers.push_back(*executed);
     return answers;
+}
+
+TIec104Listener::TIec104Listener(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd_ >= 0) ::close(fd_);
+        throw std::runtime_error("IEC 104 master: cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+TIec104Listener::~TIec104Listener() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<TIec104Master> TIec104Listener::Accept(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return nullptr;
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<TIec104Master>(TIec104Master::TAccepted{fd});
 }
 
 }  // namespace tarvik::peers

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,11 @@ class TIec104Master {
   public:
     // Connects to host:port within timeoutMs; throws std::runtime_error when it cannot.
     TIec104Master(const std::string& host, int port, int timeoutMs = 5000);
+    // Takes over a connected socket (a station that connected to a listening master).
+    struct TAccepted {
+        int fd;
+    };
+    explicit TIec104Master(TAccepted accepted);
     ~TIec104Master();
     TIec104Master(const TIec104Master&) = delete;
     TIec104Master& operator=(const TIec104Master&) = delete;
@@ -97,7 +103,18 @@ class TIec104Master {
     // The first ASDU that satisfies `match`; those passed over stay for Receive.
     std::optional<TIec104Asdu> WaitFor(const std::function<bool(const TIec104Asdu&)>& match, int timeoutMs);
 
+    // Off: the master sends no S frame at all (a master that stops acknowledging).
+    void SetAcknowledge(bool on) { acknowledge_ = on; }
+    // Reads and handles frames for the time given; false when the connection was closed.
+    bool Idle(int timeoutMs);
+    // Waits until the station closes the connection; true when it did within the time.
+    bool WaitClosed(int timeoutMs);
+    bool Closed() const { return closed_; }
+
     int ReceivedIFrames() const { return received_; }
+    int ReceivedSFrames() const { return sReceived_; }
+    int LastReceivedNr() const { return lastNr_; }  // N(R) of the last S frame received, -1: none
+    int ReceivedTestFrActs() const { return testFrActs_; }
     int SentSFrames() const { return sFrames_; }
     int SentIFrames() const { return sent_; }
     // A frame that broke the standard (bad start byte, length, N(S) out of sequence, an ASDU
@@ -118,11 +135,30 @@ class TIec104Master {
     int vs_ = 0, vr_ = 0;  // send and receive sequence numbers
     int unacknowledged_ = 0;
     int received_ = 0, sent_ = 0, sFrames_ = 0;
+    int sReceived_ = 0, lastNr_ = -1, testFrActs_ = 0;
+    bool acknowledge_ = true;
     std::uint8_t lastU_ = 0;  // control byte of the last U frame received
     bool closed_ = false;     // the peer closed the connection
     std::vector<std::uint8_t> input_;
     std::deque<TIec104Asdu> asdus_;
     std::string error_;
+};
+
+// A master that waits for the station to connect (the station's reverse connection).
+class TIec104Listener {
+  public:
+    // Listens on 127.0.0.1 at `port` (0: a free one); throws std::runtime_error when it cannot.
+    explicit TIec104Listener(int port = 0);
+    ~TIec104Listener();
+    TIec104Listener(const TIec104Listener&) = delete;
+    TIec104Listener& operator=(const TIec104Listener&) = delete;
+    int Port() const { return port_; }
+    // The master of the next station that connects; nullptr when none came within the time.
+    std::unique_ptr<TIec104Master> Accept(int timeoutMs);
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
 };
 
 }  // namespace tarvik::peers

@@ -149,7 +149,7 @@ TEST(IecArmSignals, FullTableRefusesTheRecordAndLogsIt) {
     std::ifstream log(home / "log_service.txt", std::ios::binary);
     std::stringstream text;
     text << log.rdbuf();
-    EXPECT_NE(text.str().find("15000"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(std::to_string(kMaxArmSignals)), std::string::npos) << text.str();
     table.Clear();
     EXPECT_NE(table.AddRec(1, SignalType::stTS, "again", 0), nullptr);
     std::filesystem::remove_all(home);

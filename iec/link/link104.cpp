@@ -1,0 +1,513 @@
+#include "iec/link/link104.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+
+#include "iec/asdu/sequence.h"
+#include "platform/logfile.h"
+#include "platform/rtl/numbers.h"
+
+namespace tarvik::iec {
+namespace {
+
+using B = TBit104Subj;
+using F = TFlagOperation;
+
+constexpr std::uint8_t kUStartDtAct = 0x04;
+constexpr std::uint8_t kUStartDtCon = 0x08;
+constexpr std::uint8_t kUStopDtAct = 0x10;
+constexpr std::uint8_t kUStopDtCon = 0x20;
+constexpr std::uint8_t kUTestFrAct = 0x40;
+constexpr std::uint8_t kUTestFrCon = 0x80;
+
+std::uint8_t UCode(U_Func f, UActCon ac) {
+    const bool act = ac == UActCon::UACT;
+    switch (f) {
+        case U_Func::U_STARTDT: return act ? kUStartDtAct : kUStartDtCon;
+        case U_Func::U_STOPDT: return act ? kUStopDtAct : kUStopDtCon;
+        case U_Func::U_TESTFR: return act ? kUTestFrAct : kUTestFrCon;
+    }
+    return 0;
+}
+
+// Runs one sub-step of the service; a failure ends that sub-step only.
+template <class Fn>
+void Step(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+TSubj104::TSubj104(const TPrmn& Aprm, bool AprServer)
+    : prServer(AprServer),
+      prm(Aprm),
+      s_APDUBuf(Aprm.kMax),
+      r_APDUBuf(Aprm.kMax + kReceiveExtra) {}
+
+void TSubj104::DoOnConnect() {
+    k = Fvs = Fvr = FVrAck = 0;
+    Ack = 0;  // the first N(R) of the peer acknowledges from 0
+    flag.Reset();
+    s_APDUBuf.Reset(true);
+    r_APDUBuf.Reset(true);
+    pending_.clear();
+    skippedBytes_ = 0;
+    testFrPending_ = false;
+    lastFault_ = TLinkFault::None;
+    t1_Response.Stop();
+    t2_AckReseiveI.Stop();
+    t3_TestSending.Start();
+}
+
+void TSubj104::DoOnDisconnect() {
+    flag.Reset();
+    flag.Op(F::FSet, B::bsb_ClearValid);
+    s_APDUBuf.Reset(true);
+    r_APDUBuf.Reset(true);
+    pending_.clear();
+    testFrPending_ = false;
+    t1_Response.Stop();
+}
+
+void TSubj104::DoAckSend(std::int32_t vrSecond) {
+    // Frame i of the list (i < Send) carries N(S) = Ack + i: the peer's N(R) frees those before it.
+    const std::int32_t acked = SeqDistance(vrSecond, Ack);
+    if (acked < 0 || acked > s_APDUBuf.Send()) return;  // acknowledges nothing that was sent
+    s_APDUBuf.Release(acked);
+    Ack = vrSecond;
+    k = SeqDistance(Fvs, Ack);
+    // t1 now supervises the oldest frame still unacknowledged.
+    if (s_APDUBuf.Send() > 0) {
+        if (acked > 0) t1_Response.Start();
+    } else {
+        t1_Response.Stop();
+    }
+}
+
+bool TSubj104::SendBufPutASDU(const TIEC_ASDUt* pasdu) {
+    if (pasdu == nullptr || s_APDUBuf.Full()) return false;
+    auto apdu = std::make_unique<T104APDU>(*pasdu);
+    if (apdu->lenData == 0) return false;
+    return s_APDUBuf.Put1(std::move(apdu));
+}
+
+void TSubj104::FillAPCI1(T104APDU& papdu, std::uint8_t format, std::uint8_t ucode) const {
+    auto seq = [&](int at, std::int32_t n) {
+        papdu.Data[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>((n << 1) & 0xFF);
+        papdu.Data[static_cast<std::size_t>(at + 1)] = static_cast<std::uint8_t>((n >> 7) & 0xFF);
+    };
+    if (format == kFormatI) {
+        seq(2, Fvs);
+        seq(4, Fvr);
+    } else if (format == kFormatS) {
+        papdu.Data[2] = 0x01;
+        papdu.Data[3] = 0x00;
+        seq(4, Fvr);
+    } else {
+        papdu.Data[2] = static_cast<std::uint8_t>(ucode | 0x03);
+        papdu.Data[3] = papdu.Data[4] = papdu.Data[5] = 0;
+    }
+}
+
+void TSubj104::FormUCommand(U_Func ucom, T104APDU& papdu, UActCon ActCon) {
+    papdu.Data[0] = kApduStart;
+    papdu.Data[1] = 4;
+    FillAPCI1(papdu, kFormatU, UCode(ucom, ActCon));
+    papdu.lenData = kApciLength;
+    if (ucom == U_Func::U_TESTFR) flag.Op(F::FSet, B::bsb_DoTESTFR);
+}
+
+bool TSubj104::SendUCommand1(U_Func command, UActCon ActCon) {
+    T104APDU apdu;
+    FormUCommand(command, apdu, ActCon);
+    return SendToSocket(apdu);
+}
+
+bool TSubj104::SendSCommand1(std::int32_t vr, bool) {
+    T104APDU apdu;
+    apdu.Data[0] = kApduStart;
+    apdu.Data[1] = 4;
+    FillAPCI1(apdu, kFormatS, 0);
+    apdu.lenData = kApciLength;
+    if (!SendToSocket(apdu)) return false;
+    FVrAck = vr;
+    t2_AckReseiveI.Stop();
+    return true;
+}
+
+bool TSubj104::SendICommand(T104APDU& papdu) {
+    FillAPCI1(papdu, kFormatI, 0);
+    Last_Send_I = rtl::Now();
+    if (!SendToSocket(papdu)) return false;
+    if (SeqDistance(Fvs, Ack) == 0) t1_Response.Start();  // the first frame awaiting acknowledgement
+    SeqIncrement(Fvs);
+    k = SeqDistance(Fvs, Ack);
+    FVrAck = Fvr;
+    t2_AckReseiveI.Stop();
+    return true;
+}
+
+void TSubj104::Receive(std::span<const std::uint8_t> bytes) {
+    Last_date_time_104Server = rtl::Now();
+    if (!bytes.empty()) LogBytes("receive:", bytes);
+    TraceTraffic.AddBytes(static_cast<std::int32_t>(bytes.size()));
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() > kMaxPendingBytes) {
+        // A peer that sends faster than it is served loses what exceeds the hold.
+        skippedBytes_ += static_cast<std::int32_t>(pending_.size() - kMaxPendingBytes);
+        pending_.resize(kMaxPendingBytes);
+    }
+    t3_TestSending.Start();
+    CutFrames();
+}
+
+bool TSubj104::CutFrames() {
+    std::size_t pos = 0;
+    bool stored = false;
+    while (pos < pending_.size()) {
+        const std::uint8_t length = pos + 1 < pending_.size() ? pending_[pos + 1] : 0;
+        if (pending_[pos] != kApduStart ||
+            (pos + 1 < pending_.size() && (length < kApduMinLength || length > kApduMaxLengthByte))) {
+            // Not a frame's start: resynchronise on the next start byte.
+            const auto next = std::find(pending_.begin() + static_cast<std::ptrdiff_t>(pos) + 1, pending_.end(),
+                                        kApduStart);
+            const std::size_t to = static_cast<std::size_t>(next - pending_.begin());
+            skippedBytes_ += static_cast<std::int32_t>(to - pos);
+            pos = to;
+            continue;
+        }
+        if (pos + 1 >= pending_.size() || pending_.size() - pos < static_cast<std::size_t>(length) + 2) break;
+        if (r_APDUBuf.Full()) break;  // the rest waits until the list was drained
+        auto apdu = std::make_unique<T104APDU>(pending_, static_cast<std::int32_t>(pos), length + 2, "", 0);
+        r_APDUBuf.Put1(std::move(apdu));
+        stored = true;
+        pos += static_cast<std::size_t>(length) + 2;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pos));
+    return stored;
+}
+
+std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
+    if (papdu.lenData < kApciLength) return nullptr;
+    const std::uint8_t c0 = papdu.Data[2];
+    if ((c0 & 0x03) == kFormatS) {
+        std::int32_t a = 0, nr = 0;
+        papdu.GetFromAPCI(kFormatS, a, nr);
+        if (nr != Ack) DoAckSend(nr);
+        return nullptr;
+    }
+    if ((c0 & 0x03) == kFormatU) {
+        if (papdu.Data[1] != 4 || papdu.Data[3] != 0 || papdu.Data[4] != 0 || papdu.Data[5] != 0) return nullptr;
+        switch (c0 & 0xFC) {
+            case kUStartDtAct:
+                if (SendUCommand1(U_Func::U_STARTDT, UActCon::UCON)) {
+                    flag.Op(F::FSet, B::bsb_STARTDT_Ok);
+                    flag.Op(F::FClear, B::bsb_STARTDT_Act);
+                    flag.Op(F::FSet, B::bsb_PROC_OPROS);
+                }
+                break;
+            case kUStartDtCon:
+                flag.Op(F::FSet, B::bsb_STARTDT_Ok);
+                flag.Op(F::FClear, B::bsb_STARTDT_Act);
+                flag.Op(F::FSet, B::bsb_PROC_OPROS);
+                break;
+            case kUStopDtAct:
+                flag.Op(F::FClear, B::bsb_STARTDT_Ok);
+                flag.Op(F::FClear, B::bsb_STARTDT_Act);
+                SendUCommand1(U_Func::U_STOPDT, UActCon::UCON);
+                break;
+            case kUTestFrAct: SendUCommand1(U_Func::U_TESTFR, UActCon::UCON); break;
+            case kUTestFrCon: testFrPending_ = false; break;
+            default: break;
+        }
+        return nullptr;
+    }
+    // I format: only during data transfer.
+    if (!StartDT()) return nullptr;
+    std::int32_t ns = 0, nr = 0;
+    papdu.GetFromAPCI(kFormatI, ns, nr);
+    if (SeqDistance(ns, Fvr) > 0) {
+        // Frames were lost: the connection ends before anything of this frame is used.
+        flag.Op(F::FSet, B::bsb_ERRSEQAPDU);
+        return nullptr;
+    }
+    if (nr != Ack) DoAckSend(nr);
+    if (ns == Fvr) {
+        SeqIncrement(Fvr);
+        if (!t2_AckReseiveI.Started()) t2_AckReseiveI.Start();
+    }
+    return std::make_unique<TIEC_ASDUt>(papdu.Bytes(), kApciLength, papdu.lenData - kApciLength, prm);
+}
+
+void TSubj104::ConnectService() {
+    Step([&] {
+        if (flag.Yes(B::bsb_CallDoDisconnect)) DoOnDisconnect();
+    });
+    Step([&] {
+        if (SilenceTimeoutMs > 0 && rtl::Now() > Last_date_time_104Server + SilenceTimeoutMs * rtl::kOneSecond / 1000)
+            Must_disconnect = true;
+    });
+    if (!Connected()) return;
+    Step([&] {
+        const std::int32_t w = GetW();
+        if (w > 0 && (w >= prm.wMax || (t2_AckReseiveI.Started() && t2_AckReseiveI.CheckExpire(prm.t2, false))))
+            SendSCommand1(Fvr, w >= prm.wMax);
+    });
+    Step([&] {
+        if (t3_TestSending.CheckExpire(prm.t3, false)) {
+            if (SendUCommand1(U_Func::U_TESTFR, UActCon::UACT) && !testFrPending_) {
+                testFrPending_ = true;
+                t1_TestFr.Start();
+            }
+            t3_TestSending.Start();
+        }
+    });
+    if (flag.Yes(B::bsb_ERRSEQAPDU)) {
+        Fail(TLinkFault::SequenceGap);
+        return;
+    }
+    // t1: a frame that the peer leaves unacknowledged, or a TESTFR left unanswered, ends the
+    // connection; resending on the same connection would break the peer's sequence.
+    if (s_APDUBuf.Send() > 0 && t1_Response.Started() && t1_Response.CheckExpire(prm.t1, false)) {
+        Fail(TLinkFault::T1Expired);
+        return;
+    }
+    if (testFrPending_ && t1_TestFr.CheckExpire(prm.t1, false)) {
+        Fail(TLinkFault::TestFrUnanswered);
+        return;
+    }
+    Step([&] {
+        if (s_APDUBuf.Full() && rtl::Now() > Last_Send_I + kStuckListMs * rtl::kOneSecond / 1000) {
+            Last_Send_I = rtl::Now();
+            s_APDUBuf.Reset(true);
+        }
+    });
+    Step([&] {
+        while (T104APDU* next = s_APDUBuf.GetToSend()) {
+            if (!SendICommand(*next)) break;
+        }
+    });
+}
+
+void TSubj104::Fail(TLinkFault fault) {
+    lastFault_ = fault;
+    StopConnect();
+}
+
+std::string TSubj104::str_vsvrCmd(char chDirect, char chCommand, std::int32_t Avs, std::int32_t Avr) const {
+    std::string s{chDirect, chCommand};
+    s += " (";
+    if (chCommand == 'S') s += rtl::IntToStr(Avr) + ") ";
+    if (chCommand == 'I') s += rtl::IntToStr(Avs) + "," + rtl::IntToStr(Avr) + ") ";
+    return s;
+}
+
+std::string TSubj104::str_vsvrCnt() const {
+    return "(" + rtl::IntToStr(Fvs) + "," + rtl::IntToStr(Fvr) + "," + rtl::IntToStr(Ack) + ",k=" +
+           rtl::IntToStr(k) + ") ";
+}
+
+std::string TSubj104::str_AddrPort() const {
+    return "IP=" + prm.Host + " Порт=" + rtl::IntToStr(prm.Port);
+}
+
+std::string TSubj104::TrafficToString() {
+    return rtl::IntToStr(TraceTraffic.GetTraffic());
+}
+
+std::int32_t TSubj104::GetW() const {
+    return SeqDistance(Fvr, FVrAck);
+}
+
+void TSubj104::LogBytes(const char* prefix, std::span<const std::uint8_t> bytes) const {
+    if (ExchangeLogFile.empty()) return;
+    std::string line = prefix;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const std::uint8_t b : bytes) {
+        line += ' ';
+        line += kHex[b >> 4];
+        line += kHex[b & 0x0F];
+    }
+    plat::LogToFile(line, ExchangeLogFile);
+}
+
+void T104Server::SetSocket(T104Transport* transport) {
+    transport_ = transport;
+    if (transport_)
+        FIpPort = " \"\"" + transport_->RemoteAddress() + "=" + rtl::IntToStr(transport_->RemotePort()) + "\"\" ";
+}
+
+bool T104Server::SendToSocket(const T104APDU& papdu) {
+    if (!isConnect()) return false;
+    bool ok = false;
+    try {
+        ok = transport_->Send(papdu.Bytes());
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (ok && papdu.lenData > 0) LogBytes("transmit:", papdu.Bytes());
+    TraceTraffic.AddBytes(papdu.lenData);
+    return ok;
+}
+
+void T104Server::StopConnect() {
+    try {
+        DoOnDisconnect();
+    } catch (const std::exception&) {
+    }
+    if (transport_) {
+        try {
+            transport_->Close();
+        } catch (const std::exception& e) {
+            plat::LogToFile(std::string(" Ошибка socketRemote.Close() ") + e.what(), "log_service.txt");
+        }
+    }
+    s_APDUBuf.Reset(false);
+}
+
+namespace {
+std::atomic<std::int32_t> gClientAttempts{0};
+constexpr std::int32_t kTypeSingleCommand = 45;
+constexpr std::uint8_t kQualifierStation = 20;
+}  // namespace
+
+std::int32_t T104Client::Attempts() {
+    return gClientAttempts.load();
+}
+
+T104Client::T104Client(T104ClientSocket* psock, const TPrmn& Aprm) : TSubj104(Aprm, false), psock_(psock) {
+    if (prm.prWork1 == 1) setWork(true);
+    FIpPort = " \"\"" + prm.Host + "=" + rtl::IntToStr(prm.Port) + "\"\" ";
+}
+
+bool T104Client::SendToSocket(const T104APDU& papdu) {
+    if (!Connected()) return false;
+    bool ok = false;
+    try {
+        ok = psock_->Send(papdu.Bytes());
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (ok) TraceTraffic.AddBytes(papdu.lenData);
+    return ok;
+}
+
+void T104Client::StopConnect() {
+    DoOnDisconnect();
+    try {
+        if (psock_) psock_->Close();
+    } catch (const std::exception& e) {
+        plat::LogToFile(std::string("Ошибка T104Client.StopConnect") + e.what(), "log_service.txt");
+    }
+    flag.Op(F::FClear, B::bsb_ERRSEQAPDU);
+    s_APDUBuf.Reset(false);
+}
+
+void T104Client::DoOnConnect() {
+    TSubj104::DoOnConnect();
+    Last_date_time_104Server = rtl::Now();
+    ClSFlag.Op(F::FSet, TBitClient::bclb_ConnectingOk);
+}
+
+void T104Client::setWork(bool onoff) {
+    ClSFlag.Op(onoff ? F::FSet : F::FClear, TBitClient::bclb_Work);
+    prm.prWork1 = onoff ? 1 : 0;
+    if (!onoff && Connected()) ClSFlag.Op(F::FSet, TBitClient::bclb_DisConnect);
+}
+
+void T104Client::setService2(bool onoff) {
+    flag.Op(onoff ? F::FSet : F::FClear, B::bsb_SOCK_SERVICE);
+}
+
+void T104Client::Connecting() {
+    if (flag.Yes(B::bsb_CallDoDisconnect)) DoOnDisconnect();
+    if (ClSFlag.Yes(TBitClient::bclb_Work) && ClSFlag.Yes(TBitClient::bclb_AutoConnect) && psock_ &&
+        !psock_->Active()) {
+        const std::int32_t pause = (gClientAttempts.load() / kClientAttemptsPerStep + 1) * kClientWaitStepMs;
+        if (tWaitConnect.CheckExpire(pause, true)) {
+            ++gClientAttempts;
+            ClSFlag.Op(F::FSet, TBitClient::bclb_Connect);
+            FWaitConnect = true;
+        }
+    }
+    if (ClSFlag.Yes(TBitClient::bclb_Connect)) {
+        ClSFlag.Op(F::FClear, TBitClient::bclb_Connect);
+        ClSFlag.Op(F::FClear, TBitClient::bclb_ConnectingOk);
+        if (psock_ && !psock_->Active()) psock_->Open(prm.Host, prm.Port);
+    }
+    if (ClSFlag.Yes(TBitClient::bclb_ConnectingOk)) {
+        ClSFlag.Op(F::FClear, TBitClient::bclb_ConnectingOk);
+        flag.Op(F::FSet, B::bsb_STARTDT_Want);
+    }
+    if (flag.Yes(B::bsb_STARTDT_Want)) {
+        SendUCommand1(U_Func::U_STARTDT, UActCon::UACT);
+        flag.Op(F::FClear, B::bsb_STARTDT_Want);
+        flag.Op(F::FSet, B::bsb_STARTDT_Act);
+    }
+    if (flag.Yes(B::bsb_PROC_OPROS)) Opros();
+    if (flag.Yes(B::bsb_DoTESTFR)) OnTestFr();
+    if (ClSFlag.Yes(TBitClient::bclb_DisConnect)) {
+        ClSFlag.Op(F::FClear, TBitClient::bclb_DisConnect);
+        try {
+            if (psock_ && psock_->Active()) psock_->Close();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void T104Client::OnTestFr() {
+    flag.Op(F::FClear, B::bsb_DoTESTFR);
+    if (flag.Yes(B::bsb_STARTDT_Act) && !flag.Yes(B::bsb_STARTDT_Ok)) flag.Op(F::FSet, B::bsb_STARTDT_Want);
+}
+
+void T104Client::Opros() {
+    if (StartDT() && !s_APDUBuf.Full()) {
+        const std::uint8_t qoi = kQualifierStation;
+        const TIEC_ASDUt gi(100, 1, kCotActivation, prm.CommonAsduAddress, 0, std::span(&qoi, 1), prm);
+        SendBufPutASDU(&gi);
+    }
+    flag.Op(F::FClear, B::bsb_PROC_OPROS);
+}
+
+void T104Client::TuService1() {
+    if (ElemTU.step1 == TStepTU::stuSendExecute) ElemTU.step1 = TStepTU::stuNone;
+    if (ElemTU.step1 != TStepTU::stuNone && ElemTU.tmCommand.CheckExpire(ElemTU.AckTimeout, false)) {
+        ElemTU.fl.Op(F::FSet, TBitTuExecute::btue_TU_TimeOut1);
+        ElemTU.step1 = TStepTU::stuNone;
+    }
+    if (ElemTU.step1 == TStepTU::stuNone) return;
+    ElemTU.ExecuteNextStep();
+    const bool select = ElemTU.step1 == TStepTU::stuFormSelect;
+    const bool execute = ElemTU.step1 == TStepTU::stuFormExecute1;
+    if ((select || execute) && Connected() && !s_APDUBuf.Full() && ElemTU.asdu) {
+        SendBufPutASDU(ElemTU.asdu.get());
+        ElemTU.step1 = select ? TStepTU::stuSendSelect : TStepTU::stuSendExecute;
+        ElemTU.fl.Op(F::FSet, select ? TBitTuExecute::btue_TU_SendSelect : TBitTuExecute::btue_TU_SendExecute);
+    }
+}
+
+void T104Client::RaspakReceiveBufferAPDU() {
+    while (const T104APDU* apdu = r_APDUBuf.GetToSend()) {
+        std::unique_ptr<TIEC_ASDUt> asdu = RaspakAPDU(*apdu);
+        if (flag.Yes(B::bsb_ERRSEQAPDU)) {
+            r_APDUBuf.Reset(true);
+            Fail(TLinkFault::SequenceGap);
+            return;
+        }
+        if (!asdu || !asdu->ptid) continue;
+        if (ElemTU.step1 == TStepTU::stuSendSelect && asdu->ptid->Code == kTypeSingleCommand &&
+            asdu->COT == kCotActivationCon) {
+            ElemTU.step1 = TStepTU::stuActSelect;
+            ElemTU.fl.Op(F::FSet, TBitTuExecute::btue_TU_ActSelect);
+        }
+        asdu->ReceiveRaspak1();
+    }
+    r_APDUBuf.Reset(false);
+    if (CutFrames()) RaspakReceiveBufferAPDU();
+}
+
+}  // namespace tarvik::iec
