@@ -142,7 +142,6 @@ TWebLogin Web_check_user(const std::string& name, const std::string& password,
         if (IsLoopbackAddress(remoteAddr)) result = {true, 0, true, true, true};
         return result;
     }
-    if (name.empty() && password.empty()) return result;  // no credentials: a browser's first request
     TLoginThrottle& throttle = LoginThrottle();
     if (throttle.Waiting(remoteAddr, SteadySeconds())) return result;
     std::string loginComment;
@@ -175,7 +174,9 @@ TWebLogin Web_check_user(const std::string& name, const std::string& password,
         }
     }
     if (!known) {
-        LogFailedLogin(name, remoteAddr, throttle.Failed(remoteAddr, SteadySeconds()));
+        // A request without credentials (a browser's first one) is no guess.
+        if (!name.empty() || !password.empty())
+            LogFailedLogin(name, remoteAddr, throttle.Failed(remoteAddr, SteadySeconds()));
         return result;
     }
     throttle.Succeeded(remoteAddr);
