@@ -3,14 +3,20 @@
 // project files that are no files or are damaged, a project save that keeps relative paths.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/project/project_file.h"
@@ -18,6 +24,8 @@
 #include "core/store/store.h"
 #include "core/store/tx2.h"
 #include "platform/rtl/codepage.h"
+#include "modbus/model.h"
+#include "tests/e2e/modbus_project.h"
 #include "tests/e2e/server_runs.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/loopback_http.h"
@@ -275,6 +283,101 @@ TEST_F(HardeningTest, ProjectSaveKeepsARelativeArchivePathRelative) {
     const std::string gpr = ReadFileBytes(h.dir / "main.gpr");
     EXPECT_NE(gpr.find("\r\narch.db\r\n"), std::string::npos);
     EXPECT_EQ(gpr.find(h.dir.string() + "/arch.db"), std::string::npos);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A Modbus TCP device on loopback that answers every read of holding registers with register 1
+// = 1234 and the rest 0, its header changed as `mode` says at the moment.
+class TScriptedModbusDevice {
+  public:
+    enum TMode { kGood, kOtherTransactionHighByte, kOtherProtocol };
+    std::atomic<TMode> mode{kGood};
+
+    TScriptedModbusDevice() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 4);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TScriptedModbusDevice() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    int Port() const { return port_; }
+
+  private:
+    void Serve() {
+        std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+        while (!stop_) {
+            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+            if (fds[0].revents & POLLIN) fds.push_back({::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC), POLLIN, 0});
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                std::uint8_t rq[260];
+                const ssize_t n = ::read(fds[i].fd, rq, sizeof rq);
+                if (n <= 0) {
+                    ::close(fds[i].fd);
+                    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i--));
+                    continue;
+                }
+                if (n != 12 || rq[7] != 3) continue;  // reads of holding registers only
+                const int count = (rq[10] << 8) | rq[11];
+                std::vector<std::uint8_t> answer{rq[0], rq[1], 0, 0, 0, 0, rq[6], 3, static_cast<std::uint8_t>(2 * count)};
+                for (int r = 0; r < count; ++r) {
+                    const int value = r == 0 ? 1234 : 0;
+                    answer.push_back(static_cast<std::uint8_t>(value >> 8));
+                    answer.push_back(static_cast<std::uint8_t>(value & 0xFF));
+                }
+                const std::size_t length = answer.size() - 6;
+                answer[4] = static_cast<std::uint8_t>(length >> 8);
+                answer[5] = static_cast<std::uint8_t>(length & 0xFF);
+                if (mode == kOtherTransactionHighByte) answer[0] = static_cast<std::uint8_t>(answer[0] + 1);
+                if (mode == kOtherProtocol) answer[3] = 1;
+                (void)!::write(fds[i].fd, answer.data(), answer.size());
+            }
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// tarviksrv polling a Modbus TCP device takes an answer only with the request's whole
+// transaction identifier and protocol identifier 0: the same answer under another high byte of
+// the identifier, or under another protocol, is no answer (the device's alarm), and the good
+// answer gives the value.
+TEST_F(HardeningTest, ModbusTcpMasterRefusesAnswersOfAnotherTransactionOrProtocol) {
+    TScriptedModbusDevice device;
+    device.mode = TScriptedModbusDevice::kOtherTransactionHighByte;
+    static const TTagCase kTags[] = {{.name = "v", .kind = modbus::kHoldingRegisters, .reg = 1, .words = {1234}, .text = "1234"}};
+    const fs::path home = fs::temp_directory_path() / ("tarvik_hardening_mbtcp_" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    gHomes.push_back(home);
+    const int webPort = peers::FreeLoopbackPort();
+    WriteHome(home, {.devices = {{.name = "PLC", .protocol = 1, .tcpPort = device.Port(), .tags = kTags}},
+                     .webPort = webPort});
+    TDaemon server(kProgram, home);
+    ASSERT_TRUE(server.WaitFullStart());
+    const std::string value = TagName("PLC", "v"), alarm = TagName("PLC", "Alarm");
+    EXPECT_EQ(WaitForTexts(webPort, {{alarm, "1"}}), "");
+    EXPECT_NE(GetTagTexts(webPort, {value})[value], "1234");
+
+    device.mode = TScriptedModbusDevice::kGood;
+    EXPECT_EQ(WaitForTexts(webPort, {{value, "1234"}, {alarm, "0"}}), "");
+
+    device.mode = TScriptedModbusDevice::kOtherProtocol;
+    EXPECT_EQ(WaitForTexts(webPort, {{alarm, "1"}}), "");
+    EXPECT_NE(GetTagTexts(webPort, {value})[value], "1234");
     EXPECT_EQ(server.Stop(), 0);
 }
 
