@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (taken && (check.Alarm || values.empty() || values.size() > static_cast<std::size_t>((request[4] << 8) | request[5])))
         __builtin_trap();
 
-    const TBytes unwrapped = Unwrap_mbap_buf(answer, data[0]);
+    const TBytes unwrapped = Unwrap_mbap_buf(answer, static_cast<std::uint16_t>(data[0] * 0x101));
     if (!unwrapped.empty() && !Check_crc(unwrapped)) __builtin_trap();
     Check_buf_reply(request, unwrapped);
     TakeReadValues(request, unwrapped, values);

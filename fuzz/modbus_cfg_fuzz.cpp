@@ -5,12 +5,16 @@
 
 #include "fuzz/fuzz_file.h"
 #include "modbus/modbus_cfg.h"
+#include "platform/home.h"
 
 using namespace tarvik::modbus;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TModbusTables* tables = new TModbusTables;  // large: one set, emptied per input
     static TModbusTables* again = new TModbusTables;
+    // The lines that tell where reading stopped go to the fuzz folder's log, not beside the program.
+    static const bool home = (tarvik::plat::SetHomeDir(tarvik::fuzz::FuzzFolder()), true);
+    (void)home;
     tables->Reset();
     const auto path = tarvik::fuzz::WriteInputFile("Modbus.cfg", data, size);
     Load_Modbus_cfg(path, *tables);

@@ -17,6 +17,7 @@ void PutWord(TBytes& f, int v) {
 }
 
 int WordAt(const TBytes& f, std::size_t i) { return (f[i] << 8) | f[i + 1]; }
+std::uint16_t MbapWord(const TBytes& f, std::size_t i) { return static_cast<std::uint16_t>(WordAt(f, i)); }
 
 // Answer shape for the request's own function, beyond address and CRC.
 bool ShapeMatches(const TBytes& request, const TBytes& answer) {
@@ -133,27 +134,27 @@ std::optional<TBytes> BuildWriteRegisters(int address, int reg, const std::vecto
     return f;
 }
 
-TBytes Wrap_mbap_buf(const TBytes& rtuFrame, std::uint8_t transaction) {
+TBytes Wrap_mbap_buf(const TBytes& rtuFrame, std::uint16_t transaction) {
     const std::size_t body = rtuFrame.size() >= 2 ? rtuFrame.size() - 2 : 0;
     TBytes out(kMbapHeaderSize + body);
-    out[1] = transaction;
+    out[0] = static_cast<std::uint8_t>(transaction >> 8);
+    out[1] = static_cast<std::uint8_t>(transaction & 0xFF);
+    out[4] = static_cast<std::uint8_t>((body >> 8) & 0xFF);
     out[5] = static_cast<std::uint8_t>(body & 0xFF);
     std::copy_n(rtuFrame.begin(), body, out.begin() + kMbapHeaderSize);
     return out;
 }
 
-TBytes Unwrap_mbap_buf(const TBytes& answer, std::uint8_t transaction) {
-    if (answer.size() <= kMbapHeaderSize || answer[1] != transaction ||
-        answer.size() != static_cast<std::size_t>(answer[5]) + kMbapHeaderSize)
-        return {};
+TBytes Unwrap_mbap_buf(const TBytes& answer, std::uint16_t transaction) {
+    if (!MbapAnswerComplete(answer) || MbapWord(answer, 0) != transaction) return {};
     TBytes out(answer.begin() + kMbapHeaderSize, answer.end());
     Add_CRC16(out);
     return out;
 }
 
-std::uint8_t NewTransactionByte() {
+std::uint16_t NewTransactionId() {
     thread_local std::mt19937 gen{std::random_device{}()};
-    return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 253)(gen));
+    return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, 0xFFFF)(gen));
 }
 
 std::string Hex_dump(const TBytes& frame) { return rtl::BytesToHex(frame); }
@@ -222,7 +223,9 @@ bool RtuAnswerComplete(const TBytes& request, const TBytes& answer) {
 }
 
 bool MbapAnswerComplete(const TBytes& answer) {
-    return answer.size() > kMbapHeaderSize && answer.size() == static_cast<std::size_t>(answer[5]) + kMbapHeaderSize;
+    // Protocol identifier 0 (Modbus) and a length of the unit identifier and the bytes after it.
+    return answer.size() > kMbapHeaderSize && MbapWord(answer, 2) == 0 &&
+           answer.size() == static_cast<std::size_t>(MbapWord(answer, 4)) + kMbapHeaderSize;
 }
 
 }  // namespace tarvik::modbus

@@ -55,14 +55,16 @@ std::optional<TBytes> BuildWriteCoil(int address, int coil, bool on);
 std::optional<TBytes> BuildWriteRegister(int address, int reg, int value);  // value 0..65535
 std::optional<TBytes> BuildWriteRegisters(int address, int reg, const std::vector<int>& values);
 
-// The Modbus TCP header: the CRC of the RTU frame is replaced by 00 T 00 00 00 L in front.
-TBytes Wrap_mbap_buf(const TBytes& rtuFrame, std::uint8_t transaction);
+// The Modbus TCP header: the CRC of the RTU frame is replaced by the six bytes in front:
+// transaction identifier (two bytes), protocol identifier 0 (two bytes), length of what follows
+// (two bytes), all high byte first.
+TBytes Wrap_mbap_buf(const TBytes& rtuFrame, std::uint16_t transaction);
 // An answer with a header back into an RTU frame (header removed, CRC appended); empty unless
-// it is longer than the header, carries the transaction byte and is exactly as long as its
-// length byte says.
-TBytes Unwrap_mbap_buf(const TBytes& answer, std::uint8_t transaction);
-// A fresh transaction byte 0..253.
-std::uint8_t NewTransactionByte();
+// it is longer than the header, carries the whole transaction identifier of the request and the
+// protocol identifier 0, and is exactly as long as its length field says.
+TBytes Unwrap_mbap_buf(const TBytes& answer, std::uint16_t transaction);
+// A fresh transaction identifier 0..65535.
+std::uint16_t NewTransactionId();
 
 // "01 03 00 " - each byte as two upper-case hex digits and a blank.
 std::string Hex_dump(const TBytes& frame);
@@ -96,7 +98,8 @@ std::size_t RtuAnswerSize(const TBytes& request, const std::uint8_t* head, std::
 // True when `answer` is a whole RTU answer to `request`: as long as RtuAnswerSize says, with a
 // right CRC. Nothing more is to come for it then.
 bool RtuAnswerComplete(const TBytes& request, const TBytes& answer);
-// True when a Modbus TCP answer is as long as its header says.
+// True when a Modbus TCP answer carries the protocol identifier 0 and is as long as the length
+// field of its header says.
 bool MbapAnswerComplete(const TBytes& answer);
 
 }  // namespace tarvik::modbus

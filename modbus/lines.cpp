@@ -177,7 +177,7 @@ TBytes TTcpFramedLine::Frame(const TBytes& frame) {
     request_ = frame;
     settled_ = false;
     if (!Mbap()) return frame;
-    rnd_int_ = NewTransactionByte();
+    rnd_int_ = NewTransactionId();
     return Wrap_mbap_buf(frame, rnd_int_);
 }
 
@@ -187,7 +187,8 @@ void TTcpFramedLine::LogSent(const std::string& prefix, const TBytes& wire) cons
 
 bool TTcpFramedLine::Complete(const TBytes& answer) const {
     if (RTU_TCP_Thread == kModbusTcp)
-        return MbapAnswerComplete(answer) && (Now_Not_ModBus_TCP || answer[1] == rnd_int_);
+        return MbapAnswerComplete(answer) &&
+               (Now_Not_ModBus_TCP || ((answer[0] << 8) | answer[1]) == rnd_int_);
     return RtuAnswerComplete(request_, answer);
 }
 

@@ -117,7 +117,7 @@ class TTcpFramedLine : public TMbLine {
 
     // The frames carry the Modbus TCP header: a Modbus TCP line with no raw bytes in transit.
     bool Mbap() const { return RTU_TCP_Thread == kModbusTcp && !Now_Not_ModBus_TCP; }
-    // Begins the exchange of an RTU request: the bytes for the wire, under a new transaction byte
+    // Begins the exchange of an RTU request: the bytes for the wire, under a new transaction identifier
     // when they carry the Modbus TCP header.
     TBytes Frame(const TBytes& frame);
     // Logs the bytes put on the wire after `prefix`.
@@ -131,7 +131,7 @@ class TTcpFramedLine : public TMbLine {
     const std::int32_t RTU_TCP_Thread;
 
   private:
-    std::uint8_t rnd_int_ = 0;
+    std::uint16_t rnd_int_ = 0;  // transaction identifier of the request last sent
     TBytes request_;  // the request last sent, as an RTU frame or raw bytes
 };
 

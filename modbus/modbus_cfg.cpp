@@ -4,13 +4,13 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <vector>
 
 #include "platform/logfile.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"
+#include "platform/rtl/text.h"
 #include "platform/rtl/textfile.h"
 
 namespace tarvik::modbus {
@@ -115,7 +115,7 @@ class TCfgReader {
             value = 0;
             return true;
         }
-        return rtl::TryStrToInt(token, value);
+        return rtl::TryStrToInt(token, value) || Bad(token);
     }
     bool Real(double& value) {
         std::string token;
@@ -123,12 +123,28 @@ class TCfgReader {
             value = 0;
             return true;
         }
-        return rtl::TryStrToFloat(token, value);
+        return rtl::TryStrToFloat(token, value) || Bad(token);
+    }
+
+    // Where reading is: the block of the file, and why it ended early.
+    int block = 0;
+    bool complete = false;
+    std::string stopped;  // the reason reading ended before the last block
+    // The 1-based number of the line read last.
+    std::size_t Line() const { return next_; }
+    // Reading ends at a count beyond a table's capacity.
+    bool OverCapacity(const char* what, std::int32_t capacity) {
+        stopped = std::string(what) + " больше " + std::to_string(capacity);
+        return false;
     }
     std::string Text() { return codePage_.ToUtf8(Raw()); }
     TBytes Bytes() { return rtl::ToBytes(Raw()); }
 
   private:
+    bool Bad(const std::string& token) {
+        stopped = "не число \"" + rtl::OneLineText(token) + "\"";
+        return false;
+    }
     std::string Raw() { return next_ < lines_.size() ? lines_[next_++] : std::string(); }
 
     // The next number's characters; false at the end of the file.
@@ -183,6 +199,7 @@ bool FitCount(std::int32_t& count, std::int32_t capacity) {
 void ReadBlocks(TCfgReader& r, TModbusTables& t) {
     std::int32_t v = 0;
     // Block 1: the device count.
+    r.block = 1;
     if (!r.Int(v)) return;
     t.Kol_ModBus_dev = v;
     const bool allDevicesFit = FitCount(t.Kol_ModBus_dev, kMaxDevices);
@@ -190,6 +207,7 @@ void ReadBlocks(TCfgReader& r, TModbusTables& t) {
     std::int32_t totalGroups = 0;
 
     // Block 2: devices and their groups.
+    r.block = 2;
     for (std::int32_t i = 1; i <= n; ++i) {
         TModBus_dev& d = t.ModBus_dev[static_cast<std::size_t>(i)];
         d.Name = r.Text();
@@ -217,9 +235,9 @@ void ReadBlocks(TCfgReader& r, TModbusTables& t) {
                 !r.Int(g.Type_of4XXX))
                 return;
         }
-        if (!groupsFit) return;
+        if (!groupsFit) return (void)r.OverCapacity("групп регистров", kMaxGroupsInFile);
     }
-    if (!allDevicesFit) return;
+    if (!allDevicesFit) return (void)r.OverCapacity("устройств", kMaxDevices);
 
     auto device = [&t](std::int32_t i) -> TModBus_dev& { return t.ModBus_dev[static_cast<std::size_t>(i)]; };
     auto group = [&](std::int32_t i, std::int32_t j) -> TREG_MB& {
@@ -227,6 +245,7 @@ void ReadBlocks(TCfgReader& r, TModbusTables& t) {
     };
 
     // Block 3: connection settings.
+    r.block = 3;
     for (std::int32_t i = 1; i <= n; ++i) {
         TModBus_dev& d = device(i);
         t.NomerTelefona_dev[static_cast<std::size_t>(i)].NomerTelefona = r.Text();
@@ -235,18 +254,23 @@ void ReadBlocks(TCfgReader& r, TModbusTables& t) {
         d.IP_adress = r.Text();
     }
     // Block 4.
+    r.block = 4;
     for (std::int32_t i = 1; i <= n; ++i)
         if (!r.Int(device(i).Timeout_Vosstan_Svyaz)) return;
     // Block 5: a placeholder.
+    r.block = 5;
     if (!r.Int(v)) return;
     // Blocks 6 and 7: poll divisors and word orders of the groups.
+    r.block = 6;
     for (std::int32_t i = 1; i <= n; ++i)
         for (std::int32_t j = 1; j <= device(i).Kol_Groups_REG_MB; ++j)
             if (!r.Int(device(i).Takt_Oprosa[static_cast<std::size_t>(j)])) return;
+    r.block = 7;
     for (std::int32_t i = 1; i <= n; ++i)
         for (std::int32_t j = 1; j <= device(i).Kol_Groups_REG_MB; ++j)
             if (!r.Int(group(i, j).Rasp_WORDS)) return;
     // Block 8: the tags.
+    r.block = 8;
     for (std::int32_t i = 1; i <= n; ++i) {
         for (std::int32_t j = 1; j <= device(i).Kol_Groups_REG_MB; ++j) {
             TREG_MB& g = group(i, j);
@@ -261,23 +285,27 @@ void ReadBlocks(TCfgReader& r, TModbusTables& t) {
                 tag.Nomer_bita = static_cast<std::uint8_t>(v);
                 if (!r.Int(tag.Type_4xxx) || !r.Int(tag.Rasp_WORDS_r) || !r.Int(tag.Invers)) return;
             }
-            if (!tagsFit) return;
+            if (!tagsFit) return (void)r.OverCapacity("тегов в группе", kMaxTagsInGroup);
         }
     }
     // Block 9.
+    r.block = 9;
     for (std::int32_t i = 1; i <= n; ++i) {
         if (!r.Int(v)) return;
         device(i).tcp_client_mode_c = v == 1;
     }
     // Block 10.
+    r.block = 10;
     for (std::int32_t i = 1; i <= n; ++i) {
         if (!r.Int(v)) return;
         device(i).Download_oscill = v == 1;
         if (!r.Int(device(i).Type_device)) return;
     }
     // Block 11.
+    r.block = 11;
     t.Papka_oscill_sepam = r.Text();
     // Block 12: raw commands of the tags, kept as bytes.
+    r.block = 12;
     for (std::int32_t i = 1; i <= n; ++i) {
         for (std::int32_t j = 1; j <= device(i).Kol_Groups_REG_MB; ++j) {
             TREG_MB& g = group(i, j);
@@ -288,8 +316,10 @@ void ReadBlocks(TCfgReader& r, TModbusTables& t) {
         }
     }
     // Block 13.
+    r.block = 13;
     for (std::int32_t i = 1; i <= n; ++i) device(i).pwd_bzp = r.Text();
     // Block 14: transparent channels.
+    r.block = 14;
     if (!r.Int(t.Kol_List_Of_Sootv)) return;
     const bool channelsFit = FitCount(t.Kol_List_Of_Sootv, kMaxChannels);
     for (std::int32_t c = 1; c <= t.Kol_List_Of_Sootv; ++c) {
@@ -299,7 +329,8 @@ void ReadBlocks(TCfgReader& r, TModbusTables& t) {
         if (ch.TimeOut < 5000) ch.TimeOut = 5000;
         ch.Comment = r.Text();
     }
-    (void)channelsFit;
+    if (!channelsFit) return (void)r.OverCapacity("прозрачных каналов", kMaxChannels);
+    r.complete = true;
 }
 
 // Output lines in the file's bytes: texts in the ANSI code page, byte texts as they are.
@@ -388,21 +419,20 @@ std::string CfgRealText(double value) {
 
 bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t, std::string* error) {
     if (error) error->clear();
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return true;
-    std::string data;
     std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
-    if (!ec && size <= kMaxFileSize) data.reserve(static_cast<std::size_t>(size));
-    char buf[65536];
-    while (in.read(buf, sizeof buf), in.gcount() > 0) {
-        data.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (data.size() > kMaxFileSize)
-            return Fail(error, "Modbus.cfg не прочитан: файл " + fileName.string() + " больше 64 МБ");
-    }
+    if (!std::filesystem::exists(fileName, ec)) return true;
+    std::string data;
+    std::string why;
+    if (!rtl::ReadFileBounded(fileName, data, kMaxFileSize, &why))
+        return Fail(error, "Modbus.cfg не прочитан: " + fileName.string() + " " + why);
     TCfgReader reader(data);
     ReadBlocks(reader, t);
     for (std::int32_t i = 1; i <= t.Kol_ModBus_dev; ++i) FitGroupArrays(t.ModBus_dev[static_cast<std::size_t>(i)]);
+    if (!reader.complete && !reader.stopped.empty())
+        plat::LogToFile("Чтение " + fileName.filename().string() + " остановлено в строке " +
+                            std::to_string(reader.Line()) + " (блок " + std::to_string(reader.block) +
+                            "): " + reader.stopped + "; устройств " + std::to_string(t.Kol_ModBus_dev),
+                        kLogFile);
     return true;
 }
 

@@ -11,11 +11,13 @@
 namespace tarvik::modbus {
 
 // Reads the file into the tables of `t`, in place. A missing file changes nothing. Reading ends
-// quietly at an unreadable number or at an element beyond a table's capacity, keeping what was
-// read; a count beyond a capacity is lowered to it. Every device keeps group arrays longer than
-// its group count, whatever the file holds. Texts keep their bytes through a later save, also
-// bytes the code page leaves undefined. A file over 64 MiB is not read: false, the reason logged
-// to log_service.txt and given in `error`; true otherwise.
+// at an unreadable number or at an element beyond a table's capacity, keeping what was read, and
+// logs to log_service.txt the line and block where it stopped and why; a count beyond a capacity
+// is lowered to it. Every device keeps group arrays longer than its group count, whatever the
+// file holds. Texts keep their bytes through a later save, also bytes the code page leaves
+// undefined. Only a regular file of at most 64 MiB is read: anything else (a FIFO, a device, a
+// larger file) is not read: false, the reason logged to log_service.txt and given in `error`;
+// true otherwise.
 bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t = MB(),
                      std::string* error = nullptr);
 

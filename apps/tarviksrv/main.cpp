@@ -1,6 +1,8 @@
 // tarviksrv: the runtime server, a foreground daemon. `--dir DIR` names its home folder
 // (default: the executable's folder, or TARVIK_HOME). SIGTERM and SIGINT stop the service; a
-// second one while the stop hangs ends the process at once.
+// second one while the stop hangs ends the process at once. Exit codes: 0 stopped, 1 the start
+// failed or the values could not be saved at stop, 2 wrong arguments, 3 another server holds the
+// home folder.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "core/base/service_state.h"
+#include "core/service/saved_state.h"
 #include "core/service/service.h"
 #include "core/service/services.h"
 #include "core/service/shell_calls.h"
@@ -25,10 +28,12 @@
 #include "links/modbus_master.h"
 #include "modbus_slave/slave_server.h"
 #include "platform/home.h"
-#include "slave_channels/client_channels.h"
+#include "platform/instance_lock.h"
+#include "platform/logfile.h"
 #include "platform/mainloop.h"
 #include "platform/platform_ini.h"
 #include "scripting/server_scripts.h"
+#include "slave_channels/client_channels.h"
 #include "web/diagnostic/diag_router.h"
 #include "web/operators/web_main.h"
 
@@ -105,6 +110,16 @@ int Run(int argc, char** argv) {
         }
         plat::SetHomeDir(dir);
     }
+    // One server per home folder, before anything reads or writes there: a second server would
+    // bind the same ports, poll the same devices and write the same files.
+    plat::TInstanceLock instance;
+    pid_t holder = 0;
+    std::string lockError;
+    if (!instance.Take(plat::HomeDir(), holder, lockError)) {
+        std::fprintf(stderr, "tarviksrv: %s\n", lockError.c_str());
+        plat::Journal("tarviksrv: " + lockError, true);
+        return 3;
+    }
     plat::LoadPlatformIni();
 
     plat::TMainLoop loop;
@@ -155,10 +170,14 @@ int Run(int argc, char** argv) {
     bool failed = false;
     loop.Post([&] { failed = !service.RunServiceHandlers(); });
     loop.Run();
+    plat::FlushLogRepeats();
     if (failed)
         std::fprintf(stderr, "tarviksrv: the service did not start (see error_s.log in %s)\n",
                      plat::HomeDir().c_str());
-    return failed ? 1 : 0;
+    if (core::Values_save_failed_at_stop)
+        std::fprintf(stderr, "tarviksrv: the tag values could not be saved (see log_service.txt in %s)\n",
+                     plat::HomeDir().c_str());
+    return failed || core::Values_save_failed_at_stop ? 1 : 0;
 }
 
 }  // namespace

@@ -120,10 +120,8 @@ int Prepare_archive_settings(int i) {
     db.format_for_date_time = form.format_for_date_time;
     db.format_for_reg_date_time = form.format_for_reg_date_time;
     if (form.dialect != TSqlDialect::Sqlite) return 2;
-    // A Windows-style name ("dir\\a.db") uses "/"; a relative name lies in the home folder. The
-    // setting keeps the full path.
-    std::replace(db.Database.begin(), db.Database.end(), '\\', '/');
-    if (!db.Database.empty() && db.Database.front() != '/') db.Database = plat::HomePath(db.Database).string();
+    // The setting keeps the name as the project holds it (a relative name stays relative when the
+    // project is saved); the connection finds the file (ArchiveSqlTarget).
     if (!db.crit_sect_sqlite) db.crit_sect_sqlite = std::make_shared<plat::TLeaseLock>();
     return 1;
 }

@@ -99,12 +99,19 @@ std::optional<std::string> ColumnText(const soci::row& r, std::size_t i) {
 
 }  // namespace
 
+std::string ArchiveSqliteFile(std::string_view database) {
+    std::string file(database);
+    std::replace(file.begin(), file.end(), '\\', '/');
+    if (!file.empty() && file.front() != '/') file = plat::HomePath(file).string();
+    return file;
+}
+
 TSqlTarget ArchiveSqlTarget(const Tdatabase_connection_zeos& db) {
     TSqlTarget t;
     t.dialect = DialectOfProtocol(db.Protocol);
     t.name = db.Protocol;
     switch (t.dialect) {
-        case TSqlDialect::Sqlite: SetSqliteTarget(t, db.Database); break;
+        case TSqlDialect::Sqlite: SetSqliteTarget(t, ArchiveSqliteFile(db.Database)); break;
         case TSqlDialect::Postgres:
         case TSqlDialect::MySql:
             t.backend = t.dialect == TSqlDialect::Postgres ? "postgresql" : "mysql";

@@ -32,6 +32,9 @@ struct TSqlTarget {
 // An SQLite file name is taken as it stands (the caller resolves relative names), with "\\" read
 // as "/"; a name with a double quote cannot be opened.
 TSqlTarget ArchiveSqlTarget(const Tdatabase_connection_zeos& db);
+// The file of an SQLite archive database setting: a Windows-style name ("dir\\a.db") uses "/",
+// a relative name lies in the home folder. The setting itself is left as the project holds it.
+std::string ArchiveSqliteFile(std::string_view database);
 // A script connector: driver "SQLite", "PG", "MySQL" or "FB" with its Name=Value parameters
 // (Database, Server, Port, User_Name, Password). A relative SQLite file lies in the home folder.
 TSqlTarget ConnectorSqlTarget(std::string_view driver, const std::vector<std::string>& parameters);

@@ -18,6 +18,7 @@
 #include "core/store/store.h"
 #include "core/values/value_consumers.h"
 #include "platform/home.h"
+#include "platform/rtl/text.h"
 #include "platform/rtl/textfile.h"
 
 namespace tarvik::core {
@@ -58,8 +59,10 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+// One event or snapshot is one line: control characters of names and values are escaped.
 void AppendLineOrThrow(const std::filesystem::path& path, const std::string& line) {
-    if (!rtl::AppendTextLine(path, line)) throw std::runtime_error("Ошибка записи файла " + path.string());
+    if (!rtl::AppendTextLine(path, rtl::OneLineText(line)))
+        throw std::runtime_error("Ошибка записи файла " + path.string());
 }
 
 bool IsOnText(const std::string& t) {

@@ -2,6 +2,7 @@
 // and the configurator alike.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -40,8 +41,14 @@ struct TProjectReadResult {
 // value texts while holding it), never the other way round.
 std::mutex& ProjectEditLock();
 
+// The largest project file that is read: a project of the most tags with its mimic texts stays
+// well below it, and a file that is no project (a link to a device) cannot fill the memory.
+constexpr std::uintmax_t kMaxProjectFileBytes = 256u << 20;
+
 // Reads Project_file_name (with "utf8" appended when Project_utf8 is set) into the tag store
-// and the project settings. A missing file leaves the store empty. A damaged file ends reading
+// and the project settings. A missing file leaves the store empty. Only a regular file of at
+// most kMaxProjectFileBytes is read: anything else (a FIFO, a device, a larger file) is logged
+// and leaves the store empty. A damaged file ends reading
 // at the damage: what was read stays (only complete tags count), the rest keeps its start-up
 // values, and one line saying where reading stopped goes to "log_service.txt". Never throws.
 TProjectReadResult Read_project_file();

@@ -991,9 +991,11 @@ TProjectReadResult ReadProjectFileAt(const std::filesystem::path& path, bool utf
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return result;
     std::string text;
-    if (!rtl::ReadTextFile(path, text, utf8 ? rtl::TextEncoding::Utf8 : rtl::TextEncoding::Ansi)) {
+    std::string why;
+    if (!rtl::ReadTextFile(path, text, utf8 ? rtl::TextEncoding::Utf8 : rtl::TextEncoding::Ansi,
+                           kMaxProjectFileBytes, &why)) {
         result.error = true;
-        result.message = "файл не читается";
+        result.message = "файл не читается: " + why;
         plat::LogToFile("Ошибка чтения " + path.string() + ": " + result.message, "log_service.txt");
         return result;
     }

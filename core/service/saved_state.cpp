@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <deque>
 #include <filesystem>
 #include <stdexcept>
@@ -13,10 +18,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/service_state.h"
 #include "core/base/start_stop_flags.h"
 #include "core/store/store.h"
 #include "core/values/source_path.h"
 #include "platform/home.h"
+#include "platform/logfile.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/textfile.h"
@@ -109,11 +116,6 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-void RemoveSaved(const char* name) {
-    std::error_code ec;
-    std::filesystem::remove(plat::HomePath(name), ec);
-}
-
 void RestoreValue(std::int32_t nomer, const std::string& name, const std::string& rest) {
     Tx2& tag = Store().Tags[nomer];
     std::string value = rest;
@@ -138,9 +140,82 @@ void RestoreValue(std::int32_t nomer, const std::string& name, const std::string
     SetNewValueToPeremNomer(name, nomer, value, rtl::StrToFloatDef(value, 0), 0, quality, time, time);
 }
 
+std::mutex gSaveMutex;
+
+// Saves the values every Save_values_seconds until stopped.
+class TPeriodicSaver {
+  public:
+    explicit TPeriodicSaver(std::int32_t seconds) : thread_([this, seconds] { Run(seconds); }) {}
+    ~TPeriodicSaver() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    TPeriodicSaver(const TPeriodicSaver&) = delete;
+    TPeriodicSaver& operator=(const TPeriodicSaver&) = delete;
+
+  private:
+    void Run(std::int32_t seconds) {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stop_; })) {
+            lock.unlock();
+            if (Saved_values_restored && !Stopping) Save_values_logged();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+std::mutex gSaverMutex;
+std::unique_ptr<TPeriodicSaver> gSaver;
+
 }  // namespace
 
+std::atomic<bool> Values_save_failed_at_stop{false};
+
+bool Save_values_logged() {
+    try {
+        Save_values_on_stop();
+        return true;
+    } catch (...) {
+        plat::LogToFileOrJournal("Ошибка сохранения значений тегов: " + CurrentExceptionMessage(), "log_service.txt");
+        return false;
+    }
+}
+
+void Start_periodic_save(std::int32_t seconds) {
+    std::lock_guard lock(gSaverMutex);
+    gSaver.reset();
+    if (seconds > 0) gSaver = std::make_unique<TPeriodicSaver>(seconds);
+}
+
+void Stop_periodic_save() {
+    std::lock_guard lock(gSaverMutex);
+    gSaver.reset();
+}
+
+std::vector<std::filesystem::path> Remove_interrupted_saves() {
+    std::vector<std::filesystem::path> removed;
+    for (const char* name : {kValuesFile, kKvitirFile, "main.gpr", "main.gprutf8", "Modbus.cfg"}) {
+        for (auto& path : rtl::RemoveStaleTemporaryFiles(plat::HomePath(name))) {
+            plat::LogToFile("Удалён временный файл прерванного сохранения " + path.filename().string(),
+                            "log_service.txt");
+            removed.push_back(std::move(path));
+        }
+    }
+    return removed;
+}
+
 void Save_values_on_stop() {
+    // One save at a time: the periodic saver and the stop.
+    std::lock_guard lock(gSaveMutex);
     TStore& store = Store();
     std::vector<std::string> values;
     std::vector<std::string> kvitir;
@@ -175,7 +250,6 @@ void Load_saved_values() {
             std::string rest;
             if (saved.Take(name, rest)) RestoreValue(i, name, rest);
         }
-        RemoveSaved(kValuesFile);
     }
     if (haveKvitir) {
         TSavedLines saved(kvitirLines);
@@ -184,7 +258,6 @@ void Load_saved_values() {
             std::string rest;
             if (saved.Take(tag.perem.Get(), rest) && tag.diskr_perem && rest == "1") tag.Need_kvitir = true;
         }
-        RemoveSaved(kKvitirFile);
     }
     Saved_values_restored = true;
 }

@@ -17,6 +17,7 @@ TLoadIniOPC gLoadIniOPC;
 
 std::atomic<bool> Save_Obmen_v_File{false};
 std::optional<std::int32_t> Pwd_bzp_default;
+std::atomic<std::int32_t> Save_values_seconds{kDefaultSaveValuesSeconds};
 
 void Read_cnf_ini() {
     plat::TIniFile ini(plat::HomePath("cnf.ini"));
@@ -25,6 +26,10 @@ void Read_cnf_ini() {
     Pwd_bzp_default.reset();
     if (rtl::TryStrToInt(ini.ReadString("Modbus", "pwd_bzp_default", ""), password))
         Pwd_bzp_default = password;
+    const std::int32_t seconds = ini.ReadInteger("Server", "Save_values_seconds", kDefaultSaveValuesSeconds);
+    Save_values_seconds = seconds < 0 ? 0 : seconds;
+    const std::int32_t kb = ini.ReadInteger("Server", "Log_max_kb", kDefaultLogMaxKb);
+    plat::SetLogMaxBytes(kb <= 0 ? 0 : static_cast<std::uintmax_t>(kb) * 1024);
 }
 
 const TLoadIniOPC& Load_ini_OPC() {

@@ -16,8 +16,17 @@ extern std::atomic<bool> Save_Obmen_v_File;
 // the Modbus master writes to a relay whose own one is no number. Main thread.
 extern std::optional<std::int32_t> Pwd_bzp_default;
 
+// Section "Server" of cnf.ini, key "Save_values_seconds": while the server runs, the tag values
+// and acknowledgement requests are saved this often, so a crash loses at most that interval;
+// 0 saves them only at stop. Key "Log_max_kb": the size bound of every log file in KB (one older
+// file is kept beside it); 0 = no bound.
+constexpr std::int32_t kDefaultSaveValuesSeconds = 60;
+constexpr std::int32_t kDefaultLogMaxKb = 10 * 1024;
+extern std::atomic<std::int32_t> Save_values_seconds;
+
 // Sets Save_Obmen_v_File from key "Save_Obmen_v_File" of section "Save_Obmen_v_File" of
-// cnf.ini (false when the file, section or key is missing), and Pwd_bzp_default.
+// cnf.ini (false when the file, section or key is missing), Pwd_bzp_default, Save_values_seconds
+// and the size bound of the log files.
 void Read_cnf_ini();
 
 // Section "OPC" of load.ini.

@@ -13,6 +13,7 @@
 #include "core/base/folder_path.h"
 #include "core/base/service_state.h"
 #include "core/project/project_file.h"
+#include "core/service/saved_state.h"
 #include "core/service/shell_calls.h"
 #include "core/store/store.h"
 #include "core/values/command_path.h"
@@ -172,6 +173,9 @@ void Ttarvikscada::ServiceStart() {
 
     calls_.EventLogInfo(std::string(kStartText) + " \"" + kApplicationTitle + "\"");
     LogToFile3(kStartText, kServiceLog);
+
+    // Temporary files of saves that a crash interrupted (this server holds the folder alone).
+    Remove_interrupted_saves();
 
     std::exception_ptr failure;
     try {

@@ -8,6 +8,7 @@
 #include "core/project/project_file.h"
 #include "core/service/service.h"
 #include "core/service/services.h"
+#include "platform/logfile.h"
 
 namespace tarvik::core {
 
@@ -36,7 +37,7 @@ void TShellCalls::ReportStopping() {
 
 void TShellCalls::EventLogInfo(std::string_view text) {
     openlog(kServiceName, LOG_PID, LOG_DAEMON);
-    syslog(LOG_INFO, "%.*s", static_cast<int>(text.size()), text.data());
+    plat::Journal(text);
 }
 
 }  // namespace tarvik::core

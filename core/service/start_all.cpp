@@ -233,6 +233,7 @@ void Start_all_subsystems(Ttarvikscada& service) {
     Guarded("Ошибка 796 ", [] {
         try {
             Load_saved_values();
+            Start_periodic_save(Save_values_seconds);
             Make_alarm_slots();
         } catch (...) {
             Values_loaded = true;

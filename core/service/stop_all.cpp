@@ -47,8 +47,10 @@ void Quiet(Fn&& step) {
 void StopSequence(Ttarvikscada& service) {
     const TServices& s = Services();
     // Only after a complete restore: otherwise the files still hold saved values that the tags
-    // never got, and saving the tags would overwrite them.
-    if (Saved_values_restored) Save_values_on_stop();
+    // never got, and saving the tags would overwrite them. A failed save is told (log file or
+    // journal) and the stop goes on.
+    Stop_periodic_save();
+    if (Saved_values_restored && !Save_values_logged()) Values_save_failed_at_stop = true;
     Guarded("Ошибка Stop_plugins ", [&] { s.links->StopPluginThreads(); });
     s.scripts->RunPascalScriptsAtStop();
     s.scripts->RunDwsScriptsAtStop();
@@ -98,6 +100,7 @@ void StopSequence(Ttarvikscada& service) {
     });
     Guarded("Ошибка 276 ", [&] { s.iec101->StopIec101Slaves(); });
     Log("Сервис остановлен");
+    plat::FlushLogRepeats();
 }
 
 }  // namespace
@@ -139,6 +142,7 @@ void Free_core_objects(Ttarvikscada& service) {
 
 void End_worker_threads(Ttarvikscada& service) {
     const TServices& s = Services();
+    Quiet([] { Stop_periodic_save(); });
     // Every producer of values and commands first: sources, slave protocol servers, channels,
     // web servers. Each stop does nothing when the sequence already stopped it.
     Quiet([&] { s.links->StopPluginThreads(); });
@@ -169,13 +173,9 @@ void Stop_all_subsystems(Ttarvikscada& service) {
     Stopping = true;
     if (!System_running.exchange(false)) {
         // The start never reached the OPC DA part. Values restored at start are saved again
-        // (the restore deleted the files); then whatever the start began is ended.
-        try {
-            if (Saved_values_restored) Save_values_on_stop();
-        } catch (...) {
-            End_worker_threads(service);
-            throw;
-        }
+        // (they may have changed since); then whatever the start began is ended.
+        Stop_periodic_save();
+        if (Saved_values_restored && !Save_values_logged()) Values_save_failed_at_stop = true;
         End_worker_threads(service);
         return;
     }

@@ -83,15 +83,32 @@ TEST(FramesTest, RequestWithAByteThatDoesNotFitIsNotBuilt) {
 TEST(FramesTest, ModbusTcpHeaderReplacesTheCrcAndMustMatchOnTheWayBack) {
     const TBytes request = *BuildReadRequest(1, kReadHoldingRegisters, 1, 10);
     EXPECT_EQ(Hex_dump(Wrap_mbap_buf(request, 0x2A)), "00 2A 00 00 00 06 01 03 00 00 00 0A ");
+    EXPECT_EQ(Hex_dump(Wrap_mbap_buf(request, 0xBE2A)), "BE 2A 00 00 00 06 01 03 00 00 00 0A ");
     const TBytes answer = Hex("00 2A 00 00 00 05 01 03 02 12 34");
     EXPECT_EQ(Unwrap_mbap_buf(answer, 0x2A), WithCrc(Hex("01 03 02 12 34")));
-    EXPECT_EQ(Unwrap_mbap_buf(Hex("FF 2A FF FF FF 05 01 03 02 12 34"), 0x2A).size(), 7u);  // other header bytes ignored
-    EXPECT_TRUE(Unwrap_mbap_buf(answer, 0x2B).empty());                                  // another transaction
-    EXPECT_TRUE(Unwrap_mbap_buf(Hex("00 2A 00 00 00 06 01 03 02 12 34"), 0x2A).empty());  // cut short
-    EXPECT_TRUE(Unwrap_mbap_buf(Hex("00 2A 00 00 00 04 01 03 02 12 34"), 0x2A).empty());  // too long
-    EXPECT_TRUE(Unwrap_mbap_buf(Hex("00 2A 00 00 00 00"), 0x2A).empty());
+    EXPECT_EQ(Unwrap_mbap_buf(Hex("BE 2A 00 00 00 05 01 03 02 12 34"), 0xBE2A).size(), 7u);
+    // Every header field counts: the whole transaction identifier, the protocol identifier and
+    // both bytes of the length.
+    const char* const foreign[] = {
+        "00 2B 00 00 00 05 01 03 02 12 34",  // another transaction
+        "01 2A 00 00 00 05 01 03 02 12 34",  // the same low byte of another transaction
+        "00 2A 00 01 00 05 01 03 02 12 34",  // not Modbus
+        "00 2A 01 00 00 05 01 03 02 12 34",
+        "00 2A 00 00 01 05 01 03 02 12 34",  // 261 bytes announced
+        "00 2A 00 00 00 06 01 03 02 12 34",  // cut short
+        "00 2A 00 00 00 04 01 03 02 12 34",  // too long
+        "00 2A 00 00 00 00",
+    };
+    for (const char* text : foreign) EXPECT_TRUE(Unwrap_mbap_buf(Hex(text), 0x2A).empty()) << text;
     EXPECT_TRUE(Unwrap_mbap_buf(TBytes{}, 0).empty());
-    for (int i = 0; i < 2000; ++i) EXPECT_LE(NewTransactionByte(), 253);
+    // A body longer than 255 bytes carries the high byte of its length.
+    const TBytes big = Wrap_mbap_buf(TBytes(300, 1), 7);
+    EXPECT_EQ(big[4], 1);
+    EXPECT_EQ(big[5], 298 - 256);
+    EXPECT_TRUE(MbapAnswerComplete(big));
+    bool high = false;
+    for (int i = 0; i < 2000 && !high; ++i) high = NewTransactionId() > 0xFF;
+    EXPECT_TRUE(high) << "the transaction identifier uses both bytes";
 }
 
 TEST(FramesTest, AnswerCheckRefusesMissingDamagedForeignAndMisshapenAnswers) {
@@ -203,6 +220,7 @@ TEST(FramesTest, AnswerIsCompleteOnceItsHeadSaysHowLongItIsAndItIsThatLong) {
     EXPECT_TRUE(MbapAnswerComplete(Hex("00 2A 00 00 00 05 01 03 02 12 34")));
     EXPECT_FALSE(MbapAnswerComplete(Hex("00 2A 00 00 00 05 01 03 02 12")));
     EXPECT_FALSE(MbapAnswerComplete(Hex("00 2A 00 00 00 00")));
+    EXPECT_FALSE(MbapAnswerComplete(Hex("00 2A 00 07 00 05 01 03 02 12 34")));
 }
 
 }  // namespace

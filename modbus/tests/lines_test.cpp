@@ -213,23 +213,37 @@ class ScriptedTcpPeer {
     std::thread thread_;
 };
 
-TEST(TcpLineTest, ModbusTcpAnswerOfAnotherTransactionIsNoAnswer) {
-    ScriptedTcpPeer peer([](int fd) {
-        const TBytes req = ReadSome(fd, 12);
-        if (req.size() != 12) return;
-        TBytes answer{0x00, static_cast<std::uint8_t>(req[1] + 1), 0, 0, 0, 5, 0x01, 0x03, 0x02, 0x00, 0x01};
-        ScriptedTcpPeer::Write(fd, answer);
-        ReadSome(fd, 1);  // until the client goes
-    });
-    TTcpLine line(kModbusTcp, "127.0.0.1", peer.Port());
-    line.MBtimout = 20;
-    line.ReadTimeoutMs = 2000;
-    line.Start();
-    TReplyCheck check;
-    EXPECT_TRUE(Exchange(line, TModBus_dev{}, *BuildReadRequest(1, 3, 1, 1), check).empty());
-    EXPECT_TRUE(check.General_Alarm);
-    EXPECT_FALSE(line.Settled());
-    line.Close();
+// An answer whose header differs from the request's in any byte of the transaction identifier,
+// in the protocol identifier or in the high byte of its length is no answer.
+TEST(TcpLineTest, ModbusTcpAnswerOfAnotherTransactionOrProtocolIsNoAnswer) {
+    struct Case {
+        const char* what;
+        int byte;       // header byte changed
+        int change;     // added to the request's byte
+    };
+    const Case cases[] = {{"low byte of the transaction", 1, 1},
+                          {"high byte of the transaction", 0, 1},
+                          {"protocol identifier", 3, 1},
+                          {"high byte of the length", 4, 1}};
+    for (const Case& c : cases) {
+        ScriptedTcpPeer peer([&c](int fd) {
+            const TBytes req = ReadSome(fd, 12);
+            if (req.size() != 12) return;
+            TBytes answer{req[0], req[1], 0, 0, 0, 5, 0x01, 0x03, 0x02, 0x00, 0x01};
+            answer[static_cast<std::size_t>(c.byte)] = static_cast<std::uint8_t>(req[static_cast<std::size_t>(c.byte)] + c.change);
+            ScriptedTcpPeer::Write(fd, answer);
+            ReadSome(fd, 1);  // until the client goes
+        });
+        TTcpLine line(kModbusTcp, "127.0.0.1", peer.Port());
+        line.MBtimout = 20;
+        line.ReadTimeoutMs = 1000;
+        line.Start();
+        TReplyCheck check;
+        EXPECT_TRUE(Exchange(line, TModBus_dev{}, *BuildReadRequest(1, 3, 1, 1), check).empty()) << c.what;
+        EXPECT_TRUE(check.General_Alarm) << c.what;
+        EXPECT_FALSE(line.Settled()) << c.what;
+        line.Close();
+    }
 }
 
 TEST(TcpLineTest, ModbusTcpAnswerIsTakenWholeAndSettlesTheLine) {
@@ -237,7 +251,7 @@ TEST(TcpLineTest, ModbusTcpAnswerIsTakenWholeAndSettlesTheLine) {
         for (int i = 0; i < 2; ++i) {
             const TBytes req = ReadSome(fd, 12);
             if (req.size() != 12) return;
-            ScriptedTcpPeer::Write(fd, {0x00, req[1], 0, 0, 0, 5, 0x01, 0x03, 0x02, 0x12, static_cast<std::uint8_t>(0x34 + i)});
+            ScriptedTcpPeer::Write(fd, {req[0], req[1], 0, 0, 0, 5, 0x01, 0x03, 0x02, 0x12, static_cast<std::uint8_t>(0x34 + i)});
         }
         ReadSome(fd, 1);
     });
@@ -414,7 +428,7 @@ TEST(TcpLineTest, LinkDownIsLoggedAndReconnectedAndTheRequestHasNoAnswer) {
     EXPECT_TRUE(check.General_Alarm);
     const std::vector<std::string> expected = {
         " Connect Failed 127.0.0.1:" + std::to_string(port),
-        " -> 00 " ,  // the frame with its header (checked by prefix below)
+        " -> ",  // the frame with its header and a random transaction (checked by prefix below)
         " нет соединения c 127.0.0.1",
         " пробую убрать соединение  127.0.0.1",
         " пробую соединиться с  127.0.0.1",
@@ -449,7 +463,7 @@ TEST(TcpLineTest, LinkThatCannotBeDroppedIsLoggedAndReconnected) {
     EXPECT_TRUE(Exchange(line, TModBus_dev{}, *BuildReadRequest(1, 3, 1, 1), check).empty());
     EXPECT_TRUE(check.General_Alarm);
     ExpectLogBeginsWith(log, {
-                                 " -> 00 ",
+                                 " -> ",
                                  " нет соединения c 127.0.0.1",
                                  " пробую убрать соединение  127.0.0.1",
                                  " произошла ошибка при убирании соединения  127.0.0.1",

@@ -399,5 +399,39 @@ TEST_F(ModbusCfgTest, TheFileIsReadableByItsOwnerOnlyAndAnOversizedFileIsNotRead
     plat::SetHomeDir(savedHome);
 }
 
+// A damaged file is read up to the damage, and log_service.txt tells where reading stopped and
+// why; a file that is no regular file (a FIFO, a link to a device) is not read at all, at once.
+TEST_F(ModbusCfgTest, DamageIsLoggedWithItsLineAndAFileThatIsNoRegularFileIsNotRead) {
+    const fs::path savedHome = plat::HomeDir();
+    plat::SetHomeDir(dir_);
+    std::vector<std::string> l = LinesOf(full_);
+    l[4] = "1ab\r\n";  // the first device's Nomer_dev
+    TModbusTables t;
+    Load(Join(l, l.size()), t);
+    l = LinesOf(full_);
+    l[0] = "900\r\n";  // more devices than fit
+    TModbusTables over;
+    Load(Join(l, l.size()), over);
+    TModbusTables whole;
+    Load(full_, whole);
+    const std::string log = ReadBytes(dir_ / "log_service.txt");
+    EXPECT_NE(log.find("in.cfg \xEE\xF1\xF2\xE0\xED\xEE\xE2\xEB\xE5\xED\xEE \xE2 \xF1\xF2\xF0\xEE\xEA\xE5 5 (\xE1\xEB\xEE\xEA 2)"),
+              std::string::npos)
+        << log;  // "остановлено в строке 5 (блок 2)" in Windows-1251
+    EXPECT_NE(log.find("\"1ab\""), std::string::npos) << log;
+    EXPECT_EQ(LinesOf(log).size(), 2u) << "a whole file logs nothing";
+
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.cfg").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir_ / "zero.cfg");
+    for (const char* name : {"fifo.cfg", "zero.cfg"}) {
+        TModbusTables untouched;
+        std::string error;
+        EXPECT_FALSE(Load_Modbus_cfg(dir_ / name, untouched, &error)) << name;
+        EXPECT_EQ(untouched.Kol_ModBus_dev, 0);
+        EXPECT_FALSE(error.empty());
+    }
+    plat::SetHomeDir(savedHome);
+}
+
 }  // namespace
 }  // namespace tarvik::modbus

@@ -331,4 +331,37 @@ std::vector<std::string> SplitString(std::string_view text, char separator) {
     return parts;
 }
 
+std::string OneLineText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F (NEL among them)
+                out += "\\u00";
+                out += kHex[next >> 4];
+                out += kHex[next & 0xF];
+                ++i;
+                continue;
+            }
+        }
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 }  // namespace tarvik::rtl

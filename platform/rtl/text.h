@@ -47,6 +47,11 @@ std::string StringReplace(std::string_view text, std::string_view from, std::str
 // The prefix, then each byte as two upper-case hexadecimal digits and a blank: "01 A0 ".
 std::string BytesToHex(std::span<const std::uint8_t> data, std::string_view prefix = {});
 
+// The text as one line of a line-based file: every control character (C0, DEL and the C1
+// range U+0080..U+009F) is written as an escape: \r, \n, \t, \x1B, \u0085. So a value with a
+// line break can never start a line of its own. Other characters stay.
+std::string OneLineText(std::string_view text);
+
 // "a;;b" gives "a", "", "b"; an empty text gives no parts.
 std::vector<std::string> SplitString(std::string_view text, char separator);
 

@@ -1,11 +1,13 @@
 #include "platform/rtl/textfile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -17,27 +19,52 @@ namespace tarvik::rtl {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// The temporary file of WriteFileAtomic: "<target>.tmp<pid>_<salt>_<counter>".
+const std::string kTempMark = ".tmp";
 
-bool ReadAll(const std::filesystem::path& path, std::string& data) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+}  // namespace
+
+bool ReadFileBounded(const std::filesystem::path& path, std::string& data, std::uintmax_t maxBytes,
+                     std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    // O_NONBLOCK: opening a FIFO without a writer must not wait; a FIFO or device is refused
+    // below anyway.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(std::string("не открывается: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("не обычный файл");
+    }
+    const auto tooLarge = [&] {
+        ::close(fd);
+        return fail("больше " + std::to_string(maxBytes) + " байт");
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) return tooLarge();
     data.clear();
+    data.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
-    bool ok = true;
     while (true) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             data.append(buf, static_cast<std::size_t>(n));
+            if (data.size() > maxBytes) return tooLarge();  // it grew while being read
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            ok = false;
-            break;
+            const int err = errno;
+            ::close(fd);
+            return fail(std::string("ошибка чтения: ") + std::strerror(err));
         }
     }
     ::close(fd);
-    return ok;
+    return true;
 }
+
+namespace {
 
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -62,9 +89,10 @@ std::string Encode(std::string_view text, TextEncoding encoding) {
 
 }  // namespace
 
-bool ReadTextFile(const std::filesystem::path& path, std::string& text, TextEncoding encoding) {
+bool ReadTextFile(const std::filesystem::path& path, std::string& text, TextEncoding encoding,
+                  std::uintmax_t maxBytes, std::string* error) {
     std::string raw;
-    if (!ReadAll(path, raw)) return false;
+    if (!ReadFileBounded(path, raw, maxBytes, error)) return false;
     text = Decode(raw, encoding);
     return true;
 }
@@ -100,7 +128,7 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, 
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = path;
-        tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(salt) + "_" +
+        tmp += kTempMark + std::to_string(::getpid()) + "_" + std::to_string(salt) + "_" +
                std::to_string(counter.fetch_add(1));
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode < 0 ? 0666 : 0600);
         if (fd < 0 && errno != EEXIST) break;
@@ -151,6 +179,31 @@ bool AppendTextLine(const std::filesystem::path& path, std::string_view line, Te
     bool ok = WriteAll(fd, data);
     ok = ::close(fd) == 0 && ok;
     return ok;
+}
+
+std::vector<std::filesystem::path> RemoveStaleTemporaryFiles(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> removed;
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string prefix = path.filename().string() + kTempMark;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        // "<pid>_<salt>_<counter>", digits only.
+        const std::string rest = name.substr(prefix.size());
+        int parts = 1;
+        bool digits = true;
+        for (const char c : rest) {
+            if (c == '_') ++parts;
+            else if (c < '0' || c > '9') digits = false;
+        }
+        if (!digits || parts != 3 || rest.front() == '_') continue;
+        const long pid = std::strtol(rest.c_str(), nullptr, 10);
+        const bool alive = pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+        std::error_code rm;
+        if (!alive && it->is_regular_file(rm) && std::filesystem::remove(it->path(), rm)) removed.push_back(it->path());
+    }
+    return removed;
 }
 
 }  // namespace tarvik::rtl

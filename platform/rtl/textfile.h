@@ -10,12 +10,22 @@ namespace tarvik::rtl {
 
 enum class TextEncoding { Ansi, Utf8 };
 
+// Files that the programs read whole are bounded: a larger one is not read.
+constexpr std::uintmax_t kMaxTextFileBytes = 64u << 20;
+
+// Reads a regular file whole into `data`. A FIFO, device, socket or folder is refused without
+// waiting on it, and so is a file of more than maxBytes (also one that grows past it while being
+// read). False, with the reason in Russian in `error`, when it is not read.
+bool ReadFileBounded(const std::filesystem::path& path, std::string& data, std::uintmax_t maxBytes,
+                     std::string* error = nullptr);
+
 // Reads the whole file as lines (CR LF, LF or CR ends), converted to UTF-8. A UTF-8 BOM is
-// dropped and makes the file read as UTF-8. False when the file cannot be read.
+// dropped and makes the file read as UTF-8. False when the file cannot be read (see
+// ReadFileBounded: only regular files within the bound).
 bool ReadTextLines(const std::filesystem::path& path, std::vector<std::string>& lines,
                    TextEncoding encoding = TextEncoding::Ansi);
-bool ReadTextFile(const std::filesystem::path& path, std::string& text,
-                  TextEncoding encoding = TextEncoding::Ansi);
+bool ReadTextFile(const std::filesystem::path& path, std::string& text, TextEncoding encoding = TextEncoding::Ansi,
+                  std::uintmax_t maxBytes = kMaxTextFileBytes, std::string* error = nullptr);
 
 // Permission bits for WriteFileAtomic: those of the replaced file, or 0666 less the umask for a
 // new one.
@@ -28,6 +38,11 @@ constexpr int kKeepFileMode = -1;
 // (when given) says what failed and why.
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, int mode = kKeepFileMode,
                      std::string* error = nullptr);
+
+// Removes the temporary files that WriteFileAtomic calls for `path` left behind: those of a
+// process that no longer runs, and those of this process (call it before this process saves).
+// The removed paths.
+std::vector<std::filesystem::path> RemoveStaleTemporaryFiles(const std::filesystem::path& path);
 
 // Writes the lines, each followed by CR LF, with WriteFileAtomic; a replaced file keeps its
 // permissions. No BOM is written. Callers serialise writers of the same file.

@@ -109,6 +109,10 @@ int TDaemon::Stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void TDaemon::Kill() {
+    process_.Stop(SIGKILL, 10000);
+}
+
 // --- The service in process
 
 // The parts and their wiring follow main() of tarviksrv.

@@ -53,6 +53,8 @@ class TDaemon {
     bool Running() { return process_.Running(); }
     // SIGTERM, then waits (60 s at most, then kills); the exit code, -1 when it was killed.
     int Stop();
+    // SIGKILL, as a crash or the out-of-memory killer ends it.
+    void Kill();
 
   private:
     std::filesystem::path home_;

@@ -1,6 +1,10 @@
 #include "web/diagnostic/diag_auth.h"
 
+#include <chrono>
+#include <string>
+
 #include "core/project/project_settings.h"
+#include "platform/logfile.h"
 #include "web/operators/web_login.h"
 
 namespace tarvik::web {
@@ -13,12 +17,28 @@ bool SameSecret(std::string_view given, std::string_view secret) {
     return diff == 0;
 }
 
-bool Diag_authorized(std::string_view authorization, const std::string& remoteAddr) {
+bool Diag_authorized(std::string_view authorization, const std::string& remoteAddr, bool countFailure) {
     const std::string& secret = core::ProjectSettings().Config_upload_password;
     if (secret.empty()) return IsLoopbackAddress(remoteAddr);
+    TLoginThrottle& throttle = LoginThrottle();
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (throttle.Waiting(remoteAddr, now)) return false;
     std::string name, password;
-    if (!BasicCredentials(authorization, name, password)) return false;
-    return SameSecret(password, secret) && name.empty();
+    const bool given = BasicCredentials(authorization, name, password);
+    if (given && SameSecret(password, secret) && name.empty()) {
+        throttle.Succeeded(remoteAddr);
+        return true;
+    }
+    if (given && countFailure) {
+        plat::LogToFile("Неудачный вход на диагностический сервер: пользователь \"" + name + "\", адрес " + remoteAddr,
+                        kLoginLog);
+        if (const double delay = throttle.Failed(remoteAddr, now); delay > 0)
+            plat::LogToFile("Вход с адреса " + remoteAddr + " отложен на " + std::to_string(static_cast<int>(delay)) +
+                                " с: не менее " + std::to_string(kLoginFailuresAllowed) +
+                                " неудачных попыток за минуту",
+                            kLoginLog);
+    }
+    return false;
 }
 
 }  // namespace tarvik::web

@@ -12,6 +12,10 @@ namespace tarvik::web {
 bool SameSecret(std::string_view given, std::string_view secret);
 
 // Whether a request with this Authorization header from this peer may use protected requests.
-bool Diag_authorized(std::string_view authorization, const std::string& remoteAddr);
+// A wrong password is a failed login as on the operators' server (TLoginThrottle): logged to
+// log_login.txt with the client address, and the address slowed after five within a minute.
+// countFailure false: a look before the body is read, which the router's own check follows, so
+// one request counts once.
+bool Diag_authorized(std::string_view authorization, const std::string& remoteAddr, bool countFailure = true);
 
 }  // namespace tarvik::web

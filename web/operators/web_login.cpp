@@ -1,10 +1,14 @@
 #include "web/operators/web_login.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 
 #include "core/consumers/events_log.h"
 #include "core/store/store.h"
+#include "platform/logfile.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::web {
@@ -59,7 +63,72 @@ bool DecodeBase64(std::string_view in, std::string& out) {
     return (value & ((1u << bits) - 1)) == 0;
 }
 
+void LogFailedLogin(const std::string& name, const std::string& address, double delay) {
+    plat::LogToFile("Неудачный вход: пользователь \"" + name + "\", адрес " + address, kLoginLog);
+    if (delay > 0)
+        plat::LogToFile("Вход с адреса " + address + " отложен на " + std::to_string(static_cast<int>(delay)) +
+                            " с: не менее " + std::to_string(kLoginFailuresAllowed) +
+                            " неудачных попыток за минуту",
+                        kLoginLog);
+}
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Addresses kept at most; beyond, the ones with nothing to hold are dropped first.
+constexpr std::size_t kMaxThrottledAddresses = 10000;
+
 }  // namespace
+
+bool TLoginThrottle::Waiting(const std::string& address, double now) {
+    std::lock_guard lock(mutex_);
+    const auto it = addresses_.find(address);
+    return it != addresses_.end() && now < it->second.until;
+}
+
+double TLoginThrottle::Failed(const std::string& address, double now) {
+    std::lock_guard lock(mutex_);
+    if (addresses_.size() >= kMaxThrottledAddresses) Forget(now);
+    TAddress& a = addresses_[address];
+    auto& f = a.failures;
+    f.erase(f.begin(), std::find_if(f.begin(), f.end(), [&](double t) { return now - t < kLoginFailureWindowSeconds; }));
+    f.push_back(now);
+    const int over = static_cast<int>(f.size()) - kLoginFailuresAllowed;
+    if (over < 0) return 0;
+    const double delay = std::min<double>(std::ldexp(1.0, std::min(over, 16)), kLoginMaxDelaySeconds);
+    a.until = now + delay;
+    return delay;
+}
+
+void TLoginThrottle::Succeeded(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    addresses_.erase(address);
+}
+
+void TLoginThrottle::Clear() {
+    std::lock_guard lock(mutex_);
+    addresses_.clear();
+}
+
+std::size_t TLoginThrottle::Size() {
+    std::lock_guard lock(mutex_);
+    return addresses_.size();
+}
+
+void TLoginThrottle::Forget(double now) {
+    std::erase_if(addresses_, [now](const auto& entry) {
+        const TAddress& a = entry.second;
+        return now >= a.until && (a.failures.empty() || now - a.failures.back() >= kLoginFailureWindowSeconds);
+    });
+    // Still full (a flood from many addresses): the oldest half goes.
+    if (addresses_.size() >= kMaxThrottledAddresses) addresses_.clear();
+}
+
+TLoginThrottle& LoginThrottle() {
+    static TLoginThrottle throttle;
+    return throttle;
+}
 
 bool IsLoopbackAddress(const std::string& address) {
     return address.starts_with("127.") || address == "::1" || address.starts_with("::ffff:127.");
@@ -73,33 +142,45 @@ TWebLogin Web_check_user(const std::string& name, const std::string& password,
         if (IsLoopbackAddress(remoteAddr)) result = {true, 0, true, true, true};
         return result;
     }
+    TLoginThrottle& throttle = LoginThrottle();
+    if (throttle.Waiting(remoteAddr, SteadySeconds())) return result;
     std::string loginComment;
+    bool known = false;
+    bool loginEvent = false;
     {
         std::lock_guard lock(gUsersMutex);
         for (std::int32_t i = 1; i <= core::Store().User_count; ++i) {
             auto* user = User(i);
             if (!user || user->Name != name || user->passw != password) continue;
+            known = true;
             const rtl::TDateTime now = rtl::Now();
             const bool expired = now > user->Last_time_active + kInactivityMinutes * rtl::kOneMinute;
             user->Last_time_active = now;
             if (expired) {
                 user->Must_login = true;
-                return result;
+                break;
             }
             if (user->Un_login) {
                 user->Un_login = false;
-                return result;
+                break;
             }
             result = {true, i, user->Use_TU, user->Can_Kvitirov, user->Can_set_new_parametr};
             if (user->Must_login) {
                 user->Must_login = false;
                 loginComment = user->comment;
-                break;
+                loginEvent = true;
             }
-            return result;
+            break;
         }
     }
-    if (result.accepted) AddEvent("Вход пользователя ", loginComment);
+    if (!known) {
+        // A request without credentials (a browser's first one) is no guess.
+        if (!name.empty() || !password.empty())
+            LogFailedLogin(name, remoteAddr, throttle.Failed(remoteAddr, SteadySeconds()));
+        return result;
+    }
+    throttle.Succeeded(remoteAddr);
+    if (loginEvent) AddEvent("Вход пользователя ", loginComment);
     return result;
 }
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,37 @@ namespace tarvik::web {
 constexpr const char* kWebRealm = "TarvikVezur. Enter your password ";
 constexpr int kInactivityMinutes = 60;  // a later request is refused once
 constexpr std::int32_t kLoginEventImportance = 101;
+
+// Failed logins: each is logged to kLoginLog with the user name and the client address. After
+// kLoginFailuresAllowed failures of one client address within kLoginFailureWindowSeconds, its
+// further requests are refused without a check for a delay that doubles with every further
+// failure (1 s, 2 s, 4 s ... at most kLoginMaxDelaySeconds); a login that succeeds clears it.
+constexpr const char* kLoginLog = "log_login.txt";
+constexpr int kLoginFailuresAllowed = 5;
+constexpr int kLoginFailureWindowSeconds = 60;
+constexpr int kLoginMaxDelaySeconds = 60;
+
+// The failures per client address. Times are steady-clock seconds, given by the caller.
+class TLoginThrottle {
+  public:
+    // True while the address must wait: its request is refused without a check.
+    bool Waiting(const std::string& address, double now);
+    // A failed check; returns the delay it starts in seconds (0: none yet).
+    double Failed(const std::string& address, double now);
+    void Succeeded(const std::string& address);
+    std::size_t Size();
+    void Clear();  // tests
+
+  private:
+    struct TAddress {
+        std::vector<double> failures;  // within the window, oldest first
+        double until = 0;              // refused without a check until then
+    };
+    void Forget(double now);  // drops addresses with nothing left to hold
+    std::mutex mutex_;
+    std::unordered_map<std::string, TAddress> addresses_;
+};
+TLoginThrottle& LoginThrottle();
 
 struct TWebLogin {
     bool accepted = false;
@@ -29,6 +63,8 @@ bool BasicCredentials(std::string_view authorization, std::string& name, std::st
 
 // Checks the credentials of one request. With no user configured only loopback clients are
 // accepted (with every right). Records the login event of a user who had to log in again.
+// Credentials that match no user are a failed login (see TLoginThrottle); a request without
+// credentials is refused without counting.
 TWebLogin Web_check_user(const std::string& name, const std::string& password, const std::string& remoteAddr);
 
 // Logs user `user` out: the next request with correct credentials is refused once.

@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/consumers/tests/alarms_events_fixture.h"
+#include "web/operators/web_login.h"
 
 namespace tarvik::web::test {
 
 class WebTest : public core::test::AlarmsEventsTest {
   protected:
+    WebTest() { LoginThrottle().Clear(); }  // failed logins of earlier tests count for nothing
     core::Tx2& Tag(const std::string& name, const std::string& value, bool discrete = false,
                    const std::string& rus = "") {
         core::Tx2& t = AddTag(name, core::kSlotInternal);

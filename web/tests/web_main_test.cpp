@@ -5,7 +5,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -13,7 +15,9 @@
 #include "core/service/service.h"
 #include "core/service/shell_calls.h"
 #include "platform/mainloop.h"
+#include "platform/rtl/codepage.h"
 #include "tests/peers/loopback_http.h"
+#include "tests/peers/wait.h"
 #include "web/operators/tag_documents.h"
 #include "web/operators/web_login.h"
 #include "web/tests/golden.h"
@@ -194,6 +198,55 @@ TEST_F(WebServerTest, CredentialsAreAskedWithTheRealmAndScriptsServedWithTheirTy
     EXPECT_EQ(script->get_header_value("Cache-Control"), kCached);
     EXPECT_EQ(script->body, "var a = 1;");
     EXPECT_TRUE(Events().empty());  // the first request after the start logs no login
+}
+
+// Every failed login is logged with its user name and client address; after five failures of
+// one address within a minute its requests are refused unchecked, first for a second, then for
+// twice as long with each further failure; a request without credentials counts for nothing.
+TEST_F(WebServerTest, FailedLoginsAreLoggedAndSlowedPerClientAddress) {
+    Users("");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Status(Get("/js/app.js", "")), 401);  // no credentials
+    for (int i = 0; i < kLoginFailuresAllowed; ++i) EXPECT_EQ(Status(Get("/js/app.js", "guess\r\nx")), 401);
+    EXPECT_EQ(Status(Get("/js/app.js", "pw")), 401) << "the right password must wait now";
+    std::ifstream in(home_ / "log_login.txt", std::ios::binary);
+    const std::string log = rtl::AnsiToUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = log.find("Неудачный вход: пользователь \"op\", адрес 127.0.0.1", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 1u) << "identical lines within a second are written once with their count\n" << log;
+    EXPECT_NE(log.find("Вход с адреса 127.0.0.1 отложен на 1 с"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pw"), std::string::npos) << "no password is logged";
+    EXPECT_TRUE(peers::WaitUntil([&] { return Status(Get("/js/app.js", "pw")) == 200; }, std::chrono::seconds(5),
+                                 std::chrono::milliseconds(100)));
+    EXPECT_EQ(LoginThrottle().Size(), 0u) << "a login clears its address";
+}
+
+TEST(LoginThrottleTest, DelayDoublesFromTheSixthFailureWithinAMinute) {
+    TLoginThrottle t;
+    struct Step {
+        double at;        // seconds
+        const char* what;  // f failed, s succeeded, w waiting?, r not waiting?
+        double delay;     // of a failure
+    };
+    const Step steps[] = {
+        {0, "f", 0},  {1, "f", 0}, {2, "f", 0},  {3, "f", 0},  {4, "f", 1},  // fifth: wait 1 s
+        {4.5, "w", 0}, {5.1, "r", 0}, {5.2, "f", 2}, {7.1, "w", 0}, {7.3, "f", 4}, {12, "f", 8},
+        {100, "f", 0},  // the window is over: the failures before it no longer count
+        {101, "s", 0}, {101, "r", 0},
+    };
+    for (const Step& s : steps) {
+        const std::string what = s.what;
+        if (what == "f") {
+            EXPECT_EQ(t.Failed("10.0.0.1", s.at), s.delay) << s.at;
+        } else if (what == "s") {
+            t.Succeeded("10.0.0.1");
+        } else {
+            EXPECT_EQ(t.Waiting("10.0.0.1", s.at), what == "w") << s.at;
+        }
+        EXPECT_FALSE(t.Waiting("10.0.0.2", s.at)) << "other addresses go on";
+    }
+    for (int i = 0; i < 20; ++i) t.Failed("10.0.0.3", 200 + i * 0.1);
+    EXPECT_LE(t.Failed("10.0.0.3", 203), kLoginMaxDelaySeconds);
 }
 
 TEST_F(WebServerTest, SameNameOtherPasswordIsTheOtherUser) {

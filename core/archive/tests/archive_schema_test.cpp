@@ -15,7 +15,9 @@ class ArchiveSqliteTest : public ArchiveFixture {};
 TEST_F(ArchiveSqliteTest, TheScenarioRunsOnSqlite) {
     AddArchiveDb("sqlite-3", "", 0, "arch.db", "");
     RunScenario();
-    EXPECT_EQ(Store().Archive_dbs[0].Database, (home_ / "arch.db").string());
+    // The setting stays as the project holds it, so a save of the project keeps it relative.
+    EXPECT_EQ(Store().Archive_dbs[0].Database, "arch.db");
+    EXPECT_TRUE(std::filesystem::exists(home_ / "arch.db"));
 }
 
 TEST(ArchiveFormsTest, PeriodicRowsAreDueOnTheirIntervals) {
@@ -134,7 +136,8 @@ TEST_F(ArchiveSqliteTest, SqliteFilesWithBlanksQuotesAndBackslashesOpen) {
         Store().Archive_dbs.clear();
         AddArchiveDb("sqlite-3", "", 0, c.name, "");
         Prepare_archive_settings(0);
-        EXPECT_EQ(Store().Archive_dbs[0].Database, c.file.string());
+        EXPECT_EQ(Store().Archive_dbs[0].Database, c.name);
+        EXPECT_EQ(ArchiveSqliteFile(c.name), c.file.string());
         TArchiveDb db(0);
         StartWriter(db);
         const auto tables = db.Connection().TableNames();

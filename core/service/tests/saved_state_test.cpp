@@ -14,10 +14,13 @@
 #include "core/base/start_stop_flags.h"
 #include "core/service/saved_state.h"
 #include "core/values/value_consumers.h"
+#include "platform/logfile.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/textfile.h"
 #include "start_stop_fixture.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::core::testing {
 namespace {
@@ -88,12 +91,16 @@ TEST_F(SavedStateTest, RestoresByNameAfterTheProjectChanged) {
     EXPECT_DOUBLE_EQ(SourceTime(1), 46000.25);
     EXPECT_DOUBLE_EQ(Store().Tags[1].Do_not_write_this_timestamp_to_arch_chg, 46000.25);
     EXPECT_TRUE(Store().Tags[1].Need_kvitir);
-    EXPECT_FALSE(Exists("tmp.val2"));
-    EXPECT_FALSE(Exists("tmp.kvt"));
+    // The files stay until a new save replaces them: a crash before the next save still finds
+    // the values.
+    EXPECT_TRUE(Exists("tmp.val2"));
+    EXPECT_TRUE(Exists("tmp.kvt"));
     EXPECT_TRUE(Saved_values_restored);
 
-    // A second start without a stop in between restores nothing.
+    // A second restore gives nothing to tags that hold a value since.
+    Set(Store().Tags[3], "11", 46001);
     Load_saved_values();
+    EXPECT_EQ(Text(3), "11");
     EXPECT_EQ(Text(4), "???");
 }
 
@@ -139,7 +146,7 @@ TEST_F(SavedStateTest, KvitirOnlyForDiscreteTagsWithExactlyOne) {
     Load_saved_values();
     const bool want[] = {true, false, false, false, false};
     for (std::int32_t n = 1; n <= 5; ++n) EXPECT_EQ(Store().Tags[n].Need_kvitir, want[n - 1]) << n;
-    EXPECT_FALSE(Exists("tmp.kvt"));
+    EXPECT_TRUE(Exists("tmp.kvt"));  // kept until a new save replaces it
 }
 
 TEST_F(SavedStateTest, NamesOutsideTheCodePageSurviveInUtf8) {
@@ -226,6 +233,46 @@ TEST_F(SavedStateTest, KillDuringTheSaveNeverLosesTheValues) {
         EXPECT_EQ(lines.front(), "Тег_1=1;time=46000");
         EXPECT_EQ(lines.back(), "Тег_20000=20000;time=46000");
     }
+    // The temporary files of the killed saves are removed at the next start; nothing else is.
+    Remove_interrupted_saves();
+    for (const auto& entry : std::filesystem::directory_iterator(home_))
+        EXPECT_EQ(entry.path().filename().string().find("tmp.val2.tmp"), std::string::npos) << entry.path();
+    EXPECT_TRUE(Exists("tmp.val2"));
+}
+
+TEST_F(SavedStateTest, ValuesAreSavedPeriodicallyWhileTheServerRuns) {
+    Tx2& a = AddTag("A");
+    Set(a, "1", 46000);
+    Saved_values_restored = true;
+    Stopping = false;
+    Start_periodic_save(1);
+    Set(a, "2", 46000);
+    EXPECT_TRUE(peers::WaitUntil([&] { return FileBytes("tmp.val2") == "A=2;time=46000\r\n"; }));
+    Stopping = true;  // the stop saves for itself
+    Set(a, "3", 46000);
+    Stop_periodic_save();
+    EXPECT_EQ(FileBytes("tmp.val2"), "A=2;time=46000\r\n");
+    Start_periodic_save(0);  // 0: only at stop, no thread
+    Stop_periodic_save();
+}
+
+// A save that fails (here the file's place is taken by a folder) is told in log_service.txt,
+// and in the journal when the log cannot be written either.
+TEST_F(SavedStateTest, FailedSaveIsLoggedOrJournalled) {
+    Set(AddTag("A"), "1", 46000);
+    std::filesystem::create_directory(home_ / "tmp.val2");
+    EXPECT_FALSE(Save_values_logged());
+    EXPECT_NE(rtl::AnsiToUtf8(FileBytes("log_service.txt")).find("Ошибка сохранения значений тегов: Не удалось записать"),
+              std::string::npos);
+    std::filesystem::remove(home_ / "log_service.txt");
+    std::filesystem::create_directory(home_ / "log_service.txt");
+    plat::LogToFile("-", "log_service.txt");  // fails: the same message next is no repeat of a written line
+    std::vector<std::string> journal;
+    plat::SetJournalSink([&](std::string_view text, bool) { journal.emplace_back(text); });
+    EXPECT_FALSE(Save_values_logged());
+    plat::SetJournalSink({});
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_NE(journal[0].find("Ошибка сохранения значений тегов"), std::string::npos) << journal[0];
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/service/server_ini.h"
+#include "platform/logfile.h"
 #include "start_stop_fixture.h"
 
 namespace tarvik::core::testing {
@@ -54,6 +55,29 @@ TEST_F(ServerIniTest, CnfIniGivesTheRelayPasswordWhenItIsAnInteger) {
         EXPECT_EQ(Pwd_bzp_default, c.want) << (c.file ? c.file : "no file");
     }
     Pwd_bzp_default.reset();
+}
+
+TEST_F(ServerIniTest, CnfIniGivesTheSaveIntervalAndTheLogBound) {
+    struct TCase {
+        const char* file;  // nullptr: no cnf.ini
+        std::int32_t seconds;
+        std::uintmax_t logBytes;
+    };
+    const TCase cases[] = {
+        {nullptr, 60, 10u * 1024 * 1024},
+        {"[Server]\r\nSave_values_seconds=5\r\nLog_max_kb=1\r\n", 5, 1024},
+        {"[server]\r\nSAVE_VALUES_SECONDS=0\r\nlog_max_kb=0\r\n", 0, 0},
+        {"[Server]\r\nSave_values_seconds=-3\r\nLog_max_kb=-1\r\n", 0, 0},
+        {"[Server]\r\nSave_values_seconds=x\r\n", 60, 10u * 1024 * 1024},
+    };
+    for (const TCase& c : cases) {
+        std::filesystem::remove(home_ / "cnf.ini");
+        if (c.file) WriteBytes("cnf.ini", c.file);
+        Read_cnf_ini();
+        EXPECT_EQ(Save_values_seconds.load(), c.seconds) << (c.file ? c.file : "no file");
+        EXPECT_EQ(plat::LogMaxBytes(), c.logBytes) << (c.file ? c.file : "no file");
+    }
+    plat::SetLogMaxBytes(plat::kDefaultLogMaxBytes);
 }
 
 TEST_F(ServerIniTest, LoadIniOpcSectionWithDefaults) {

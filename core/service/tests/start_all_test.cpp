@@ -357,7 +357,7 @@ TEST_F(StartAllTest, StartsAndStopsInOrderAndEndsEveryThread) {
     EXPECT_TRUE(service_.Timer1.Enabled());
     EXPECT_TRUE(service_.ReadOPC_WD.Enabled());
     EXPECT_EQ(store.Tags[1].GetText(), "42");  // restored
-    EXPECT_FALSE(Exists("tmp.val2"));
+    EXPECT_TRUE(Exists("tmp.val2"));            // kept until a new save replaces it
     EXPECT_EQ(store.Tags[3].Nomer_Tag_for_TU, 1);
     EXPECT_EQ(store.Current_alarm_count, 2);  // the valve's limits and importance
     EXPECT_EQ(store.Tags[3].Nomer_Alarm, 2);
@@ -620,8 +620,8 @@ TEST_F(StartAllTest, DaemonKeepsTheValuesAcrossRestarts) {
         "Уровень=12.5;time=46000.75\r\nЗадвижка=Открыта;time=46000.25\r\nРасход=1.5E-7;time=46000.5\r\n");
     for (int run = 0; run < 2; ++run) {
         RunDaemonOnce(home_, [&] {
-            EXPECT_FALSE(Exists("tmp.val2"));  // read and deleted by the start
-            EXPECT_FALSE(Exists("tmp.kvt"));
+            EXPECT_TRUE(Exists("tmp.val2"));  // read by the start and kept
+            EXPECT_TRUE(Exists("tmp.kvt"));
         });
         EXPECT_EQ(FileBytes("tmp.val2"), expected) << "run " << run;
         // The acknowledgement request of the discrete tag survives too (it was restored).

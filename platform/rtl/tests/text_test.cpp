@@ -96,5 +96,18 @@ TEST(SplitString, KeepsEmptyParts) {
     EXPECT_TRUE(SplitString("", ';').empty());
 }
 
+TEST(TextTest, OneLineTextEscapesEveryControlCharacter) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain Текст 1.5", "plain Текст 1.5"},
+        {"a\r\nb", "a\\r\\nb"},
+        {"\t\x01\x1f\x7f", "\\t\\x01\\x1F\\x7F"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\xC2\x85\xC2\x9F\xC2\xA0", "\\u0085\\u009F\xC2\xA0"},  // C1 controls; NBSP stays
+        {"C:\\dir\\x", "C:\\dir\\x"},                              // backslashes stay
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(OneLineText(in), want) << in;
+}
+
 }  // namespace
 }  // namespace tarvik::rtl

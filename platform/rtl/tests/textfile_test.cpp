@@ -1,6 +1,8 @@
 #include "platform/rtl/textfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -158,6 +160,56 @@ TEST_F(TextFile, ReportsFailures) {
     fs::create_directories(dir_ / "sub");
     EXPECT_FALSE(WriteTextLines(dir_ / "sub", {"a"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// Only regular files are read, and only within the bound: a FIFO without a writer, a link to an
+// endless device or a file over the bound gives no data and no wait.
+TEST_F(TextFile, ReadsOnlyRegularFilesWithinTheBound) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir_ / "zero");
+    fs::create_directories(dir_ / "folder");
+    PutRaw(dir_ / "big", std::string(2000, 'a'));
+    PutRaw(dir_ / "ok", "a\r\nb");
+    struct Case {
+        const char* name;
+        const char* why;
+    };
+    const Case refused[] = {{"fifo", "не обычный файл"}, {"zero", "не обычный файл"}, {"folder", "не обычный файл"},
+                            {"big", "больше 1000 байт"}, {"missing", "не открывается"}};
+    for (const Case& c : refused) {
+        std::string data = "old", error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(ReadFileBounded(dir_ / c.name, data, 1000, &error)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+        EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
+    }
+    std::string data, error;
+    EXPECT_TRUE(ReadFileBounded(dir_ / "big", data, 2000, &error));
+    EXPECT_EQ(data.size(), 2000u);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(ReadTextLines(dir_ / "ok", lines));
+    EXPECT_FALSE(ReadTextLines(dir_ / "fifo", lines));
+    EXPECT_FALSE(ReadTextFile(dir_ / "zero", data));
+}
+
+// Temporary files of WriteFileAtomic left by a process that ended (or by this one before it
+// saves) are removed; those of a running process and other names stay.
+TEST_F(TextFile, StaleTemporaryFilesOfInterruptedSavesAreRemoved) {
+    const fs::path target = dir_ / "tmp.val2";
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(dead, &status, 0);
+    const std::string stale[] = {"tmp.val2.tmp" + std::to_string(dead) + "_12_0",
+                                 "tmp.val2.tmp" + std::to_string(::getpid()) + "_7_3"};
+    const std::string kept[] = {"tmp.val2.tmp1_5_0",  // process 1 runs
+                                "tmp.val2.tmpx_1_1", "tmp.val2.tmp5_1", "tmp.val2", "tmp.kvt.tmp99999999_1_1"};
+    for (const auto& name : stale) PutRaw(dir_ / name, "x");
+    for (const auto& name : kept) PutRaw(dir_ / name, "x");
+    const auto removed = RemoveStaleTemporaryFiles(target);
+    EXPECT_EQ(removed.size(), 2u);
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
 }
 
 }  // namespace

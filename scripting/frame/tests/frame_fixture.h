@@ -17,6 +17,7 @@
 #include "core/base/start_stop_flags.h"
 #include "core/values/change_handler.h"
 #include "platform/home.h"
+#include "platform/logfile.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/textfile.h"
@@ -27,7 +28,9 @@ namespace tarvik::scripting::testing {
 class TTestClock final : public TScriptClock {
   public:
     // Starts at 12:00:00.000 of a fixed day.
-    rtl::TDateTime Now() override { return rtl::EncodeDateTime(2026, 3, 2, 12, 0, 0, 0) + ms_.load() / 86400000.0; }
+    rtl::TDateTime Now() override {
+        return rtl::EncodeDateTime(2026, 3, 2, 12, 0, 0, 0) + ms_.load() / 86400000.0;
+    }
     std::chrono::steady_clock::time_point Steady() override {
         return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_.load()));
     }
@@ -108,6 +111,7 @@ class FrameTest : public ::testing::Test {
         if (!HasFailure()) std::filesystem::remove_all(home_);
     }
     std::string Log(const std::string& name) const {
+        plat::FlushLogRepeats();
         std::string text;
         rtl::ReadTextFile(home_ / name, text);
         return text;

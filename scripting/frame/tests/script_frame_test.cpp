@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "scripting/frame/tests/frame_fixture.h"
+#include "tests/peers/log_lines.h"
 #include "tests/peers/wait.h"
 
 namespace tarvik::scripting::testing {
@@ -94,7 +95,7 @@ TEST_F(FrameTest, OwnThreadScriptThatReturnsStartsAgainAfter15SecondsWithALogLin
     EXPECT_LT(log.size(), kOwnThreadLogLimit);
     EXPECT_EQ(Count(log, "x"), 0);
     // One line before each run but the first (and perhaps one before a run that the stop cut).
-    const int lines = Count(log, "Повторный запуск скрипта ind  ");
+    const int lines = peers::CountLogLines(log, "Повторный запуск скрипта ind  ");
     EXPECT_GE(lines, runs - 1);
     EXPECT_LE(lines, runs);
 }
@@ -103,12 +104,14 @@ TEST_F(FrameTest, OwnThreadOfAnEngineWithoutRestartRunsOnceAndLogsItsError) {
     TTestClock clock;
     TFakeEngine engine;
     engine.restarts = false;
-    const auto script = engine.Add(
-        {"../../once", kOwnThread, true, [](TRunControl&, const TRunParams&) { return TRunOutcome{false, "boom:3: oops"}; }});
+    const auto script = engine.Add({"../../once", kOwnThread, true, [](TRunControl&, const TRunParams&) {
+                                        return TRunOutcome{false, "boom:3: oops"};
+                                    }});
     TScriptFrame frame(engine, {}, clock);
     frame.StartOwnThreads();
     // The thread ends after its one run.
-    ASSERT_TRUE(peers::WaitUntil([&] { return frame.OwnThreadCount() == 1 && frame.OwnThreadsRunning() == 0; }));
+    ASSERT_TRUE(
+        peers::WaitUntil([&] { return frame.OwnThreadCount() == 1 && frame.OwnThreadsRunning() == 0; }));
     frame.Stop();
     EXPECT_EQ(engine.runs[script].load(), 1);
     // The log stays in the home folder whatever the script's name.
@@ -162,8 +165,11 @@ TEST_F(FrameTest, RunsThatNeverEndStopAtTheirLimitWithALineNamingScriptEngineMod
     EXPECT_EQ(engine.runs[stop].load(), 1);
 
     const std::string log = Log("log_script.txt");
-    EXPECT_NE(log.find("Скрипт s2 (Fake, режим 2) прерван: превышен предел времени 10000 мс"), std::string::npos) << log;
-    EXPECT_NE(log.find("Скрипт s3 (Fake, режим 3) прерван: превышен предел времени 4000 мс"), std::string::npos);
+    EXPECT_NE(log.find("Скрипт s2 (Fake, режим 2) прерван: превышен предел времени 10000 мс"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Скрипт s3 (Fake, режим 3) прерван: превышен предел времени 4000 мс"),
+              std::string::npos);
     EXPECT_NE(log.find("Скрипт s1 (Fake, по изменению тега) прерван: превышен предел времени 250 мс"),
               std::string::npos);
     EXPECT_EQ(Count(log, "Ошибка скрипта"), 0) << "a stopped run is no script error";
@@ -185,7 +191,8 @@ TEST_F(FrameTest, StopCancelsRunsUnderWayOnEveryThread) {
         tagDone = true;
     });
     ASSERT_TRUE(peers::WaitUntil([&] {
-        return engine.runs[cyclic].load() == 1 && engine.runs[own].load() == 1 && engine.runs[tag].load() == 1;
+        return engine.runs[cyclic].load() == 1 && engine.runs[own].load() == 1 &&
+               engine.runs[tag].load() == 1;
     }));
 
     // The server's stop ends the per-tag and cyclic runs that were under way.
@@ -230,21 +237,30 @@ TEST_F(FrameTest, ARunErrorIsLoggedOnceUntilTheScriptRunsCleanlyAgain) {
     TFakeEngine engine;
     const bool results[] = {false, false, false, true, false, false};
     int call = 0;
-    const auto s = engine.Add({"flaky", kOnTagChange, true, [&](TRunControl&, const TRunParams&) {
-                                   const bool ok = results[call++];
-                                   return ok ? TRunOutcome{} : TRunOutcome{false, "flaky:2: attempt to call a nil value"};
-                               }});
+    const auto s = engine.Add(
+        {"flaky", kOnTagChange, true, [&](TRunControl&, const TRunParams&) {
+             const bool ok = results[call++];
+             return ok ? TRunOutcome{} : TRunOutcome{false, "flaky:2: attempt to call a nil value"};
+         }});
     TScriptFrame frame(engine, {}, clock);
     for (std::size_t i = 0; i < std::size(results); ++i) frame.RunForTag(1, s, {});
     const std::string log = Log("log_script.txt");
-    EXPECT_EQ(Count(log, "Ошибка скрипта flaky (Fake, по изменению тега): flaky:2: attempt to call a nil value"), 2)
+    EXPECT_EQ(
+        peers::CountLogLines(
+            log, "Ошибка скрипта flaky (Fake, по изменению тега): flaky:2: attempt to call a nil value"),
+        2)
         << log;
 }
 
 TEST(ScriptLogFileName, NamesStayInsideTheHomeFolder) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Котёл", "Котёл.txt"}, {"a/../b", "a_.._b.txt"}, {"../x", "_.._x.txt"}, {"..\\x", "_.._x.txt"},
-        {".hidden", "_.hidden.txt"}, {"", "_.txt"},          {"/etc/passwd", "_etc_passwd.txt"},
+        {"Котёл", "Котёл.txt"},
+        {"a/../b", "a_.._b.txt"},
+        {"../x", "_.._x.txt"},
+        {"..\\x", "_.._x.txt"},
+        {".hidden", "_.hidden.txt"},
+        {"", "_.txt"},
+        {"/etc/passwd", "_etc_passwd.txt"},
     };
     for (const auto& [name, file] : cases) EXPECT_EQ(ScriptLogFileName(name), file) << name;
 }

@@ -15,6 +15,7 @@
 #include "core/values/change_handler.h"
 #include "core/values/value_consumers.h"
 #include "platform/home.h"
+#include "platform/logfile.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/textfile.h"
@@ -93,6 +94,7 @@ class LuaTest : public ::testing::Test {
         return "<none>";
     }
     std::string Log(const std::string& name) const {
+        plat::FlushLogRepeats();
         std::string text;
         rtl::ReadTextFile(home_ / name, text);
         return text;

@@ -10,6 +10,7 @@
 #include "core/values/source_path.h"
 #include "platform/platform_ini.h"
 #include "scripting/lua/tests/lua_fixture.h"
+#include "tests/peers/log_lines.h"
 #include "tests/peers/wait.h"
 
 namespace tarvik::scripting::lua::testing {
@@ -44,9 +45,10 @@ TEST_F(LuaTest, SetUpLogsSyntaxErrorsAndBindsTheTagsThatNameScripts) {
 }
 
 TEST_F(LuaTest, APerTagRunGetsTheValueNameAndDisplayName) {
-    AddScript("copy", 1,
-              "SetNewValue('out', tonumber(ParamStrLua(0)) or -1)\n"
-              "if ParamStrLua(1) == 'T1' and ParamStrLua(2) == 'Температура' then SetNewValue('names', 1) end");
+    AddScript(
+        "copy", 1,
+        "SetNewValue('out', tonumber(ParamStrLua(0)) or -1)\n"
+        "if ParamStrLua(1) == 'T1' and ParamStrLua(2) == 'Температура' then SetNewValue('names', 1) end");
     core::Tx2& t1 = AddTag("T1", "42.5", "copy");
     t1.Rus_name = "Температура";
     core::Tx2& t2 = AddTag("T2", "???", "copy");
@@ -83,11 +85,9 @@ TEST_F(LuaTest, RunErrorsAreLoggedOnceUntilTheScriptRunsCleanly) {
     core::Store().Tags[1].SetValue({"-1", -1, 192, 0, 0});
     scripts_.RunTagScriptLua(1);
     const std::string log = Log("log_script.txt");
-    int lines = 0;
-    for (std::size_t at = log.find("Ошибка скрипта flaky (Lua, по изменению тега): flaky:1: отрицательно");
-         at != std::string::npos; at = log.find("Ошибка скрипта flaky", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 2) << log;
+    EXPECT_EQ(
+        peers::CountLogLines(log, "Ошибка скрипта flaky (Lua, по изменению тега): flaky:1: отрицательно"), 2)
+        << log;
 }
 
 TEST_F(LuaTest, AtStartRunsTheLoadedChunkOnceAndItsErrorsReachTheHandler) {
@@ -135,7 +135,8 @@ TEST_F(LuaTest, ModeZeroScriptsRiseBesideScriptsThatNeverEndAndStopEndsThemAll) 
     scripts_.FreeLuaScripts();
     EXPECT_LT(std::chrono::steady_clock::now() - stopBegin, 3s);
     const std::string log = Log("log_script.txt");
-    EXPECT_NE(log.find("Скрипт forever (Lua, режим 0) прерван: превышен предел времени 300 мс"), std::string::npos)
+    EXPECT_NE(log.find("Скрипт forever (Lua, режим 0) прерван: превышен предел времени 300 мс"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("Скрипт tagloop (Lua, по изменению тега) прерван: превышен предел времени 300 мс"),
               std::string::npos);

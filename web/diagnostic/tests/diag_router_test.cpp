@@ -1,6 +1,7 @@
 // The diagnostic router called directly: the routing table, the login of the protected
 // requests, the path rules, and the content of every page.
 #include "web/diagnostic/diag_router.h"
+#include "web/operators/web_login.h"
 
 #include <sys/stat.h>
 
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 class DiagRouterTest : public DiagTest {
   protected:
     DiagRouterTest() {
+        LoginThrottle().Clear();  // failed logins of earlier tests count for nothing
         WriteFile("main.gpr", "project bytes");
         WriteFile("Modbus.cfg", "devices");
         WriteFile("test.cfg", "probe");
@@ -182,6 +184,30 @@ TEST_F(DiagRouterTest, ProtectedRequestsNeedAnEmptyUserNameAndTheProjectPassword
         EXPECT_EQ(answer.status == 401, !c.in);
         EXPECT_EQ(answer.content == "project bytes", c.in);
     }
+}
+
+// A wrong upload password is a failed login: logged with the client address, and after five
+// within a minute the address is refused even with the right password for a while. The look
+// before a body is read does not count twice.
+TEST_F(DiagRouterTest, WrongPasswordsAreLoggedAndSlowedPerClientAddress) {
+    core::ProjectSettings().Config_upload_password = kPassword;
+    core::TDiagRequest head;
+    head.document = "/main.gpr";
+    head.authorization = Basic("", "guess");
+    head.remote_addr = "10.0.0.7";
+    for (int i = 0; i < kLoginFailuresAllowed; ++i) {
+        EXPECT_EQ(Web_classic_body_refusal(head), 401);
+        EXPECT_EQ(Ask("/main.gpr", "", Basic("", "guess"), "GET", "", "10.0.0.7").status, 401);
+    }
+    EXPECT_EQ(Ask("/main.gpr", "", Basic("", kPassword), "GET", "", "10.0.0.7").status, 401) << "must wait";
+    EXPECT_EQ(Ask("/main.gpr", "", Basic("", kPassword), "GET", "", "10.0.0.8").content, "project bytes")
+        << "other addresses go on";
+    const std::string log = rtl::AnsiToUtf8(ReadFile("log_login.txt"));
+    EXPECT_NE(log.find("Неудачный вход на диагностический сервер: пользователь \"\", адрес 10.0.0.7"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Предыдущая строка повторена ещё 4 раз"), std::string::npos) << log;
+    EXPECT_NE(log.find("Вход с адреса 10.0.0.7 отложен на 1 с"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
 }
 
 TEST_F(DiagRouterTest, SecretsCompareWholeAndEqualOnly) {
