@@ -433,11 +433,13 @@ class THttpServer::TImpl::TConn : public std::enable_shared_from_this<THttpServe
 
     void Write(TWrite write) {
         writes_.push_back(std::move(write));
-        if (writes_.size() == 1) WriteNext();
+        WriteNext();
     }
 
+    // Starts writing the oldest queued piece unless a write is under way.
     void WriteNext() {
-        if (closed_ || writes_.empty()) return;
+        if (closed_ || writing_ || writes_.empty()) return;
+        writing_ = true;
         TWrite& w = writes_.front();
         const std::array<asio::const_buffer, 2> buffers{asio::buffer(w.head), asio::buffer(w.body)};
         writeTimer_.expires_after(owner_->limits.write_time);
@@ -445,6 +447,7 @@ class THttpServer::TImpl::TConn : public std::enable_shared_from_this<THttpServe
             if (!ec) self->Close();  // the client takes no answer
         });
         asio::async_write(socket_, buffers, [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+            self->writing_ = false;
             if (self->closed_) return;
             self->writeTimer_.cancel();
             if (ec) return self->Close();
@@ -467,6 +470,7 @@ class THttpServer::TImpl::TConn : public std::enable_shared_from_this<THttpServe
     TState state_ = TState::kHeader;
     std::uint64_t stage_ = 0;  // counts the stages that a read deadline belongs to
     bool reading_ = false;
+    bool writing_ = false;
     bool closed_ = false;
     bool keepAlive_ = true;
     bool head_ = false;     // a HEAD request: the answer goes without its body
