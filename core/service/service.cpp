@@ -90,6 +90,7 @@ plat::http::THttpLimits Limits(int workers, std::size_t bodyCap) {
     plat::http::THttpLimits limits;
     limits.workers = workers;
     limits.body_cap = bodyCap;
+    limits.per_address = kHttpConnectionsPerAddress;
     return limits;
 }
 

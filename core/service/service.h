@@ -33,6 +33,9 @@ constexpr int kWatchdogMinutes = 5;              // lock watchdog from the loop 
 // only a request being answered does (a document, an archive query, a file, a project save).
 constexpr int kHttpMainWorkers = 16;
 constexpr int kHttpDiagWorkers = 8;
+// Open connections of one client address on each server: a browser opens six, and behind a
+// reverse proxy on this machine every operator comes from loopback.
+constexpr std::size_t kHttpConnectionsPerAddress = 256;
 // Largest request body of the operators' server: commands and settings are a few lines. A
 // larger body is refused with 413, and a body without accepted credentials with 401, before a
 // byte of it is read.

@@ -5,6 +5,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <asio/ip/tcp.hpp>
@@ -188,7 +190,8 @@ struct THttpServer::TImpl : std::enable_shared_from_this<THttpServer::TImpl> {
     std::unordered_map<TConn*, std::shared_ptr<TConn>> connections;
     std::unordered_map<std::string, std::size_t> perAddress;
     std::vector<char> readBuffer;
-    std::uint64_t generation = 0;  // counts opens and shuts, so that a shut acceptor's accept ends
+    std::size_t connectionCap = 0;  // the limits' cap, within the process's descriptors
+    std::uint64_t generation = 0;   // counts opens and shuts, so that a shut acceptor's accept ends
     std::atomic<bool> active{false};
     std::atomic<int> port{0};
 };
@@ -497,7 +500,7 @@ void THttpServer::TImpl::Accept() {
         const tcp::endpoint peer = socket.remote_endpoint(peerError);
         const std::string address = peerError ? std::string() : peer.address().to_string();
         std::size_t& fromAddress = self->perAddress[address];
-        if (peerError || self->connections.size() >= self->limits.connections ||
+        if (peerError || self->connections.size() >= self->connectionCap ||
             fromAddress >= self->limits.per_address) {
             if (fromAddress == 0) self->perAddress.erase(address);
             std::error_code ignored;
@@ -568,6 +571,11 @@ bool THttpServer::Open(const std::string& host, int port, std::string& error) {
         return false;
     }
     impl_->acceptor = std::move(acceptor);
+    // Connections take at most a quarter of the descriptors the process may open, so that a
+    // flood of them leaves the files, serial ports and other sockets theirs.
+    impl_->connectionCap = limits_.connections;
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        impl_->connectionCap = std::min<std::size_t>(limits_.connections, std::max<rlim_t>(files.rlim_cur / 4, 16));
     impl_->pool = std::make_unique<TPool>(limits_.workers, limits_.queued);
     ++impl_->generation;
     impl_->active = true;

@@ -34,8 +34,10 @@ struct THttpLimits {
     std::chrono::milliseconds header_time{10'000};
     std::chrono::milliseconds body_time{60'000};   // each body, from the end of its header
     std::chrono::milliseconds write_time{30'000};  // each piece of an answer the client must take
-    std::size_t connections = 2048;                // open connections in all
-    std::size_t per_address = 64;                  // open connections of one client address
+    // Open connections in all (at most a quarter of the process's descriptors) and of one
+    // client address; one over a cap is closed as soon as it is accepted.
+    std::size_t connections = 2048;
+    std::size_t per_address = 256;
     std::size_t body_cap = 1024 * 1024;            // body of a request whose owner sets none
     int workers = 8;                               // threads that run the handlers
     std::size_t queued = 1024;  // requests waiting for a worker; one more is answered 503

@@ -13,6 +13,7 @@
 
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
+#include "core/service/service.h"
 #include "core/store/store.h"
 #include "platform/rtl/datetime.h"
 #include "tests/e2e/server_runs.h"
@@ -210,7 +211,7 @@ TEST_F(HostileClientsTest, PipelinedRequestsAreAnsweredInOrder) {
 // One address gets a bounded share of the connections; the others are still served.
 TEST_F(HostileClientsTest, OneAddressCannotTakeEveryConnection) {
     std::vector<std::unique_ptr<TRawConnection>> held;
-    for (int i = 0; i < 64; ++i) {
+    for (std::size_t i = 0; i < core::kHttpConnectionsPerAddress; ++i) {
         held.push_back(std::make_unique<TRawConnection>(webPort_, "127.0.2.1"));
         ASSERT_TRUE(held.back()->Open());
     }
