@@ -152,7 +152,8 @@ void BM_GetvalLatency(benchmark::State& state) {
         std::this_thread::sleep_for(500ms);  // every connection accepted
     }
     std::string request = "GET /getval.json?";
-    for (int n = 1; n <= 10; ++n) request += (n > 1 ? "&" : "") + std::string("val%5B%5D=Tag_") + std::to_string(n * 97);
+    for (int n = 1; n <= 10; ++n)
+        request += (n > 1 ? "&" : "") + std::string("val%5B%5D=Tag_") + std::to_string(n * 97);
     request += std::string(" HTTP/1.1\r\nHost: bench\r\n") + kLogin + "\r\n";
     auto client = std::make_unique<peers::TRawConnection>(server.port);
     std::vector<double> ms;
@@ -180,7 +181,12 @@ void BM_GetvalLatency(benchmark::State& state) {
     state.counters["failed"] = failed;
     if (slow) state.counters["slow_open"] = slow->OpenCount();
 }
-BENCHMARK(BM_GetvalLatency)->Arg(0)->Arg(kSlowClients)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetvalLatency)
+    ->Arg(0)
+    ->Arg(kSlowClients)
+    ->Iterations(3000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 long RssKb() {
     std::ifstream status("/proc/self/status");

@@ -1,10 +1,5 @@
 #include "platform/http/http_server.h"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/status.hpp>
-
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -14,6 +9,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/status.hpp>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -41,7 +40,8 @@ constexpr auto kLingerTime = std::chrono::milliseconds(2000);
 
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -129,11 +129,14 @@ class TParser : public bhttp::basic_parser<true> {
             ec = bhttp::error::header_limit;
             return;
         }
-        request_.headers.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+        request_.headers.emplace_back(std::string(name.data(), name.size()),
+                                      std::string(value.data(), value.size()));
     }
     void on_header_impl(beast::error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
-    std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override { return Take(body, ec); }
+    std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+        return Take(body, ec);
+    }
     void on_chunk_header_impl(std::uint64_t size, beast::string_view, beast::error_code& ec) override {
         if (size > cap_ - request_.body.size()) over_cap = true, ec = bhttp::error::body_limit;
     }
@@ -307,7 +310,8 @@ class THttpServer::TImpl::TConn : public std::enable_shared_from_this<THttpServe
         if (length && *length > cap) return Refuse(Bare(413)), false;
         if (!take) return Refuse(std::move(refusal)), false;
         parser_->SetCap(cap);
-        if (const std::string* expect = request_.Header("Expect"); expect && SameName(*expect, "100-continue"))
+        if (const std::string* expect = request_.Header("Expect");
+            expect && SameName(*expect, "100-continue"))
             Write({"HTTP/1.1 100 Continue\r\n\r\n", {}, {}});
         Deadline(owner_->limits.body_time);
         return true;
@@ -363,7 +367,8 @@ class THttpServer::TImpl::TConn : public std::enable_shared_from_this<THttpServe
         const std::size_t length = streamed ? answer.stream_length : answer.body.size();
         const auto status = static_cast<unsigned>(answer.status);
         const auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
-        std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) + "\r\n";
+        std::string head =
+            "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) + "\r\n";
         for (const auto& [name, value] : answer.headers) {
             if (SameName(name, "Content-Length") || SameName(name, "Connection")) continue;
             head += name + ": " + value + "\r\n";
@@ -449,16 +454,17 @@ class THttpServer::TImpl::TConn : public std::enable_shared_from_this<THttpServe
         writeTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
             if (!ec) self->Close();  // the client takes no answer
         });
-        asio::async_write(socket_, buffers, [self = shared_from_this()](const std::error_code& ec, std::size_t) {
-            self->writing_ = false;
-            if (self->closed_) return;
-            self->writeTimer_.cancel();
-            if (ec) return self->Close();
-            auto then = std::move(self->writes_.front().then);
-            self->writes_.pop_front();
-            if (then) then();
-            self->WriteNext();
-        });
+        asio::async_write(socket_, buffers,
+                          [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+                              self->writing_ = false;
+                              if (self->closed_) return;
+                              self->writeTimer_.cancel();
+                              if (ec) return self->Close();
+                              auto then = std::move(self->writes_.front().then);
+                              self->writes_.pop_front();
+                              if (then) then();
+                              self->WriteNext();
+                          });
     }
 
     std::shared_ptr<TImpl> owner_;
@@ -486,39 +492,41 @@ class THttpServer::TImpl::TConn : public std::enable_shared_from_this<THttpServe
 
 void THttpServer::TImpl::Accept() {
     if (!acceptor) return;
-    acceptor->async_accept([self = shared_from_this(), gen = generation](const std::error_code& ec, tcp::socket socket) {
-        if (gen != self->generation || !self->acceptor) return;
-        if (ec) {
-            // Out of descriptors, or a connection reset before it was taken: try again shortly.
-            self->retry.expires_after(kAcceptRetry);
-            self->retry.async_wait([self, gen](const std::error_code& e) {
-                if (!e && gen == self->generation) self->Accept();
-            });
-            return;
-        }
-        std::error_code peerError;
-        const tcp::endpoint peer = socket.remote_endpoint(peerError);
-        const std::string address = peerError ? std::string() : peer.address().to_string();
-        std::size_t& fromAddress = self->perAddress[address];
-        if (peerError || self->connections.size() >= self->connectionCap ||
-            fromAddress >= self->limits.per_address) {
-            if (fromAddress == 0) self->perAddress.erase(address);
-            std::error_code ignored;
-            socket.close(ignored);  // over a cap: refused at once
-        } else {
-            ++fromAddress;
-            auto conn = std::make_shared<TConn>(self, std::move(socket), address, peer.port());
-            self->connections.emplace(conn.get(), conn);
-            conn->Start();
-        }
-        self->Accept();
-    });
+    acceptor->async_accept(
+        [self = shared_from_this(), gen = generation](const std::error_code& ec, tcp::socket socket) {
+            if (gen != self->generation || !self->acceptor) return;
+            if (ec) {
+                // Out of descriptors, or a connection reset before it was taken: try again shortly.
+                self->retry.expires_after(kAcceptRetry);
+                self->retry.async_wait([self, gen](const std::error_code& e) {
+                    if (!e && gen == self->generation) self->Accept();
+                });
+                return;
+            }
+            std::error_code peerError;
+            const tcp::endpoint peer = socket.remote_endpoint(peerError);
+            const std::string address = peerError ? std::string() : peer.address().to_string();
+            std::size_t& fromAddress = self->perAddress[address];
+            if (peerError || self->connections.size() >= self->connectionCap ||
+                fromAddress >= self->limits.per_address) {
+                if (fromAddress == 0) self->perAddress.erase(address);
+                std::error_code ignored;
+                socket.close(ignored);  // over a cap: refused at once
+            } else {
+                ++fromAddress;
+                auto conn = std::make_shared<TConn>(self, std::move(socket), address, peer.port());
+                self->connections.emplace(conn.get(), conn);
+                conn->Start();
+            }
+            self->Accept();
+        });
 }
 
 void THttpServer::TImpl::Remove(TConn* conn) {
     auto it = connections.find(conn);
     if (it == connections.end()) return;
-    if (auto a = perAddress.find(conn->Address()); a != perAddress.end() && --a->second == 0) perAddress.erase(a);
+    if (auto a = perAddress.find(conn->Address()); a != perAddress.end() && --a->second == 0)
+        perAddress.erase(a);
     const std::shared_ptr<TConn> keep = std::move(it->second);  // dies after the erase
     connections.erase(it);
 }
@@ -539,7 +547,9 @@ void THttpServer::TImpl::Shut() {
 }
 
 THttpServer::THttpServer(TMainLoop& loop, THttpHandlers handlers, THttpLimits limits)
-    : loop_(loop), limits_(limits), impl_(std::make_shared<TImpl>(loop.Context(), std::move(handlers), limits)) {}
+    : loop_(loop),
+      limits_(limits),
+      impl_(std::make_shared<TImpl>(loop.Context(), std::move(handlers), limits)) {}
 
 THttpServer::~THttpServer() {
     Close();
@@ -575,7 +585,8 @@ bool THttpServer::Open(const std::string& host, int port, std::string& error) {
     // flood of them leaves the files, serial ports and other sockets theirs.
     impl_->connectionCap = limits_.connections;
     if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        impl_->connectionCap = std::min<std::size_t>(limits_.connections, std::max<rlim_t>(files.rlim_cur / 4, 16));
+        impl_->connectionCap =
+            std::min<std::size_t>(limits_.connections, std::max<rlim_t>(files.rlim_cur / 4, 16));
     impl_->pool = std::make_unique<TPool>(limits_.workers, limits_.queued);
     ++impl_->generation;
     impl_->active = true;

@@ -38,16 +38,16 @@ struct THttpLimits {
     // client address; one over a cap is closed as soon as it is accepted.
     std::size_t connections = 2048;
     std::size_t per_address = 256;
-    std::size_t body_cap = 1024 * 1024;            // body of a request whose owner sets none
-    int workers = 8;                               // threads that run the handlers
-    std::size_t queued = 1024;  // requests waiting for a worker; one more is answered 503
+    std::size_t body_cap = 1024 * 1024;  // body of a request whose owner sets none
+    int workers = 8;                     // threads that run the handlers
+    std::size_t queued = 1024;           // requests waiting for a worker; one more is answered 503
 };
 
 // One request as the handlers get it.
 struct THttpRequest {
-    std::string method;  // as sent, e.g. "GET"
-    std::string target;  // as sent: the path and the query
-    int version = 11;    // 10 or 11
+    std::string method;                                        // as sent, e.g. "GET"
+    std::string target;                                        // as sent: the path and the query
+    int version = 11;                                          // 10 or 11
     std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
     std::string body;                                          // empty in the head check
     std::string remote_addr;
@@ -68,7 +68,9 @@ struct THttpAnswer {
     // Instead of body: `stream_length` bytes read piece by piece on a worker while they are sent.
     THttpStream stream;
     std::size_t stream_length = 0;
-    void SetHeader(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+    void SetHeader(std::string name, std::string value) {
+        headers.emplace_back(std::move(name), std::move(value));
+    }
 };
 
 struct THttpHandlers {

@@ -62,7 +62,8 @@ THttpAnswer ToHttpAnswer(httplib::Response&& response) {
         };
         return a;
     }
-    if (!response.body.empty() && !response.has_header("Content-Type")) a.SetHeader("Content-Type", "text/plain");
+    if (!response.body.empty() && !response.has_header("Content-Type"))
+        a.SetHeader("Content-Type", "text/plain");
     a.body = std::move(response.body);
     return a;
 }

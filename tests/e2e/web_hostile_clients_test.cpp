@@ -115,11 +115,12 @@ TEST_F(HostileClientsTest, HugeBodiesAreRefusedBeforeTheyAreRead) {
         {"chunked, no login", "Transfer-Encoding: chunked\r\n\r\n40000000\r\n", 401},
         {"chunked, logged in", std::string(kLogin) + "Transfer-Encoding: chunked\r\n\r\n40000000\r\n", 413},
         {"small chunks past the cap, logged in",
-         std::string(kLogin) + "Transfer-Encoding: chunked\r\n\r\n" + [] {
-             std::string chunks;
-             for (int i = 0; i < 20; ++i) chunks += "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
-             return chunks;
-         }(),
+         std::string(kLogin) + "Transfer-Encoding: chunked\r\n\r\n" +
+             [] {
+                 std::string chunks;
+                 for (int i = 0; i < 20; ++i) chunks += "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+                 return chunks;
+             }(),
          413},
         {"length, no login", "Content-Length: 1073741824\r\n\r\n", 413},
         {"small length, no login", "Content-Length: 10\r\n\r\n", 401},
@@ -139,7 +140,8 @@ TEST_F(HostileClientsTest, HugeBodiesAreRefusedBeforeTheyAreRead) {
             sent += piece.size();
             client.Receive([](const std::string& r) { return AnswerLength(r) > 0; }, 0ms);
         }
-        const std::string answer = client.Receive([](const std::string& r) { return AnswerLength(r) > 0; }, 10s);
+        const std::string answer =
+            client.Receive([](const std::string& r) { return AnswerLength(r) > 0; }, peers::kWaitBound);
         EXPECT_EQ(AnswerStatus(answer), c.status) << answer;
         EXPECT_LT(sent, 16u << 20);
         EXPECT_TRUE(client.ClosedWithin(10s));
@@ -154,11 +156,13 @@ TEST_F(HostileClientsTest, EndlessHeadersAreRefused) {
     std::string lines;
     for (int i = 0; i < 1000; ++i) lines += "X-Line-" + std::to_string(i) + ": v\r\n";
     int sentLines = 0;
-    while (sentLines < 500000 && AnswerLength(client.Received()) == 0 && !client.Closed() && client.Send(lines, 2s)) {
+    while (sentLines < 500000 && AnswerLength(client.Received()) == 0 && !client.Closed() &&
+           client.Send(lines, 2s)) {
         sentLines += 1000;
         client.Receive([](const std::string& r) { return AnswerLength(r) > 0; }, 0ms);
     }
-    const std::string answer = client.Receive([](const std::string& r) { return AnswerLength(r) > 0; }, 10s);
+    const std::string answer =
+        client.Receive([](const std::string& r) { return AnswerLength(r) > 0; }, peers::kWaitBound);
     EXPECT_EQ(AnswerStatus(answer), 431) << answer;
     EXPECT_LT(sentLines, 500000);
     EXPECT_TRUE(client.ClosedWithin(10s));
@@ -168,7 +172,9 @@ TEST_F(HostileClientsTest, EndlessHeadersAreRefused) {
     std::string fields;
     for (int i = 0; i < 150; ++i) fields += "X" + std::to_string(i) + ":\r\n";
     ASSERT_TRUE(many.Send(std::string(kGetval) + fields + "\r\n"));
-    EXPECT_EQ(AnswerStatus(many.Receive([](const std::string& r) { return AnswerLength(r) > 0; }, 10s)), 431);
+    EXPECT_EQ(AnswerStatus(
+                  many.Receive([](const std::string& r) { return AnswerLength(r) > 0; }, peers::kWaitBound)),
+              431);
     EXPECT_EQ(OperatorGetval(), 200);
 }
 
@@ -179,7 +185,8 @@ TEST_F(HostileClientsTest, PipelinedRequestsAreAnsweredInOrder) {
     const std::string login(kLogin);
     ASSERT_TRUE(client.Send("GET /getval.json?val%5B%5D=T1 HTTP/1.1\r\nHost: x\r\n" + login + "\r\n" +
                             "GET /no-such-file.png HTTP/1.1\r\nHost: x\r\n" + login + "\r\n" +
-                            "POST /control.php HTTP/1.1\r\nHost: x\r\n" + login + "Content-Length: 6\r\n\r\nT1&4.5" +
+                            "POST /control.php HTTP/1.1\r\nHost: x\r\n" + login +
+                            "Content-Length: 6\r\n\r\nT1&4.5" +
                             "GET /getval.json?val%5B%5D=P1 HTTP/1.1\r\nHost: x\r\n" + login + "\r\n"));
     const auto four = [](const std::string& r) {
         std::size_t at = 0;
@@ -190,7 +197,7 @@ TEST_F(HostileClientsTest, PipelinedRequestsAreAnsweredInOrder) {
         }
         return true;
     };
-    const std::string answers = client.Receive(four, 10s);
+    const std::string answers = client.Receive(four, peers::kWaitBound);
     ASSERT_TRUE(four(answers)) << answers;
     std::size_t at = 0;
     std::vector<int> statuses;
@@ -226,7 +233,8 @@ TEST_F(HostileClientsTest, OneAddressCannotTakeEveryConnection) {
         [&] {
             TRawConnection again(webPort_, "127.0.2.1");
             return again.Send(std::string(kGetval) + kLogin + "\r\n") &&
-                   AnswerStatus(again.Receive([](const std::string& r) { return AnswerLength(r) > 0; }, 5s)) == 200;
+                   AnswerStatus(again.Receive([](const std::string& r) { return AnswerLength(r) > 0; },
+                                              peers::kWaitBound)) == 200;
         },
         peers::kWaitBound, 20ms));
 }
@@ -235,7 +243,9 @@ TEST_F(HostileClientsTest, OneAddressCannotTakeEveryConnection) {
 TEST_F(HostileClientsTest, APostWithoutLengthIsAnsweredAtOnce) {
     TRawConnection client(webPort_);
     ASSERT_TRUE(client.Send(std::string("POST /kvitir.php HTTP/1.1\r\nHost: x\r\n") + kLogin + "\r\n"));
-    EXPECT_EQ(AnswerStatus(client.Receive([](const std::string& r) { return AnswerLength(r) > 0; }, 10s)), 200);
+    EXPECT_EQ(AnswerStatus(client.Receive([](const std::string& r) { return AnswerLength(r) > 0; },
+                                          peers::kWaitBound)),
+              200);
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ class TRawConnection {
     explicit TRawConnection(int port, const char* from = "127.0.0.1") {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return;
+        // The local port is chosen at the connect, as for any client: a bind to port 0 would
+        // take one from the whole range, also one that another test reserved for its server.
+        const int yes = 1;
+        ::setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &yes, sizeof yes);
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -61,10 +66,12 @@ class TRawConnection {
     }
 
     // Reads until `enough` holds for what came, the server closes, or `limit` passes.
-    std::string Receive(const std::function<bool(const std::string&)>& enough, std::chrono::milliseconds limit) {
+    std::string Receive(const std::function<bool(const std::string&)>& enough,
+                        std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!enough(received_) && !closed_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -104,7 +111,8 @@ inline std::size_t AnswerLength(const std::string& text, std::size_t from = 0) {
         constexpr std::string_view kLength = "content-length:";
         std::string lower(line.substr(0, kLength.size()));
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == kLength) body = std::strtoull(std::string(line.substr(kLength.size())).c_str(), nullptr, 10);
+        if (lower == kLength)
+            body = std::strtoull(std::string(line.substr(kLength.size())).c_str(), nullptr, 10);
     }
     const std::size_t whole = end + 4 + body - from;
     return text.size() - from >= whole ? whole : 0;

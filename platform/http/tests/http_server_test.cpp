@@ -52,7 +52,8 @@ class HttpServerTest : public ::testing::Test {
         if (!handlers.handle) {
             handlers.handle = [this](THttpRequest& rq, THttpAnswer& a) {
                 ++handled_;
-                if (rq.target.starts_with("/sleep")) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rq.target.substr(6))));
+                if (rq.target.starts_with("/sleep"))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rq.target.substr(6))));
                 if (rq.target == "/wait") {
                     std::unique_lock lock(mutex_);
                     release_.wait(lock, [this] { return released_; });
@@ -60,7 +61,8 @@ class HttpServerTest : public ::testing::Test {
                 if (rq.target == "/stream") {
                     a.stream_length = 200'000;
                     a.stream = [](std::size_t offset, std::size_t length, std::string& out) {
-                        for (std::size_t i = 0; i < length; ++i) out += static_cast<char>('a' + (offset + i) % 26);
+                        for (std::size_t i = 0; i < length; ++i)
+                            out += static_cast<char>('a' + (offset + i) % 26);
                         return true;
                     };
                     return;
@@ -106,7 +108,8 @@ TEST_F(HttpServerTest, ConnectionsAreCappedInAllAndPerAddress) {
     EXPECT_TRUE(c1.ClosedWithin(5s));  // a fourth in all
     for (TRawConnection* c : {&a1, &a2, &b1}) {
         ASSERT_TRUE(c->Send("GET /x HTTP/1.1\r\n\r\n"));
-        EXPECT_EQ(Answers(c->Receive(Whole, 5s)), (std::vector<std::pair<int, std::string>>{{200, "GET /x "}}));
+        EXPECT_EQ(Answers(c->Receive(Whole, 5s)),
+                  (std::vector<std::pair<int, std::string>>{{200, "GET /x "}}));
     }
 }
 
@@ -130,11 +133,12 @@ TEST_F(HttpServerTest, HeadersAndBodiesHaveADeadline) {
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrderThenABrokenOneCloses) {
     Start({});
     TRawConnection c(port_);
-    ASSERT_TRUE(c.Send("GET /sleep300 HTTP/1.1\r\n\r\n"
-                       "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
-                       "GET /stream HTTP/1.1\r\n\r\n"
-                       "GET /sleep0 HTTP/1.1\r\n\r\n"
-                       "this is no request\r\n\r\n"));
+    ASSERT_TRUE(
+        c.Send("GET /sleep300 HTTP/1.1\r\n\r\n"
+               "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+               "GET /stream HTTP/1.1\r\n\r\n"
+               "GET /sleep0 HTTP/1.1\r\n\r\n"
+               "this is no request\r\n\r\n"));
     EXPECT_TRUE(c.ClosedWithin(peers::kWaitBound));
     const auto answers = Answers(c.Received());
     ASSERT_EQ(answers.size(), 5u) << c.Received();
@@ -178,9 +182,11 @@ TEST_F(HttpServerTest, TheHeadCheckRefusesOrCapsTheBodyBeforeItIsRead) {
         {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 401, ""},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 401, ""},
         {"POST / HTTP/1.1\r\nAuthorization: x\r\nContent-Length: 9\r\n\r\n", 413, ""},
-        {"POST / HTTP/1.1\r\nAuthorization: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n4\r\n", 413, ""},
-        {"POST / HTTP/1.1\r\nAuthorization: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n3\r\nfgh\r\n0\r\n\r\n", 200,
-         "abcdefgh"},
+        {"POST / HTTP/1.1\r\nAuthorization: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n4\r\n", 413,
+         ""},
+        {"POST / HTTP/1.1\r\nAuthorization: x\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n5\r\nabcde\r\n3\r\nfgh\r\n0\r\n\r\n",
+         200, "abcdefgh"},
         {"GET / HTTP/1.1\r\n\r\n", 200, ""},  // no body: no check
     };
     for (const TCase& c : cases) {
