@@ -3,11 +3,16 @@
 // and a stop while slow clients are connected. On a copy of the demo project with one user.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -237,6 +242,23 @@ TEST_F(HostileClientsTest, OneAddressCannotTakeEveryConnection) {
                                               peers::kWaitBound)) == 200;
         },
         peers::kWaitBound, 20ms));
+}
+
+// The listen backlog is the system's largest (the old one was 5): `ss` shows it as Send-Q.
+TEST_F(HostileClientsTest, TheBacklogIsTheSystemsLargest) {
+    FILE* ss = ::popen(("ss -Hltn 'sport = :" + std::to_string(webPort_) + "' 2>/dev/null").c_str(), "r");
+    ASSERT_NE(ss, nullptr);
+    char line[512] = {};
+    const bool got = std::fgets(line, sizeof line, ss) != nullptr;
+    ::pclose(ss);
+    if (!got) GTEST_SKIP() << "ss (iproute2) shows no listener";
+    std::istringstream fields(line);
+    std::string state;
+    long queued = 0, backlog = 0;
+    fields >> state >> queued >> backlog;
+    long system = SOMAXCONN;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> system;
+    EXPECT_EQ(backlog, std::min<long>(SOMAXCONN, system)) << line;
 }
 
 // A POST without a length has an empty body and is answered at once.
