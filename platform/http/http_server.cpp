@@ -339,6 +339,7 @@ class THttpServer::TImpl::TConn : public std::enable_shared_from_this<THttpServe
         ++stage_;
         readTimer_.cancel();
         keepAlive_ = parser_->keep_alive();
+        http10_ = request_.version == 10;
         head_ = request_.method == "HEAD";
         auto self = shared_from_this();
         const bool queued = owner_->pool->TryPost([self, request = std::move(request_)]() mutable {
@@ -374,7 +375,10 @@ class THttpServer::TImpl::TConn : public std::enable_shared_from_this<THttpServe
             head += name + ": " + value + "\r\n";
         }
         head += "Content-Length: " + std::to_string(length) + "\r\n";
-        if (!keepAlive_) head += "Connection: close\r\n";
+        if (!keepAlive_)
+            head += "Connection: close\r\n";
+        else if (http10_)
+            head += "Connection: keep-alive\r\n";  // an HTTP/1.0 client closes otherwise
         head += "\r\n";
         if (head_ || length == 0) return Write({std::move(head), {}, [this] { Finish(); }});
         if (!streamed) return Write({std::move(head), std::move(answer.body), [this] { Finish(); }});
@@ -483,6 +487,7 @@ class THttpServer::TImpl::TConn : public std::enable_shared_from_this<THttpServe
     bool closed_ = false;
     bool keepAlive_ = true;
     bool head_ = false;     // a HEAD request: the answer goes without its body
+    bool http10_ = false;   // an HTTP/1.0 request that asked to keep the connection
     bool refused_ = false;  // refused before its end: lingers before the close
     std::size_t lingerLeft_ = 0;
     THttpStream stream_;

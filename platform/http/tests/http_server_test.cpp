@@ -151,6 +151,14 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrderThenABrokenOneCloses) 
     EXPECT_EQ(answers[3], (std::pair<int, std::string>{200, "GET /sleep0 "}));
     EXPECT_EQ(answers[4].first, 400);
 
+    // HTTP/1.0 keeps the connection only when it asks to, and is told so.
+    TRawConnection old(port_);
+    ASSERT_TRUE(old.Send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.0\r\n\r\n"));
+    EXPECT_TRUE(old.ClosedWithin(peers::kWaitBound));
+    EXPECT_EQ(old.Received(),
+              "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: keep-alive\r\n\r\nGET /a "
+              "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nGET /b ");
+
     // A HEAD gets the length of its answer without the body; the server goes on.
     TRawConnection head(port_);
     ASSERT_TRUE(head.Send("HEAD /h HTTP/1.1\r\nConnection: close\r\n\r\n"));
