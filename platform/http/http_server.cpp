@@ -223,6 +223,7 @@ class THttpServer::TImpl::TConn : public std::enable_shared_from_this<THttpServe
         writeTimer_.cancel();
         std::error_code ec;
         socket_.close(ec);
+        std::string().swap(in_);
         owner_->Remove(this);  // may drop the owner's reference; callers hold their own
     }
 
@@ -325,6 +326,7 @@ class THttpServer::TImpl::TConn : public std::enable_shared_from_this<THttpServe
 
     // Answers and closes: the rest of the request is never taken.
     void Refuse(THttpAnswer answer) {
+        std::string().swap(in_);  // nothing more of this connection is parsed
         refused_ = true;
         keepAlive_ = false;
         head_ = false;
