@@ -50,6 +50,10 @@ class TRawConnection {
     TRawConnection& operator=(const TRawConnection&) = delete;
 
     bool Open() const { return fd_ >= 0; }
+    // Sends no more: the server reads the end of the stream.
+    void ShutSending() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+    }
 
     // Sends every byte, waiting at most `limit` for room; false when the server closed, reset or
     // took nothing for that long.
