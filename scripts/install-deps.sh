@@ -24,7 +24,7 @@ PACKAGES=(
   mbpoll
   tshark
   # archive databases and script connectors (SOCI back ends; its headers use Boost) and their
-  # test servers
+  # test servers; Boost also gives the HTTP servers Beast's request parser
   libsoci-dev libboost-dev postgresql mariadb-server
   # headless browser of the web client's test
   chromium

@@ -1,7 +1,6 @@
 #include "core/service/service.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <exception>
@@ -18,6 +17,7 @@
 #include "core/store/store.h"
 #include "core/values/command_path.h"
 #include "platform/home.h"
+#include "platform/http/httplib_bridge.h"
 #include "platform/logfile.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
@@ -55,35 +55,44 @@ TDiagRequest DiagRequestHead(const httplib::Request& rq) {
     return head;
 }
 
-// Routes GET and OPTIONS to `read`, the methods with a body to `write` (a plain handler, or one
-// that reads the body itself), bodies up to `maxBody`. Browsers keep idle connections open and
-// each one holds a worker until its keep-alive ends; a pool sized for many operators' tabs keeps
-// a new request from waiting on them.
-template <class Write>
-void ServeEveryMethod(httplib::Server& server, const httplib::Server::Handler& read, const Write& write,
-                      std::size_t maxBody) {
-    server.new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
-    // A port that another server listens on is refused. The library's default, SO_REUSEPORT,
-    // would let a second server (another instance of this one) bind it too and split the clients
-    // between them; SO_REUSEADDR only lets a restart take its port back at once.
-    server.set_socket_options([](socket_t sock) {
-        const int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server.set_keep_alive_timeout(kHttpKeepAliveSeconds);
-    server.Get(".*", read).Options(".*", read);
-    server.Post(".*", write).Put(".*", write).Patch(".*", write).Delete(".*", write);
-    server.set_payload_max_length(maxBody);
-    // A request with neither Content-Length nor Transfer-Encoding has an empty body; the server
-    // library would wait for one until its read time-out and answer 400. Such a request reaches
-    // its router at once, as a request with an empty body.
-    server.set_pre_routing_handler([read](const httplib::Request& rq, httplib::Response& rs) {
-        const bool bodyMethod = rq.method == "POST" || rq.method == "PUT" || rq.method == "PATCH";
-        if (!bodyMethod || rq.has_header("Content-Length") || rq.has_header("Transfer-Encoding"))
-            return httplib::Server::HandlerResponse::Unhandled;
-        read(rq, rs);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+// The request record of a header, for the checks made before its body is read.
+httplib::Request HeadRecord(const plat::http::THttpRequest& head) {
+    plat::http::THttpRequest copy = head;
+    return plat::http::ToHttplibRequest(std::move(copy));
+}
+
+// The diagnostic server takes the configurator's upload of a project file, with the login, up to
+// its large cap; a project file without the login is refused with the router's 401 before its
+// body, and any other body is read up to a small cap.
+bool DiagBodyAllowed(const plat::http::THttpRequest& head, plat::http::THttpAnswer& refusal, std::size_t& cap) {
+    const int verdict = Services().web->Web_classic_body_refusal(DiagRequestHead(HeadRecord(head)));
+    if (verdict == 401) {
+        TDiagAnswer answer;
+        answer.status = 401;
+        const TDiagReply reply = Make_diag_reply(answer);
+        refusal.status = 401;
+        refusal.SetHeader("WWW-Authenticate", reply.authenticate);
+        return false;
+    }
+    cap = verdict == 0 ? kDiagMaxBody : kDiagSmallBody;
+    return true;
+}
+
+// The operators' server reads a body only for credentials that can be accepted.
+bool MainBodyAllowed(const plat::http::THttpRequest& head, plat::http::THttpAnswer& refusal, std::size_t& cap) {
+    cap = kHttpMainMaxBody;
+    httplib::Response response;
+    if (Services().web->Web_main_body_allowed(HeadRecord(head), response)) return true;
+    refusal = plat::http::ToHttpAnswer(std::move(response));
+    return false;
+}
+
+plat::http::THttpLimits Limits(int workers, std::size_t bodyCap) {
+    plat::http::THttpLimits limits;
+    limits.workers = workers;
+    limits.body_cap = bodyCap;
+    limits.per_address = kHttpConnectionsPerAddress;
+    return limits;
 }
 
 // Enables the timer again when the handler is left, whatever way it is left.
@@ -111,56 +120,34 @@ Ttarvikscada::Ttarvikscada(plat::TMainLoop& loop, TShellCalls& calls)
           loop, 70, [this] { Timer_BuferTimer(); }, true),
       loop_(loop),
       calls_(calls),
-      http_diag_(std::make_unique<httplib::Server>()),
-      http_main_(std::make_unique<httplib::Server>()),
+      http_diag_(std::make_unique<plat::http::THttpServer>(
+          loop,
+          plat::http::THttpHandlers{
+              DiagBodyAllowed,
+              // Every method reaches the diagnostic router, which gives the ones it does not
+              // handle the answer of a GET. Multipart parts are not kept.
+              plat::http::HttplibHandler([this](const httplib::Request& rq, httplib::Response& rs) {
+                  if (!rq.is_multipart_form_data()) return IdHTTPServer1CommandGet(rq, rs);
+                  httplib::Request request = rq;
+                  request.body.clear();
+                  IdHTTPServer1CommandGet(request, rs);
+              })},
+          Limits(kHttpDiagWorkers, kDiagMaxBody))),
+      // Every method reaches the operators' router, which answers the ones it does not handle.
+      http_main_(std::make_unique<plat::http::THttpServer>(
+          loop,
+          plat::http::THttpHandlers{MainBodyAllowed,
+                                    plat::http::HttplibHandler([this](const httplib::Request& rq,
+                                                                      httplib::Response& rs) {
+                                        IdHTTPServer_mainCommandGet(rq, rs);
+                                    })},
+          Limits(kHttpMainWorkers, kHttpMainMaxBody))),
       service_loop_timer_(
-          loop, kServiceLoopMs, [this] { Service_loop(); }, false) {
-    auto diag = [this](const httplib::Request& rq, httplib::Response& rs) {
-        IdHTTPServer1CommandGet(rq, rs);
-    };
-    // A body is read here rather than by the server, which caps form bodies at 8 KB: the
-    // configurator's upload of a project file may come as one. Only that upload, with the login,
-    // is read whole; a project file without the login is refused before its body, and any other
-    // body is read up to a small cap. Multipart parts are not kept.
-    auto diagPost = [this](const httplib::Request& rq, httplib::Response& rs,
-                           const httplib::ContentReader& read) {
-        const int refusal = Services().web->Web_classic_body_refusal(DiagRequestHead(rq));
-        if (refusal == 401) {
-            IdHTTPServer1CommandGet(rq, rs);  // the router's own 401, without the body
-            rs.set_header("Connection", "close");  // the body is never read
-            return;
-        }
-        const std::size_t cap = refusal == 0 ? kDiagMaxBody : kDiagSmallBody;
-        httplib::Request request = rq;
-        std::size_t size = 0;
-        const auto append = [&](const char* data, std::size_t n) {
-            if ((size += n) > cap) return false;
-            if (!rq.is_multipart_form_data()) request.body.append(data, n);
-            return true;
-        };
-        const bool whole = rq.is_multipart_form_data()
-                               ? read([](const httplib::MultipartFormData&) { return true; }, append)
-                               : read(append);
-        if (!whole) {
-            rs.status = size > cap ? (refusal == 0 ? 413 : refusal) : 400;
-            rs.set_header("Connection", "close");
-            return;
-        }
-        IdHTTPServer1CommandGet(request, rs);
-    };
-    // Every method reaches the diagnostic router, which gives the ones it does not handle the
-    // answer of a GET.
-    ServeEveryMethod(*http_diag_, diag, diagPost, kDiagMaxBody);
-    auto main = [this](const httplib::Request& rq, httplib::Response& rs) {
-        IdHTTPServer_mainCommandGet(rq, rs);
-    };
-    // Every method reaches the operators' router, which answers the ones it does not handle.
-    ServeEveryMethod(*http_main_, main, main, kHttpMainMaxBody);
-}
+          loop, kServiceLoopMs, [this] { Service_loop(); }, false) {}
 
 Ttarvikscada::~Ttarvikscada() {
-    if (http_diag_->is_running()) http_diag_->stop();
-    if (http_main_->is_running()) http_main_->stop();
+    http_diag_->Close();
+    http_main_->Close();
 }
 
 // ---------------------------------------------------------------------------------------------

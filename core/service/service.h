@@ -4,7 +4,7 @@
 // that serves them.
 //
 // All of it runs on the main loop's thread, except the HTTP request handlers, which run on the
-// HTTP servers' threads.
+// HTTP servers' worker threads.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +15,8 @@
 
 #include "core/service/diag_reply.h"
 #include "core/service/services.h"
+#include "platform/http/http_server.h"
 #include "platform/mainloop.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace tarvik::core {
 
@@ -32,10 +29,16 @@ constexpr int kServiceLoopMs = 100;              // one pass of the service loop
 constexpr int kStatusEveryPasses = 40;           // status report to the service manager
 constexpr std::int32_t kPassCounterMax = 65000;  // the pass counter runs 1..65000, 0, 1, ...
 constexpr int kWatchdogMinutes = 5;              // lock watchdog from the loop at most this often
-constexpr int kHttpWorkers = 64;                 // request workers of each HTTP server
-constexpr int kHttpKeepAliveSeconds = 2;         // an idle browser connection is closed after this
-// Largest request body of the operators' server: commands and settings are a few lines, and a
-// larger body is refused with 413 before it is read, login or not.
+// Request workers of the operators' and of the diagnostic server. Connections hold no worker:
+// only a request being answered does (a document, an archive query, a file, a project save).
+constexpr int kHttpMainWorkers = 16;
+constexpr int kHttpDiagWorkers = 8;
+// Open connections of one client address on each server: a browser opens six, and behind a
+// reverse proxy on this machine every operator comes from loopback.
+constexpr std::size_t kHttpConnectionsPerAddress = 256;
+// Largest request body of the operators' server: commands and settings are a few lines. A
+// larger body is refused with 413, and a body without accepted credentials with 401, before a
+// byte of it is read.
 constexpr std::size_t kHttpMainMaxBody = 1024u * 1024;
 constexpr const char* kIec104ChannelName = "Client_iec_104";
 constexpr int kIec104Channel = 3;  // outgoing channel thread of the IEC 104 station
@@ -124,8 +127,8 @@ class Ttarvikscada {
 
     // --- Components, in declaration order (the HTTP servers are held below).
     plat::TMainLoop& Loop() { return loop_; }
-    httplib::Server& IdHTTPServer1() { return *http_diag_; }
-    httplib::Server& IdHTTPServer_main() { return *http_main_; }
+    plat::http::THttpServer& IdHTTPServer1() { return *http_diag_; }
+    plat::http::THttpServer& IdHTTPServer_main() { return *http_main_; }
     TServerSocket ServerSocket_for_server;
     TServerSocket ServerSocket_for_device;
     TServerSocket ServerSocket_MB;
@@ -142,8 +145,8 @@ class Ttarvikscada {
   private:
     plat::TMainLoop& loop_;
     TShellCalls& calls_;
-    std::unique_ptr<httplib::Server> http_diag_;
-    std::unique_ptr<httplib::Server> http_main_;
+    std::unique_ptr<plat::http::THttpServer> http_diag_;
+    std::unique_ptr<plat::http::THttpServer> http_main_;
     plat::TTimer service_loop_timer_;
     bool executing_ = false;
     bool terminated_ = false;

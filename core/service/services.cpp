@@ -34,6 +34,12 @@ void TWebService::Web_main_request(const httplib::Request& request, httplib::Res
     response.status = 404;
 }
 
+bool TWebService::Web_main_body_allowed(const httplib::Request& head, httplib::Response& refusal) {
+    (void)head;
+    (void)refusal;
+    return true;
+}
+
 const TServices& Services() {
     return gServices;
 }

@@ -270,13 +270,17 @@ class TWebService {
         (void)request;
         return {};
     }
-    // Before a POST body of the diagnostic server is read: 0 when the router takes it whole (an
-    // authorised upload of a project file), else the status for a body that is not taken (401:
-    // a project file without the login). Runs on HTTP server threads.
+    // Before a request body of the diagnostic server is read: 0 when the router takes it whole
+    // (an authorised upload of a project file), else the status for a body that is not taken
+    // (401: a project file without the login). Runs on the main loop.
     virtual int Web_classic_body_refusal(const TDiagRequest& head) {
         (void)head;
         return 413;
     }
+    // Before the body of an operators' request is read: true when it may be read, else the
+    // answer that refuses it (401 for credentials that cannot be accepted). Must not change
+    // any login state: the router checks the login again. Runs on the main loop.
+    virtual bool Web_main_body_allowed(const httplib::Request& head, httplib::Response& refusal);
     // The operators' router answers the request completely. Runs on HTTP server threads.
     virtual void Web_main_request(const httplib::Request& request, httplib::Response& response);
     // Writes the page file of every mimic scheme; run once by the page builder thread.

@@ -1,15 +1,6 @@
-// Start and stop of the service's two HTTP servers: each listens on a thread of its own, which
-// the stop ends and joins.
-#include <httplib.h>
-
-#include <atomic>
-#include <chrono>
-#include <map>
-#include <memory>
-#include <mutex>
+// Start and stop of the service's two HTTP servers, which run on the main loop.
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "core/project/project_settings.h"
 #include "core/service/service.h"
@@ -22,43 +13,11 @@ namespace {
 // Every interface, as the system's servers bind by default.
 constexpr const char* kListenHost = "0.0.0.0";
 
-struct TListener {
-    std::thread thread;
-    std::atomic<bool> done{false};
-};
-
-std::mutex gListenMutex;
-std::map<httplib::Server*, std::unique_ptr<TListener>> gListeners;  // guarded by gListenMutex
-
-void Listen(httplib::Server& server, std::int32_t port) {
-    std::lock_guard lock(gListenMutex);
-    if (gListeners.count(&server)) return;  // already listening
-    if (port <= 0 || port > 65535 || !server.bind_to_port(kListenHost, port))
+void Listen(plat::http::THttpServer& server, std::int32_t port) {
+    if (server.Active()) return;  // already listening
+    std::string error;
+    if (port <= 0 || port > 65535 || !server.Open(kListenHost, port, error))
         throw std::runtime_error("Could not bind socket. Port " + rtl::IntToStr(port));
-    auto listener = std::make_unique<TListener>();
-    TListener* l = listener.get();
-    l->thread = std::thread([&server, l] {
-        server.listen_after_bind();
-        l->done = true;
-    });
-    gListeners.emplace(&server, std::move(listener));
-}
-
-void Deactivate(httplib::Server& server) {
-    std::unique_ptr<TListener> listener;
-    {
-        std::lock_guard lock(gListenMutex);
-        auto it = gListeners.find(&server);
-        if (it == gListeners.end()) return;
-        listener = std::move(it->second);
-        gListeners.erase(it);
-    }
-    // A stop that comes before the listen loop has begun is not seen by it: ask until it ends.
-    while (!listener->done) {
-        server.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    listener->thread.join();
 }
 
 }  // namespace
@@ -73,13 +32,14 @@ void Start_WebServ_main(Ttarvikscada& service) {
     if (ps.Main_web_enabled) Listen(service.IdHTTPServer_main(), ps.Main_web_port);
 }
 
-// A server that was started is always stopped, even when the project setting changed since.
+// A server that was started is always stopped, even when the project setting changed since. Its
+// connections are closed at once, however slow their clients; requests being answered end first.
 void Stop_WebServ(Ttarvikscada& service) {
-    Deactivate(service.IdHTTPServer1());
+    service.IdHTTPServer1().Close();
 }
 
 void Stop_WebServ_main(Ttarvikscada& service) {
-    Deactivate(service.IdHTTPServer_main());
+    service.IdHTTPServer_main().Close();
 }
 
 }  // namespace tarvik::core

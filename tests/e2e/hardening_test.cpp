@@ -229,7 +229,14 @@ TEST_F(HardeningTest, FailedLoginsAreLoggedAndSlowedPerClientAddress) {
         const auto r = c.Get("/getval.json?val%5B%5D=Level");
         return r ? r->status : 0;
     };
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(get("guess"), 401);
+    // A request with a body is refused on its header; that is a failed login too.
+    auto post = [&](const char* password) {
+        httplib::Client c = peers::LoopbackClient(h.webPort);
+        c.set_basic_auth("op", password);
+        const auto r = c.Post("/control.php", "Level=1", "application/x-www-form-urlencoded");
+        return r ? r->status : 0;
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(i % 2 ? post("guess") : get("guess"), 401);
     EXPECT_EQ(get("pw"), 401) << "after five failures within a minute the address must wait";
     const std::string log = Log(h.dir / "log_login.txt");
     EXPECT_NE(log.find("Неудачный вход: пользователь \"op\", адрес 127.0.0.1"), std::string::npos) << log;

@@ -63,7 +63,8 @@ TWebDiagnostic::TWebDiagnostic(TWebMain& operators) : others_(operators) {
 int Web_classic_body_refusal(const core::TDiagRequest& head) {
     std::string doc;
     if (!NormaliseDocument(head.document, doc) || !ProjectFileOf(doc)) return 413;
-    return Diag_authorized(head.authorization, head.remote_addr, false) ? 0 : 401;
+    // A refusal here ends the request before its body: it counts as a failed login.
+    return Diag_authorized(head.authorization, head.remote_addr) ? 0 : 401;
 }
 
 core::TDiagAnswer Web_classic_request(const core::TDiagRequest& request) {

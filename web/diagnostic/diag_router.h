@@ -29,6 +29,9 @@ class TWebDiagnostic : public core::TWebService {
     int Web_classic_body_refusal(const core::TDiagRequest& head) override {
         return web::Web_classic_body_refusal(head);
     }
+    bool Web_main_body_allowed(const httplib::Request& head, httplib::Response& refusal) override {
+        return others_.Web_main_body_allowed(head, refusal);
+    }
     void Web_main_request(const httplib::Request& request, httplib::Response& response) override {
         others_.Web_main_request(request, response);
     }

@@ -184,6 +184,16 @@ TWebLogin Web_check_user(const std::string& name, const std::string& password,
     return result;
 }
 
+bool Web_credentials_known(const std::string& name, const std::string& password, const std::string& remoteAddr) {
+    if (core::Store().User_count == 0) return IsLoopbackAddress(remoteAddr);
+    std::lock_guard lock(gUsersMutex);
+    for (std::int32_t i = 1; i <= core::Store().User_count; ++i) {
+        const auto* user = User(i);
+        if (user && user->Name == name && user->passw == password) return true;
+    }
+    return false;
+}
+
 void Web_log_out(std::int32_t user) {
     std::string comment;
     {

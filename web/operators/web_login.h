@@ -67,6 +67,11 @@ bool BasicCredentials(std::string_view authorization, std::string& name, std::st
 // credentials is refused without counting.
 TWebLogin Web_check_user(const std::string& name, const std::string& password, const std::string& remoteAddr);
 
+// Whether the credentials could be accepted at all (a user of that name and password, or a
+// loopback client while no user is configured), without touching the users' login state: the
+// check made before the body of a request is read.
+bool Web_credentials_known(const std::string& name, const std::string& password, const std::string& remoteAddr);
+
 // Logs user `user` out: the next request with correct credentials is refused once.
 void Web_log_out(std::int32_t user);
 

@@ -345,17 +345,35 @@ int TWebMain::Web_post(const std::string& document, const httplib::Request& requ
     return 202;  // "/restart.php" changes nothing
 }
 
+namespace {
+
+void RequestCredentials(const httplib::Request& request, std::string& name, std::string& password) {
+    if (!BasicCredentials(request.get_header_value("Authorization"), name, password)) name.clear(), password.clear();
+}
+
+void Refuse(httplib::Response& response) {
+    response.status = 401;
+    response.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kWebRealm + "\"");
+}
+
+}  // namespace
+
+bool TWebMain::Web_main_body_allowed(const httplib::Request& head, httplib::Response& refusal) {
+    std::string name, password;
+    RequestCredentials(head, name, password);
+    if (Web_credentials_known(name, password, head.remote_addr)) return true;
+    // The refusal is a failed login like any other: logged and counted for the address.
+    (void)Web_check_user(name, password, head.remote_addr);
+    Refuse(refusal);
+    return false;
+}
+
 void TWebMain::Web_main_request(const httplib::Request& request, httplib::Response& response) {
     try {
         std::string name, password;
-        if (!BasicCredentials(request.get_header_value("Authorization"), name, password))
-            name.clear(), password.clear();
+        RequestCredentials(request, name, password);
         const TWebLogin login = Web_check_user(name, password, request.remote_addr);
-        if (!login.accepted) {
-            response.status = 401;
-            response.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kWebRealm + "\"");
-            return;
-        }
+        if (!login.accepted) return Refuse(response);
         if (request.method == "GET") {
             AnswerGet(Web_main_get(request.path, RawQuery(request), login.user, login.settings, nullptr,
                                    classic_pages_),

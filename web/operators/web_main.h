@@ -43,6 +43,8 @@ std::string Web_json_document(const TJsonRequest& request, std::string* route = 
 class TWebMain : public core::TWebService {
   public:
     void Web_main_request(const httplib::Request& request, httplib::Response& response) override;
+    // A body is read only for credentials that can be accepted; else the router's 401.
+    bool Web_main_body_allowed(const httplib::Request& head, httplib::Response& refusal) override;
     void Build_scheme_pages() override { web::Build_scheme_pages(); }
     // Installed before the server starts (the diagnostic page set does it); not changed later.
     void Set_classic_pages(TClassicPages builder) { classic_pages_ = std::move(builder); }

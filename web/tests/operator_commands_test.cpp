@@ -54,13 +54,22 @@ class OperatorCommandsTest : public WebTest {
     int Port() { return server_.Start(); }
 
     // The main loop runs the alarm update every millisecond, as the one-second work does.
+    // The server runs the loop already when it was started first.
     void StartLoop() {
-        alarm_update_.emplace(loop_, 1, [] { core::Update_Alarms(); });
+        const auto timer = [this] { alarm_update_.emplace(loop_, 1, [] { core::Update_Alarms(); }); };
+        if (loop_.Running()) {
+            loop_.Synchronize(timer);
+            return;
+        }
+        timer();
         loop_thread_ = std::thread([this] { loop_.Run(); });
         peers::WaitUntil([this] { return loop_.Running(); }, peers::kWaitBound, std::chrono::milliseconds(1));
     }
     void StopLoop() {
-        if (!loop_thread_.joinable()) return;
+        if (!loop_thread_.joinable()) {
+            if (loop_.Running()) loop_.Synchronize([this] { alarm_update_.reset(); });
+            return;
+        }
         loop_.Stop();
         loop_thread_.join();
         alarm_update_.reset();

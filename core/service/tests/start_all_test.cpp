@@ -554,13 +554,17 @@ TEST_P(StartAllWebTest, WebServersListenWhileRunningAndAreJoinedAtStop) {
                            [](const std::string& l) { return l.starts_with("Ошибка Start_WebServ_main "); }),
               lines.end());
 
+    // The servers run on the main loop.
+    std::thread loop([this] { loop_.Run(); });
     httplib::Client client = peers::LoopbackClient(ProjectSettings().Diag_web_port);
     const auto reply = client.Get("/nothing");
+    loop_.Stop();
+    loop.join();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 404);
 
     Stop_all_subsystems(service_);
-    EXPECT_FALSE(service_.IdHTTPServer1().is_running());
+    EXPECT_FALSE(service_.IdHTTPServer1().Active());
     httplib::Client after("127.0.0.1", ProjectSettings().Diag_web_port);
     after.set_connection_timeout(1);
     EXPECT_FALSE(after.Get("/nothing"));

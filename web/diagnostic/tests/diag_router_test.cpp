@@ -187,8 +187,8 @@ TEST_F(DiagRouterTest, ProtectedRequestsNeedAnEmptyUserNameAndTheProjectPassword
 }
 
 // A wrong upload password is a failed login: logged with the client address, and after five
-// within a minute the address is refused even with the right password for a while. The look
-// before a body is read does not count twice.
+// within a minute the address is refused even with the right password for a while. A refusal
+// before a body is read ends the request, so it counts like a refused request.
 TEST_F(DiagRouterTest, WrongPasswordsAreLoggedAndSlowedPerClientAddress) {
     core::ProjectSettings().Config_upload_password = kPassword;
     core::TDiagRequest head;
@@ -196,8 +196,10 @@ TEST_F(DiagRouterTest, WrongPasswordsAreLoggedAndSlowedPerClientAddress) {
     head.authorization = Basic("", "guess");
     head.remote_addr = "10.0.0.7";
     for (int i = 0; i < kLoginFailuresAllowed; ++i) {
-        EXPECT_EQ(Web_classic_body_refusal(head), 401);
-        EXPECT_EQ(Ask("/main.gpr", "", Basic("", "guess"), "GET", "", "10.0.0.7").status, 401);
+        if (i % 2)
+            EXPECT_EQ(Web_classic_body_refusal(head), 401);
+        else
+            EXPECT_EQ(Ask("/main.gpr", "", Basic("", "guess"), "GET", "", "10.0.0.7").status, 401);
     }
     EXPECT_EQ(Ask("/main.gpr", "", Basic("", kPassword), "GET", "", "10.0.0.7").status, 401) << "must wait";
     EXPECT_EQ(Ask("/main.gpr", "", Basic("", kPassword), "GET", "", "10.0.0.8").content, "project bytes")
