@@ -13,6 +13,7 @@
 #include "core/values/source_path.h"
 #include "links/plugin_host/plugin_host.h"
 #include "platform/home.h"
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/textfile.h"
 #include "tests/peers/wait.h"
 
@@ -216,6 +217,43 @@ TEST_F(PluginHostTest, AProjectWithoutPluginTagsLoadsNothingAndTheLookupsAnswerB
     ASSERT_EQ(LoadPlugin(4), 0);
     EXPECT_EQ(GetPluginConfig(4), R"({"devices":[],"Conf":{}})");  // no text: _LoadConfigFromStr not called
     EXPECT_EQ(FindPluginDevice(4, ""), -1);
+}
+
+// The recording plug-in writes down every call; its values carry no time stamp and its
+// _StartPolling answers the error number 7.
+TEST_F(PluginHostTest, TheHostCallsInTheInterfaceOrderAndSuppliesMissingTimeStamps) {
+    InstallPlugin(PLG_RECORDING_PATH);
+    core::ProjectSettings().Plugin_conf_str[4].clear();
+    const auto dated = AddTag("T_dated", 204, "Dev", "T0");
+    const auto fresh = AddTag("T_fresh", 204, "Dev", "T1");
+    core::SetNewValueToPeremNomer("T_dated", dated, "5", 5, 0, 192, 45000.25, 45000.25);
+    ASSERT_EQ(core::Store().Tags[dated].GetValue().Source_timestamp1, 45000.25);
+
+    const double before = rtl::Now();
+    ASSERT_EQ(StartPlugins(), 0);
+    ASSERT_TRUE(WaitText(dated, "1.5"));
+    ASSERT_TRUE(WaitText(fresh, "2.5"));
+    // A first value without a time stamp takes the tag's own source time when it holds a real
+    // date, else the current time.
+    EXPECT_EQ(core::Store().Tags[dated].GetValue().Source_timestamp1, 45000.25);
+    const double stamped = core::Store().Tags[fresh].GetValue().Source_timestamp1;
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, rtl::Now());
+
+    // The exe name before _Initdll, the home folder with its separator, no configuration text
+    // for an empty one, and the binding before the callback and the start of polling.
+    const std::string folder = home_.string() + "/";
+    EXPECT_TRUE(peers::WaitUntil([&] { return Log("plg4.txt").find("Ошибка 7") != std::string::npos; }))
+        << Log("plg4.txt");
+    EXPECT_EQ(Log("calls.txt"), "_SetApplicationExeName " + (home_ / "tarviksrv").string() + "\n" +
+                                    "_Initdll " + folder + "\n" +
+                                    "_GetVersionAndComment\n"
+                                    "_PrapareTagsBeforeStartPolling\n"
+                                    "_GetNameTagByNumber 0\n"
+                                    "_GetNameTagByNumber 1\n"
+                                    "_RegisterCallbackNewValuePlg\n"
+                                    "_StartPolling " + folder + "\n");
+    EXPECT_EQ(PluginSlots().Dll_plugins[4].comment, "recording");
 }
 
 }  // namespace
