@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/rtl/text.h"
 #include "platform/rtl/textfile.h"
 
 namespace tarvik::plg {
@@ -45,6 +46,24 @@ std::int32_t TTagTableBuilder::AddTag(TAll_tags_of_opc tag) {
 
 void RegisterPlgDriver(TPlgDriver* driver) {
     if (driver != nullptr && DriverByName(driver->DriverName()) == nullptr) Drivers().push_back(driver);
+}
+
+std::string TranslitName(const std::string& text, bool keepDots) {
+    static const std::u16string kUpper = u"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
+    static const std::u16string kLower = u"абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+    static const std::u16string kLatin = u"ABVGDEEGZIIKLMNOPRSTYFHCCSSIIIEUA";
+    static const std::u16string kToUnderscore = u" !@#$%^&*()-=+\\|/,<>?:;'\"`";
+    std::u16string name = rtl::Utf8ToUtf16(text);
+    if (!name.empty() && name[0] >= u'0' && name[0] <= u'9') name[0] = u'n';
+    for (char16_t& c : name) {
+        if (const auto up = kUpper.find(c); up != std::u16string::npos)
+            c = kLatin[up];
+        else if (const auto low = kLower.find(c); low != std::u16string::npos)
+            c = static_cast<char16_t>(kLatin[low] - u'A' + u'a');
+        else if (kToUnderscore.find(c) != std::u16string::npos || (c == u'.' && !keepDots))
+            c = u'_';
+    }
+    return rtl::Utf16ToUtf8(name);
 }
 
 std::int32_t RoundToInt32(double value) {
@@ -192,7 +211,9 @@ std::int32_t TPlgModule::Build(bool start) {
         if (driver == nullptr) continue;  // an unknown driver: an empty group, no tags
         table.driver_ = driver;
         const std::int32_t count = driver->SetUpDevice(device, i, start, table);
-        groups[i].Name = DeviceParam(device, "Name_dev");
+        // Started, the groups carry the Latin names the OPC UA publication uses.
+        const std::string name = DeviceParam(device, "Name_dev");
+        groups[i].Name = start ? TranslitName(name, false) : name;
         groups[i].index1 = kGroupIndexBase + i;
         groups[i].Tags_count = count;
     }

@@ -102,6 +102,11 @@ class TPlgDriver {
 // Adds a driver to the plug-in (at library load, before any export runs).
 void RegisterPlgDriver(TPlgDriver* driver);
 
+// The Latin form of a device or node name for the OPC UA publication: a leading digit becomes
+// "n", each Cyrillic letter one Latin letter of the same case, blanks and punctuation "_" (a dot
+// too unless keepDots); every other character stays.
+std::string TranslitName(const std::string& text, bool keepDots);
+
 // The module state that the exports keep, one per loaded library.
 class TPlgModule {
   public:

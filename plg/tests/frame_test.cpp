@@ -250,6 +250,33 @@ TEST_F(PlgFrameTest, TagTableNumbersTagsAcrossDevicesAndKeepsAnEmptyGroupForAnUn
     EXPECT_EQ(_PrapareTagsBeforeStartPolling(), 5);
 }
 
+// The host binds by the names of the table before the start; once the drivers start, the groups
+// carry the Latin names of the OPC UA publication.
+TEST_F(PlgFrameTest, StartedGroupsTakeLatinNames) {
+    struct TCase {
+        std::string text, latin;
+    };
+    for (const TCase& c : {TCase{"Насос-2 (тест)", "Nasos_2__test_"}, TCase{"1й.узел", "ni_yzel"},
+                           TCase{"ЁЖЪЫЬЭЮЯ ёжъыьэюя", "EGIIIEUA_egiiieua"}, TCase{"a№b_c", "a№b_c"},
+                           TCase{"!@#$%^&*()=+\\|/,<>?:;'\"`", std::string(24, '_')}, TCase{"", ""}})
+        EXPECT_EQ(TranslitName(c.text, false), c.latin) << c.text;
+    EXPECT_EQ(TranslitName("ver.2", true), "ver.2");
+
+    Init(Config({Device("test", "Котельная №1", "", R"({"Name":"t","Type":10})"),
+                 Device("нет такого", "Х", "", "")}));
+    ASSERT_EQ(_PrapareTagsBeforeStartPolling(), 1);
+    TAll_groups_OPC_UA group;
+    ASSERT_TRUE(PlgModule().GroupAt(0, group));
+    EXPECT_EQ(group.Name, "Котельная №1");
+    _StartPolling(Folder().c_str());
+    ASSERT_TRUE(PlgModule().GroupAt(0, group));
+    EXPECT_EQ(group.Name, "Kotelinaa_№1");
+    EXPECT_EQ(group.index1, 80000u);
+    ASSERT_TRUE(PlgModule().GroupAt(1, group));
+    EXPECT_EQ(group.Name, "");  // an unknown driver keeps its empty entry
+    EXPECT_EQ(_StopPolling(), 0);
+}
+
 TEST_F(PlgFrameTest, TextsOutAreCutToTheBufferSizeTheInterfaceFixes) {
     // A device name longer than the 8 KiB buffer of _GetDeviceName, with a Cyrillic letter
     // (two UTF-8 bytes, one UTF-16 unit) at the cut.
