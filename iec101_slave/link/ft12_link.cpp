@@ -324,8 +324,9 @@ void TIEC101::AnswerCommand(const TIecDevice& dev, const TIEC_ASDU& asdu) {
     const Tiec101_tag* found = nullptr;
     {
         std::lock_guard lock(tags_lock);
+        // A tag without a command address (0) takes no commands, not even those for object 0.
         for (std::size_t i = 1; i < iec101_tag.size(); ++i)
-            if (iec101_tag[i].Adr_IOA_TU == ioa) found = &iec101_tag[i];
+            if (iec101_tag[i].Adr_IOA_TU > 0 && iec101_tag[i].Adr_IOA_TU == ioa) found = &iec101_tag[i];
     }
     int state = -1;  // 1 on, 0 off, -1 no valid state
     if (asdu.typeCode == kTypeSingleCommand)

@@ -105,9 +105,8 @@ class TIEC101 {
     bool acd_tx = false;
     bool only_class_1 = true;
     bool fcb_now = false, fcb_old = true;
-    bool fcb_repeated = false;
-    std::int32_t unknown_type = 0;  // the type of the last request's ASDU when the slave does not know it  //
-                                    // the last request repeated its FCB: its answer was the previous one
+    bool fcb_repeated = false;  // the last request repeated its FCB: its answer was the previous one
+    std::int32_t unknown_type = 0;  // the type of the last request's ASDU when the slave does not know it
     std::uint32_t fl101 = 0;
     std::vector<std::uint8_t> TxBuf;   // the frame to send
     std::vector<std::uint8_t> RxBuf1;  // bytes being collected
