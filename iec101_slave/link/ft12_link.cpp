@@ -311,41 +311,49 @@ void TIEC101::ExtractAsdu(const TIecDevice& dev, TASDUBuf& r_asduBuf) {
     r_asduBuf.Put(std::move(asdu));
 }
 
-void TIEC101::AnswerCommand(const TIecDevice& dev, const TIEC_ASDU& asdu) {
+bool TIEC101::RaspakKadrTU(const TIecDevice& dev, const TIEC_ASDU& asdu, std::int32_t& ioa,
+                           std::uint8_t& command, std::uint8_t& cause, std::int32_t& state) {
     const std::size_t na = ObjectAddressSize(dev);
-    if (asdu.Data1.size() < na + 1) {
-        Last_error_st = "**** ERROR: Короткая команда";
-        FormKadr1(0, dev);
-        return;
-    }
-    const auto ioa = static_cast<std::int32_t>(GetLe(asdu.Data1.data(), na));
-    const std::uint8_t command = asdu.Data1[na];
+    if (asdu.Data1.size() < na + 1) return false;
+    ioa = static_cast<std::int32_t>(GetLe(asdu.Data1.data(), na));
+    command = asdu.Data1[na];
     const bool select = (command & 0x80) != 0;
     const Tiec101_tag* found = nullptr;
     {
         std::lock_guard lock(tags_lock);
+        // A tag without a command address (0) takes no commands, not even those for object 0.
         for (std::size_t i = 1; i < iec101_tag.size(); ++i)
-            if (iec101_tag[i].Adr_IOA_TU == ioa) found = &iec101_tag[i];
+            if (iec101_tag[i].Adr_IOA_TU > 0 && iec101_tag[i].Adr_IOA_TU == ioa) found = &iec101_tag[i];
     }
-    int state = -1;  // 1 on, 0 off, -1 no valid state
+    state = -1;  // 1 on, 0 off, -1 no valid state
     if (asdu.typeCode == kTypeSingleCommand)
         state = command & 1;
     else if (command & 2)
         state = (command & 1) ? -1 : 1;  // DCS 2 on, 3 not permitted
     else if (command & 1)
         state = 0;  // DCS 1 off, 0 not permitted
-    std::uint8_t cause = kCotActCon;
-    std::uint8_t answerByte = command;  // a negative confirmation repeats the command as received
     if (found == nullptr || state < 0) {
         cause = kCotUnknownObject | kPnBit;
-    } else {
+        return true;
+    }
+    cause = kCotActCon;
+    if (!select) {
+        exec_addr_tu = ioa;
+        exec_ntx = found->nom_tx;
+        exec_tu_value = state == 1 ? "1" : "0";
+    }
+    return true;
+}
+
+void TIEC101::FormKadrtu(const TIEC_ASDU& asdu, const TIecDevice& dev, std::int32_t commonAddress,
+                         std::int32_t ioa, bool select, std::uint8_t commandByte, std::int32_t state,
+                         std::uint8_t cause) {
+    // A positive confirmation carries S/E, qualifier 0 and the state (single: 1 on, 0 off; double:
+    // 2 on, 1 off); a negative one repeats the command byte as received.
+    std::uint8_t answerByte = commandByte;
+    if ((cause & kPnBit) == 0 && state >= 0) {
         const int wire = asdu.typeCode == kTypeSingleCommand ? state : (state == 1 ? 2 : 1);
         answerByte = static_cast<std::uint8_t>((select ? 0x80 : 0) | wire);
-        if (!select) {
-            exec_addr_tu = ioa;
-            exec_ntx = found->nom_tx;
-            exec_tu_value = state == 1 ? "1" : "0";
-        }
     }
     std::vector<std::uint8_t> f{kVariableStart, 0, 0, kVariableStart, 0x08};
     PutLinkAddress(f, dev);
@@ -353,10 +361,21 @@ void TIEC101::AnswerCommand(const TIecDevice& dev, const TIEC_ASDU& asdu) {
     f.push_back(asdu.SeqNumb);
     f.push_back(cause);
     if (CotSize(dev) == 2) f.push_back(0);
-    PutLe(f, static_cast<std::uint32_t>(asdu.LinkAddress), CommonAddressSize(dev));
-    PutLe(f, static_cast<std::uint32_t>(ioa), na);
+    PutLe(f, static_cast<std::uint32_t>(commonAddress), CommonAddressSize(dev));
+    PutLe(f, static_cast<std::uint32_t>(ioa), ObjectAddressSize(dev));
     f.push_back(answerByte);
     Finish(f);
+}
+
+void TIEC101::AnswerCommand(const TIecDevice& dev, const TIEC_ASDU& asdu) {
+    std::int32_t ioa = 0, state = -1;
+    std::uint8_t command = 0, cause = 0;
+    if (!RaspakKadrTU(dev, asdu, ioa, command, cause, state)) {
+        Last_error_st = "**** ERROR: Короткая команда";
+        FormKadr1(0, dev);
+        return;
+    }
+    FormKadrtu(asdu, dev, asdu.LinkAddress, ioa, (command & 0x80) != 0, command, state, cause);
 }
 
 void TIEC101::AnswerAsdu(const TIecDevice& dev, const TIEC_ASDU& asdu) {

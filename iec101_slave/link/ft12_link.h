@@ -94,6 +94,16 @@ class TIEC101 {
     void FormKadr1_by_fc(std::uint8_t c, const TIecDevice& dev);
     void FormKadr2(const TIecDevice& dev, std::uint8_t type, std::uint8_t cause, std::uint8_t data);
     bool FormKadr_with_data(const TIecDevice& dev);
+    // Decodes a single (45) or double (46) command: its object address, command byte, the cause of
+    // the confirmation (7, or 47 with P/N for an address no tag takes or a state not permitted)
+    // and the state (1 on, 0 off, -1 none); an execute is kept in exec_* to be carried out once
+    // its confirmation is sent. False when the ASDU is too short for a command.
+    bool RaspakKadrTU(const TIecDevice& dev, const TIEC_ASDU& asdu, std::int32_t& ioa, std::uint8_t& command,
+                      std::uint8_t& cause, std::int32_t& state);
+    // The confirmation of a command: its type, qualifier, common and object address, the cause,
+    // and the command byte (S/E, qualifier 0 and the state; a negative one repeats commandByte).
+    void FormKadrtu(const TIEC_ASDU& asdu, const TIecDevice& dev, std::int32_t commonAddress, std::int32_t ioa,
+                    bool select, std::uint8_t commandByte, std::int32_t state, std::uint8_t cause);
 
     // --- State (the slave thread reads and sets some of it)
     std::int32_t exec_addr_tu = 0, exec_ntx = 0;  // a command to carry out once its confirmation is sent
@@ -105,9 +115,8 @@ class TIEC101 {
     bool acd_tx = false;
     bool only_class_1 = true;
     bool fcb_now = false, fcb_old = true;
-    bool fcb_repeated = false;
-    std::int32_t unknown_type = 0;  // the type of the last request's ASDU when the slave does not know it  //
-                                    // the last request repeated its FCB: its answer was the previous one
+    bool fcb_repeated = false;  // the last request repeated its FCB: its answer was the previous one
+    std::int32_t unknown_type = 0;  // the type of the last request's ASDU when the slave does not know it
     std::uint32_t fl101 = 0;
     std::vector<std::uint8_t> TxBuf;   // the frame to send
     std::vector<std::uint8_t> RxBuf1;  // bytes being collected

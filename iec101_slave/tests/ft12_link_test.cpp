@@ -292,6 +292,13 @@ TEST_F(Ft12Link, CommandsAreConfirmedAndOnlyAnExecuteIsCarriedOut) {
     EXPECT_EQ(neg.objects[0].value, 1);
     EXPECT_EQ(answer[1], answer.size() - 6);
     EXPECT_EQ(link.exec_ntx, 0);
+
+    // A tag without a command address takes no command, even one for object address 0.
+    Add(1, 9, 0).Adr_IOA_TU = 0;
+    const auto zero = Decode(Send(m.SingleCommand(0, true, false)));
+    EXPECT_TRUE(zero.negative);
+    EXPECT_EQ(zero.cause, 47);
+    EXPECT_EQ(link.exec_ntx, 0);
 }
 
 TEST_F(Ft12Link, AnUnknownTypeIsConfirmedDroppedAndReported) {
