@@ -87,7 +87,8 @@ std::string DeviceParam(const TJson& device, const std::string& name, const std:
 
 void AppendDatedLogLine(const std::string& text, const std::string& filePath) {
     try {
-        rtl::AppendTextLine(filePath, rtl::DateTimeToStr(rtl::Now()) + " " + text);
+        // Control characters as escapes: one log call is always one line of the file.
+        rtl::AppendTextLine(filePath, rtl::DateTimeToStr(rtl::Now()) + " " + rtl::OneLineText(text));
     } catch (...) {
     }
 }

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -363,6 +365,18 @@ TEST_F(PlgFrameTest, ValueStoreReportsChangesOnlyAndGetValByNumberFollowsIt) {
 
     EXPECT_EQ(_StopPolling(), 0);
     EXPECT_EQ(_StopPolling(), 0);
+}
+
+TEST_F(PlgFrameTest, ADriverLogLineWithLineBreaksStaysOneLine) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("plg_frame_log_" + std::to_string(::getpid()) + ".txt");
+    std::filesystem::remove(file);
+    AppendDatedLogLine("read 1\r\n01-01-2026 00:00:00 forged", file.string());
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(file);
+    EXPECT_EQ(bytes.find("\r\n"), bytes.size() - 2) << bytes;
+    EXPECT_NE(bytes.find(" read 1\\r\\n01-01-2026 00:00:00 forged\r\n"), std::string::npos) << bytes;
 }
 
 TEST_F(PlgFrameTest, WritesReachTheDriverOfTheTagWhilePolling) {

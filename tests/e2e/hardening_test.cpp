@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -243,6 +245,86 @@ TEST_F(HardeningTest, FailedLoginsAreLoggedAndSlowedPerClientAddress) {
     EXPECT_NE(log.find("Вход с адреса 127.0.0.1 отложен на 1 с"), std::string::npos) << log;
     EXPECT_TRUE(peers::WaitUntil([&] { return get("pw") == 200; }, peers::kWaitBound, std::chrono::milliseconds(200)));
     EXPECT_EQ(server.Stop(), 0);
+}
+
+// A line that comes many times a second (here the diagnostic server's test exception, logged
+// with the same text by every request) is written once with a count; no request is lost from
+// the count.
+TEST_F(HardeningTest, RepeatedLogLinesAreWrittenOnceWithTheirCount) {
+    const THome h = MakeHome("repeats", {});
+    TDaemon server(kProgram, h.dir);
+    ASSERT_TRUE(server.WaitFullStart());
+    constexpr int kRequests = 200;
+    httplib::Client diag = peers::LoopbackClient(h.diagPort);
+    const auto begun = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+        const auto r = diag.Get("/except.php");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 404);
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun);
+    EXPECT_EQ(server.Stop(), 0);  // the count still held back is written at the stop
+
+    // Every count line belongs to the line written before it.
+    std::size_t written = 0, counted = 0;
+    bool afterException = false;
+    const std::string log = Log(h.dir / "log_service.txt");
+    const std::string kCount = "Предыдущая строка повторена ещё ";
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find("\r\n", at), log.size());
+        const std::string line = log.substr(at, end - at);
+        at = end + 2;
+        if (const auto c = line.find(kCount); c != std::string::npos) {
+            if (afterException) counted += std::stoul(line.substr(c + kCount.size()));
+            continue;
+        }
+        afterException = line.find(" test exception  ") != std::string::npos;
+        if (afterException) ++written;
+    }
+    EXPECT_EQ(written + counted, static_cast<std::size_t>(kRequests)) << log;
+    // At most about one written line per second of requests.
+    EXPECT_LE(written, static_cast<std::size_t>(seconds.count()) + 2) << log;
+}
+
+// A port that another process listens on (even one that offers to share it) is not shared: the
+// start logs the failure with the start step's text and goes on; the other server still serves.
+TEST_F(HardeningTest, TakenWebPortIsLoggedAndTheStartGoesOn) {
+    const THome h = MakeHome("port", {});
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    const int yes = 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(h.webPort));
+    ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes), 0);
+    ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes), 0);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(other, 16), 0);
+    {
+        TDaemon server(kProgram, h.dir);
+        ASSERT_TRUE(server.WaitFullStart());
+        const std::string log = Log(h.dir / "log_service.txt");
+        EXPECT_NE(log.find("Ошибка Start_WebServ_main Could not bind socket. Port " + std::to_string(h.webPort)),
+                  std::string::npos)
+            << log;
+        httplib::Client diag = peers::LoopbackClient(h.diagPort);
+        const auto page = diag.Get("/titek.php");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+        // Every connection to the port reaches the process that had it first.
+        for (int i = 0; i < 8; ++i) {
+            httplib::Client c = peers::LoopbackClient(h.webPort);
+            c.set_read_timeout(0, 200000);
+            (void)c.Get("/getval.json");
+            pollfd p{other, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 5000), 1);
+            const int taken = ::accept(other, nullptr, nullptr);
+            ASSERT_GE(taken, 0);
+            ::close(taken);
+        }
+        EXPECT_EQ(server.Stop(), 0);
+    }
+    ::close(other);
 }
 
 // A FIFO or a link to an endless device in the place of main.gpr or Modbus.cfg neither hangs

@@ -9,6 +9,7 @@
 
 #include "core/base/folder_path.h"
 #include "core/base/service_state.h"
+#include "core/project/project_file.h"
 #include "platform/home.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/textfile.h"
@@ -87,10 +88,9 @@ const char* ProjectFileOf(std::string_view document) {
 core::TDiagAnswer ProjectFileGet(const char* name) {
     core::TDiagAnswer answer{"", "", "application/octet-stream"};
     const fs::path path = plat::HomeDir() / name;
-    if (!IsRegularFile(path)) return answer;  // a FIFO or folder would hang or fail the read
-    std::ifstream in(path, std::ios::binary);
-    answer.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) answer.content.clear();
+    // Only a regular file within the project files' bound: a FIFO put in its place, or a link to
+    // an endless device, would hang a worker or fill the memory (checked on the opened file).
+    if (!rtl::ReadFileBounded(path, answer.content, core::kMaxProjectFileBytes)) answer.content.clear();
     return answer;
 }
 

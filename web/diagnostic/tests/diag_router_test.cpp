@@ -14,6 +14,7 @@
 
 #include "core/base/service_state.h"
 #include "core/base/start_stop_flags.h"
+#include "core/project/project_file.h"
 #include "core/service/diag_reply.h"
 #include "core/service/server_ini.h"
 #include "core/values/command_path.h"
@@ -127,6 +128,25 @@ TEST_F(DiagRouterTest, EveryDocumentIsRoutedByTheTable) {
     }
     // A NUL in the path ("%00" decoded) is no file name.
     EXPECT_EQ(Ask(std::string("/main.gpr\0.css", 14), "", pw).content, "");
+}
+
+// A project file is sent only when it is a regular file within the project files' bound: a FIFO,
+// a link to an endless device or a file beyond the bound is not found, at once.
+TEST_F(DiagRouterTest, ProjectFilesThatAreNoFilesOrTooLargeAreNotSent) {
+    const std::string pw = Basic("", kPassword);
+    fs::remove(home_ / "test.cfg");
+    ASSERT_EQ(::mkfifo((home_ / "test.cfg").c_str(), 0644), 0);
+    fs::remove(home_ / "Modbus.cfg");
+    fs::create_symlink("/dev/zero", home_ / "Modbus.cfg");
+    fs::resize_file(home_ / "main.gpr", core::kMaxProjectFileBytes + 1);  // sparse: no disk used
+    for (const char* document : {"/test.cfg", "/Modbus.cfg", "/main.gpr"}) {
+        SCOPED_TRACE(document);
+        const core::TDiagAnswer answer = Ask(document, "", pw);
+        EXPECT_EQ(answer.content, "");
+        EXPECT_EQ(core::Make_diag_reply(answer).status, 404);
+    }
+    fs::resize_file(home_ / "main.gpr", 5);
+    EXPECT_EQ(Ask("/main.gpr", "", pw).content, "proje");
 }
 
 TEST_F(DiagRouterTest, PagesHaveTheHeadAndFooterWithTheCurrentNavigationItem) {
