@@ -105,6 +105,7 @@ void TMQTT::Run() {
         lastStep_ = 10;
         lastStep_ = 20;
         if (state_ == TState::kIdle && !Connect()) {
+            ReportUnreachable();
             Pause(kFailurePauseMs);
             continue;
         }
@@ -118,12 +119,8 @@ void TMQTT::Run() {
             state_ = TState::kIdle;
             connected_ = false;
             lost_ = false;
-            if (wasConnected) {
-                lastStep_ = 70;
-                if (OnDisBadQuality) OnDisBadQuality();
-            } else {
-                Pause(kFailurePauseMs);
-            }
+            ReportUnreachable();
+            if (!wasConnected) Pause(kFailurePauseMs);
             continue;
         }
         lastStep_ = 50;
@@ -151,6 +148,13 @@ void TMQTT::FlushBuffer() {
         Publish_buff.pop_front();
     }
     buffered_ = Publish_buff.size();
+}
+
+void TMQTT::ReportUnreachable() {
+    if (unreachableReported_) return;
+    unreachableReported_ = true;
+    lastStep_ = 70;
+    if (OnDisBadQuality) OnDisBadQuality();
 }
 
 void TMQTT::ReportDropped(bool force) {
@@ -242,6 +246,7 @@ void TMQTT::OnConnectCb(mosquitto*, void* self, int rc) {
         return;
     }
     c.lastRefusal_ = 0;
+    c.unreachableReported_ = false;
     c.state_ = TState::kConnected;
     c.lastConnect_ = rtl::Now();
     c.connected_ = true;

@@ -66,7 +66,9 @@ class TMQTT {
     std::function<void(int mid, const std::vector<int>& granted)> OnSubAck;
     std::function<void(int mid)> OnUnSubAck;
     std::function<void(int mid)> OnPubAck;  // a QoS 1 or 2 publish of ours is complete
-    std::function<void()> OnDisBadQuality;  // an accepted connection was lost
+    // The broker cannot be reached: an accepted connection was lost, or the first attempt since
+    // the start (or since the last loss) failed. Once until the next accepted connection.
+    std::function<void()> OnDisBadQuality;
 
     // Starts the read thread (once); it connects at once and reconnects after losses. A failed
     // attempt is repeated after 4 s; a CONNACK that does not come within 15 s fails the attempt.
@@ -101,6 +103,7 @@ class TMQTT {
     bool Connect();
     void FlushBuffer();
     void ReportDropped(bool force);
+    void ReportUnreachable();
     static void OnConnectCb(mosquitto*, void* self, int rc);
     static void OnDisconnectCb(mosquitto*, void* self, int rc);
     static void OnMessageCb(mosquitto*, void* self, const mosquitto_message* msg);
@@ -128,6 +131,7 @@ class TMQTT {
     bool refused_ = false;  // set by the CONNACK callback: the broker refused
     bool lost_ = false;     // set by the disconnect callback
     int lastRefusal_ = 0;   // CONNACK code last logged; 0 after an accepted connection
+    bool unreachableReported_ = false;  // OnDisBadQuality raised since the last accepted connection
     rtl::TDateTime connectStarted_ = 0;
     std::atomic<bool> connected_{false};
 
