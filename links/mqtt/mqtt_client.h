@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -74,8 +75,8 @@ class TMQTT {
     // attempt is repeated after 4 s; a CONNACK that does not come within 15 s fails the attempt.
     void Start1();
 
-    // Queues a message (QoS 0 to 2); false when it is refused (QoS out of range, empty topic) or
-    // dropped because the buffer is full. Messages wait in the buffer while not connected and
+    // Queues a message (QoS 0 to 2); false when it is refused (QoS out of range, a topic that is
+    // empty, holds a wildcard, is no UTF-8 or too long) or dropped because the buffer is full. Messages wait in the buffer while not connected and
     // leave in order once connected.
     bool Publish(const std::string& topic, std::string_view payload, bool retain = false, int qos = 0);
     // Message id, or -1 when not connected or the request failed.
@@ -138,6 +139,8 @@ class TMQTT {
     std::mutex bufferLock_;  // the publish buffer; also orders the hand-over to the library
     std::deque<TPulish_Buff_arr> Publish_buff;
     std::uint64_t droppedUnreported_ = 0;
+    static constexpr std::size_t kBadTopicsLogged = 100;  // refused topics logged, each once
+    std::set<std::string> badTopicsLogged_;
     rtl::TDateTime lastDropReport_ = 0;
 
     // Diagnostics.

@@ -103,6 +103,14 @@ TEST_F(MqttClientPeerTest, ConnectsAsMqtt31AcknowledgesQos1AndTakesLargeMessages
     ASSERT_TRUE(WaitUntil([&] { return Received().size() == 3; }));
     EXPECT_EQ(Received()[2].first, "m/c");
 
+    // A topic that cannot be published to is refused and logged, and holds up nothing after it.
+    for (const char* topic : {"q/#", "q/+/x", "q/\xff"}) EXPECT_FALSE(c->Publish(topic, "never", false, 1)) << topic;
+    ASSERT_TRUE(c->Publish("q/1", "after", false, 1));
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 4; }));
+    EXPECT_EQ(Received()[3], (std::pair<std::string, std::string>{"q/1", "after"}));
+    EXPECT_EQ(c->Diagnostics().buffered, 0u);
+    EXPECT_TRUE(Has(MqttLog(), "неверная тема публикации: q/+/x")) << MqttLog();
+
     EXPECT_TRUE(c->Disconnect());
     EXPECT_TRUE(WaitUntil([&] { return Has(broker_.Log(), "Client tarvik_ack disconnected"); })) << broker_.Log();
 }
