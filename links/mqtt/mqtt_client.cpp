@@ -105,6 +105,7 @@ void TMQTT::Run() {
         lastStep_ = 10;
         lastStep_ = 20;
         if (state_ == TState::kIdle && !Connect()) {
+            ReportUnreachable();
             Pause(kFailurePauseMs);
             continue;
         }
@@ -118,12 +119,8 @@ void TMQTT::Run() {
             state_ = TState::kIdle;
             connected_ = false;
             lost_ = false;
-            if (wasConnected) {
-                lastStep_ = 70;
-                if (OnDisBadQuality) OnDisBadQuality();
-            } else {
-                Pause(kFailurePauseMs);
-            }
+            ReportUnreachable();
+            if (!wasConnected) Pause(kFailurePauseMs);
             continue;
         }
         lastStep_ = 50;
@@ -145,12 +142,25 @@ void TMQTT::FlushBuffer() {
     std::lock_guard lock(bufferLock_);
     while (!Publish_buff.empty() && connected_) {
         const TPulish_Buff_arr& m = Publish_buff.front();
-        if (mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.sPayload.size()),
-                              m.sPayload.data(), m.QoS, m.Retain) != MOSQ_ERR_SUCCESS)
-            break;
+        const int rc = mosquitto_publish(mosq_, nullptr, m.topic.c_str(), static_cast<int>(m.sPayload.size()),
+                                         m.sPayload.data(), m.QoS, m.Retain);
+        // Without a connection (or memory) the message waits for the next pass; one the library
+        // refuses for itself never leaves, so it must not hold up the ones behind it.
+        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_NOMEM) break;
+        if (rc != MOSQ_ERR_SUCCESS) {
+            dropped_.fetch_add(1);
+            Log("сообщение не отправлено (" + std::string(mosquitto_strerror(rc)) + "): " + m.topic);
+        }
         Publish_buff.pop_front();
     }
     buffered_ = Publish_buff.size();
+}
+
+void TMQTT::ReportUnreachable() {
+    if (unreachableReported_) return;
+    unreachableReported_ = true;
+    lastStep_ = 70;
+    if (OnDisBadQuality) OnDisBadQuality();
 }
 
 void TMQTT::ReportDropped(bool force) {
@@ -167,6 +177,17 @@ void TMQTT::ReportDropped(bool force) {
 
 bool TMQTT::Publish(const std::string& topic, std::string_view payload, bool retain, int qos) {
     if (qos < 0 || qos > 2 || topic.empty()) return false;
+    // A topic no broker takes (wildcards, not UTF-8, too long) is refused here, logged once.
+    if (mosquitto_pub_topic_check2(topic.c_str(), topic.size()) != MOSQ_ERR_SUCCESS ||
+        mosquitto_validate_utf8(topic.c_str(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS) {
+        bool first = false;
+        {
+            std::lock_guard lock(bufferLock_);
+            first = badTopicsLogged_.size() < kBadTopicsLogged && badTopicsLogged_.insert(topic).second;
+        }
+        if (first) Log("неверная тема публикации: " + topic);
+        return false;
+    }
     std::lock_guard lock(bufferLock_);
     if (connected_ && Publish_buff.empty() &&
         mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
@@ -242,6 +263,7 @@ void TMQTT::OnConnectCb(mosquitto*, void* self, int rc) {
         return;
     }
     c.lastRefusal_ = 0;
+    c.unreachableReported_ = false;
     c.state_ = TState::kConnected;
     c.lastConnect_ = rtl::Now();
     c.connected_ = true;

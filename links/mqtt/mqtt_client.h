@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,14 +67,16 @@ class TMQTT {
     std::function<void(int mid, const std::vector<int>& granted)> OnSubAck;
     std::function<void(int mid)> OnUnSubAck;
     std::function<void(int mid)> OnPubAck;  // a QoS 1 or 2 publish of ours is complete
-    std::function<void()> OnDisBadQuality;  // an accepted connection was lost
+    // The broker cannot be reached: an accepted connection was lost, or the first attempt since
+    // the start (or since the last loss) failed. Once until the next accepted connection.
+    std::function<void()> OnDisBadQuality;
 
     // Starts the read thread (once); it connects at once and reconnects after losses. A failed
     // attempt is repeated after 4 s; a CONNACK that does not come within 15 s fails the attempt.
     void Start1();
 
-    // Queues a message (QoS 0 to 2); false when it is refused (QoS out of range, empty topic) or
-    // dropped because the buffer is full. Messages wait in the buffer while not connected and
+    // Queues a message (QoS 0 to 2); false when it is refused (QoS out of range, a topic that is
+    // empty, holds a wildcard, is no UTF-8 or too long) or dropped because the buffer is full. Messages wait in the buffer while not connected and
     // leave in order once connected.
     bool Publish(const std::string& topic, std::string_view payload, bool retain = false, int qos = 0);
     // Message id, or -1 when not connected or the request failed.
@@ -101,6 +104,7 @@ class TMQTT {
     bool Connect();
     void FlushBuffer();
     void ReportDropped(bool force);
+    void ReportUnreachable();
     static void OnConnectCb(mosquitto*, void* self, int rc);
     static void OnDisconnectCb(mosquitto*, void* self, int rc);
     static void OnMessageCb(mosquitto*, void* self, const mosquitto_message* msg);
@@ -128,12 +132,15 @@ class TMQTT {
     bool refused_ = false;  // set by the CONNACK callback: the broker refused
     bool lost_ = false;     // set by the disconnect callback
     int lastRefusal_ = 0;   // CONNACK code last logged; 0 after an accepted connection
+    bool unreachableReported_ = false;  // OnDisBadQuality raised since the last accepted connection
     rtl::TDateTime connectStarted_ = 0;
     std::atomic<bool> connected_{false};
 
     std::mutex bufferLock_;  // the publish buffer; also orders the hand-over to the library
     std::deque<TPulish_Buff_arr> Publish_buff;
     std::uint64_t droppedUnreported_ = 0;
+    static constexpr std::size_t kBadTopicsLogged = 100;  // refused topics logged, each once
+    std::set<std::string> badTopicsLogged_;
     rtl::TDateTime lastDropReport_ = 0;
 
     // Diagnostics.

@@ -1,6 +1,10 @@
 #include "links/mqtt/mqtt_exchange.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 
@@ -38,7 +42,8 @@ void ToSourcePath(const TMQTT_poll_arr& entry, const std::string& text, bool bad
 }  // namespace
 
 // The republish thread: while the server runs, values not sent for the republish age are sent
-// again, a bounded number of tags a pass.
+// again, a bounded number of tags a pass. It runs one step below the normal priority, so the
+// republish never slows the value paths down.
 class TMqttExchange::TMQTT_Retr_Refresh final : public plat::TThread {
   public:
     explicit TMQTT_Retr_Refresh(TMqttExchange& owner) : owner_(owner) {}
@@ -49,6 +54,12 @@ class TMqttExchange::TMQTT_Retr_Refresh final : public plat::TThread {
 
   protected:
     void Execute() override {
+        // On Linux the nice value of one thread is set through its thread id; lowering it needs
+        // no rights, and a failure only leaves the priority as it was.
+        const id_t self = static_cast<id_t>(::gettid());
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, self);
+        if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, nice + 1);
         while (!Terminated()) {
             if (core::System_running.load()) owner_.RepublishPass();
             Sleep(owner_.options_.republishPeriodMs);

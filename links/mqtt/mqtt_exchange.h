@@ -24,7 +24,7 @@ namespace tarvik::links::mqtt {
 class TMqttExchange;
 
 // Event sink of one broker: subscribes at every connect, turns messages into tag values, marks
-// the broker's tags bad when the connection is lost.
+// the broker's tags bad when the connection is lost or the broker cannot be reached from the start.
 class TMQTT_test {
   public:
     TMQTT_test(TMqttExchange& owner, std::int32_t drNom) : owner_(owner), dr_nom(drNom) {}

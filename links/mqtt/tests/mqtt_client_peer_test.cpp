@@ -16,6 +16,7 @@
 #include "links/mqtt/mqtt_client.h"
 #include "platform/home.h"
 #include "platform/rtl/codepage.h"
+#include "tests/peers/free_port.h"
 #include "tests/peers/mosquitto_peer.h"
 #include "tests/peers/wait.h"
 
@@ -102,6 +103,14 @@ TEST_F(MqttClientPeerTest, ConnectsAsMqtt31AcknowledgesQos1AndTakesLargeMessages
     ASSERT_TRUE(WaitUntil([&] { return Received().size() == 3; }));
     EXPECT_EQ(Received()[2].first, "m/c");
 
+    // A topic that cannot be published to is refused and logged, and holds up nothing after it.
+    for (const char* topic : {"q/#", "q/+/x", "q/\xff"}) EXPECT_FALSE(c->Publish(topic, "never", false, 1)) << topic;
+    ASSERT_TRUE(c->Publish("q/1", "after", false, 1));
+    ASSERT_TRUE(WaitUntil([&] { return Received().size() == 4; }));
+    EXPECT_EQ(Received()[3], (std::pair<std::string, std::string>{"q/1", "after"}));
+    EXPECT_EQ(c->Diagnostics().buffered, 0u);
+    EXPECT_TRUE(Has(MqttLog(), "неверная тема публикации: q/+/x")) << MqttLog();
+
     EXPECT_TRUE(c->Disconnect());
     EXPECT_TRUE(WaitUntil([&] { return Has(broker_.Log(), "Client tarvik_ack disconnected"); })) << broker_.Log();
 }
@@ -185,6 +194,22 @@ TEST_F(MqttClientPeerTest, PublishesWaitForTheBrokerWithinTheBuffer) {
     }
     EXPECT_EQ(next, kPublishBufferSize);
     EXPECT_TRUE(WaitUntil([&] { return Has(MqttLog(), "отброшено сообщений: 3"); })) << MqttLog();
+}
+
+TEST_F(MqttClientPeerTest, ABrokerNeverReachedIsReportedOnce) {
+    // Nothing listens on this port: the first failed attempt reports the broker unreachable, the
+    // attempts after it do not again.
+    auto c = Client("tarvik_none", peers::FreeLoopbackPort());
+    std::atomic<int> lost{0};
+    c->OnDisBadQuality = [&] { ++lost; };
+    c->Start1();
+    ASSERT_TRUE(WaitUntil([&] { return lost == 1; }));
+    const rtl::TDateTime first = c->Diagnostics().last_try_connect;
+    ASSERT_TRUE(WaitUntil([&] { return c->Diagnostics().last_try_connect > first; }));
+    EXPECT_EQ(lost, 1);
+    EXPECT_FALSE(c->Connected());
+    EXPECT_EQ(c->Diagnostics().last_connect, 0);
+    EXPECT_FALSE(c->Disconnect());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // commands and changes out to topics, a lost broker, per-broker diagnostics and the republish of
 // steady values.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "core/project/project_settings.h"
@@ -32,6 +34,23 @@ using peers::TMosquittoPeer;
 using peers::WaitUntil;
 
 std::atomic<double> gClock{0};
+
+// Threads of this process whose nice value is `nice` (field 19 of /proc/self/task/<tid>/stat).
+int ThreadsWithNice(int nice) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i) {
+            if (i == 19 && field == std::to_string(nice)) ++count;
+        }
+    }
+    return count;
+}
 rtl::TDateTime TestNow() { return gClock.load(); }
 
 // The value paths hand MQTT publishing to the exchange, as the server wires it.
@@ -200,6 +219,7 @@ TEST_F(MqttExchangePeerTest, ALostBrokerMarksTagsBadAndKeepsPublishes) {
     AddBroker("wrong", broker_.PasswordPort(), TMosquittoPeer::kUser, "wrong-password");
     AddTag("t1", "plant", "plant/t1");
     AddTag("s1", "secure", "secure/s1");
+    AddTag("w1", "wrong", "wrong/w1");  // its broker refuses it from the start
     core::Tx2& loc = AddTag("loc");
     loc.mqtt_pub = "plant";
     loc.mqtt_topic_pub = "plant/loc";
@@ -222,6 +242,10 @@ TEST_F(MqttExchangePeerTest, ALostBrokerMarksTagsBadAndKeepsPublishes) {
     EXPECT_FALSE(diag[2].connected);
     EXPECT_GT(diag[2].last_try_connect, 0);
     EXPECT_EQ(diag[2].last_connect, 0);
+    // A broker never reached leaves no value good.
+    EXPECT_TRUE(TextIs("w1", "??"));
+    EXPECT_EQ(core::Store().Tags[Nomer("w1")].GetValue().Quality, core::kQualityBad);
+    EXPECT_EQ(Text("t1"), "5");
 
     broker_.Stop();
     EXPECT_TRUE(TextIs("t1", "??"));
@@ -251,8 +275,12 @@ TEST_F(MqttExchangePeerTest, SteadyValuesArePublishedAgainAfterTwoMinutes) {
         t.mqtt_pub = "plant";
         t.mqtt_topic_pub = "rep/" + std::to_string(i);
     }
+    const int normal = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    const int lowerBefore = ThreadsWithNice(normal + 1);
     exchange_.StartMqtt();  // the thread waits for the running flag
     ASSERT_TRUE(WaitUntil([&] { return exchange_.Client(1)->Connected(); }));
+    // The republish thread runs one step below the others.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsWithNice(normal + 1) == lowerBefore + 1; }));
     auto sub = broker_.Sub({"-i", "rep_sub", "-v", "-t", "rep/#"});
     ASSERT_TRUE(broker_.WaitSubscribed("rep_sub"));
     for (int i = 1; i <= 30; ++i) Change("r" + std::to_string(i), std::to_string(i));
