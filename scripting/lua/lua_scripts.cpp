@@ -6,6 +6,7 @@
 #include "core/store/store.h"
 #include "platform/home.h"
 #include "platform/logfile.h"
+#include "platform/platform_ini.h"
 #include "scripting/lua/my_lua.h"
 
 namespace tarvik::scripting::lua {
@@ -37,6 +38,7 @@ void TLuaScripts::PrepareLuaScripts() {
     std::error_code ec;
     std::filesystem::remove(plat::HomePath("log_scripts_lua.txt"), ec);
     frame_.Reset();
+    memoryLimit_ = static_cast<std::size_t>(plat::LuaMemoryLimitMb()) * 1024 * 1024;
 
     core::TStore& store = core::Store();
     auto entries = std::make_shared<TEntries>(1);
@@ -46,7 +48,7 @@ void TLuaScripts::PrepareLuaScripts() {
         e.name = s.Name_s;
         e.mode = s.Sposob_zapusk;
         e.text = JoinLines(s.str_sc);
-        auto setup = std::make_shared<TMyLua>();
+        auto setup = std::make_shared<TMyLua>(memoryLimit_.load());
         setup->Name_script = s.Name_s;
         TMyLua* raw = setup.get();
         setup->OnError = [raw](const std::string& msg) { raw->OnErr2(msg); };
@@ -144,7 +146,7 @@ TRunOutcome TLuaScripts::Run(std::int32_t index, TRunKind kind, const TRunParams
         e.setup->SetControl(nullptr);
         return {status == 0, e.setup->LastError()};
     }
-    TMyLua lua;
+    TMyLua lua(memoryLimit_.load());
     lua.Name_script = e.name;
     for (std::size_t i = 0; i < params.size() && i < lua.Params_lua.size(); ++i) lua.Params_lua[i] = params[i];
     lua.SetControl(&control);

@@ -3,6 +3,8 @@
 // the one at start gets a new TMyLua with a fresh state.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +55,8 @@ class TLuaScripts final : public TScriptEngine {
     std::shared_ptr<const TEntries> Entries() const;
 
     std::shared_ptr<const TEntries> entries_;
+    // The memory cap of every state, read from platform.ini once per set-up (not once per run).
+    std::atomic<std::size_t> memoryLimit_{0};
     TScriptFrame frame_;
 };
 

@@ -288,7 +288,7 @@ int Print(lua_State* L) {
     luaL_pushresult(&b);
     std::size_t len = 0;
     const char* s = lua_tolstring(L, -1, &len);
-    Self(L).OUTMsg = ToUtf8(s, len);
+    Self(L).OnPrint2(ToUtf8(s, len));
     return 0;
 }
 
@@ -337,7 +337,10 @@ void* TMyLua::Alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         self->used_ -= old;
         return nullptr;
     }
-    if (nsize > old && self->used_ - old + nsize > self->limit_) return nullptr;
+    if (nsize > old && self->used_ - old + nsize > self->limit_) {
+        self->refused_ = true;
+        return nullptr;
+    }
     void* p = std::realloc(ptr, nsize);
     if (p) self->used_ = self->used_ - old + nsize;
     return p;
@@ -354,6 +357,7 @@ void TMyLua::Open() {
 
 int TMyLua::Call(int status) {
     stopped_ = false;
+    refused_ = false;
     if (status == LUA_OK) {
         lua_sethook(L_, Hook, LUA_MASKCOUNT, kHookCount);
         status = lua_pcall(L_, 0, 0, 0);
@@ -361,7 +365,10 @@ int TMyLua::Call(int status) {
     }
     if (status != LUA_OK) {
         lastError_ = ErrorText(L_);
-        if (status == LUA_ERRMEM) lastError_ = "нехватка памяти (предел " + rtl::IntToStr(limit_ / 1024 / 1024) + " МБ)";
+        // The cap refused an allocation: Lua's own error (LUA_ERRMEM) or the error that a library
+        // function raises for it ("not enough memory for buffer allocation") reads the same.
+        if (status == LUA_ERRMEM || (refused_ && lastError_.find("not enough memory") != std::string::npos))
+            lastError_ = "нехватка памяти (предел " + rtl::IntToStr(limit_ / 1024 / 1024) + " МБ)";
         lua_settop(L_, 0);
     } else {
         lastError_.clear();

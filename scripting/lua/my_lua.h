@@ -31,6 +31,8 @@ class TMyLua {
     int ParamCount_lua = 0;
     // Called by Run with the error text when the chunk fails.
     std::function<void(const std::string&)> OnError;
+    // The print handler of the server: keeps the text of the last print.
+    void OnPrint2(const std::string& msg) { OUTMsg = msg; }
     // The error handler of the server: keeps the text and adds it to "<Name_script>.txt" in the
     // home folder (a name that cannot leave it).
     void OnErr2(const std::string& msg);
@@ -69,6 +71,7 @@ class TMyLua {
     std::size_t used_ = 0;
     TRunControl* control_ = nullptr;
     bool stopped_ = false;
+    bool refused_ = false;  // the cap refused an allocation during the current call
     bool chunkLoaded_ = false;
     std::string lastError_;
 };

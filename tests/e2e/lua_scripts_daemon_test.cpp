@@ -46,7 +46,8 @@ class LuaDaemonTest : public ::testing::Test {
     }
 
     // main.gpr with internal analogue tags (T1 names the script "copy", L names "tagloop") and
-    // the scripts; platform.ini with the run limit.
+    // the scripts; platform.ini with the run limit and a memory cap small enough for a script
+    // that allocates without end to meet it well within its time limit, also on a busy machine.
     void WriteHome(const std::vector<TScriptSpec>& scripts, int runLimitMs) {
         core::TStore& store = core::Store();
         store.Reset();
@@ -78,7 +79,7 @@ class LuaDaemonTest : public ::testing::Test {
         core::ProjectSettings().Reset();
         ASSERT_TRUE(written);
         std::ofstream(home_ / "platform.ini", std::ios::binary)
-            << "[scripts]\r\nrun_limit_ms=" << runLimitMs << "\r\n";
+            << "[scripts]\r\nrun_limit_ms=" << runLimitMs << "\r\nlua_memory_mb=16\r\n";
     }
 
     void Start() {
@@ -133,7 +134,7 @@ TEST_F(LuaDaemonTest, ScriptsThatNeverEndAreCutByTheirLimitsAndTheStop) {
     scripts.push_back({"forever", 0, "while true do end"});
     scripts.push_back({"tagloop", 1, "while true do end"});
     scripts.push_back({"threadloop", 5, "while true do end"});
-    scripts.push_back({"hog", 0, "local t = {} while true do t[#t + 1] = string.rep('x', 4096) .. #t end"});
+    scripts.push_back({"hog", 0, "local t = {} while true do t[#t + 1] = string.rep('x', 65536) .. #t end"});
     WriteHome(scripts, 1000);
     Start();
     // The command's request comes back once the per-tag run reaches its limit.

@@ -90,6 +90,20 @@ TEST_F(LuaTest, RunErrorsAreLoggedOnceUntilTheScriptRunsCleanly) {
         << log;
 }
 
+TEST_F(LuaTest, TheMemoryCapOfPlatformIniHoldsForTheRunsOfOneStart) {
+    std::ofstream(home_ / "platform.ini") << "[scripts]\r\nlua_memory_mb=8\r\n";
+    AddScript("big", 1, "local s = string.rep('x', 16 * 1024 * 1024) SetNewValue('x', #s)");
+    AddTag("x", "0", "big");
+    scripts_.PrepareLuaScripts();
+    // Read at set-up: a later change of the file counts from the next start.
+    std::filesystem::remove(home_ / "platform.ini");
+    scripts_.RunTagScriptLua(1);
+    EXPECT_EQ(Text("x"), "0");
+    EXPECT_NE(Log("log_script.txt").find("Ошибка скрипта big (Lua, по изменению тега): нехватка памяти (предел 8 МБ)"),
+              std::string::npos)
+        << Log("log_script.txt");
+}
+
 TEST_F(LuaTest, AtStartRunsTheLoadedChunkOnceAndItsErrorsReachTheHandler) {
     AddScript("start", 2, "SetNewValue('x', GetFloatValue('x') + 1)");
     AddScript("../failing", 2, "error('при запуске')");

@@ -223,13 +223,23 @@ TEST_F(LuaTest, ACancelEndsARunWithoutLimitFromAnotherThread) {
 }
 
 TEST_F(LuaTest, AStateThatAllocatesWithoutEndHitsItsCap) {
-    TMyLua lua(8 * 1024 * 1024);
-    const int status = lua.DoString("local t = {} local i = 0 while true do i = i + 1 t[i] = string.rep('x', 1000) .. i end");
-    EXPECT_NE(status, 0);
-    EXPECT_NE(lua.LastError().find("нехватка памяти"), std::string::npos) << lua.LastError();
-    EXPECT_LE(lua.MemoryInUse(), 8u * 1024 * 1024);
-    // The state is still usable once the garbage is gone.
-    EXPECT_EQ(lua.DoString("collectgarbage() y = 1"), 0) << lua.LastError();
+    // The cap meets the interpreter's own allocations and those of library functions, which
+    // raise an error of their own; both read the same.
+    const char* const texts[] = {
+        "local t = {} local i = 0 while true do i = i + 1 t[i] = string.rep('x', 1000) .. i end",
+        "local s = string.rep('x', 64 * 1024 * 1024)",
+        "local t = {} while true do t[#t + 1] = string.rep('x', 65536) .. #t end",
+        "local s = 'x' while true do s = s .. s end",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        TMyLua lua(8 * 1024 * 1024);
+        EXPECT_NE(lua.DoString(text), 0);
+        EXPECT_EQ(lua.LastError(), "нехватка памяти (предел 8 МБ)");
+        EXPECT_LE(lua.MemoryInUse(), 8u * 1024 * 1024);
+        // The state is still usable once the garbage is gone.
+        EXPECT_EQ(lua.DoString("collectgarbage() y = 1"), 0) << lua.LastError();
+    }
 }
 
 TEST_F(LuaTest, TheErrorHandlerWritesItsLogInTheHomeFolderUnderASafeName) {
