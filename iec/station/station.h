@@ -33,6 +33,7 @@ constexpr std::int32_t kServerTuSize = 3;        // commands held until the next
 constexpr std::uint32_t kAllSlotsMask = 0xFFFF;  // a change due to every slot
 constexpr std::int32_t kPointsPerAsdu = 15;      // single and double points in one ASDU
 constexpr std::int32_t kMeasuredPerAsdu = 7;     // measured values in one ASDU
+constexpr std::size_t kMaxHeldFrames = 256;      // spontaneous frames a slot keeps across link breaks
 
 // Causes the station answers with.
 constexpr std::int32_t kCotUnknownObject = 0x40 | 47;  // negative: no such object
@@ -133,6 +134,10 @@ class TIecPUServ {
     // Sends what is due to the connected slots; true when any ASDU was queued.
     bool SendNewTsTit();
     bool SendNewTsTitClientGroups(std::int32_t iserv, std::int32_t COT_i);
+    // The link of the slot ends: its spontaneous frames that the peer has not acknowledged (sent
+    // or still waiting) are kept, and go out first once data transfer starts again on the slot.
+    void HoldUnacknowledged(std::int32_t iserv);
+    std::size_t HeldFrames(std::int32_t iserv) const { return held_[static_cast<std::size_t>(iserv)].size(); }
     // Executes and empties the command buffer, newest first.
     void ExecuteIec104Commands(const TCommandSink& sink);
 
@@ -174,6 +179,7 @@ class TIecPUServ {
     std::array<TArmClient*, kStationSlots> parcls{};
     std::array<bool, kStationSlots> channel_{};
     std::array<TInterrogation, kStationSlots> gi_;
+    std::array<std::vector<std::vector<std::uint8_t>>, kStationSlots> held_;  // whole frames
 };
 
 }  // namespace tarvik::iec

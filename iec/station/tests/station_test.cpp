@@ -177,6 +177,8 @@ TEST_F(IecStation, CommandsAreConfirmedAndExecutedOnlyWithTelecontrolAccess) {
         {Asdu(45, 6, 5001, {0x01}), 7},                          // execute: stored
         {Asdu(45, 6, 3, {0x01}), 0x40 | 47},                     // a signal without command address
         {Asdu(46, 6, 7001, {0x03}), 45},                         // invalid double state
+        {Asdu(46, 6, 3, {0x00}), 45},                            // invalid state, no such signal
+        {Asdu(46, 6, 3, {0x02}), 0x40 | 47},                     // valid state, no such signal
         {Asdu(46, 6, 7001, {0x01}), 7},                          // off
         {Asdu(50, 6, 6001, {0xCD, 0xCC, 0xCC, 0x3D, 0x00}), 7},  // 0.1 as a short float
         {Asdu(50, 6, 6001, {0x00, 0x00, 0x48, 0x41, 0x00}), -1}, // a fourth execute: no answer
@@ -199,6 +201,41 @@ TEST_F(IecStation, CommandsAreConfirmedAndExecutedOnlyWithTelecontrolAccess) {
     EXPECT_EQ(executed, (std::vector<std::pair<std::string, std::string>>{
                             {"m0", "0.100000001490116"}, {"p1", "0"}, {"p0", "1"}}));
     EXPECT_EQ(station->ServerTU.nTU, 0);
+}
+
+TEST_F(IecStation, ChangesTheLinkLeftUnacknowledgedGoFirstOnTheSlotsNextLink) {
+    Build(3, 1);
+    for (const int ind : {0, 1, 3}) {  // three changes, three frames
+        station->SetNewTsTitMask(ind);
+        station->SendNewTsTit();
+    }
+    ASSERT_EQ(transport.Asdus().size(), 3u);
+    // The peer acknowledges the first frame only, and goes.
+    Feed(Bytes{0x68, 4, 1, 0, 2, 0});
+    Send(Asdu(100, 6, 0, {20}));  // an interrogation left unanswered is not carried over
+    transport.open = false;
+    station->DisconnectSocket(&transport, false);
+    EXPECT_EQ(station->HeldFrames(0), 2u);
+
+    TRecordingTransport next;
+    ASSERT_EQ(station->ConnectSocket(&next, station->ArmClients.FindArmClientByIp("127.0.0.1"), false), 0);
+    station->SendNewTsTit();
+    EXPECT_TRUE(next.frames.empty()) << "nothing before STARTDT";
+    station->Receive(&next, false, Bytes{0x68, 4, 0x07, 0, 0, 0});
+    station->SendNewTsTit();
+    const auto a = next.Asdus();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ((std::vector<int>{a[0].type, a[0].cause, static_cast<int>(a[0].ioa)}), (std::vector<int>{31, 3, 2}));
+    EXPECT_EQ((std::vector<int>{a[1].type, a[1].cause, static_cast<int>(a[1].ioa)}), (std::vector<int>{36, 3, 1001}));
+    EXPECT_EQ(next.frames[1][2], 0) << "numbered anew from N(S) 0";
+    EXPECT_EQ(station->HeldFrames(0), 0u);
+
+    // A link that the engine ends itself (t1, a sequence gap) keeps its frames the same way.
+    station->SetNewTsTitMask(2);
+    station->SendNewTsTit();
+    station->Slot(0).Fail(TLinkFault::T1Expired);
+    EXPECT_FALSE(next.open);
+    EXPECT_EQ(station->HeldFrames(0), 3u);
 }
 
 TEST_F(IecStation, ACommandAfterASequenceGapIsNotExecuted) {
