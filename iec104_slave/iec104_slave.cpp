@@ -364,9 +364,19 @@ void TIec104Slave::Iec104ClientConnect(core::TSocketClient& client) {
     iec::TArmClient* rec = station_->ArmClients.FindArmClientByIp(address);
     if (!rec) {
         static std::mt19937 random{std::random_device{}()};
-        rec = station_->ArmClients.AddArmClient(
-            "Name" + rtl::IntToStr(std::uniform_int_distribution<int>(0, 1499)(random)), address, true, false);
+        const std::string name = "Name" + rtl::IntToStr(std::uniform_int_distribution<int>(0, 1499)(random));
+        rec = station_->ArmClients.AddArmClient(name, address, true, false);
+        // Once 14 addresses have connected, a new one takes over the record of a peer that left;
+        // without a record it would hold a slot unserved.
+        if (!rec) rec = station_->ReuseArmClient(name, address, true, false);
         if (rec && core::Shell().savelog) plat::LogToFile(" Добавлен клиент " + address, "stt.txt");
+    }
+    if (!rec) {
+        plat::LogToFile("МЭК 104: все " + rtl::IntToStr(iec::kArmClientCount) + " записей клиентов заняты, " +
+                            address + ":" + rtl::IntToStr(client.RemotePort()) + " закрыто",
+                        kServiceLog);
+        client.Close();
+        return;
     }
     auto transport = std::make_unique<TSocketTransport>(client);
     if (station_->ConnectSocket(transport.get(), rec, false) < 0) {
@@ -410,6 +420,7 @@ void TIec104Slave::Iec104ChannelConnect(int, const std::string& name) {
     iec::TArmClient* rec = station_->ArmClients.FindArmClientByIp(name);
     if (!rec) {
         rec = station_->ArmClients.AddArmClient(name, name, true, false);
+        if (!rec) rec = station_->ReuseArmClient(name, name, true, false);
         if (savelog) plat::LogToFile(" Добавлен клиент " + name, "stt.txt");
     }
     channel_->connected = true;

@@ -1,5 +1,6 @@
 #include "iec/station/station.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -250,6 +251,17 @@ TArmClient* TIecPUServ::Receive(T104Transport* transport, bool as_client, std::s
         return cl;
     }
     return nullptr;
+}
+
+TArmClient* TIecPUServ::ReuseArmClient(std::string_view name, std::string_view ip, bool access, bool accessTU) {
+    TArmClient* oldest = nullptr;
+    for (std::int32_t j = 0; j < ArmClients.Count(); ++j) {
+        TArmClient* c = &ArmClients.At(j);
+        if (std::find(parcls.begin(), parcls.end(), c) != parcls.end()) continue;
+        if (!oldest || c->Last_date_time < oldest->Last_date_time) oldest = c;
+    }
+    if (oldest) oldest->Init1(name, ip, access, access && accessTU);
+    return oldest;
 }
 
 void TIecPUServ::WorkServerReceive(std::int32_t iserv) {

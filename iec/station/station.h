@@ -66,6 +66,7 @@ class TArmClients {
     void ResetArmClients() { count_ = 0; }
     std::int32_t Count() const { return count_; }
     const TArmClient& Get(std::int32_t i) const { return list_[static_cast<std::size_t>(i)]; }
+    TArmClient& At(std::int32_t i) { return list_[static_cast<std::size_t>(i)]; }
 
   private:
     std::array<TArmClient, kArmClientCount> list_;
@@ -129,6 +130,9 @@ class TIecPUServ {
     // The signal is due to every slot. Any thread.
     void SetNewTsTitMask(std::int32_t IndArm);
     void WorkServerReceive(std::int32_t iserv);
+    // A record for a new peer once all kArmClientCount are used: the oldest record that no slot
+    // holds now is taken over; nullptr when every record is held.
+    TArmClient* ReuseArmClient(std::string_view name, std::string_view ip, bool access, bool accessTU);
     // Registers a station interrogation of the slot; `request` is the received activation.
     void PrepareOpros(std::int32_t iserv, const TIEC_ASDUt& request);
     // Sends what is due to the connected slots; true when any ASDU was queued.
