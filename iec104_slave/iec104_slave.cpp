@@ -17,6 +17,7 @@
 #include "platform/logfile.h"
 #include "platform/mainloop.h"
 #include "platform/rtl/numbers.h"
+#include "platform/rtl/text.h"
 
 namespace tarvik::iec104_slave {
 namespace {
@@ -244,6 +245,7 @@ void TIec104Slave::StartIec104Slave() {
         station_->settings.SilenceSeconds = ps.IEC104_t0;
         station_->settings.LogMin = ps.IEC104_log_min;
         station_->settings.LogMax = ps.IEC104_log_max;
+        station_->settings.SaveLog = core::Shell().savelog;
         plat::LogToFile(
             "C"
             "оздан 104_Slave",
@@ -435,8 +437,15 @@ void TIec104Slave::Iec104ChannelDisconnect(int, const std::string&) {
 
 void TIec104Slave::Iec104ChannelRead(int, const core::TBytes& data) {
     if (!started_ || !station_) return;
+    const bool savelog = core::Shell().savelog;
+    // The trace file carries the number the channel notification passes (1).
+    const std::string hex = savelog ? rtl::BytesToHex(data) : "";
+    if (savelog) plat::LogToFile(" ClientRead " + hex, "clent1.txt");
     try {
-        if (!station_->Receive(nullptr, true, data) && !station_->ArmClients.FindArmClientByIp(kChannelName))
+        if (savelog) plat::LogToFile(" ClientRead before " + hex, "clent1.txt");
+        const bool served = station_->Receive(nullptr, true, data) != nullptr;
+        if (savelog) plat::LogToFile(" ClientRead after " + hex, "clent1.txt");
+        if (!served && !station_->ArmClients.FindArmClientByIp(kChannelName))
             station_->ArmClients.AddArmClient("???????", kChannelName, false, false);
     } catch (...) {
         if (core::Shell().savelog) plat::LogToFile("Ошибка Receive " + Message(), "iec104_log.txt");

@@ -11,6 +11,7 @@
 #include "iec/signals/value.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
+#include "platform/rtl/text.h"
 
 namespace tarvik::iec {
 namespace {
@@ -204,6 +205,8 @@ std::int32_t TIecPUServ::ConnectSocket(T104Transport* transport, TArmClient* Apa
         const auto u = static_cast<std::size_t>(i);
         const bool free = as_client ? (s.Socket() == nullptr || channel_[u]) : (s.Socket() == nullptr && !channel_[u]);
         if (!free) continue;
+        if (as_client && settings.SaveLog)
+            plat::LogToFile(std::string(" ConnectSocket ") + (s.Connected() ? "-1" : "0"), kChannelTrace);
         channel_[u] = as_client;
         s.SetSocket(transport);
         s.DoOnConnect();
@@ -211,6 +214,8 @@ std::int32_t TIecPUServ::ConnectSocket(T104Transport* transport, TArmClient* Apa
         s.Must_disconnect = false;
         s.SilenceTimeoutMs = settings.SilenceSeconds * 1000;
         s.ExchangeLogFile = settings.LogMax && !as_client ? "IEC_104_serv_" + transport->RemoteAddress() + ".txt" : "";
+        s.SaveLog = settings.SaveLog;
+        s.TraceFile = settings.SaveLog && as_client ? kChannelTrace : "";
         parcls[u] = Aparcl;
         ResetSlot(i);
         return i;
@@ -243,8 +248,12 @@ TArmClient* TIecPUServ::Receive(T104Transport* transport, bool as_client, std::s
             if (channel_[u] || s.Socket() != transport || cl == nullptr) continue;
             cl->FAccess = true;
         }
+        const bool trace = as_client && settings.SaveLog;
+        if (trace) plat::LogToFile(rtl::BytesToHex(bytes, " Receive "), kChannelTrace);
         s.Receive(bytes);
+        if (trace) plat::LogToFile(" WorkServerReceive ", kChannelTrace);
         WorkServerReceive(i);
+        if (trace) plat::LogToFile(" after WorkServerReceive ", kChannelTrace);
         // An acknowledgement that makes room lets an interrogation go on at once rather than at
         // the next tick, so its pace is set by the window k and the peer's w.
         if (gi_[u].active && s.Connected() && !s.s_APDUBuf.Full()) SendNewTsTitClientGroups(i, kCotInterrogated);
@@ -333,6 +342,7 @@ void TIecPUServ::HandleAsdu(std::int32_t iserv, const TIEC_ASDUt& asdu) {
 }
 
 void TIecPUServ::PrepareOpros(std::int32_t iserv, const TIEC_ASDUt& request) {
+    if (IsChannelSlot(iserv) && settings.SaveLog) plat::LogToFile(" Опрос Станции... ", kChannelTrace);
     const std::uint32_t mask = 1u << iserv;
     station_int |= mask;
     TTagSignalList& signals = IecTagSignals();

@@ -33,6 +33,7 @@ constexpr std::int32_t kServerTuSize = 3;        // commands held until the next
 constexpr std::uint32_t kAllSlotsMask = 0xFFFF;  // a change due to every slot
 constexpr std::int32_t kPointsPerAsdu = 15;      // single and double points in one ASDU
 constexpr std::int32_t kMeasuredPerAsdu = 7;     // measured values in one ASDU
+constexpr const char* kChannelTrace = "clent_104.txt";
 constexpr std::size_t kMaxHeldFrames = 256;      // spontaneous frames a slot keeps across link breaks
 
 // Causes the station answers with.
@@ -91,6 +92,7 @@ struct TStationSettings {
     std::int32_t SilenceSeconds = 30;
     bool LogMin = false;  // brief exchange log per peer address
     bool LogMax = false;  // full exchange log
+    bool SaveLog = false; // the server's extra trace lines (a channel slot traces to kChannelTrace)
 };
 
 // The command path: a tag name and the value as text.

@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
+
+#include <unistd.h>
 
 #include "iec/base/tests/link_params_fixture.h"
 #include "iec/config/stations.h"
 #include "iec/signals/categories.h"
 #include "iec/signals/tag_signal_list.h"
+#include "platform/home.h"
 
 namespace tarvik::iec {
 namespace {
@@ -266,6 +272,38 @@ TEST_F(IecStation, TheFifteenthConnectionFindsNoSlot) {
     EXPECT_EQ(station->ConnectSocket(&extra, nullptr, false), -1);
     station->DisconnectSocket(more[4].get(), false);
     EXPECT_EQ(station->ConnectSocket(&extra, nullptr, false), 5);
+}
+
+TEST_F(IecStation, AChannelSlotTracesItsFramesWhenTheServerTraces) {
+    const std::filesystem::path before = plat::HomeDir();
+    const auto home = std::filesystem::temp_directory_path() / ("tarvik_station_trace_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    plat::SetHomeDir(home);
+    Build(1, 0);
+    station->settings.SaveLog = true;
+    Feed(Bytes{0x68, 4, 0x43, 0, 0, 0});  // the socket slot traces nothing
+    TRecordingTransport channel;
+    TArmClient* rec = station->ArmClients.AddArmClient("Client_iec_104", "Client_iec_104", true, false);
+    ASSERT_EQ(station->ConnectSocket(&channel, rec, true), 1);
+    station->Receive(nullptr, true, Bytes{0x68, 4, 0x07, 0, 0, 0});
+    EXPECT_EQ(channel.frames, (std::vector<Bytes>{{0x68, 4, 0x0B, 0, 0, 0}}));
+    std::ifstream f(home / kChannelTrace, std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    const std::string log = text.str();
+    // The Latin lines (the file is in the ANSI code page), in their order.
+    std::size_t at = 0;
+    for (const char* line : {" ConnectSocket 0", " Receive 68 04 07 00 00 00", " 104.Re 68 04 07 00 00 00",
+                             " papdu^:=T104APDU.Create", " WorkServerReceive", " Subj104.RaspakAPDU",
+                             " before FormUCommand", " T104Server.SendToSocket 68 04 0B 00 00 00",
+                             " SendUCommand1(U_STARTDT,UCON)", " after WorkServerReceive"}) {
+        const std::size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(log.find("43 00 00 00"), std::string::npos);
+    plat::SetHomeDir(before);
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace
