@@ -17,6 +17,7 @@
 #include "platform/logfile.h"
 #include "platform/mainloop.h"
 #include "platform/rtl/numbers.h"
+#include "platform/rtl/text.h"
 
 namespace tarvik::iec104_slave {
 namespace {
@@ -244,6 +245,7 @@ void TIec104Slave::StartIec104Slave() {
         station_->settings.SilenceSeconds = ps.IEC104_t0;
         station_->settings.LogMin = ps.IEC104_log_min;
         station_->settings.LogMax = ps.IEC104_log_max;
+        station_->settings.SaveLog = core::Shell().savelog;
         plat::LogToFile(
             "C"
             "оздан 104_Slave",
@@ -364,9 +366,19 @@ void TIec104Slave::Iec104ClientConnect(core::TSocketClient& client) {
     iec::TArmClient* rec = station_->ArmClients.FindArmClientByIp(address);
     if (!rec) {
         static std::mt19937 random{std::random_device{}()};
-        rec = station_->ArmClients.AddArmClient(
-            "Name" + rtl::IntToStr(std::uniform_int_distribution<int>(0, 1499)(random)), address, true, false);
+        const std::string name = "Name" + rtl::IntToStr(std::uniform_int_distribution<int>(0, 1499)(random));
+        rec = station_->ArmClients.AddArmClient(name, address, true, false);
+        // Once 14 addresses have connected, a new one takes over the record of a peer that left;
+        // without a record it would hold a slot unserved.
+        if (!rec) rec = station_->ReuseArmClient(name, address, true, false);
         if (rec && core::Shell().savelog) plat::LogToFile(" Добавлен клиент " + address, "stt.txt");
+    }
+    if (!rec) {
+        plat::LogToFile("МЭК 104: все " + rtl::IntToStr(iec::kArmClientCount) + " записей клиентов заняты, " +
+                            address + ":" + rtl::IntToStr(client.RemotePort()) + " закрыто",
+                        kServiceLog);
+        client.Close();
+        return;
     }
     auto transport = std::make_unique<TSocketTransport>(client);
     if (station_->ConnectSocket(transport.get(), rec, false) < 0) {
@@ -410,6 +422,7 @@ void TIec104Slave::Iec104ChannelConnect(int, const std::string& name) {
     iec::TArmClient* rec = station_->ArmClients.FindArmClientByIp(name);
     if (!rec) {
         rec = station_->ArmClients.AddArmClient(name, name, true, false);
+        if (!rec) rec = station_->ReuseArmClient(name, name, true, false);
         if (savelog) plat::LogToFile(" Добавлен клиент " + name, "stt.txt");
     }
     channel_->connected = true;
@@ -424,8 +437,15 @@ void TIec104Slave::Iec104ChannelDisconnect(int, const std::string&) {
 
 void TIec104Slave::Iec104ChannelRead(int, const core::TBytes& data) {
     if (!started_ || !station_) return;
+    const bool savelog = core::Shell().savelog;
+    // The trace file carries the number the channel notification passes (1).
+    const std::string hex = savelog ? rtl::BytesToHex(data) : "";
+    if (savelog) plat::LogToFile(" ClientRead " + hex, "clent1.txt");
     try {
-        if (!station_->Receive(nullptr, true, data) && !station_->ArmClients.FindArmClientByIp(kChannelName))
+        if (savelog) plat::LogToFile(" ClientRead before " + hex, "clent1.txt");
+        const bool served = station_->Receive(nullptr, true, data) != nullptr;
+        if (savelog) plat::LogToFile(" ClientRead after " + hex, "clent1.txt");
+        if (!served && !station_->ArmClients.FindArmClientByIp(kChannelName))
             station_->ArmClients.AddArmClient("???????", kChannelName, false, false);
     } catch (...) {
         if (core::Shell().savelog) plat::LogToFile("Ошибка Receive " + Message(), "iec104_log.txt");

@@ -130,7 +130,10 @@ void Toprosdevice::Execute() {
     Log(" Execute");
     Log(" Create thread " + s_.Host_Thread);
     while (!Terminated() && !core::Server_started) Sleep(kStartWaitStepMs);
-    if (Terminated()) return;
+    if (Terminated()) {
+        Log(" поток завершается " + HostPort() + " ", true);  // ended before it ever connected
+        return;
+    }
     Log(" Start thread");
     first_zapusk = true;
     Date_TimeLast_OTVET_Good = rtl::Now();

@@ -7,6 +7,7 @@
 #include "iec/asdu/sequence.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
+#include "platform/rtl/text.h"
 
 namespace tarvik::iec {
 namespace {
@@ -114,6 +115,7 @@ void TSubj104::FillAPCI1(T104APDU& papdu, std::uint8_t format, std::uint8_t ucod
 }
 
 void TSubj104::FormUCommand(U_Func ucom, T104APDU& papdu, UActCon ActCon) {
+    Trace(" before FormUCommand ");
     papdu.Data[0] = kApduStart;
     papdu.Data[1] = 4;
     FillAPCI1(papdu, kFormatU, UCode(ucom, ActCon));
@@ -154,6 +156,7 @@ bool TSubj104::SendICommand(T104APDU& papdu) {
 void TSubj104::Receive(std::span<const std::uint8_t> bytes) {
     Last_date_time_104Server = rtl::Now();
     if (!bytes.empty()) LogBytes("receive:", bytes);
+    if (!TraceFile.empty()) Trace(rtl::BytesToHex(bytes, " 104.Re "));
     TraceTraffic.AddBytes(static_cast<std::int32_t>(bytes.size()));
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     if (pending_.size() > kMaxPendingBytes) {
@@ -184,6 +187,7 @@ bool TSubj104::CutFrames() {
         if (r_APDUBuf.Full()) break;  // the rest waits until the list was drained
         auto apdu = std::make_unique<T104APDU>(pending_, static_cast<std::int32_t>(pos), length + 2, "", 0);
         r_APDUBuf.Put1(std::move(apdu));
+        Trace(" papdu^:=T104APDU.Create ");
         stored = true;
         pos += static_cast<std::size_t>(length) + 2;
     }
@@ -193,6 +197,7 @@ bool TSubj104::CutFrames() {
 
 std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
     if (papdu.lenData < kApciLength) return nullptr;
+    Trace(" Subj104.RaspakAPDU ");
     const std::uint8_t c0 = papdu.Data[2];
     if ((c0 & 0x03) == kFormatS) {
         std::int32_t a = 0, nr = 0;
@@ -202,12 +207,17 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
     }
     if ((c0 & 0x03) == kFormatU) {
         if (papdu.Data[1] != 4 || papdu.Data[3] != 0 || papdu.Data[4] != 0 || papdu.Data[5] != 0) return nullptr;
+        Trace(" Принят формат U (функции управления без нумерации) состоит только из APCI ");
         switch (c0 & 0xFC) {
             case kUStartDtAct:
+                Trace(" Принят - Старт передачи данных, активация ");
                 if (SendUCommand1(U_Func::U_STARTDT, UActCon::UCON)) {
+                    Trace(" SendUCommand1(U_STARTDT,UCON) ");
                     flag.Op(F::FSet, B::bsb_STARTDT_Ok);
                     flag.Op(F::FClear, B::bsb_STARTDT_Act);
                     flag.Op(F::FSet, B::bsb_PROC_OPROS);
+                } else {
+                    Trace(" ERROR !! SendUCommand1(U_STARTDT,UCON) ");
                 }
                 break;
             case kUStartDtCon:
@@ -227,7 +237,11 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
         return nullptr;
     }
     // I format: only during data transfer.
-    if (!StartDT()) return nullptr;
+    Trace(" Принят формат I ");
+    if (!StartDT()) {
+        Trace(" Данные не принимаем т.к. не было STARTDT! ");
+        return nullptr;
+    }
     std::int32_t ns = 0, nr = 0;
     papdu.GetFromAPCI(kFormatI, ns, nr);
     if (SeqDistance(ns, Fvr) > 0) {
@@ -245,7 +259,10 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
 
 void TSubj104::ConnectService() {
     Step([&] {
-        if (flag.Yes(B::bsb_CallDoDisconnect)) DoOnDisconnect();
+        if (flag.Yes(B::bsb_CallDoDisconnect)) {
+            Trace(" DoOnDisConnect ");
+            DoOnDisconnect();
+        }
     });
     Step([&] {
         if (SilenceTimeoutMs > 0 && rtl::Now() > Last_date_time_104Server + SilenceTimeoutMs * rtl::kOneSecond / 1000)
@@ -282,6 +299,7 @@ void TSubj104::ConnectService() {
     }
     Step([&] {
         if (s_APDUBuf.Full() && rtl::Now() > Last_Send_I + kStuckListMs * rtl::kOneSecond / 1000) {
+            if (SaveLog) plat::LogToFile("Перезапущен буфер " + FIpPort, "log_service.txt");
             Last_Send_I = rtl::Now();
             s_APDUBuf.Reset(true);
         }
@@ -323,6 +341,10 @@ std::int32_t TSubj104::GetW() const {
     return SeqDistance(Fvr, FVrAck);
 }
 
+void TSubj104::Trace(std::string_view text) const {
+    if (!TraceFile.empty()) plat::LogToFile(text, TraceFile);
+}
+
 void TSubj104::LogBytes(const char* prefix, std::span<const std::uint8_t> bytes) const {
     if (ExchangeLogFile.empty()) return;
     std::string line = prefix;
@@ -350,6 +372,7 @@ bool T104Server::SendToSocket(const T104APDU& papdu) {
         ok = false;
     }
     if (ok && papdu.lenData > 0) LogBytes("transmit:", papdu.Bytes());
+    if (!TraceFile.empty()) Trace(rtl::BytesToHex(papdu.Bytes(), " T104Server.SendToSocket "));
     TraceTraffic.AddBytes(papdu.lenData);
     return ok;
 }

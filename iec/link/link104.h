@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "iec/apdu/apdu.h"
@@ -132,6 +133,12 @@ class TSubj104 {
     // the file that receives the full exchange log ("" = off).
     std::int32_t SilenceTimeoutMs = 30000;
     std::string ExchangeLogFile;
+    // The extra trace lines of the whole server (savelog): the reset of a stuck send list goes to
+    // log_service.txt, and a connection that runs over a channel thread traces its frames to
+    // TraceFile ("" = none).
+    bool SaveLog = false;
+    std::string TraceFile;
+    void Trace(std::string_view text) const;
 
     // Ends the connection for a fault of the link and remembers why.
     void Fail(TLinkFault fault);

@@ -1,5 +1,6 @@
 #include "iec/station/station.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "iec/signals/value.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
+#include "platform/rtl/text.h"
 
 namespace tarvik::iec {
 namespace {
@@ -30,6 +32,31 @@ double GetFloat(std::span<const std::uint8_t> b) {
     std::memcpy(&f, &bits, sizeof f);
     return static_cast<double>(f);
 }
+
+bool SpontaneousMonitorFrame(const T104APDU& f) {
+    constexpr std::size_t kType = kApciLength, kCause = kApciLength + 2;
+    if (f.lenData <= static_cast<std::int32_t>(kCause) || (f.Data[2] & 0x01) != kFormatI) return false;
+    const std::int32_t type = f.Data[kType];
+    const bool monitor = type == kM_SP_NA_1 || type == kM_DP_NA_1 || type == kM_ME_NC_1 || type == kM_SP_TB_1 ||
+                         type == kM_DP_TB_1 || type == kM_ME_TF_1;
+    return monitor && (f.Data[kCause] & 0x3F) == kCotSpontaneous;
+}
+
+// A slot of the station: before its link ends for a fault of the link (sequence gap, t1) or a
+// stop, the station keeps what the peer has not acknowledged.
+class TStationSlot : public T104Server {
+  public:
+    TStationSlot(const TPrmn& prm, TIecPUServ& owner, std::int32_t index)
+        : T104Server(prm), owner_(owner), index_(index) {}
+    void StopConnect() override {
+        owner_.HoldUnacknowledged(index_);
+        T104Server::StopConnect();
+    }
+
+  private:
+    TIecPUServ& owner_;
+    std::int32_t index_;
+};
 
 }  // namespace
 
@@ -97,7 +124,8 @@ std::unique_ptr<TIEC_ASDUt> FormGroupAsdu(std::int32_t type, std::int32_t cause,
 }
 
 TIecPUServ::TIecPUServ(std::int32_t nSignals, const TPrmn& Aprm) : prm(Aprm) {
-    for (auto& s : ListServ104) s = std::make_unique<T104Server>(Aprm);
+    for (std::size_t i = 0; i < ListServ104.size(); ++i)
+        ListServ104[i] = std::make_unique<TStationSlot>(Aprm, *this, static_cast<std::int32_t>(i));
     Resize(nSignals);
 }
 
@@ -108,6 +136,20 @@ void TIecPUServ::Resize(std::int32_t nSignals) {
     for (std::int32_t i = 0; i < nSignal_; ++i) FlSignal[static_cast<std::size_t>(i)].store(0);
     FlSignal_station_int.assign(static_cast<std::size_t>(nSignal_), 0);
     for (auto& g : gi_) g = TInterrogation{};
+    for (auto& h : held_) h.clear();  // they name the signals of the last start
+}
+
+void TIecPUServ::HoldUnacknowledged(std::int32_t iserv) {
+    const TBufferAPDU& list = Slot(iserv).s_APDUBuf;
+    auto& held = held_[static_cast<std::size_t>(iserv)];
+    // Frames before the first acknowledged one were released: the list holds only what the peer
+    // has not acknowledged, oldest first.
+    for (std::int32_t j = 0; j < list.Count(); ++j) {
+        const T104APDU* f = list.At(j);
+        if (f && SpontaneousMonitorFrame(*f)) held.emplace_back(f->Bytes().begin(), f->Bytes().end());
+    }
+    if (held.size() > kMaxHeldFrames)
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(held.size() - kMaxHeldFrames));
 }
 
 std::uint32_t TIecPUServ::Marks(std::int32_t IndArm) const {
@@ -163,6 +205,8 @@ std::int32_t TIecPUServ::ConnectSocket(T104Transport* transport, TArmClient* Apa
         const auto u = static_cast<std::size_t>(i);
         const bool free = as_client ? (s.Socket() == nullptr || channel_[u]) : (s.Socket() == nullptr && !channel_[u]);
         if (!free) continue;
+        if (as_client && settings.SaveLog)
+            plat::LogToFile(std::string(" ConnectSocket ") + (s.Connected() ? "-1" : "0"), kChannelTrace);
         channel_[u] = as_client;
         s.SetSocket(transport);
         s.DoOnConnect();
@@ -170,6 +214,8 @@ std::int32_t TIecPUServ::ConnectSocket(T104Transport* transport, TArmClient* Apa
         s.Must_disconnect = false;
         s.SilenceTimeoutMs = settings.SilenceSeconds * 1000;
         s.ExchangeLogFile = settings.LogMax && !as_client ? "IEC_104_serv_" + transport->RemoteAddress() + ".txt" : "";
+        s.SaveLog = settings.SaveLog;
+        s.TraceFile = settings.SaveLog && as_client ? kChannelTrace : "";
         parcls[u] = Aparcl;
         ResetSlot(i);
         return i;
@@ -183,6 +229,7 @@ void TIecPUServ::DisconnectSocket(T104Transport* transport, bool as_client) {
         const auto u = static_cast<std::size_t>(i);
         if (as_client ? !channel_[u] : (channel_[u] || s.Socket() != transport || transport == nullptr)) continue;
         if (!as_client) s.SetSocket(nullptr);
+        HoldUnacknowledged(i);
         s.DoOnDisconnect();
         parcls[u] = nullptr;
         ResetSlot(i);
@@ -201,14 +248,29 @@ TArmClient* TIecPUServ::Receive(T104Transport* transport, bool as_client, std::s
             if (channel_[u] || s.Socket() != transport || cl == nullptr) continue;
             cl->FAccess = true;
         }
+        const bool trace = as_client && settings.SaveLog;
+        if (trace) plat::LogToFile(rtl::BytesToHex(bytes, " Receive "), kChannelTrace);
         s.Receive(bytes);
+        if (trace) plat::LogToFile(" WorkServerReceive ", kChannelTrace);
         WorkServerReceive(i);
+        if (trace) plat::LogToFile(" after WorkServerReceive ", kChannelTrace);
         // An acknowledgement that makes room lets an interrogation go on at once rather than at
         // the next tick, so its pace is set by the window k and the peer's w.
         if (gi_[u].active && s.Connected() && !s.s_APDUBuf.Full()) SendNewTsTitClientGroups(i, kCotInterrogated);
         return cl;
     }
     return nullptr;
+}
+
+TArmClient* TIecPUServ::ReuseArmClient(std::string_view name, std::string_view ip, bool access, bool accessTU) {
+    TArmClient* oldest = nullptr;
+    for (std::int32_t j = 0; j < ArmClients.Count(); ++j) {
+        TArmClient* c = &ArmClients.At(j);
+        if (std::find(parcls.begin(), parcls.end(), c) != parcls.end()) continue;
+        if (!oldest || c->Last_date_time < oldest->Last_date_time) oldest = c;
+    }
+    if (oldest) oldest->Init1(name, ip, access, access && accessTU);
+    return oldest;
 }
 
 void TIecPUServ::WorkServerReceive(std::int32_t iserv) {
@@ -263,7 +325,7 @@ void TIecPUServ::HandleAsdu(std::int32_t iserv, const TIEC_ASDUt& asdu) {
             const std::int32_t dcs = dco & 3;
             const bool valid = dcs == 1 || dcs == 2;
             const TArmRec* rec = target();
-            if (!rec || !valid) return Reply(iserv, asdu, rec ? kCotUnknownCause : kCotUnknownObject);
+            if (!rec || !valid) return Reply(iserv, asdu, valid ? kCotUnknownObject : kCotUnknownCause);
             if (dco & kSelect) return Reply(iserv, asdu, kCotActivationCon);
             return execute(rec, dcs == 2 ? 1 : 0, 0, 0);
         }
@@ -280,6 +342,7 @@ void TIecPUServ::HandleAsdu(std::int32_t iserv, const TIEC_ASDUt& asdu) {
 }
 
 void TIecPUServ::PrepareOpros(std::int32_t iserv, const TIEC_ASDUt& request) {
+    if (IsChannelSlot(iserv) && settings.SaveLog) plat::LogToFile(" Опрос Станции... ", kChannelTrace);
     const std::uint32_t mask = 1u << iserv;
     station_int |= mask;
     TTagSignalList& signals = IecTagSignals();
@@ -324,7 +387,8 @@ bool TIecPUServ::SendNewTsTit() {
             open &= due;
         }
         for (std::int32_t i = 0; i < kStationSlots; ++i) {
-            const bool owed = interrogation && gi_[static_cast<std::size_t>(i)].active && Slot(i).Connected();
+            const auto u = static_cast<std::size_t>(i);
+            const bool owed = ((interrogation && gi_[u].active) || !held_[u].empty()) && Slot(i).Connected();
             if (!(open & (1u << i)) && !owed) continue;
             try {
                 if (SendNewTsTitClientGroups(i, interrogation ? kCotInterrogated : kCotSpontaneous)) sendIec = true;
@@ -349,6 +413,17 @@ bool TIecPUServ::SendNewTsTitClientGroups(std::int32_t iserv, std::int32_t) {
         gi.confirmation.reset();
         put = true;
     }
+    // Spontaneous frames that an earlier link of the slot left unacknowledged go before anything
+    // newer, so the peer sees the changes in their order.
+    auto& held = held_[static_cast<std::size_t>(iserv)];
+    std::size_t taken = 0;
+    for (; taken < held.size() && !s.s_APDUBuf.Full(); ++taken) {
+        const auto& f = held[taken];
+        if (s.s_APDUBuf.Put1(std::make_unique<T104APDU>(f, 0, static_cast<std::int32_t>(f.size()), "", 0)))
+            put = true;
+    }
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (!held.empty()) BuffOk = false;
     TTagSignalList& signals = IecTagSignals();
     const TArmSignals& arm = IecConfig().IecArmSignals;
     {

@@ -33,6 +33,8 @@ constexpr std::int32_t kServerTuSize = 3;        // commands held until the next
 constexpr std::uint32_t kAllSlotsMask = 0xFFFF;  // a change due to every slot
 constexpr std::int32_t kPointsPerAsdu = 15;      // single and double points in one ASDU
 constexpr std::int32_t kMeasuredPerAsdu = 7;     // measured values in one ASDU
+constexpr const char* kChannelTrace = "clent_104.txt";
+constexpr std::size_t kMaxHeldFrames = 256;      // spontaneous frames a slot keeps across link breaks
 
 // Causes the station answers with.
 constexpr std::int32_t kCotUnknownObject = 0x40 | 47;  // negative: no such object
@@ -65,6 +67,7 @@ class TArmClients {
     void ResetArmClients() { count_ = 0; }
     std::int32_t Count() const { return count_; }
     const TArmClient& Get(std::int32_t i) const { return list_[static_cast<std::size_t>(i)]; }
+    TArmClient& At(std::int32_t i) { return list_[static_cast<std::size_t>(i)]; }
 
   private:
     std::array<TArmClient, kArmClientCount> list_;
@@ -89,6 +92,7 @@ struct TStationSettings {
     std::int32_t SilenceSeconds = 30;
     bool LogMin = false;  // brief exchange log per peer address
     bool LogMax = false;  // full exchange log
+    bool SaveLog = false; // the server's extra trace lines (a channel slot traces to kChannelTrace)
 };
 
 // The command path: a tag name and the value as text.
@@ -128,11 +132,18 @@ class TIecPUServ {
     // The signal is due to every slot. Any thread.
     void SetNewTsTitMask(std::int32_t IndArm);
     void WorkServerReceive(std::int32_t iserv);
+    // A record for a new peer once all kArmClientCount are used: the oldest record that no slot
+    // holds now is taken over; nullptr when every record is held.
+    TArmClient* ReuseArmClient(std::string_view name, std::string_view ip, bool access, bool accessTU);
     // Registers a station interrogation of the slot; `request` is the received activation.
     void PrepareOpros(std::int32_t iserv, const TIEC_ASDUt& request);
     // Sends what is due to the connected slots; true when any ASDU was queued.
     bool SendNewTsTit();
     bool SendNewTsTitClientGroups(std::int32_t iserv, std::int32_t COT_i);
+    // The link of the slot ends: its spontaneous frames that the peer has not acknowledged (sent
+    // or still waiting) are kept, and go out first once data transfer starts again on the slot.
+    void HoldUnacknowledged(std::int32_t iserv);
+    std::size_t HeldFrames(std::int32_t iserv) const { return held_[static_cast<std::size_t>(iserv)].size(); }
     // Executes and empties the command buffer, newest first.
     void ExecuteIec104Commands(const TCommandSink& sink);
 
@@ -174,6 +185,7 @@ class TIecPUServ {
     std::array<TArmClient*, kStationSlots> parcls{};
     std::array<bool, kStationSlots> channel_{};
     std::array<TInterrogation, kStationSlots> gi_;
+    std::array<std::vector<std::vector<std::uint8_t>>, kStationSlots> held_;  // whole frames
 };
 
 }  // namespace tarvik::iec

@@ -130,5 +130,31 @@ TEST_F(Iec104Slave, TheAllowedListAdmitsOnlyListedAddresses) {
     slave.Iec104ClientDisconnect(any);
 }
 
+TEST_F(Iec104Slave, ANewAddressIsServedAfterFourteenOthersHaveComeAndGone) {
+    Points(1);
+    slave.StartIec104Slave();
+    const core::TBytes startDt{0x68, 4, 0x07, 0, 0, 0}, startDtCon{0x68, 4, 0x0B, 0, 0, 0};
+    for (int i = 1; i <= iec::kArmClientCount; ++i) {
+        TFakeClient peer("10.0.0." + std::to_string(i));
+        slave.Iec104ClientConnect(peer);
+        slave.Iec104ClientRead(peer, startDt);
+        EXPECT_EQ(peer.sent, startDtCon) << i;
+        slave.Iec104ClientDisconnect(peer);
+    }
+    TFakeClient staying("10.0.0.1"), fresh("10.0.0.15");
+    slave.Iec104ClientConnect(staying);
+    slave.Iec104ClientConnect(fresh);
+    ASSERT_FALSE(fresh.closed);
+    slave.Iec104ClientRead(fresh, startDt);
+    EXPECT_EQ(fresh.sent, startDtCon);
+    // The record of 10.0.0.1, held by its slot, was not taken over.
+    slave.Iec104ClientRead(staying, startDt);
+    EXPECT_EQ(staying.sent, startDtCon);
+    EXPECT_EQ(slave.Station()->ArmClients.Count(), iec::kArmClientCount);
+    EXPECT_NE(slave.Station()->ArmClients.FindArmClientByIp("10.0.0.15"), nullptr);
+    slave.Iec104ClientDisconnect(fresh);
+    slave.Iec104ClientDisconnect(staying);
+}
+
 }  // namespace
 }  // namespace tarvik::iec104_slave

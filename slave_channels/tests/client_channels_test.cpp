@@ -140,5 +140,28 @@ TEST(ClientChannels, AChannelConnectsCarriesBytesBothWaysAndLogsUnderItsOwnName)
     std::filesystem::remove_all(home);
 }
 
+TEST(ClientChannels, AThreadEndedBeforeTheServerStartedStillWritesItsLastLine) {
+    const auto home = std::filesystem::temp_directory_path() / ("tarvik_channels_end_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    plat::SetHomeDir(home);
+    core::Shell().savelog = false;
+    core::Server_started = false;
+    {
+        TClientChannels channels;
+        core::TClientThreadSettings s;
+        s.Number_of_Thread = 3;
+        s.Host_Thread = "127.0.0.1";
+        s.Port_Thread = 1;
+        s.resume = true;
+        channels.CreateClientThread(s);
+        ASSERT_TRUE(peers::WaitUntil([&] { return channels.Running(3); }, 5s));
+        channels.TerminateClientThreads();
+    }
+    // One line, whatever the log switch: the time, then the text in the ANSI code page.
+    const std::string log = ReadAll(home / "ClientChannel3.txt");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    std::filesystem::remove_all(home);
+}
+
 }  // namespace
 }  // namespace tarvik::slave_channels

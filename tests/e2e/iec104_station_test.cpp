@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -310,14 +311,27 @@ TEST_F(Iec104StationDaemon, T1ExpiryClosesTheLinkOfAMasterThatDoesNotAcknowledge
     master->SetAcknowledge(false);
     const auto answer = master->Interrogate(kCommonAddress, 5000);
     EXPECT_FALSE(answer.empty());
+    // A change goes out to this master after its last I frame, so nothing acknowledges it.
+    ASSERT_EQ(PostCommand(home.webPort, "sp5", "1"), 200);
+    auto isChange = [](const TIec104Asdu& a) {
+        if (a.type != 30 || a.cause != 3) return false;
+        for (const auto& o : a.objects)
+            if (o.address == 105 && o.value == 1) return true;
+        return false;
+    };
+    EXPECT_TRUE(master->WaitFor(isChange, 5000));
     // t1 is 2 s: the station closes instead of sending the frames again.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(master->WaitClosed(10000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
-    // A new connection is served as before.
+    // A new connection is served as before, and first gets the change left unacknowledged.
     auto again = Connect();
     ASSERT_TRUE(again->StartDt());
-    CheckInterrogation(again->Interrogate(kCommonAddress));
+    const auto next = again->Interrogate(kCommonAddress);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.back().type, 100);
+    EXPECT_EQ(next.back().cause, 10);
+    EXPECT_TRUE(std::any_of(next.begin(), next.end(), isChange)) << "the change is not lost with the link";
 }
 
 // A raw connection from `source`; true when the station closed it within the time.

@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
+
+#include <unistd.h>
 
 #include "iec/base/tests/link_params_fixture.h"
 #include "iec/config/stations.h"
 #include "iec/signals/categories.h"
 #include "iec/signals/tag_signal_list.h"
+#include "platform/home.h"
 
 namespace tarvik::iec {
 namespace {
@@ -177,6 +183,8 @@ TEST_F(IecStation, CommandsAreConfirmedAndExecutedOnlyWithTelecontrolAccess) {
         {Asdu(45, 6, 5001, {0x01}), 7},                          // execute: stored
         {Asdu(45, 6, 3, {0x01}), 0x40 | 47},                     // a signal without command address
         {Asdu(46, 6, 7001, {0x03}), 45},                         // invalid double state
+        {Asdu(46, 6, 3, {0x00}), 45},                            // invalid state, no such signal
+        {Asdu(46, 6, 3, {0x02}), 0x40 | 47},                     // valid state, no such signal
         {Asdu(46, 6, 7001, {0x01}), 7},                          // off
         {Asdu(50, 6, 6001, {0xCD, 0xCC, 0xCC, 0x3D, 0x00}), 7},  // 0.1 as a short float
         {Asdu(50, 6, 6001, {0x00, 0x00, 0x48, 0x41, 0x00}), -1}, // a fourth execute: no answer
@@ -199,6 +207,41 @@ TEST_F(IecStation, CommandsAreConfirmedAndExecutedOnlyWithTelecontrolAccess) {
     EXPECT_EQ(executed, (std::vector<std::pair<std::string, std::string>>{
                             {"m0", "0.100000001490116"}, {"p1", "0"}, {"p0", "1"}}));
     EXPECT_EQ(station->ServerTU.nTU, 0);
+}
+
+TEST_F(IecStation, ChangesTheLinkLeftUnacknowledgedGoFirstOnTheSlotsNextLink) {
+    Build(3, 1);
+    for (const int ind : {0, 1, 3}) {  // three changes, three frames
+        station->SetNewTsTitMask(ind);
+        station->SendNewTsTit();
+    }
+    ASSERT_EQ(transport.Asdus().size(), 3u);
+    // The peer acknowledges the first frame only, and goes.
+    Feed(Bytes{0x68, 4, 1, 0, 2, 0});
+    Send(Asdu(100, 6, 0, {20}));  // an interrogation left unanswered is not carried over
+    transport.open = false;
+    station->DisconnectSocket(&transport, false);
+    EXPECT_EQ(station->HeldFrames(0), 2u);
+
+    TRecordingTransport next;
+    ASSERT_EQ(station->ConnectSocket(&next, station->ArmClients.FindArmClientByIp("127.0.0.1"), false), 0);
+    station->SendNewTsTit();
+    EXPECT_TRUE(next.frames.empty()) << "nothing before STARTDT";
+    station->Receive(&next, false, Bytes{0x68, 4, 0x07, 0, 0, 0});
+    station->SendNewTsTit();
+    const auto a = next.Asdus();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ((std::vector<int>{a[0].type, a[0].cause, static_cast<int>(a[0].ioa)}), (std::vector<int>{31, 3, 2}));
+    EXPECT_EQ((std::vector<int>{a[1].type, a[1].cause, static_cast<int>(a[1].ioa)}), (std::vector<int>{36, 3, 1001}));
+    EXPECT_EQ(next.frames[1][2], 0) << "numbered anew from N(S) 0";
+    EXPECT_EQ(station->HeldFrames(0), 0u);
+
+    // A link that the engine ends itself (t1, a sequence gap) keeps its frames the same way.
+    station->SetNewTsTitMask(2);
+    station->SendNewTsTit();
+    station->Slot(0).Fail(TLinkFault::T1Expired);
+    EXPECT_FALSE(next.open);
+    EXPECT_EQ(station->HeldFrames(0), 3u);
 }
 
 TEST_F(IecStation, ACommandAfterASequenceGapIsNotExecuted) {
@@ -229,6 +272,38 @@ TEST_F(IecStation, TheFifteenthConnectionFindsNoSlot) {
     EXPECT_EQ(station->ConnectSocket(&extra, nullptr, false), -1);
     station->DisconnectSocket(more[4].get(), false);
     EXPECT_EQ(station->ConnectSocket(&extra, nullptr, false), 5);
+}
+
+TEST_F(IecStation, AChannelSlotTracesItsFramesWhenTheServerTraces) {
+    const std::filesystem::path before = plat::HomeDir();
+    const auto home = std::filesystem::temp_directory_path() / ("tarvik_station_trace_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    plat::SetHomeDir(home);
+    Build(1, 0);
+    station->settings.SaveLog = true;
+    Feed(Bytes{0x68, 4, 0x43, 0, 0, 0});  // the socket slot traces nothing
+    TRecordingTransport channel;
+    TArmClient* rec = station->ArmClients.AddArmClient("Client_iec_104", "Client_iec_104", true, false);
+    ASSERT_EQ(station->ConnectSocket(&channel, rec, true), 1);
+    station->Receive(nullptr, true, Bytes{0x68, 4, 0x07, 0, 0, 0});
+    EXPECT_EQ(channel.frames, (std::vector<Bytes>{{0x68, 4, 0x0B, 0, 0, 0}}));
+    std::ifstream f(home / kChannelTrace, std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    const std::string log = text.str();
+    // The Latin lines (the file is in the ANSI code page), in their order.
+    std::size_t at = 0;
+    for (const char* line : {" ConnectSocket 0", " Receive 68 04 07 00 00 00", " 104.Re 68 04 07 00 00 00",
+                             " papdu^:=T104APDU.Create", " WorkServerReceive", " Subj104.RaspakAPDU",
+                             " before FormUCommand", " T104Server.SendToSocket 68 04 0B 00 00 00",
+                             " SendUCommand1(U_STARTDT,UCON)", " after WorkServerReceive"}) {
+        const std::size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(log.find("43 00 00 00"), std::string::npos);
+    plat::SetHomeDir(before);
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace
