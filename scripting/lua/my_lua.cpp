@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include "core/store/records.h"
@@ -224,7 +225,8 @@ int EncodeTimeLua(lua_State* L) {
     const int h = IntArg(L, 1), m = IntArg(L, 2), s = IntArg(L, 3), ms = IntArg(L, 4);
     lua_settop(L, 0);
     rtl::TDateTime t = 0;
-    if (!rtl::TryEncodeTime(h, m, s, ms, t)) return luaL_error(L, "%s", rtl::Utf8ToAnsi("Неверное время").c_str());
+    // Raised by Guarded once no C++ object of this call is alive.
+    if (!rtl::TryEncodeTime(h, m, s, ms, t)) throw std::runtime_error("Неверное время");
     lua_pushnumber(L, t);
     return 1;
 }
@@ -243,7 +245,7 @@ int EncodeDateLua(lua_State* L) {
     const int y = whole(1), m = whole(2), d = IntArg(L, 3);
     lua_settop(L, 0);
     rtl::TDateTime t = 0;
-    if (!rtl::TryEncodeDate(y, m, d, t)) return luaL_error(L, "%s", rtl::Utf8ToAnsi("Неверная дата").c_str());
+    if (!rtl::TryEncodeDate(y, m, d, t)) throw std::runtime_error("Неверная дата");
     lua_pushnumber(L, t);
     return 1;
 }
