@@ -70,6 +70,9 @@ class TRun final : public TRunContext {
     void Tick(TPos pos) {
         if (--ticks_ <= 0) Poll(pos);
     }
+    // Copying a long string costs steps in proportion, one per 4 KiB, so a loop that moves
+    // megabytes each turn still reads the clock within a turn or two of its deadline.
+    void Charge(std::size_t bytes) { ticks_ -= static_cast<std::int64_t>(bytes >> 12); }
     void Poll(TPos pos);
     [[noreturn]] void Fault(TPos pos, int cls, std::string message) const;
     void CheckString(const std::string& s, TPos pos) const {
@@ -86,8 +89,8 @@ class TRun final : public TRunContext {
     TPos lastPos;  // where the last budget check was made
 
   private:
-    static constexpr int kTicks = 1024;
-    int ticks_ = kTicks;
+    static constexpr std::int64_t kTicks = 1024;
+    std::int64_t ticks_ = kTicks;
     TRunOptions::TClock::time_point deadline_;
     const TCancelToken* cancel_;
 };

@@ -171,7 +171,10 @@ TValue EvalValue(const TExprCode& node, TRun& r) {
 TValue THostLoad::Read(TRun& r) const {
     try {
         TValue v = Coerce(var->read(r), type);
-        if (v.type == TType::String) r.CheckString(v.text, pos);
+        if (v.type == TType::String) {
+            r.CheckString(v.text, pos);
+            r.Charge(v.text.size());
+        }
         return v;
     } catch (const std::bad_alloc&) {
         r.Fault(pos, kExcOutOfMemory, "Out of memory");

@@ -58,6 +58,23 @@ TEST(Budget, EndlessLoopInsideAHandlerEndsAtTheDeadline) {
     EXPECT_LT(elapsed, 300ms);
 }
 
+// A turn that copies megabytes is read against the clock at once, not after a thousand turns.
+TEST(Budget, LoopsThatCopyLongStringsEndAtTheDeadline) {
+    for (const char* loop : {"while True do t := s + 'x';", "repeat t := s; until False;",
+                             "while s <> '' do if s = t then Exit;"}) {
+        TRunOptions options;
+        options.WithTimeLimit(100);
+        const auto start = std::chrono::steady_clock::now();
+        const TRunResult r = RunText(std::string("var s := 'abcdefgh';\nvar t: String;\nvar i: Integer;\n"
+                                                 "for i := 1 to 20 do s := s + s;\n") +
+                                         loop,
+                                     std::move(options));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.end, TRunEnd::Deadline) << loop << r.message;
+        EXPECT_LT(elapsed, 300ms) << loop;
+    }
+}
+
 TEST(Budget, StopSkipsFinallyPartsAndEndlessRecursionIsCheckedAtCalls) {
     TRunOptions options;
     options.WithTimeLimit(50);
