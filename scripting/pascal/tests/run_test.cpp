@@ -58,20 +58,29 @@ TEST(Budget, EndlessLoopInsideAHandlerEndsAtTheDeadline) {
     EXPECT_LT(elapsed, 300ms);
 }
 
-// A turn that copies megabytes is read against the clock at once, not after a thousand turns.
-TEST(Budget, LoopsThatCopyLongStringsEndAtTheDeadline) {
-    for (const char* loop : {"while True do t := s + 'x';", "repeat t := s; until False;",
-                             "while s <> '' do if s = t then Exit;"}) {
+// A turn that copies a megabyte is held against the budget at once, not after a thousand turns:
+// the token is cancelled in the first turn, and the run stops within a few.
+TEST(Budget, LoopsThatCopyLongStringsStopWithinAFewTurns) {
+    for (const char* loop : {"while True do begin t := s + 'x'; Turns := Turns + 1; end;",
+                             "repeat t := s; Turns := Turns + 1; until False;",
+                             "while s <> '' do begin if s = t then Exit; Turns := Turns + 1; end;"}) {
+        TCancelToken cancel;
+        std::int64_t turns = 0;
+        THostLibrary library;
+        library.AddVariable({"Turns", TType::Integer, [&turns](TRunContext&) { return TValue::Int(turns); },
+                             [&](TRunContext&, const TValue& v) {
+                                 turns = v.integer;
+                                 cancel.Cancel();
+                             }});
         TRunOptions options;
-        options.WithTimeLimit(100);
-        const auto start = std::chrono::steady_clock::now();
+        options.cancel = &cancel;
         const TRunResult r = RunText(std::string("var s := 'abcdefgh';\nvar t: String;\nvar i: Integer;\n"
-                                                 "for i := 1 to 20 do s := s + s;\n") +
+                                                 "for i := 1 to 17 do s := s + s;\n") +
                                          loop,
-                                     std::move(options));
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(r.end, TRunEnd::Deadline) << loop << r.message;
-        EXPECT_LT(elapsed, 300ms) << loop;
+                                     std::move(options), library);
+        EXPECT_EQ(r.end, TRunEnd::Cancelled) << loop << r.message;
+        EXPECT_GE(turns, 1) << loop;
+        EXPECT_LE(turns, 8) << loop;
     }
 }
 
