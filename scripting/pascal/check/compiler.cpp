@@ -108,6 +108,7 @@ class TCompiler {
     // Declares in the innermost scope; false (after a message) when the name is taken there.
     TSymbol* Declare(const std::string& name, TPos pos, TSymbol symbol);
     TSymbol* Lookup(const std::string& name);
+    const THostVariable* OwnHostVar(const THostVariable* v);
     TVarSym* NewVar(const std::string& name, TPos pos, TType type, bool hint);
 
     // ---- types and constants
@@ -187,6 +188,7 @@ class TCompiler {
     std::vector<std::unique_ptr<TVarSym>> varSyms_;
     std::vector<std::unique_ptr<TRoutineSym>> routineSyms_;
     std::unordered_map<const THostFunction*, const THostFunction*> hostCopies_;
+    std::unordered_map<const THostVariable*, const THostVariable*> hostVarCopies_;
     std::unordered_set<std::string> unresolved_;  // names the resolver did not know
     TRoutineSym* routine_ = nullptr;              // the routine being compiled, null in the main program
     TVarSym* result_ = nullptr;                   // its result, when it is a function
@@ -260,6 +262,19 @@ TSymbol* TCompiler::Declare(const std::string& name, TPos pos, TSymbol symbol) {
         return nullptr;
     }
     return &it->second;
+}
+
+// The program keeps its own copy of each host variable it uses, as of the host's functions, so the
+// library may go away before the program. Those the resolver gave are the program's already.
+const THostVariable* TCompiler::OwnHostVar(const THostVariable* v) {
+    const std::vector<THostVariable>& declared = library_.Variables();
+    if (declared.empty() || v < declared.data() || v >= declared.data() + declared.size()) return v;
+    const THostVariable*& copy = hostVarCopies_[v];
+    if (copy == nullptr) {
+        p_.hostVariables.push_back(std::make_unique<THostVariable>(*v));
+        copy = p_.hostVariables.back().get();
+    }
+    return copy;
 }
 
 TSymbol* TCompiler::Lookup(const std::string& name) {
@@ -465,7 +480,7 @@ const TExprCode* TCompiler::NameExpr(const TName& e, bool asStatement) {
             return CallExpr(&e, {}, e.pos, asStatement);
         case TSymbol::TKind::HostVar: {
             auto* n = Node<THostLoad>(sym->hostVar->type, e.pos);
-            n->var = sym->hostVar;
+            n->var = OwnHostVar(sym->hostVar);
             return n;
         }
         default:
@@ -1085,7 +1100,7 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
             return nullptr;
         }
     } else if (sym->kind == TSymbol::TKind::HostVar) {
-        hostVar = sym->hostVar;
+        hostVar = OwnHostVar(sym->hostVar);
         if (!hostVar->write) {
             Error(name->pos, "Variable " + Quote(name->name) + " is read-only");
             return nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -281,6 +282,26 @@ TEST(Host, FunctionsVariablesAndTheResolver) {
     EXPECT_EQ(r.output, "6\n3\nababab\n#101a+\nauto 20\nhost says no\ncannot read\ncannot write\n");
     EXPECT_EQ(r.message, "Runtime error 10:5: host says twice");
     EXPECT_EQ(host.writes, (std::vector<double>{10.5, 20}));
+}
+
+// The program keeps copies of the host functions and variables it uses: the library may go away
+// before the program runs (shown by AddressSanitizer when it does not).
+TEST(Host, ProgramsOutliveTheirLibrary) {
+    double stored = 0;
+    std::shared_ptr<const TProgramCode> program;
+    {
+        auto library = std::make_unique<THostLibrary>();
+        library->AddVariable({"Level", TType::Float, [](TRunContext&) { return TValue::Float(1.5); },
+                              [&stored](TRunContext&, const TValue& v) { stored = v.real; }});
+        library->AddFunction({"Twice", {THostParam{"X", TType::Integer}}, TType::Integer,
+                              [](THostCall& c) { c.result.integer = 2 * c.args[0].integer; }});
+        program = Build("Level := Level + Twice(2);\nPrintLn(Level);", *library);
+    }
+    ASSERT_NE(program, nullptr);
+    const TRunResult r = pascal::Run(*program, {});
+    EXPECT_EQ(r.end, TRunEnd::Done) << r.message;
+    EXPECT_EQ(r.output, "1.5\n");
+    EXPECT_EQ(stored, 5.5);
 }
 
 TEST(Host, ChecksOfHostNames) {
