@@ -85,6 +85,21 @@ TEST(Budget, LoopsThatCopyLongStringsStopWithinAFewTurns) {
     }
 }
 
+// One call that no budget check can interrupt must not take length x length: Pos on a megabyte of
+// 'a' against half of it followed by a 'b' (hours at 32 MiB with a plain search).
+TEST(Budget, PosTakesLinearTime) {
+    TRunOptions options;
+    options.WithTimeLimit(3000);
+    const TRunResult r = RunText(
+        "var a := 'a';\nvar i: Integer;\nfor i := 1 to 20 do a := a + a;\n"
+        "var half := Copy(a, 1, Length(a) div 2);\n"
+        "PrintLn(Pos(half + 'b', a)); PrintLn(Pos(half, 'б' + a)); PrintLn(Pos('вг', 'абвгд'));\n"
+        "PrintLn(Pos('', 'abc')); PrintLn(Pos('abcd', 'abc'));",
+        std::move(options));
+    EXPECT_EQ(r.end, TRunEnd::Done) << r.message;
+    EXPECT_EQ(r.output, "0\n2\n3\n0\n0\n");
+}
+
 TEST(Budget, StopSkipsFinallyPartsAndEndlessRecursionIsCheckedAtCalls) {
     TRunOptions options;
     options.WithTimeLimit(50);
