@@ -124,12 +124,16 @@ struct TStmtCode : TCode {
     virtual TFlow Exec(TRun& r) const = 0;
 };
 
-// Where a variable lives, resolved at compile time.
-enum class TPlaceKind : std::uint8_t { Local, Global, Ref, Host };
+// Where a variable lives, resolved at compile time. A routine's frame keeps in slot -1 the
+// static link: the frame of the latest activation of the routine it is declared in (unused for
+// routines of the main program). A variable of an enclosing routine is reached by following the
+// link `hops` times; `hops` is fixed at compile time by how deep the two routines are nested.
+enum class TPlaceKind : std::uint8_t { Local, Global, Ref, Host, Outer, OuterRef };
 struct TPlace {
     TPlaceKind kind = TPlaceKind::Local;
     int index = 0;
     TType type = TType::Integer;
+    int hops = 0;  // Outer and OuterRef
 
     TSlot& At(TRun& r) const {
         switch (kind) {
@@ -137,9 +141,18 @@ struct TPlace {
                 return r.frame[index];
             case TPlaceKind::Global:
                 return r.globals[static_cast<std::size_t>(index)];
+            case TPlaceKind::Outer:
+                return Up(r.frame, hops)[index];
+            case TPlaceKind::OuterRef:
+                return *Up(r.frame, hops)[index].ref;
             default:
                 return *r.frame[index].ref;
         }
+    }
+    // The frame `hops` static links above `frame`.
+    static TSlot* Up(TSlot* frame, int hops) {
+        for (; hops > 0; --hops) frame = frame[-1].ref;
+        return frame;
     }
 };
 

@@ -233,6 +233,10 @@ struct TArgCode {
 // which lives on the native stack for small routines.
 struct TCallNode final : TExprCode {
     const TRoutineCode* routine = nullptr;
+    // A routine declared inside another: how many static links to follow from the caller's frame
+    // to the frame of the routine around the callee (0: the caller is that routine). -1: a
+    // routine of the main program, which needs no link.
+    int linkHops = -1;
     std::vector<TArgCode> args;
 
     void Invoke(TRun& r, TSlot* result) const;
