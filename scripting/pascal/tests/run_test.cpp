@@ -387,6 +387,12 @@ TEST(Checks, NestedRoutinesUseTheFramesAroundThem) {
          "  PrintLn(IntToStr(K) + ' ' + S + ' ' + FloatToStr(X)); PrintLn(B); Result := Result + 1; end;\n"
          "PrintLn(F);",
          "42 abc 2.5\nTrue\n11\n"},
+        {"frames of more than eight slots (on the heap)", TDialect::Dws,
+         "function F(A, B, C, D, E, G, H, I, J: Integer): Integer;\n"
+         "  function Inner(P, Q, R, S, T, U, V, W, X: Integer): Integer; begin Result := A + J + P + X; end;\n"
+         "begin Result := Inner(1, 2, 3, 4, 5, 6, 7, 8, 9) * 2; end;\n"
+         "PrintLn(F(10, 0, 0, 0, 0, 0, 0, 0, 90));",
+         "220\n"},
         {"two levels", TDialect::Dws,
          "function Outer(N: Integer): Integer;\n"
          "var K: Integer;\n"
