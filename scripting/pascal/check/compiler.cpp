@@ -57,6 +57,9 @@ struct TRoutineSym {
     bool isFunction = false;
     bool overload = false;
     bool defined = false;
+    const TRoutineSym* parent = nullptr;  // the routine it is declared in; null: the main program
+    int level = 0;                        // how many routines it is declared in
+    TVarSym* resultVar = nullptr;         // functions, while the body is compiled
 };
 
 struct TSymbol {
@@ -108,6 +111,7 @@ class TCompiler {
     // Declares in the innermost scope; false (after a message) when the name is taken there.
     TSymbol* Declare(const std::string& name, TPos pos, TSymbol symbol);
     TSymbol* Lookup(const std::string& name);
+    const THostVariable* OwnHostVar(const THostVariable* v);
     TVarSym* NewVar(const std::string& name, TPos pos, TType type, bool hint);
 
     // ---- types and constants
@@ -127,6 +131,8 @@ class TCompiler {
     const TExprCode* MemberExpr(const TMember& e, const std::vector<TExpr*>* args, TPos pos);
     const TExprCode* Load(TVarSym* var);
     std::optional<TPlace> PlaceOf(const TExpr* e);
+    TPlace PlaceFor(const TVarSym* var) const;
+    TVarSym* ResultOf(const TSymbol& routines) const;
     bool UseVar(TVarSym* var, TPos pos);
     int ChooseOverload(const std::string& name, TPos pos,
                        const std::vector<std::vector<TSigParam>>& candidates,
@@ -187,6 +193,7 @@ class TCompiler {
     std::vector<std::unique_ptr<TVarSym>> varSyms_;
     std::vector<std::unique_ptr<TRoutineSym>> routineSyms_;
     std::unordered_map<const THostFunction*, const THostFunction*> hostCopies_;
+    std::unordered_map<const THostVariable*, const THostVariable*> hostVarCopies_;
     std::unordered_set<std::string> unresolved_;  // names the resolver did not know
     TRoutineSym* routine_ = nullptr;              // the routine being compiled, null in the main program
     TVarSym* result_ = nullptr;                   // its result, when it is a function
@@ -260,6 +267,19 @@ TSymbol* TCompiler::Declare(const std::string& name, TPos pos, TSymbol symbol) {
         return nullptr;
     }
     return &it->second;
+}
+
+// The program keeps its own copy of each host variable it uses, as of the host's functions, so the
+// library may go away before the program. Those the resolver gave are the program's already.
+const THostVariable* TCompiler::OwnHostVar(const THostVariable* v) {
+    const std::vector<THostVariable>& declared = library_.Variables();
+    if (declared.empty() || v < declared.data() || v >= declared.data() + declared.size()) return v;
+    const THostVariable*& copy = hostVarCopies_[v];
+    if (copy == nullptr) {
+        p_.hostVariables.push_back(std::make_unique<THostVariable>(*v));
+        copy = p_.hostVariables.back().get();
+    }
+    return copy;
 }
 
 TSymbol* TCompiler::Lookup(const std::string& name) {
@@ -367,18 +387,33 @@ const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos)
     return nullptr;
 }
 
-bool TCompiler::UseVar(TVarSym* var, TPos pos) {
+bool TCompiler::UseVar(TVarSym* var, TPos) {
     var->used = true;
-    if (var->owner != nullptr && var->owner != routine_) {
-        Error(pos,
-              "Variable " + Quote(var->name) + " of an enclosing routine cannot be used in a nested routine");
-        return false;
-    }
     return true;
 }
 
+// The place of a variable as seen from the routine being compiled: a variable of an enclosing
+// routine is reached through the static links, one per level of nesting between the two.
+TPlace TCompiler::PlaceFor(const TVarSym* var) const {
+    TPlace pl = var->place;
+    if (var->owner == nullptr || var->owner == routine_ || routine_ == nullptr) return pl;
+    pl.hops = routine_->level - var->owner->level;
+    pl.kind = pl.kind == TPlaceKind::Ref ? TPlaceKind::OuterRef : TPlaceKind::Outer;
+    return pl;
+}
+
+// The result of the function being compiled or of one around it, when `routines` names it.
+TVarSym* TCompiler::ResultOf(const TSymbol& routines) const {
+    for (const TRoutineSym* r = routine_; r != nullptr; r = r->parent) {
+        if (r->resultVar == nullptr) continue;
+        for (const TRoutineSym* named : routines.routines)
+            if (named == r) return r->resultVar;
+    }
+    return nullptr;
+}
+
 const TExprCode* TCompiler::Load(TVarSym* var) {
-    const TPlace& pl = var->place;
+    const TPlace pl = PlaceFor(var);
     TExprCode* n = nullptr;
     if (pl.type == TType::Integer && pl.kind == TPlaceKind::Local) {
         auto* l = p_.New<TLocalInt>();
@@ -465,7 +500,7 @@ const TExprCode* TCompiler::NameExpr(const TName& e, bool asStatement) {
             return CallExpr(&e, {}, e.pos, asStatement);
         case TSymbol::TKind::HostVar: {
             auto* n = Node<THostLoad>(sym->hostVar->type, e.pos);
-            n->var = sym->hostVar;
+            n->var = OwnHostVar(sym->hostVar);
             return n;
         }
         default:
@@ -657,8 +692,7 @@ std::optional<TPlace> TCompiler::PlaceOf(const TExpr* e) {
     if (name == nullptr) return std::nullopt;
     TSymbol* sym = Lookup(name->name);
     if (sym == nullptr || sym->kind != TSymbol::TKind::Var) return std::nullopt;
-    if (sym->var->owner != nullptr && sym->var->owner != routine_) return std::nullopt;
-    return sym->var->place;
+    return PlaceFor(sym->var);
 }
 
 int TCompiler::ChooseOverload(const std::string& name, TPos pos,
@@ -807,6 +841,8 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         for (const TParamInfo& prm : r->params) defaults.push_back(prm.def);
         auto* call = Node<TCallNode>(r->result, pos);
         call->routine = r->code;
+        // The callee is declared in the caller or in a routine around it.
+        if (r->parent != nullptr && routine_ != nullptr) call->linkHops = routine_->level - r->level + 1;
         call->args = BuildArgs(sig, args, places, defaults, pos);
         result = r->result;
         node = call;
@@ -1006,8 +1042,9 @@ const TStmtCode* TCompiler::Stmt(const TNode* s) {
 }
 
 const TStmtCode* TCompiler::StoreTo(TVarSym* var, const TExprCode* value, TPos pos) {
-    const TPlace& pl = var->place;
-    if (pl.type == TType::Integer && pl.kind != TPlaceKind::Ref) {
+    const TPlace pl = PlaceFor(var);
+    const bool slot = pl.kind == TPlaceKind::Local || pl.kind == TPlaceKind::Global;
+    if (pl.type == TType::Integer && slot) {
         if (pl.kind == TPlaceKind::Global) {
             auto* n = p_.New<TAssignIntSlot<true>>();
             n->k = pl.index, n->value = value, n->pos = pos;
@@ -1017,7 +1054,7 @@ const TStmtCode* TCompiler::StoreTo(TVarSym* var, const TExprCode* value, TPos p
         n->k = pl.index, n->value = value, n->pos = pos;
         return n;
     }
-    if (pl.type == TType::Float && pl.kind != TPlaceKind::Ref) {
+    if (pl.type == TType::Float && slot) {
         if (pl.kind == TPlaceKind::Global) {
             auto* n = p_.New<TAssignFloatSlot<true>>();
             n->k = pl.index, n->value = value, n->pos = pos;
@@ -1044,7 +1081,7 @@ const TStmtCode* TCompiler::StoreTo(TVarSym* var, const TExprCode* value, TPos p
 }
 
 const TStmtCode* TCompiler::Update(TVarSym* var, TOp op, const TExprCode* value, TPos pos) {
-    const TPlace& pl = var->place;
+    const TPlace pl = PlaceFor(var);
     const bool add = op == TOp::Add;
     if (pl.type == TType::String && add && value->type == TType::String) {
         auto* n = p_.New<TAppendStmt>();
@@ -1085,15 +1122,15 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
             return nullptr;
         }
     } else if (sym->kind == TSymbol::TKind::HostVar) {
-        hostVar = sym->hostVar;
+        hostVar = OwnHostVar(sym->hostVar);
         if (!hostVar->write) {
             Error(name->pos, "Variable " + Quote(name->name) + " is read-only");
             return nullptr;
         }
-    } else if (sym->kind == TSymbol::TKind::Routines && routine_ != nullptr && routine_->isFunction &&
-               Key(routine_->name) == Key(name->name)) {
-        // The function's own name stands for its result.
-        var = result_;
+    } else if (TVarSym* result = sym->kind == TSymbol::TKind::Routines ? ResultOf(*sym) : nullptr) {
+        // The name of the function being compiled, or of one around it, stands for its result.
+        var = result;
+        var->used = true;
     } else {
         Error(name->pos, "Cannot assign to " + Quote(name->name));
         return nullptr;
@@ -1172,7 +1209,7 @@ const TStmtCode* TCompiler::For(const TFor& f) {
     if (var == nullptr || from == nullptr || to == nullptr) return nullptr;
     auto* n = p_.New<TForStmt>();
     n->pos = f.pos;
-    n->var = var->place;
+    n->var = PlaceFor(var);
     n->from = from;
     n->to = to;
     n->down = f.downto;
@@ -1410,6 +1447,8 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
         sym->result = result;
         sym->isFunction = r.isFunction;
         sym->overload = r.overload;
+        sym->parent = routine_;
+        sym->level = routine_ != nullptr ? routine_->level + 1 : 0;
         sym->code->result = result;
         if (existing != nullptr) {
             existing->routines.push_back(sym);
@@ -1443,11 +1482,13 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
         result_ = NewVar("Result", r.name.pos, result, false);
         sym->code->resultSlot = result_->place.index;
     }
+    sym->resultVar = result_;
     auto* body = p_.New<TBlockStmt>();
     body->pos = r.pos;
     for (const TNode* d : r.decls) Decl(d, body);
     if (const TStmtCode* main = Stmt(r.body)) body->stmts.push_back(main);
     PopScope();
+    sym->resultVar = nullptr;
     sym->code->body = body;
     routine_ = savedRoutine;
     result_ = savedResult;

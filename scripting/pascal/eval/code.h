@@ -70,6 +70,9 @@ class TRun final : public TRunContext {
     void Tick(TPos pos) {
         if (--ticks_ <= 0) Poll(pos);
     }
+    // Copying a long string costs steps in proportion, one per 4 KiB, so a loop that moves
+    // megabytes each turn still reads the clock within a turn or two of its deadline.
+    void Charge(std::size_t bytes) { ticks_ -= static_cast<std::int64_t>(bytes >> 12); }
     void Poll(TPos pos);
     [[noreturn]] void Fault(TPos pos, int cls, std::string message) const;
     void CheckString(const std::string& s, TPos pos) const {
@@ -86,8 +89,8 @@ class TRun final : public TRunContext {
     TPos lastPos;  // where the last budget check was made
 
   private:
-    static constexpr int kTicks = 1024;
-    int ticks_ = kTicks;
+    static constexpr std::int64_t kTicks = 1024;
+    std::int64_t ticks_ = kTicks;
     TRunOptions::TClock::time_point deadline_;
     const TCancelToken* cancel_;
 };
@@ -121,12 +124,16 @@ struct TStmtCode : TCode {
     virtual TFlow Exec(TRun& r) const = 0;
 };
 
-// Where a variable lives, resolved at compile time.
-enum class TPlaceKind : std::uint8_t { Local, Global, Ref, Host };
+// Where a variable lives, resolved at compile time. A routine's frame keeps in slot -1 the
+// static link: the frame of the latest activation of the routine it is declared in (unused for
+// routines of the main program). A variable of an enclosing routine is reached by following the
+// link `hops` times; `hops` is fixed at compile time by how deep the two routines are nested.
+enum class TPlaceKind : std::uint8_t { Local, Global, Ref, Host, Outer, OuterRef };
 struct TPlace {
     TPlaceKind kind = TPlaceKind::Local;
     int index = 0;
     TType type = TType::Integer;
+    int hops = 0;  // Outer and OuterRef
 
     TSlot& At(TRun& r) const {
         switch (kind) {
@@ -134,9 +141,18 @@ struct TPlace {
                 return r.frame[index];
             case TPlaceKind::Global:
                 return r.globals[static_cast<std::size_t>(index)];
+            case TPlaceKind::Outer:
+                return Up(r.frame, hops)[index];
+            case TPlaceKind::OuterRef:
+                return *Up(r.frame, hops)[index].ref;
             default:
                 return *r.frame[index].ref;
         }
+    }
+    // The frame `hops` static links above `frame`.
+    static TSlot* Up(TSlot* frame, int hops) {
+        for (; hops > 0; --hops) frame = frame[-1].ref;
+        return frame;
     }
 };
 

@@ -171,7 +171,10 @@ TValue EvalValue(const TExprCode& node, TRun& r) {
 TValue THostLoad::Read(TRun& r) const {
     try {
         TValue v = Coerce(var->read(r), type);
-        if (v.type == TType::String) r.CheckString(v.text, pos);
+        if (v.type == TType::String) {
+            r.CheckString(v.text, pos);
+            r.Charge(v.text.size());
+        }
         return v;
     } catch (const std::bad_alloc&) {
         r.Fault(pos, kExcOutOfMemory, "Out of memory");
@@ -232,13 +235,15 @@ constexpr int kInlineSlots = 8;
 void TCallNode::Invoke(TRun& r, TSlot* result) const {
     r.Tick(pos);
     TDepth depth(r, pos);
-    TSlot inlineSlots[kInlineSlots];
+    // Slot 0 of the storage is the static link, frame[-1].
+    TSlot inlineSlots[kInlineSlots + 1];
     std::unique_ptr<TSlot[]> heapSlots;
-    TSlot* frame = inlineSlots;
+    TSlot* frame = inlineSlots + 1;
     if (routine->frameSize > kInlineSlots) {
-        heapSlots = std::make_unique<TSlot[]>(static_cast<std::size_t>(routine->frameSize));
-        frame = heapSlots.get();
+        heapSlots = std::make_unique<TSlot[]>(static_cast<std::size_t>(routine->frameSize) + 1);
+        frame = heapSlots.get() + 1;
     }
+    if (linkHops >= 0) frame[-1].ref = TPlace::Up(r.frame, linkHops);
     for (std::size_t k = 0; k < args.size(); ++k) {
         const TArgCode& arg = args[k];
         TSlot& slot = frame[k];

@@ -47,7 +47,11 @@ struct TLoadNode final : TExprCode {
     TPlace place;
     std::int64_t Int(TRun& r) const override { return place.At(r).i; }
     double Float(TRun& r) const override { return place.At(r).f; }
-    std::string Str(TRun& r) const override { return place.At(r).s; }
+    std::string Str(TRun& r) const override {
+        const std::string& s = place.At(r).s;
+        r.Charge(s.size());
+        return s;
+    }
     int Class(TRun& r) const override { return static_cast<int>(place.At(r).i); }
 };
 
@@ -145,6 +149,7 @@ struct TStrConcat final : TExprCode {
         std::string s = a->Str(r);
         const std::string t = b->Str(r);
         if (s.size() + t.size() > r.limits.maxStringBytes) r.StringTooLarge(pos);
+        r.Charge(s.size() + t.size());
         return s.append(t);
     }
 };
@@ -228,6 +233,10 @@ struct TArgCode {
 // which lives on the native stack for small routines.
 struct TCallNode final : TExprCode {
     const TRoutineCode* routine = nullptr;
+    // A routine declared inside another: how many static links to follow from the caller's frame
+    // to the frame of the routine around the callee (0: the caller is that routine). -1: a
+    // routine of the main program, which needs no link.
+    int linkHops = -1;
     std::vector<TArgCode> args;
 
     void Invoke(TRun& r, TSlot* result) const;

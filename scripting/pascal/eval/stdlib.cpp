@@ -1,4 +1,6 @@
 // The standard routines, given to every script through the host function interface.
+#include <string.h>
+
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
 #include "scripting/pascal/eval/code.h"
@@ -15,6 +17,17 @@ constexpr TType S = TType::String;
 
 int ClampInt(std::int64_t v) {
     return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+}
+
+// Pos in time linear in the lengths (glibc's memmem: two-way search for long needles): a plain
+// search takes length x length on texts such as a megabyte of 'a' against half of it and a 'b',
+// hours within one call that no budget check can end.
+std::int64_t LinearPos(const std::string& sub, const std::string& text) {
+    if (sub.empty()) return 0;
+    const void* at = memmem(text.data(), text.size(), sub.data(), sub.size());
+    if (at == nullptr) return 0;
+    const auto bytes = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+    return rtl::Length(std::string_view(text).substr(0, bytes)) + 1;
 }
 
 std::vector<THostFunction> Build() {
@@ -53,7 +66,7 @@ std::vector<THostFunction> Build() {
                      c.result.text = rtl::Copy(c.args[0].text, ClampInt(c.args[1].integer), INT32_MAX);
                  }});
     f.push_back({"Pos", {P{"SubStr", S}, P{"S", S}}, I, [](THostCall& c) {
-                     c.result.integer = rtl::Pos(c.args[0].text, c.args[1].text);
+                     c.result.integer = LinearPos(c.args[0].text, c.args[1].text);
                  }});
     f.push_back({"ParamCount", {}, I, [](THostCall& c) {
                      c.result.integer = static_cast<std::int64_t>(c.run.params.size());

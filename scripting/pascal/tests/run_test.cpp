@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -56,6 +57,47 @@ TEST(Budget, EndlessLoopInsideAHandlerEndsAtTheDeadline) {
     EXPECT_EQ(r.output, "");  // neither the handler nor the rest ran
     EXPECT_GE(elapsed, 100ms);
     EXPECT_LT(elapsed, 300ms);
+}
+
+// A turn that copies a megabyte is held against the budget at once, not after a thousand turns:
+// the token is cancelled in the first turn, and the run stops within a few.
+TEST(Budget, LoopsThatCopyLongStringsStopWithinAFewTurns) {
+    for (const char* loop : {"while True do begin t := s + 'x'; Turns := Turns + 1; end;",
+                             "repeat t := s; Turns := Turns + 1; until False;",
+                             "while s <> '' do begin if s = t then Exit; Turns := Turns + 1; end;"}) {
+        TCancelToken cancel;
+        std::int64_t turns = 0;
+        THostLibrary library;
+        library.AddVariable({"Turns", TType::Integer, [&turns](TRunContext&) { return TValue::Int(turns); },
+                             [&](TRunContext&, const TValue& v) {
+                                 turns = v.integer;
+                                 cancel.Cancel();
+                             }});
+        TRunOptions options;
+        options.cancel = &cancel;
+        const TRunResult r = RunText(std::string("var s := 'abcdefgh';\nvar t: String;\nvar i: Integer;\n"
+                                                 "for i := 1 to 17 do s := s + s;\n") +
+                                         loop,
+                                     std::move(options), library);
+        EXPECT_EQ(r.end, TRunEnd::Cancelled) << loop << r.message;
+        EXPECT_GE(turns, 1) << loop;
+        EXPECT_LE(turns, 8) << loop;
+    }
+}
+
+// One call that no budget check can interrupt must not take length x length: Pos on a megabyte of
+// 'a' against half of it followed by a 'b' (hours at 32 MiB with a plain search).
+TEST(Budget, PosTakesLinearTime) {
+    TRunOptions options;
+    options.WithTimeLimit(3000);
+    const TRunResult r = RunText(
+        "var a := 'a';\nvar i: Integer;\nfor i := 1 to 20 do a := a + a;\n"
+        "var half := Copy(a, 1, Length(a) div 2);\n"
+        "PrintLn(Pos(half + 'b', a)); PrintLn(Pos(half, 'б' + a)); PrintLn(Pos('вг', 'абвгд'));\n"
+        "PrintLn(Pos('', 'abc')); PrintLn(Pos('abcd', 'abc'));",
+        std::move(options));
+    EXPECT_EQ(r.end, TRunEnd::Done) << r.message;
+    EXPECT_EQ(r.output, "0\n2\n3\n0\n0\n");
 }
 
 TEST(Budget, StopSkipsFinallyPartsAndEndlessRecursionIsCheckedAtCalls) {
@@ -257,6 +299,26 @@ TEST(Host, FunctionsVariablesAndTheResolver) {
     EXPECT_EQ(host.writes, (std::vector<double>{10.5, 20}));
 }
 
+// The program keeps copies of the host functions and variables it uses: the library may go away
+// before the program runs (shown by AddressSanitizer when it does not).
+TEST(Host, ProgramsOutliveTheirLibrary) {
+    double stored = 0;
+    std::shared_ptr<const TProgramCode> program;
+    {
+        auto library = std::make_unique<THostLibrary>();
+        library->AddVariable({"Level", TType::Float, [](TRunContext&) { return TValue::Float(1.5); },
+                              [&stored](TRunContext&, const TValue& v) { stored = v.real; }});
+        library->AddFunction({"Twice", {THostParam{"X", TType::Integer}}, TType::Integer,
+                              [](THostCall& c) { c.result.integer = 2 * c.args[0].integer; }});
+        program = Build("Level := Level + Twice(2);\nPrintLn(Level);", *library);
+    }
+    ASSERT_NE(program, nullptr);
+    const TRunResult r = pascal::Run(*program, {});
+    EXPECT_EQ(r.end, TRunEnd::Done) << r.message;
+    EXPECT_EQ(r.output, "1.5\n");
+    EXPECT_EQ(stored, 5.5);
+}
+
 TEST(Host, ChecksOfHostNames) {
     TCounterHost host;
     EXPECT_EQ(
@@ -290,12 +352,92 @@ TEST(Checks, ScopesOverloadsAndResults) {
               "Error 2:10: Routine 'F' with these parameters is already declared at 1:10\n"
               "Error 4:11: Name 'G' is already declared at 3:11 (add 'overload' to both to overload it)\n"
               "Error 5:41: Incompatible types: Integer expected but String found\n"
-              "Error 6:49: Variable 'L' of an enclosing routine cannot be used in a nested routine\n"
               "Error 7:1: 'break' outside a loop\n"
               "Error 8:1: 'exit' with a value is allowed only in a function\n"
               "Error 9:1: 'raise' without an exception is allowed only in an exception handler\n"
               "Error 10:8: Array types are not supported\n"
               "Error 13:10: Ambiguous call of 'D': more than one overload fits\n");
+}
+
+TEST(Checks, NestedRoutinesUseTheFramesAroundThem) {
+    // A nested routine reads and writes the locals, parameters (var ones too) and result of the
+    // routines around it, through any number of levels; under recursion each call sees the frame
+    // of the activation it was called from.
+    struct TCase {
+        const char* what;
+        TDialect dialect;
+        const char* text;
+        const char* output;
+    };
+    const TCase cases[] = {
+        {"read", TDialect::Dws,
+         "function F(N: Integer; S: String): String;\n"
+         "var K: Float;\n"
+         "  function G: String; begin Result := S + IntToStr(N) + FloatToStr(K); end;\n"
+         "begin K := 0.5; Result := G; end;\n"
+         "PrintLn(F(7, 'x'));",
+         "x70.5\n"},
+        {"write", TDialect::Dws,
+         "function F: Integer;\n"
+         "var K: Integer; S: String; X: Float; B: Boolean;\n"
+         "  procedure Set1;\n"
+         "  begin K := 40; K := K + 1; K += 1; S := S + 'b'; S += 'c'; X := 1.5; X := X + 1; B := True;\n"
+         "    Result := 10; end;\n"
+         "begin S := 'a'; X := 0; B := False; Set1;\n"
+         "  PrintLn(IntToStr(K) + ' ' + S + ' ' + FloatToStr(X)); PrintLn(B); Result := Result + 1; end;\n"
+         "PrintLn(F);",
+         "42 abc 2.5\nTrue\n11\n"},
+        {"frames of more than eight slots (on the heap)", TDialect::Dws,
+         "function F(A, B, C, D, E, G, H, I, J: Integer): Integer;\n"
+         "  function Inner(P, Q, R, S, T, U, V, W, X: Integer): Integer; begin Result := A + J + P + X; end;\n"
+         "begin Result := Inner(1, 2, 3, 4, 5, 6, 7, 8, 9) * 2; end;\n"
+         "PrintLn(F(10, 0, 0, 0, 0, 0, 0, 0, 90));",
+         "220\n"},
+        {"two levels", TDialect::Dws,
+         "function Outer(N: Integer): Integer;\n"
+         "var K: Integer;\n"
+         "  function Mid(M: Integer): Integer;\n"
+         "  var L: Integer;\n"
+         "    procedure Deep; begin for K := 1 to 3 do L := L + K * M; Outer := N * 100; end;\n"
+         "    function Deeper: Integer; begin Deep; Result := L; end;\n"
+         "  begin L := 0; Result := Deeper + K; end;\n"
+         "begin K := 0; PrintLn(Mid(2)); Result := Result + K; end;\n"
+         "PrintLn(Outer(5));",
+         "15\n503\n"},
+        {"recursion", TDialect::Dws,
+         "function Sum(N: Integer; Tag: String): Integer;\n"
+         "var Mine: Integer;\n"
+         "  procedure Show; begin PrintLn(Tag + ' ' + IntToStr(N) + ' ' + IntToStr(Mine)); end;\n"
+         "  procedure Add(X: Integer); begin Mine := Mine + X; if X > 0 then Add(X - 1); end;\n"
+         "begin\n"
+         "  Mine := 0; Add(N); Show;\n"
+         "  if N > 0 then Mine := Mine + Sum(N - 1, Tag + '*');\n"
+         "  Show; Result := Mine;\n"
+         "end;\n"
+         "PrintLn(Sum(3, '#'));",
+         "# 3 6\n#* 2 3\n#** 1 1\n#*** 0 0\n#*** 0 0\n#** 1 1\n#* 2 4\n# 3 10\n10\n"},
+        {"var param of the outer routine", TDialect::Ps,
+         "program P;\n"
+         "var A, B: Integer; T: string;\n"
+         "procedure Work(var X, Y: Integer; var S: string);\n"
+         "  procedure Put(var V: Integer; W: Integer); begin V := W; end;\n"
+         "  procedure Swap; var Z: Integer; begin Z := X; X := Y; Y := Z; S := S + '!'; end;\n"
+         "  procedure Through; begin Put(X, X + 100); Inc(Y); Swap; end;\n"
+         "begin Put(Y, 7); Through; end;\n"
+         "begin\n"
+         "  A := 1; B := 2; T := 'x'; Work(A, B, T);\n"
+         "  PrintLn(IntToStr(A) + ' ' + IntToStr(B) + ' ' + T);\n"
+         "end.",
+         "8 101 x!\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto program = Build(c.text, {}, c.dialect);
+        if (program == nullptr) continue;
+        const TRunResult r = pascal::Run(*program, {});
+        EXPECT_EQ(r.end, TRunEnd::Done) << r.message;
+        EXPECT_EQ(r.output, c.output);
+    }
 }
 
 TEST(Checks, PsKnowsTheSystemUnitOnly) {
