@@ -3,6 +3,7 @@
 #include <exception>
 #include <string_view>
 
+#include "core/base/service_state.h"
 #include "core/base/start_stop_flags.h"
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
@@ -21,16 +22,6 @@ bool ValidSlot(std::int32_t n) {
 
 std::string HostExecutable() {
     return core::Exe_name.empty() ? PluginHostFolder() + "tarviksrv" : core::Exe_name;
-}
-
-std::string ExceptionText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
 }
 
 std::string JoinNames(const std::vector<std::string>& names) {
@@ -147,7 +138,8 @@ std::int32_t LoadPlugin(std::int32_t n) {
         s.is_init = true;
     } catch (...) {
         s.is_init = false;
-        LogToFilePlgTime("Плагин " + s.Name + " не инициализирован: " + ExceptionText(), "log_service.txt");
+        LogToFilePlgTime("Плагин " + s.Name + " не инициализирован: " + core::CurrentExceptionMessage(),
+                         "log_service.txt");
         return -1;
     }
 
@@ -176,7 +168,7 @@ void StartPluginThread(std::int32_t n) {
         started.Start();
         step = 6;
     } catch (...) {
-        LogToFilePlgTime("step_p=" + rtl::IntToStr(step) + " " + ExceptionText(),
+        LogToFilePlgTime("step_p=" + rtl::IntToStr(step) + " " + core::CurrentExceptionMessage(),
                          "plg_" + rtl::IntToStr(n) + ".txt");
     }
 }

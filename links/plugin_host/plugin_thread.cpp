@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/service_state.h"
 #include "core/base/start_stop_flags.h"
 #include "core/store/store.h"
 #include "core/values/source_path.h"
@@ -31,16 +32,6 @@ std::string Dated(const std::string& text) {
     return rtl::DateTimeToStr(rtl::Now()) + " " + text;
 }
 
-std::string ExceptionText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 // "<tag name> fval=<fval> ival=<ival> <time stamp>" of the exchange log.
 std::string ValueLine(const std::string& name, double fval, std::int32_t ival, double timestamp) {
     return Dated(name + " fval=" + rtl::FloatToStr(fval) + " ival=" + rtl::IntToStr(ival) + " " +
@@ -63,8 +54,8 @@ struct TReadValue {
 TReadValue ReadValue(const TDll_plugins& s, std::int32_t i) {
     TReadValue v;
     std::uint16_t words[7] = {};
-    s.entries.Func_GetValByNumber(i, &v.ival, &v.fval, &v.quality, &v.timestamp, &words[0], &words[1], &words[2],
-                                  &words[3], &words[4], &words[5], &words[6]);
+    s.entries.Func_GetValByNumber(i, &v.ival, &v.fval, &v.quality, &v.timestamp, &words[0], &words[1],
+                                  &words[2], &words[3], &words[4], &words[5], &words[6]);
     return v;
 }
 
@@ -75,15 +66,16 @@ void StoreReadValue(std::int32_t k, const TReadValue& v, double timestamp) {
     if (tag == nullptr) return;
     const bool good = v.quality != 0;
     const std::string text = good ? PluginValueText(tag->plg_type_tag, v.ival, v.fval) : "??";
-    core::SetNewValueToPeremNomer(tag->perem.Get(), k, text, v.fval, 0, good ? core::kQualityGood : core::kQualityBad,
-                                  timestamp, timestamp);
+    core::SetNewValueToPeremNomer(tag->perem.Get(), k, text, v.fval, 0,
+                                  good ? core::kQualityGood : core::kQualityBad, timestamp, timestamp);
 }
 
 template <std::int32_t N>
-void plg_CallbackNewValue(std::int32_t nom_t, std::int32_t ival, double fval, std::int32_t quality, double timestamp,
-                          std::uint32_t Hour, std::uint32_t Min, std::uint32_t Sec, std::uint32_t MSec,
-                          std::uint32_t Year, std::uint32_t Month, std::uint32_t Day) {
-    plg_CallbackNewValuefromDll_all(N, nom_t, ival, fval, quality, timestamp, Hour, Min, Sec, MSec, Year, Month, Day);
+void plg_CallbackNewValue(std::int32_t nom_t, std::int32_t ival, double fval, std::int32_t quality,
+                          double timestamp, std::uint32_t Hour, std::uint32_t Min, std::uint32_t Sec,
+                          std::uint32_t MSec, std::uint32_t Year, std::uint32_t Month, std::uint32_t Day) {
+    plg_CallbackNewValuefromDll_all(N, nom_t, ival, fval, quality, timestamp, Hour, Min, Sec, MSec, Year,
+                                    Month, Day);
 }
 
 }  // namespace
@@ -117,10 +109,11 @@ plg_api::TCallbackNewValuePlg PluginCallback(std::int32_t n) {
     }
 }
 
-std::int32_t plg_CallbackNewValuefromDll_all(std::int32_t slot, std::int32_t nom_t, std::int32_t ival, double fval,
-                                             std::int32_t quality, double timestamp, std::uint32_t Hour,
-                                             std::uint32_t Min, std::uint32_t Sec, std::uint32_t MSec,
-                                             std::uint32_t Year, std::uint32_t Month, std::uint32_t Day) {
+std::int32_t plg_CallbackNewValuefromDll_all(std::int32_t slot, std::int32_t nom_t, std::int32_t ival,
+                                             double fval, std::int32_t quality, double timestamp,
+                                             std::uint32_t Hour, std::uint32_t Min, std::uint32_t Sec,
+                                             std::uint32_t MSec, std::uint32_t Year, std::uint32_t Month,
+                                             std::uint32_t Day) {
     if (core::Stopping) return 0;
     if (slot < 1 || slot > kPluginSlots) return 0;
     TDll_plugins& s = PluginSlots().Dll_plugins[static_cast<std::size_t>(slot)];
@@ -151,19 +144,20 @@ std::int32_t plg_CallbackNewValuefromDll_all(std::int32_t slot, std::int32_t nom
         LogToFilePlg(Dated("Error in plg_CallbackNewValuefromDll_all nom_t=" + rtl::IntToStr(nom_t) +
                            " fval=" + rtl::FloatToStr(fval) + " quality=" + rtl::IntToStr(quality) +
                            " Nom_tx_t=" + rtl::IntToStr(k) + " " +
-                           rtl::FormatDateTime("dd.mm.yyyy hh:nn:ss.zzz", timestamp) + " " + rtl::IntToStr(Hour) +
-                           ":" + rtl::IntToStr(Min) + ":" + rtl::IntToStr(Sec) + "." + rtl::IntToStr(MSec) + " " +
-                           rtl::IntToStr(Year) + "." + rtl::IntToStr(Month) + "." + rtl::IntToStr(Day) +
-                           " --- timestamp_float=" + rtl::FloatToStr(timestamp) +
-                           " step_1=" + rtl::IntToStr(tag ? tag->Step_izm.load() : 0) + " name=" + name + " " +
-                           ExceptionText()),
+                           rtl::FormatDateTime("dd.mm.yyyy hh:nn:ss.zzz", timestamp) + " " +
+                           rtl::IntToStr(Hour) + ":" + rtl::IntToStr(Min) + ":" + rtl::IntToStr(Sec) + "." +
+                           rtl::IntToStr(MSec) + " " + rtl::IntToStr(Year) + "." + rtl::IntToStr(Month) +
+                           "." + rtl::IntToStr(Day) + " --- timestamp_float=" + rtl::FloatToStr(timestamp) +
+                           " step_1=" + rtl::IntToStr(tag ? tag->Step_izm.load() : 0) + " name=" + name +
+                           " " + core::CurrentExceptionMessage()),
                      LogName(slot));
         std::this_thread::sleep_for(std::chrono::milliseconds(kCallbackErrorPauseMs));
     }
     return 0;
 }
 
-void PluginWriteToTag(std::int32_t n, std::int32_t nom_t, std::int32_t ival, double fval, std::int32_t quality) {
+void PluginWriteToTag(std::int32_t n, std::int32_t nom_t, std::int32_t ival, double fval,
+                      std::int32_t quality) {
     if (n < 1 || n > kPluginSlots || nom_t < 0) return;
     TDll_plugins& s = PluginSlots().Dll_plugins[static_cast<std::size_t>(n)];
     if (!s.is_init || !s.tags_ready.load(std::memory_order_acquire) || nom_t >= s.TagsCount) return;
@@ -183,7 +177,7 @@ void TPlugin_Thread::Execute() {
     try {
         PrepareTags();
     } catch (...) {
-        LogToFilePlg(Dated("Error in PrepareTags " + ExceptionText()), LogName(nom_plg_th));
+        LogToFilePlg(Dated("Error in PrepareTags " + core::CurrentExceptionMessage()), LogName(nom_plg_th));
         return;
     }
     FirstRead();
@@ -196,7 +190,8 @@ void TPlugin_Thread::Execute() {
             Pass(lastChange, changed, checkedMinute);
             Sleep(kPassPauseMs);
         } catch (...) {
-            LogToFilePlg(Dated("Error in Plugin_Thread.Execute " + ExceptionText()), LogName(nom_plg_th));
+            LogToFilePlg(Dated("Error in Plugin_Thread.Execute " + core::CurrentExceptionMessage()),
+                         LogName(nom_plg_th));
             Sleep(kErrorPauseMs);
         }
     }
@@ -217,7 +212,8 @@ void TPlugin_Thread::PrepareTags() {
     std::map<std::pair<std::string, std::string>, std::int32_t> byName;
     for (std::int32_t k = 1; k <= store.Total; ++k) {
         const core::Tx2& tag = store.Tags[k];
-        if (tag.slot == kPluginSlotKindBase + n) byName.emplace(std::make_pair(tag.AppName, tag.TopicName), k);
+        if (tag.slot == kPluginSlotKindBase + n)
+            byName.emplace(std::make_pair(tag.AppName, tag.TopicName), k);
     }
     TTextOut tagName;
     TTextOut devName;
@@ -319,7 +315,8 @@ void TPlugin_Thread::Pass(rtl::TDateTime& lastChange, bool& changed, int& checke
         lastChange = now;
     }
     if (now - lastChange > 2 * rtl::kOneMinute) {
-        if (s.save_plg_start) LogToFilePlg(Dated("Давно не было изменений плагин " + rtl::IntToStr(n)), LogName(n));
+        if (s.save_plg_start)
+            LogToFilePlg(Dated("Давно не было изменений плагин " + rtl::IntToStr(n)), LogName(n));
         lastChange = now;
     }
     if (s.WatchDog >= kWatchDogWrap) s.WatchDog = 0;
