@@ -17,6 +17,7 @@
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/text.h"
+#include "platform/rtl/textfile.h"
 
 namespace tarvik::plat {
 namespace {
@@ -41,18 +42,6 @@ std::mutex gJournalMutex;
 TJournalSink gJournalSink;
 std::unordered_map<std::string, TRepeat> gRepeats;
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 int OpenAppend(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
 }
@@ -75,7 +64,7 @@ bool AppendBytes(const std::string& path, std::string_view data) {
         fd = OpenAppend(path);
         if (fd < 0) return false;
     }
-    bool ok = WriteAll(fd, data);
+    bool ok = rtl::WriteAll(fd, data);
     ok = ::close(fd) == 0 && ok;
     return ok;
 }
@@ -87,7 +76,8 @@ std::string Encoded(std::string_view line) {
 }
 
 std::string RepeatLine(std::uint64_t held) {
-    return rtl::DateTimeToStr(rtl::Now()) + " Предыдущая строка повторена ещё " + std::to_string(held) + " раз";
+    return rtl::DateTimeToStr(rtl::Now()) + " Предыдущая строка повторена ещё " + std::to_string(held) +
+           " раз";
 }
 
 // `line` is written unless `text` (the line without its time) repeats the file's previous text
@@ -164,7 +154,8 @@ void SetJournalSink(TJournalSink sink) {
 }
 
 void LogToFileOrJournal(std::string_view text, std::string_view fileName) {
-    if (!LogToFile(text, fileName)) Journal(std::string(text) + " (" + std::string(fileName) + " не записывается)", true);
+    if (!LogToFile(text, fileName))
+        Journal(std::string(text) + " (" + std::string(fileName) + " не записывается)", true);
 }
 
 void SetLogMaxBytes(std::uintmax_t bytes) {

@@ -64,8 +64,6 @@ bool ReadFileBounded(const std::filesystem::path& path, std::string& data, std::
     return true;
 }
 
-namespace {
-
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -77,6 +75,8 @@ bool WriteAll(int fd, std::string_view data) {
     }
     return true;
 }
+
+namespace {
 
 std::string Decode(std::string_view raw, TextEncoding encoding) {
     if (raw.substr(0, kBom.size()) == kBom) return std::string(raw.substr(kBom.size()));

@@ -13,6 +13,9 @@ enum class TextEncoding { Ansi, Utf8 };
 // Files that the programs read whole are bounded: a larger one is not read.
 constexpr std::uintmax_t kMaxTextFileBytes = 64u << 20;
 
+// Writes all of `data` to the descriptor, going on after interrupted writes; false on an error.
+bool WriteAll(int fd, std::string_view data);
+
 // Reads a regular file whole into `data`. A FIFO, device, socket or folder is refused without
 // waiting on it, and so is a file of more than maxBytes (also one that grows past it while being
 // read). False, with the reason in Russian in `error`, when it is not read.
