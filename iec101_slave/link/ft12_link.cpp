@@ -77,7 +77,7 @@ void TIEC101::ReceivePut(const std::uint8_t* data, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t b = data[i];
         if (!(fl101 & 0x100)) {
-            if (b != kFixedStart && b != kVariableStart) continue;
+            if (b != kFixedStart && b != kVariableStart && !(primary_ && b == kSingleCharAck)) continue;
             fl101 |= 0x100;
             RxBuf1.clear();
         }
@@ -88,12 +88,21 @@ void TIEC101::ReceivePut(const std::uint8_t* data, std::size_t count) {
 bool TIEC101::ReceiveGetKadr(const TIecDevice& dev, bool checkAddress) {
     Last_error_st.clear();
     // Skip to the next start byte (bytes left behind a refused frame may not begin with one).
-    const auto start = std::find_if(RxBuf1.begin(), RxBuf1.end(),
-                                    [](std::uint8_t b) { return b == kFixedStart || b == kVariableStart; });
+    const auto start = std::find_if(RxBuf1.begin(), RxBuf1.end(), [this](std::uint8_t b) {
+        return b == kFixedStart || b == kVariableStart || (primary_ && b == kSingleCharAck);
+    });
     RxBuf1.erase(RxBuf1.begin(), start);
     if (RxBuf1.empty()) {
         fl101 &= ~0x100u;
         return false;
+    }
+    if (RxBuf1[0] == kSingleCharAck) {
+        RxBuf2.assign(1, kSingleCharAck);
+        RxBuf1.erase(RxBuf1.begin());
+        if (RxBuf1.empty()) fl101 &= ~0x100u;
+        byte_C = 0;
+        lastFcv_ = false;
+        return true;
     }
     const std::size_t na = LinkAddressSize(dev);
     std::size_t length = 0;
@@ -517,6 +526,7 @@ void TIEC101::KadrToStr1(RXdTXd rxtx, std::string& strMess1, std::string& strMes
 
 void TIEC101::Start(const TIecDevice& dev) {
     fl101 = 0x1;
+    primary_ = true;
     linkTimeout_ = dev.LinkTimeOut * rtl::kOneSecond / 1000;
     pollingCycle_ = dev.PollingCycle * rtl::kOneSecond / 1000;
     retries_ = dev.Retries;
@@ -612,6 +622,10 @@ bool TIEC101::PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDate
 }
 
 void TIEC101::PrimaryAnswer(const TIecDevice& dev, TASDUBuf& r_asduBuf) {
+    if (RxBuf2.size() == 1 && RxBuf2[0] == kSingleCharAck) {
+        // The single character stands for the fixed answer the request allows: ACK or "no data".
+        byte_C = awaitFc_ == 10 || awaitFc_ == 11 ? 9 : 0;
+    }
     const std::int32_t fc = byte_C & 0x0F;
     if (!(fl101 & 0x20) || !PrimaryExpects(fc)) {
         Last_error_st = "Получен кадр, спорадически!";

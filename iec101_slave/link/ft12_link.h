@@ -22,6 +22,7 @@ constexpr std::size_t kProtBufSize = 16000;  // bytes one collecting buffer hold
 constexpr std::uint8_t kFixedStart = 0x10;
 constexpr std::uint8_t kVariableStart = 0x68;
 constexpr std::uint8_t kFrameEnd = 0x16;
+constexpr std::uint8_t kSingleCharAck = 0xE5;  // single control character: ACK, or "no data" to a class request
 
 // One signal that the slave offers.
 struct Tiec101_tag {
@@ -52,7 +53,8 @@ class TIEC101 {
     // Takes one frame out of the collected bytes. True for a complete frame with correct framing,
     // checksum and link address. False either while a frame is incomplete (Last_error_st empty)
     // or for a refused frame, which is dropped (Last_error_st says why; call again for the rest).
-    // The primary role does not check the address of an answer (checkAddress false).
+    // In the primary role (after Start) the single character E5h is a complete answer of its own
+    // (RxBuf2 = {E5}).
     bool ReceiveGetKadr(const TIecDevice& dev, bool checkAddress = true);
     void SetReseiveKadr() { fl101 |= 0x8; }
 
@@ -85,6 +87,7 @@ class TIEC101 {
     // awaited within the time-out.
     bool PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDateTime now);
     // Takes the answer just received (after ReceiveGetKadr); an ASDU of user data goes to r_asduBuf.
+    // E5h counts as ACK after a reset or user data, and as "no data" after a class request.
     void PrimaryAnswer(const TIecDevice& dev, TASDUBuf& r_asduBuf);
     bool LinkUp() const { return (fl101 & 0x3000) == 0x3000; }
     bool fcb = false;  // FCB of the next new request with FCV (primary role)
@@ -152,6 +155,7 @@ class TIEC101 {
     std::int32_t retries_ = 0, nsendrepeat_ = 0;
     std::vector<std::uint8_t> lastSent_;
 
+    bool primary_ = false;                  // Start was called: E5h is taken as an answer
     bool lastFcv_ = false;                  // the frame just taken has FCV set
     bool fcbKnown_ = false;                 // an FCB was accepted since the last reset of the link
     std::vector<std::uint8_t> lastAnswer_;  // the answer to the last request with FCV

@@ -485,6 +485,42 @@ TEST_F(Ft12Primary, AnUnansweredRequestIsRepeatedThenTheLinkStartsAgain) {
     EXPECT_EQ(primary.Last_error_st, "Получен кадр, спорадически!");
 }
 
+TEST_F(Ft12Primary, TheSingleCharacterE5IsAnAcknowledgementOrNoData) {
+    // The primary answers itself here: E5h stands for ACK after a reset and user data, for "no
+    // data" after a class request; after a status request it answers nothing.
+    const Bytes e5{0xE5};
+    auto answer = [&](const Bytes& bytes) {
+        ASSERT_TRUE(primary.PrimaryNext(pdev, pt, now));
+        primary.ClearWaitSend(now);
+        primary.ReceivePut(bytes.data(), bytes.size());
+        ASSERT_TRUE(primary.ReceiveGetKadr(pdev));
+        primary.PrimaryAnswer(pdev, pr);
+    };
+    answer(e5);  // the reset, confirmed by E5
+    EXPECT_EQ(primary.TxBuf[1], 0x40);
+    answer(e5);  // the status request: E5 is no status
+    EXPECT_EQ(primary.Last_error_st, "Получен кадр, спорадически!");
+    now += 2 * rtl::kOneSecond;
+    answer(Bytes{0x10, 0x0B, 9, 0x14, 0x16});  // the status request again, now answered
+    EXPECT_EQ(primary.TxBuf[1], 0x49);
+    EXPECT_TRUE(primary.LinkUp());
+    primary.Last_error_st.clear();
+    answer(Bytes{0x00, 0xE5});  // class 2, then "no data" behind a stray byte
+    EXPECT_EQ(primary.TxBuf[1], 0x7B);
+    EXPECT_EQ(primary.Last_error_st, "");
+    answer(e5);
+    EXPECT_EQ(primary.TxBuf[1], 0x5B);  // the previous request was confirmed: FCB toggled
+    // E5 between frames of a secondary is a frame of its own; in the secondary role it is noise.
+    const Bytes two{0xE5, 0x10, 0x09, 9, 0x12, 0x16};
+    primary.ReceivePut(two.data(), two.size());
+    EXPECT_TRUE(primary.ReceiveGetKadr(pdev));
+    EXPECT_EQ(primary.RxBuf2, e5);
+    EXPECT_TRUE(primary.ReceiveGetKadr(pdev));
+    EXPECT_EQ(primary.RxBuf2, Bytes(two.begin() + 1, two.end()));
+    secondary.ReceivePut(e5.data(), e5.size());
+    EXPECT_FALSE(secondary.ReceiveGetKadr(sdev));
+}
+
 TEST_F(Ft12Primary, AClockSynchronisationCarriesTheTimeOfSending) {
     Turn();
     Turn();

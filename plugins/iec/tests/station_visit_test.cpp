@@ -1,0 +1,377 @@
+// Visits of controlled stations by the IEC 101 master against the independent station of
+// tests/peers, over a pseudo-terminal and over loopback TCP, and against scripted answers.
+#include "plugins/iec/iec101/station_visit.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+
+#include "iec/base/cp56time.h"
+#include "iec/signals/categories.h"
+#include "plugins/iec/tests/fd_transport.h"
+#include "tests/peers/free_port.h"
+#include "tests/peers/iec101_station.h"
+#include "tests/peers/pty.h"
+#include "tests/peers/tshark_capture.h"
+#include "tests/peers/wait.h"
+
+namespace tarvik::iec101plug {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using peers::TIec101Station;
+
+// Answers from a script, one entry a read.
+class TScriptTransport : public TIec101Transport {
+  public:
+    void SendBytes(std::span<const std::uint8_t> bytes) override { sent.emplace_back(bytes.begin(), bytes.end()); }
+    std::vector<std::uint8_t> ReceiveBytes() override {
+        if (answers.empty()) return {};
+        Bytes b = answers.front();
+        answers.pop_front();
+        return b;
+    }
+    std::deque<Bytes> answers;
+    std::vector<Bytes> sent;
+};
+
+Bytes Fixed(std::uint8_t c, std::uint8_t a) {
+    return {0x10, c, a, static_cast<std::uint8_t>(c + a), 0x16};
+}
+
+TIecDevice Station(std::int32_t address = 7) {
+    TIecDevice d;
+    d.SetParamDefault();
+    d.Name = "КП" + std::to_string(address);
+    d.LinkAddress = address;
+    d.sz_ASDUAddress = 1;
+    d.sz_PrichinaPeredachi = 1;
+    d.sz_InfObjAddress = 2;
+    d.Retries = 20;
+    d.opros_na_ustr = 10;
+    d.Interval_opros_100 = 60;
+    return d;
+}
+
+// The control field of a frame the master sent.
+int Control(const Bytes& f) {
+    return f[0] == 0x10 ? f[1] : f[4];
+}
+
+class Iec101Visit : public ::testing::Test {
+  protected:
+    void Poller(TIec101Transport& port, const TIecDevice& dev = Station()) {
+        poller = std::make_unique<TIec101Poller>(port, [this] { return now; },
+                                                 [this](const std::string& s) { log.push_back(s); });
+        poller->AddStation(dev);
+    }
+    void AddSignal(std::int32_t kp, std::int32_t ca, std::int32_t obj, iec::TagCategName cls) {
+        iec::TTagSignal s;
+        s.Init("S" + std::to_string(obj), ca, obj, iec::IecTagClasses().GetPtc(cls), -1);
+        s.SetKpAddress(kp);
+        poller->Signals.AddTag(s);
+    }
+    iec::TTagSignal* Sig(std::int32_t obj, std::int32_t kp = 7, std::int32_t ca = 7) {
+        iec::TTagSignal* p = nullptr;
+        poller->Signals.FindTag(kp, ca, obj, p);
+        return p;
+    }
+    void Visits(int n, std::int32_t slot = 1) {
+        for (int i = 0; i < n; ++i) {
+            poller->PollStation(slot);
+            now += rtl::kOneSecond / 10;
+        }
+    }
+    bool Logged(const std::string& part) const {
+        return std::any_of(log.begin(), log.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+    }
+
+    rtl::TDateTime now = rtl::EncodeDateTime(2026, 12, 15, 10, 0, 0, 0);
+    std::vector<std::string> log;
+    std::unique_ptr<TIec101Poller> poller;
+};
+
+std::vector<int> Controls(const TIec101Station& station) {
+    std::vector<int> c;
+    for (const Bytes& f : station.Received()) c.push_back(Control(f));
+    return c;
+}
+
+TEST_F(Iec101Visit, TheLinkStartsInterrogatesAndPollsClassTwoWithAlternatingFrameCountBit) {
+    peers::TPtyPair line;
+    TIec101Station station({});
+    station.AddStation(7, 7);
+    station.AddPoint(7, 1, 100, {0x01});
+    station.Serve(line.Master());
+    TFdTransport port(line.Slave());
+    Poller(port);
+    AddSignal(7, 7, 100, iec::TagCategName::tcn_TS);
+    Visits(1);
+    station.Stop();
+    const std::vector<int> c = Controls(station);
+    ASSERT_GE(c.size(), 8u);
+    EXPECT_EQ(std::vector<int>(c.begin(), c.begin() + 8),
+              (std::vector<int>{0x40, 0x49, 0x73, 0x5B, 0x7B, 0x5B, 0x7B, 0x5B}));
+    EXPECT_EQ(station.Received()[2][6], 100);  // the interrogation, QOI 20
+    EXPECT_EQ(station.Received()[2].end()[-3], 20);
+    ASSERT_NE(Sig(100), nullptr);
+    std::int32_t i = 0, q = 0;
+    double f = 0;
+    rtl::TDateTime dt = 0;
+    Sig(100)->GetArmValue(i, q, f, dt);
+    EXPECT_EQ(i, 1);
+    EXPECT_TRUE(poller->Device(1).flASDU2 & 0x4000);
+}
+
+
+TEST_F(Iec101Visit, AnUnansweredRequestIsRepeatedAndElevenSilentRoundsResetTheLink) {
+    peers::TPtyPair line;
+    TIec101Station station({});
+    station.AddStation(7, 7);
+    station.Serve(line.Master());
+    TFdTransport port(line.Slave());
+    Poller(port);
+    Visits(1);
+    const std::size_t before = station.Received().size();
+    station.SetSilent(true);
+    Visits(10);  // each visit ends at its silent round
+    EXPECT_EQ(poller->Slot(1).FailCount, 10);
+    std::vector<Bytes> got = station.Received();
+    ASSERT_EQ(got.size(), before + 10);
+    for (std::size_t k = before; k < got.size(); ++k) EXPECT_EQ(got[k], got[before]) << k;  // same bytes, same FCB
+    EXPECT_NE(Control(got[before]), 0x40);
+    Visits(1);  // the eleventh
+    station.SetSilent(false);
+    Visits(1);
+    station.Stop();
+    got = station.Received();
+    ASSERT_GT(got.size(), before + 11);
+    EXPECT_EQ(Control(got[before + 11]), 0x40);  // the link starts again
+    EXPECT_EQ(station.ResetCount(), 2);
+    EXPECT_TRUE(Logged("Нет подтверждения на посылку!"));
+}
+
+TEST_F(Iec101Visit, WaitingClassOneDataLeadsToClassOneRequests) {
+    peers::TPtyPair line;
+    TIec101Station station({});
+    station.AddStation(7, 7);
+    station.Serve(line.Master());
+    TFdTransport port(line.Slave());
+    Poller(port);
+    AddSignal(7, 7, 300, iec::TagCategName::tcn_TIT);
+    Visits(1);
+    const std::size_t before = station.Received().size();
+    station.PushEvent(7, 13, 300, {0x00, 0x00, 0x20, 0x41, 0x00});  // 10.0
+    Visits(1);
+    station.Stop();
+    const std::vector<int> c = Controls(station);
+    const auto classOne = std::find_if(c.begin() + static_cast<std::ptrdiff_t>(before), c.end(),
+                                       [](int x) { return x == 0x5A || x == 0x7A; });
+    EXPECT_NE(classOne, c.end());
+    std::int32_t i = 0, q = 0;
+    double f = 0;
+    rtl::TDateTime dt = 0;
+    Sig(300)->GetArmValue(i, q, f, dt);
+    EXPECT_DOUBLE_EQ(f, 10.0);
+}
+
+TEST_F(Iec101Visit, TheSingleCharacterAnswerKeepsTheLinkUp) {
+    peers::TPtyPair line;
+    TIec101Station station({});
+    station.AddStation(7, 7);
+    station.UseSingleCharacter(true);
+    station.Serve(line.Master());
+    TFdTransport port(line.Slave());
+    Poller(port);
+    Visits(3);
+    station.Stop();
+    EXPECT_EQ(station.ResetCount(), 1);
+    EXPECT_FALSE(Logged("Нет подтверждения на посылку!"));
+    EXPECT_FALSE(Logged("Старт соединения"));
+    EXPECT_TRUE(poller->Slot(1).Link.LinkUp());
+}
+
+// Every point type of the station reaches the signal list, with quality and time tags; the
+// station has a 2-octet cause, a 1-octet object address, and 2-octet link and common addresses.
+TEST_F(Iec101Visit, PointsOfEveryTypeReachTheSignalsWithOtherAddressSizes) {
+    peers::TPtyPair line;
+    TIec101Station station({.link = 2, .cause = 2, .common = 2, .object = 1});
+    station.AddStation(0x0107, 0x0203);
+    Bytes cp56(7);
+    iec::PackCp56Time(std::span<std::uint8_t, 7>(cp56.data(), 7), rtl::EncodeDateTime(2026, 12, 15, 9, 30, 0, 250));
+    auto tagged = [&](Bytes element) {
+        element.insert(element.end(), cp56.begin(), cp56.end());
+        return element;
+    };
+    station.AddPoint(0x0107, 1, 1, {0x81});                                 // on, invalid
+    station.AddPoint(0x0107, 3, 2, {0x02});                                 // double on
+    station.AddPoint(0x0107, 7, 10, {0x01, 0x00, 0x00, 0x80, 0x00});        // bits 0 and 31 -> 10, 41
+    station.AddPoint(0x0107, 9, 50, {0x00, 0x40, 0x00});                    // normalised 0.5
+    station.AddPoint(0x0107, 11, 51, {0x2C, 0x01, 0x00});                   // scaled 300
+    station.AddPoint(0x0107, 13, 52, {0x00, 0x00, 0xC8, 0x42, 0x10});       // 100.0 blocked
+    station.AddPoint(0x0107, 20, 60, {0x03, 0x80, 0x00, 0x00, 0x00});       // bits 0, 1, 15 -> 60..75
+    station.AddPoint(0x0107, 30, 3, tagged({0x01}));
+    station.AddPoint(0x0107, 31, 4, tagged({0x01}));                        // double off
+    station.AddPoint(0x0107, 36, 53, tagged({0x00, 0x00, 0x80, 0xBF, 0x00}));  // -1.0
+    station.Serve(line.Master());
+    TFdTransport port(line.Slave());
+    TIecDevice dev = Station(0x0107);
+    dev.sz_LinkAddress = 2;
+    dev.sz_PrichinaPeredachi = 2;
+    dev.sz_ASDUAddress = 2;
+    dev.sz_InfObjAddress = 1;
+    dev.opros_na_ustr = 20;
+    Poller(port, dev);
+    const std::int32_t kp = 0x0107, ca = 0x0203;
+    for (std::int32_t a : {1, 2, 3, 4}) AddSignal(kp, ca, a, iec::TagCategName::tcn_TS);
+    for (std::int32_t a = 10; a < 42; ++a) AddSignal(kp, ca, a, iec::TagCategName::tcn_TS);
+    for (std::int32_t a = 60; a < 76; ++a) AddSignal(kp, ca, a, iec::TagCategName::tcn_TS);
+    for (std::int32_t a : {50, 51, 52, 53}) AddSignal(kp, ca, a, iec::TagCategName::tcn_TIT);
+    Visits(1);
+    station.Stop();
+    struct V {
+        std::int32_t i = 0, q = 0;
+        double f = 0;
+        rtl::TDateTime dt = 0;
+    };
+    auto value = [&](std::int32_t a) {
+        V v;
+        iec::TTagSignal* p = Sig(a, kp, ca);
+        EXPECT_NE(p, nullptr) << a;
+        if (p) p->GetArmValue(v.i, v.q, v.f, v.dt);
+        return v;
+    };
+    EXPECT_EQ(value(1).i, 1);
+    EXPECT_EQ(value(1).q & 0x80, 0x80);
+    EXPECT_EQ(value(2).i, 1);
+    EXPECT_EQ(value(10).i, 1);
+    EXPECT_EQ(value(11).i, 0);
+    EXPECT_EQ(value(41).i, 1);
+    EXPECT_NEAR(value(50).f, 0.5, 1e-3);
+    EXPECT_DOUBLE_EQ(value(51).f, 300);
+    EXPECT_DOUBLE_EQ(value(52).f, 100.0);
+    EXPECT_EQ(value(52).q, 0x10);
+    EXPECT_EQ(value(60).i, 1);
+    EXPECT_EQ(value(61).i, 1);
+    EXPECT_EQ(value(62).i, 0);
+    EXPECT_EQ(value(75).i, 1);
+    EXPECT_EQ(value(3).i, 1);
+    EXPECT_EQ(value(4).i, 0);
+    EXPECT_DOUBLE_EQ(value(53).f, -1.0);
+    const rtl::TDateTime tag = rtl::EncodeDateTime(2026, 12, 15, 9, 30, 0, 250);
+    EXPECT_LT(std::abs(value(3).dt - tag), rtl::kOneSecond / 100);
+    EXPECT_LT(std::abs(value(53).dt - tag), rtl::kOneSecond / 100);
+    EXPECT_FALSE(Logged("Нет адреса")) << log.size();
+}
+
+TEST_F(Iec101Visit, ASingleCommandIsSelectedConfirmedAndExecuted) {
+    peers::TPtyPair line;
+    TIec101Station station({});
+    station.AddStation(7, 7);
+    station.RefuseCommands(7, 0x22);
+    station.Serve(line.Master());
+    TFdTransport port(line.Slave());
+    Poller(port);
+    Visits(1);
+    auto commands = [&] {
+        std::vector<Bytes> c;
+        for (const Bytes& f : station.Received())
+            if (f[0] == 0x68 && (f[6] == 45 || f[6] == 46)) c.push_back(f);
+        return c;
+    };
+    poller->StartTelecontrol(1, 7, 0x21, true, 0);
+    Visits(1);
+    std::vector<Bytes> c = commands();
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].end()[-3], 0x81);  // select on
+    EXPECT_EQ(c[1].end()[-3], 0x01);  // execute on
+    ASSERT_EQ(station.Executed().size(), 1u);
+    EXPECT_EQ(station.Executed()[0].address, 0x21);
+    // Refused at the select: no execute, the command ends.
+    poller->StartTelecontrol(1, 7, 0x22, true, 0);
+    Visits(1);
+    EXPECT_EQ(commands().size(), 3u);
+    EXPECT_TRUE(Logged(" Ошибка ТУ 7,34"));
+    EXPECT_FALSE(poller->Slot(1).Tu.Active());
+    // Direct commands one after another: each starts clear.
+    poller->StartTelecontrol(1, 7, 0x21, false, 1);
+    Visits(1);
+    poller->StartTelecontrol(1, 7, 0x21, true, 1);
+    Visits(1);
+    // A double command with select is executed after its confirmation (type 46).
+    poller->StartTelecontrol(1, 7, 0x23, true, 2);
+    Visits(1);
+    station.Stop();
+    const auto done = station.Executed();
+    ASSERT_EQ(done.size(), 4u);
+    EXPECT_EQ(done[1].command, 0x00);
+    EXPECT_EQ(done[2].command, 0x01);
+    EXPECT_EQ(done[3].type, 46);
+    EXPECT_EQ(done[3].command, 0x02);
+}
+
+TEST_F(Iec101Visit, ACommandWithoutAnswerEndsAfterTwentySeconds) {
+    TScriptTransport port;
+    Poller(port);
+    poller->StartTelecontrol(1, 7, 0x21, true, 0);
+    Visits(1);
+    EXPECT_TRUE(poller->Slot(1).Tu.Active());
+    now += 19 * rtl::kOneSecond;
+    Visits(1);
+    EXPECT_TRUE(poller->Slot(1).Tu.Active());
+    now += 2 * rtl::kOneSecond;
+    Visits(1);
+    EXPECT_FALSE(poller->Slot(1).Tu.Active());
+    EXPECT_TRUE(Logged(" Таймаут ТУ 7,33"));
+}
+
+TEST_F(Iec101Visit, DamagedAndForeignFramesAreDroppedAndLogged) {
+    TScriptTransport port;
+    Poller(port);
+    Bytes bad = Fixed(0x00, 7);
+    bad[3] ^= 1;
+    port.answers = {bad, Fixed(0x00, 8), Fixed(0x00, 7)};
+    Visits(6);
+    EXPECT_TRUE(Logged("**** ERROR: Ошибка контрольной суммы"));
+    EXPECT_TRUE(Logged("**** ERROR: Не тот адрес КП = 8"));
+    // Only the last answer confirmed the reset: the status request follows.
+    ASSERT_FALSE(port.sent.empty());
+    EXPECT_EQ(Control(port.sent.back()), 0x49);
+}
+
+TEST_F(Iec101Visit, ATcpExchangeIsDecodedByTsharkWithoutMalformedFrames) {
+    const int tcpPort = peers::FreeLoopbackPort();
+    peers::TTsharkCapture capture(tcpPort);
+    if (!capture.Capturing()) GTEST_SKIP() << capture.Why();
+    TIec101Station station({});
+    station.AddStation(7, 7);
+    station.AddPoint(7, 13, 300, {0x00, 0x00, 0x20, 0x41, 0x00});
+    station.AddPoint(7, 3, 301, {0x01});
+    station.ServeTcp(tcpPort);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(tcpPort));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_TRUE(peers::WaitUntil([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0; }));
+    TFdTransport port(fd);
+    Poller(port);
+    poller->StartTelecontrol(1, 7, 0x21, true, 0);
+    Visits(2);
+    ASSERT_TRUE(capture.WaitForFields("iec60870_101", "iec60870_101.ctrlfield", 10, 10000));
+    capture.Stop();
+    station.Stop();
+    ::close(fd);
+    EXPECT_EQ(capture.BadFrames("iec60870_101", peers::TTsharkCapture::kWarning), "");
+    EXPECT_NE(capture.Decode("iec60870_101", ""), "");
+}
+
+}  // namespace
+}  // namespace tarvik::iec101plug
