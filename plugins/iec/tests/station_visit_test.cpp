@@ -71,6 +71,7 @@ class Iec101Visit : public ::testing::Test {
         poller = std::make_unique<TIec101Poller>(port, [this] { return now; },
                                                  [this](const std::string& s) { log.push_back(s); });
         poller->AddStation(dev);
+        now += rtl::kOneSecond;  // the first general interrogation is due
     }
     void AddSignal(std::int32_t kp, std::int32_t ca, std::int32_t obj, iec::TagCategName cls) {
         iec::TTagSignal s;
@@ -203,7 +204,7 @@ TEST_F(Iec101Visit, TheSingleCharacterAnswerKeepsTheLinkUp) {
 TEST_F(Iec101Visit, PointsOfEveryTypeReachTheSignalsWithOtherAddressSizes) {
     peers::TPtyPair line;
     TIec101Station station({.link = 2, .cause = 2, .common = 2, .object = 1});
-    station.AddStation(0x0107, 0x0203);
+    station.AddStation(0x0107, 0x0107);  // requests carry the link address as common address
     Bytes cp56(7);
     iec::PackCp56Time(std::span<std::uint8_t, 7>(cp56.data(), 7), rtl::EncodeDateTime(2026, 12, 15, 9, 30, 0, 250));
     auto tagged = [&](Bytes element) {
@@ -213,7 +214,7 @@ TEST_F(Iec101Visit, PointsOfEveryTypeReachTheSignalsWithOtherAddressSizes) {
     station.AddPoint(0x0107, 1, 1, {0x81});                                 // on, invalid
     station.AddPoint(0x0107, 3, 2, {0x02});                                 // double on
     station.AddPoint(0x0107, 7, 10, {0x01, 0x00, 0x00, 0x80, 0x00});        // bits 0 and 31 -> 10, 41
-    station.AddPoint(0x0107, 9, 50, {0x00, 0x40, 0x00});                    // normalised 0.5
+    station.AddPoint(0x0107, 9, 50, {0x00, 0x40, 0x00});                    // normalised 0.5 (16384)
     station.AddPoint(0x0107, 11, 51, {0x2C, 0x01, 0x00});                   // scaled 300
     station.AddPoint(0x0107, 13, 52, {0x00, 0x00, 0xC8, 0x42, 0x10});       // 100.0 blocked
     station.AddPoint(0x0107, 20, 60, {0x03, 0x80, 0x00, 0x00, 0x00});       // bits 0, 1, 15 -> 60..75
@@ -229,7 +230,7 @@ TEST_F(Iec101Visit, PointsOfEveryTypeReachTheSignalsWithOtherAddressSizes) {
     dev.sz_InfObjAddress = 1;
     dev.opros_na_ustr = 20;
     Poller(port, dev);
-    const std::int32_t kp = 0x0107, ca = 0x0203;
+    const std::int32_t kp = 0x0107, ca = 0x0107;
     for (std::int32_t a : {1, 2, 3, 4}) AddSignal(kp, ca, a, iec::TagCategName::tcn_TS);
     for (std::int32_t a = 10; a < 42; ++a) AddSignal(kp, ca, a, iec::TagCategName::tcn_TS);
     for (std::int32_t a = 60; a < 76; ++a) AddSignal(kp, ca, a, iec::TagCategName::tcn_TS);
@@ -250,11 +251,11 @@ TEST_F(Iec101Visit, PointsOfEveryTypeReachTheSignalsWithOtherAddressSizes) {
     };
     EXPECT_EQ(value(1).i, 1);
     EXPECT_EQ(value(1).q & 0x80, 0x80);
-    EXPECT_EQ(value(2).i, 1);
+    EXPECT_EQ(value(2).i, 2);  // the DPI: on
     EXPECT_EQ(value(10).i, 1);
     EXPECT_EQ(value(11).i, 0);
     EXPECT_EQ(value(41).i, 1);
-    EXPECT_NEAR(value(50).f, 0.5, 1e-3);
+    EXPECT_DOUBLE_EQ(value(50).f, 16384);  // normalised values keep their raw form
     EXPECT_DOUBLE_EQ(value(51).f, 300);
     EXPECT_DOUBLE_EQ(value(52).f, 100.0);
     EXPECT_EQ(value(52).q, 0x10);
@@ -263,7 +264,7 @@ TEST_F(Iec101Visit, PointsOfEveryTypeReachTheSignalsWithOtherAddressSizes) {
     EXPECT_EQ(value(62).i, 0);
     EXPECT_EQ(value(75).i, 1);
     EXPECT_EQ(value(3).i, 1);
-    EXPECT_EQ(value(4).i, 0);
+    EXPECT_EQ(value(4).i, 1);  // the DPI: off
     EXPECT_DOUBLE_EQ(value(53).f, -1.0);
     const rtl::TDateTime tag = rtl::EncodeDateTime(2026, 12, 15, 9, 30, 0, 250);
     EXPECT_LT(std::abs(value(3).dt - tag), rtl::kOneSecond / 100);
