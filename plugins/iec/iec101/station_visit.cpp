@@ -94,6 +94,22 @@ void TIec101Poller::StartTelecontrol(std::int32_t n, std::int32_t asduAddr, std:
     tu.TuStart = now;
 }
 
+bool TIec101Poller::Iec101WriteTelecontrol(std::int32_t n, std::int32_t signalKind, std::int32_t code,
+                                           std::int32_t asduAddr, std::int32_t objAddr, std::int32_t tuKind) {
+    bool on;
+    if (signalKind == 11) {
+        on = code > 0;
+    } else if (signalKind == 3) {
+        if (code != 1 && code != 2) return false;
+        on = code == 2;
+    } else {
+        on = code == 1 || code == -1;
+    }
+    if (n < 1 || n > StationCount()) return false;
+    StartTelecontrol(n, asduAddr, objAddr, on, tuKind);
+    return true;
+}
+
 std::vector<std::uint8_t> TIec101Poller::Reassemble(std::vector<std::uint8_t> rx) {
     if (rx.empty() || IsCompleteFrame(rx)) return rx;
     const std::uint8_t first = rx[0];

@@ -77,6 +77,13 @@ class TIec101Poller {
     // select and execute, 1 and 3 execute directly.
     void StartTelecontrol(std::int32_t n, std::int32_t asduAddr, std::int32_t objAddr, bool on, std::int32_t kind);
 
+    // A write of the host to a TS tag with a telecontrol address pair: the on/off state from the
+    // tag's signal kind and the written code (kind 11: on when code > 0; kind 3: 2 on, 1 off,
+    // another code does nothing; other kinds: on for 1 and -1, else off), then the command on
+    // station n's link. False when the code gives no command.
+    bool Iec101WriteTelecontrol(std::int32_t n, std::int32_t signalKind, std::int32_t code, std::int32_t asduAddr,
+                                std::int32_t objAddr, std::int32_t tuKind);
+
     // The signals of every station of the thread; ReadFlags marks those due for a read command.
     iec::TTagSignalList Signals;
     std::vector<std::uint8_t> ReadFlags;

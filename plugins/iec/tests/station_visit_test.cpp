@@ -318,6 +318,28 @@ TEST_F(Iec101Visit, ASingleCommandIsSelectedConfirmedAndExecuted) {
     EXPECT_EQ(done[3].command, 0x02);
 }
 
+TEST_F(Iec101Visit, AWrittenCodeBecomesOnOrOffByTheSignalKind) {
+    TScriptTransport port;
+    Poller(port);
+    struct Case {
+        std::int32_t kind, code;
+        bool started, on;
+    };
+    const Case cases[] = {{11, 5, true, true},  {11, 0, true, false}, {11, -1, true, false}, {3, 2, true, true},
+                          {3, 1, true, false},  {3, 0, false, false}, {3, -1, false, false}, {1, 1, true, true},
+                          {1, -1, true, true},  {1, 0, true, false},  {1, 2, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.code));
+        poller->Slot(1).Tu = {};
+        EXPECT_EQ(poller->Iec101WriteTelecontrol(1, c.kind, c.code, 7, 0x21, 2), c.started);
+        EXPECT_EQ(poller->Slot(1).Tu.Active(), c.started);
+        if (!c.started) continue;
+        EXPECT_EQ(poller->Slot(1).Tu.TuOn, c.on);
+        EXPECT_TRUE(poller->Slot(1).Tu.TuSelectPending);  // kind 2 goes by select
+    }
+    EXPECT_FALSE(poller->Iec101WriteTelecontrol(2, 1, 1, 7, 0x21, 1));  // no such station
+}
+
 TEST_F(Iec101Visit, ACommandWithoutAnswerEndsAfterTwentySeconds) {
     TScriptTransport port;
     Poller(port);
