@@ -272,6 +272,41 @@ TEST_F(Iec101Visit, PointsOfEveryTypeReachTheSignalsWithOtherAddressSizes) {
     EXPECT_FALSE(Logged("Нет адреса")) << log.size();
 }
 
+TEST_F(Iec101Visit, CountersAndSingleAddressesArePolledWhenDue) {
+    peers::TPtyPair line;
+    TIec101Station station({});
+    station.AddStation(7, 7);
+    station.AddCounter(7, 500, {0x39, 0x30, 0x00, 0x00, 0x01});  // 12345, sequence 1
+    station.AddPoint(7, 13, 300, {0x00, 0x00, 0x20, 0x41, 0x00});
+    station.Serve(line.Master());
+    TFdTransport port(line.Slave());
+    TIecDevice dev = Station();
+    dev.Interval_opros_counters_101 = 1;
+    dev.Interval_opros_address_102 = 1;
+    dev.opros_na_ustr = 30;
+    Poller(port, dev);
+    AddSignal(7, 7, 500, iec::TagCategName::tcn_TIT);
+    AddSignal(7, 7, 300, iec::TagCategName::tcn_TIT);
+    Visits(1);  // the interrogation
+    now += 20 * rtl::kOneSecond;
+    Visits(1);  // counters due 11 s, the read pass 16 s after the start
+    station.Stop();
+    std::vector<int> types;
+    for (const Bytes& f : station.Received())
+        if (f[0] == 0x68) types.push_back(f[6]);
+    EXPECT_NE(std::find(types.begin(), types.end(), 101), types.end());
+    const auto read = std::find(types.begin(), types.end(), 102);
+    ASSERT_NE(read, types.end());
+    EXPECT_TRUE(Logged(" Опрос счетчиков "));
+    EXPECT_TRUE(Logged(" Опрос адреса 7,"));
+    std::int32_t i = 0, q = 0;
+    double f = 0;
+    rtl::TDateTime dt = 0;
+    Sig(500)->GetArmValue(i, q, f, dt);
+    EXPECT_TRUE(Sig(500)->prReceive());
+    EXPECT_EQ(i, 12345);
+}
+
 TEST_F(Iec101Visit, ASingleCommandIsSelectedConfirmedAndExecuted) {
     peers::TPtyPair line;
     TIec101Station station({});
