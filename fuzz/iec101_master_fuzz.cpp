@@ -64,11 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         i += 1 + n;
     }
     rtl::TDateTime now = 46000;
-    TIec101Poller poller(line, [&now] { return now += rtl::kOneSecond; }, nullptr);
+    TIec101Poller poller(
+        line, [&now] { return now += rtl::kOneSecond; }, nullptr);
     poller.AddStation(dev);
     for (std::int32_t a = 0; a < 40; ++a) {
         iec::TTagSignal s;
-        s.Init("s", 1, a, iec::IecTagClasses().GetPtc(a % 2 ? iec::TagCategName::tcn_TS : iec::TagCategName::tcn_TIT),
+        s.Init("s", 1, a,
+               iec::IecTagClasses().GetPtc(a % 2 ? iec::TagCategName::tcn_TS : iec::TagCategName::tcn_TIT),
                -1);
         s.SetKpAddress(1);
         poller.Signals.AddTag(s);

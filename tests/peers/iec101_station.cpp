@@ -211,7 +211,8 @@ void TIec101Station::Take(const Bytes& frame, int fd) {
         const auto it = links_.find(address);
         if (it == links_.end() || !(control & 0x40)) return;  // another station's, or not a request
         const Bytes asdu = fixed ? Bytes{}
-                                 : Bytes(frame.begin() + static_cast<std::ptrdiff_t>(c + 1 + static_cast<std::size_t>(sizes_.link)),
+                                 : Bytes(frame.begin() + static_cast<std::ptrdiff_t>(
+                                                             c + 1 + static_cast<std::size_t>(sizes_.link)),
                                          frame.end() - 2);
         answer = Answer(it->second, address, control, asdu);
     }
@@ -273,7 +274,8 @@ Bytes TIec101Station::Answer(TLink& link, int address, std::uint8_t control, con
 }
 
 void TIec101Station::Application(TLink& link, const Bytes& asdu) {
-    const std::size_t head = 2 + static_cast<std::size_t>(sizes_.cause) + static_cast<std::size_t>(sizes_.common);
+    const std::size_t head =
+        2 + static_cast<std::size_t>(sizes_.cause) + static_cast<std::size_t>(sizes_.common);
     if (asdu.size() < head + static_cast<std::size_t>(sizes_.object)) return;
     const std::uint8_t type = asdu[0], vsq = asdu[1];
     const int common = GetAddress(asdu, 2 + static_cast<std::size_t>(sizes_.cause), sizes_.common);
@@ -326,7 +328,8 @@ void TIec101Station::Application(TLink& link, const Bytes& asdu) {
         }
         case 45:
         case 46: {
-            if (asdu.size() != head + static_cast<std::size_t>(sizes_.object) + 1 || (asdu[2] & 0x3F) != kCotAct) {
+            if (asdu.size() != head + static_cast<std::size_t>(sizes_.object) + 1 ||
+                (asdu[2] & 0x3F) != kCotAct) {
                 link.class1.push_back(mirror(kCotUnknownType | kNegative));
                 return;
             }

@@ -45,8 +45,8 @@ void BuildCommand(const TIecDevice& dev, const TTelecontrol& tu, bool select, PA
     const bool doublePoint = tu.TuKind == 2 || tu.TuKind == 3;
     std::uint8_t value = doublePoint ? (tu.TuOn ? 2 : 1) : (tu.TuOn ? 1 : 0);
     value = static_cast<std::uint8_t>(value | ((dev.tu_bit_QU & 0x1F) << 2) | (select ? 0x80 : 0));
-    Make(dev, tu.TuAsduAddr, doublePoint ? kTypeDoubleCommand : kTypeSingleCommand, kCotActivation, tu.TuObjAddr,
-         std::span(&value, 1), slot);
+    Make(dev, tu.TuAsduAddr, doublePoint ? kTypeDoubleCommand : kTypeSingleCommand, kCotActivation,
+         tu.TuObjAddr, std::span(&value, 1), slot);
 }
 
 // Single points of a bit string: bit j of `bits` to the signal at address + j.
@@ -93,8 +93,8 @@ void CreateAsduCommand(std::int32_t number, const TIecDevice& dev, rtl::TDateTim
     switch (number) {
         case 2:
         case 3:
-            Make(dev, dev.LinkAddress, kTypeDelayAcquisition, number == 2 ? kCotActivation : kCotSpontaneous, 0,
-                 delay, slot);
+            Make(dev, dev.LinkAddress, kTypeDelayAcquisition, number == 2 ? kCotActivation : kCotSpontaneous,
+                 0, delay, slot);
             return;
         case 4: {
             std::array<std::uint8_t, iec::kCp56Length> time{};
@@ -104,8 +104,8 @@ void CreateAsduCommand(std::int32_t number, const TIecDevice& dev, rtl::TDateTim
         }
         default:
             slot.reset();
-            iec::IecMessBuff().Put(iec::kMessError, "CreateAsduCommand(). Неизвестная команда=" + std::to_string(number),
-                                   now);
+            iec::IecMessBuff().Put(iec::kMessError,
+                                   "CreateAsduCommand(). Неизвестная команда=" + std::to_string(number), now);
     }
 }
 
@@ -130,7 +130,8 @@ bool GetDate(std::span<const std::uint8_t> data, std::size_t pos, std::string& e
         ms >= 60000)
         return false;
     rtl::TDateTime date = 0, time = 0;
-    if (!rtl::TryEncodeDate(year, month, day, date) || !rtl::TryEncodeTime(hour, minute, ms / 1000, ms % 1000, time)) {
+    if (!rtl::TryEncodeDate(year, month, day, date) ||
+        !rtl::TryEncodeTime(hour, minute, ms / 1000, ms % 1000, time)) {
         error = " Плохая метка времени";
         return false;
     }
@@ -193,8 +194,8 @@ iec::TTagSignal* TAsduReceiver::Find(const TIecDevice& dev, const TIEC_ASDU& asd
     if (signals_.FindTag(dev.KPAddress2, asdu.LinkAddress, address, ptg) >= 0) return ptg;
     if (signals_.FindTag(dev.KPAddress2, dev.LinkAddress, address, ptg) >= 0) return ptg;
     if (unknown_.emplace(dev.KPAddress2, asdu.LinkAddress, address).second)
-        Log("Нет адреса " + std::to_string(address) + " для бработки принятого кадра с типом=" +
-            std::to_string(type));
+        Log("Нет адреса " + std::to_string(address) +
+            " для бработки принятого кадра с типом=" + std::to_string(type));
     return nullptr;
 }
 
@@ -238,14 +239,18 @@ void TAsduReceiver::RaspakInformObject(const TIecDevice& dev, const TIEC_ASDU& a
             // Status bits from the first octets, low octet first; the quality octet (none for
             // the 8-bit state information) after them.
             const std::size_t quality = t.Name == N::M_BO_TC ? 0 : 4;
-            if (pos + std::max<std::size_t>(quality, static_cast<std::size_t>(bits / 8 - 1)) >= asdu.Data1.size()) return;
+            if (pos + std::max<std::size_t>(quality, static_cast<std::size_t>(bits / 8 - 1)) >=
+                asdu.Data1.size())
+                return;
             const std::uint8_t qds = quality > 0 ? asdu.Data1[pos + quality] : 0;
-            const iec::TTagCategory* single = iec::IecValueCategories().GetPtc(iec::TagCategName::dcn_SingleTS1);
+            const iec::TTagCategory* single =
+                iec::IecValueCategories().GetPtc(iec::TagCategName::dcn_SingleTS1);
             const iec::TTypeIdent* sp = iec::IecTypeIdents().FindTypeIdent(N::M_SP_NA);
             for (std::int32_t j = 0; j < bits; ++j) {
                 iec::TTagSignal* ptg = Find(dev, asdu, address + j, t.Code);
                 if (ptg == nullptr) continue;
-                const auto bit = static_cast<std::uint8_t>((asdu.Data1[pos + static_cast<std::size_t>(j / 8)] >> (j % 8)) & 1);
+                const auto bit = static_cast<std::uint8_t>(
+                    (asdu.Data1[pos + static_cast<std::size_t>(j / 8)] >> (j % 8)) & 1);
                 ptg->SetReceivedOctet(bit, qds, quality > 0, dt, sp->qtype, single);
             }
             return;

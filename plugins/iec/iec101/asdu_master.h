@@ -83,7 +83,8 @@ class TAsduReceiver {
 
   private:
     void RaspakInformObject(const TIecDevice& dev, const TIEC_ASDU& asdu, const iec::TTypeIdent& t,
-                            std::int32_t i, std::size_t pos, std::int32_t blockAddress, rtl::TDateTime blockDate);
+                            std::int32_t i, std::size_t pos, std::int32_t blockAddress,
+                            rtl::TDateTime blockDate);
     iec::TTagSignal* Find(const TIecDevice& dev, const TIEC_ASDU& asdu, std::int32_t address,
                           std::int32_t type);
     void Log(const std::string& text) {

@@ -16,8 +16,8 @@
 
 #include "iec/signals/tag_signal_list.h"
 #include "iec101_slave/link/ft12_link.h"
-#include "plugins/iec/iec101/asdu_master.h"
 #include "platform/rtl/datetime.h"
+#include "plugins/iec/iec101/asdu_master.h"
 
 namespace tarvik::iec101plug {
 
@@ -75,14 +75,15 @@ class TIec101Poller {
 
     // Starts a command on the link of station n; callable from any thread. Kinds 0 and 2 go by
     // select and execute, 1 and 3 execute directly.
-    void StartTelecontrol(std::int32_t n, std::int32_t asduAddr, std::int32_t objAddr, bool on, std::int32_t kind);
+    void StartTelecontrol(std::int32_t n, std::int32_t asduAddr, std::int32_t objAddr, bool on,
+                          std::int32_t kind);
 
     // A write of the host to a TS tag with a telecontrol address pair: the on/off state from the
     // tag's signal kind and the written code (kind 11: on when code > 0; kind 3: 2 on, 1 off,
     // another code does nothing; other kinds: on for 1 and -1, else off), then the command on
     // station n's link. False when the code gives no command.
-    bool Iec101WriteTelecontrol(std::int32_t n, std::int32_t signalKind, std::int32_t code, std::int32_t asduAddr,
-                                std::int32_t objAddr, std::int32_t tuKind);
+    bool Iec101WriteTelecontrol(std::int32_t n, std::int32_t signalKind, std::int32_t code,
+                                std::int32_t asduAddr, std::int32_t objAddr, std::int32_t tuKind);
 
     // The signals of every station of the thread; ReadFlags marks those due for a read command.
     iec::TTagSignalList Signals;

@@ -97,9 +97,12 @@ TEST(Iec101MasterAsdu, UserDataFramesFollowTheConfiguredSizes) {
     const Case cases[] = {
         // C_SC_NA select: 68 L L 68 73 A 2D 01 06 CA IOA SCO CS 16
         {1, 1, 1, 1, {0x68, 0x08, 0x08, 0x68, 0x73, 0x07, 0x2D, 0x01, 0x06, 0x09, 0x21, 0x81, 0x0C, 0x16}},
-        {3, 2, 2, 2,
-         {0x68, 0x0D, 0x0D, 0x68, 0x73, 0x07, 0x00, 0x2D, 0x01, 0x06, 0x00, 0x09, 0x00, 0x21, 0x00, 0x00, 0x81, 0x0C,
-          0x16}},
+        {3,
+         2,
+         2,
+         2,
+         {0x68, 0x0D, 0x0D, 0x68, 0x73, 0x07, 0x00, 0x2D, 0x01, 0x06, 0x00, 0x09, 0x00, 0x21, 0x00, 0x00,
+          0x81, 0x0C, 0x16}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ioa);
@@ -127,8 +130,7 @@ class Iec101MasterUnpack : public ::testing::Test {
   protected:
     void SetUp() override {
         dev = Station();
-        for (std::int32_t a : {100, 101, 102, 300, 301})
-            Add(7, 7, a, iec::TagCategName::tcn_TS);
+        for (std::int32_t a : {100, 101, 102, 300, 301}) Add(7, 7, a, iec::TagCategName::tcn_TS);
         for (std::int32_t a = 1000; a < 1032; ++a) Add(7, 7, a, iec::TagCategName::tcn_TS);
         for (std::int32_t a = 2000; a < 2032; ++a) Add(7, 7, a, iec::TagCategName::tcn_TS);
         Add(7, 7, 500, iec::TagCategName::tcn_TIT);
@@ -137,7 +139,8 @@ class Iec101MasterUnpack : public ::testing::Test {
     }
     void Add(std::int32_t kp, std::int32_t ca, std::int32_t obj, iec::TagCategName cls) {
         iec::TTagSignal s;
-        s.Init("S" + std::to_string(kp) + "_" + std::to_string(obj), ca, obj, iec::IecTagClasses().GetPtc(cls), -1);
+        s.Init("S" + std::to_string(kp) + "_" + std::to_string(obj), ca, obj,
+               iec::IecTagClasses().GetPtc(cls), -1);
         s.SetKpAddress(kp);
         ASSERT_TRUE(signals.AddTag(s));
     }

@@ -3,12 +3,11 @@
 #include "plugins/iec/iec101/station_visit.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>
@@ -31,7 +30,9 @@ using peers::TIec101Station;
 // Answers from a script, one entry a read.
 class TScriptTransport : public TIec101Transport {
   public:
-    void SendBytes(std::span<const std::uint8_t> bytes) override { sent.emplace_back(bytes.begin(), bytes.end()); }
+    void SendBytes(std::span<const std::uint8_t> bytes) override {
+        sent.emplace_back(bytes.begin(), bytes.end());
+    }
     std::vector<std::uint8_t> ReceiveBytes() override {
         if (answers.empty()) return {};
         Bytes b = answers.front();
@@ -68,8 +69,8 @@ int Control(const Bytes& f) {
 class Iec101Visit : public ::testing::Test {
   protected:
     void Poller(TIec101Transport& port, const TIecDevice& dev = Station()) {
-        poller = std::make_unique<TIec101Poller>(port, [this] { return now; },
-                                                 [this](const std::string& s) { log.push_back(s); });
+        poller = std::make_unique<TIec101Poller>(
+            port, [this] { return now; }, [this](const std::string& s) { log.push_back(s); });
         poller->AddStation(dev);
         now += rtl::kOneSecond;  // the first general interrogation is due
     }
@@ -91,7 +92,8 @@ class Iec101Visit : public ::testing::Test {
         }
     }
     bool Logged(const std::string& part) const {
-        return std::any_of(log.begin(), log.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& s) { return s.find(part) != std::string::npos; });
     }
 
     rtl::TDateTime now = rtl::EncodeDateTime(2026, 12, 15, 10, 0, 0, 0);
@@ -131,7 +133,6 @@ TEST_F(Iec101Visit, TheLinkStartsInterrogatesAndPollsClassTwoWithAlternatingFram
     EXPECT_TRUE(poller->Device(1).flASDU2 & 0x4000);
 }
 
-
 TEST_F(Iec101Visit, AnUnansweredRequestIsRepeatedAndElevenSilentRoundsResetTheLink) {
     peers::TPtyPair line;
     TIec101Station station({});
@@ -146,7 +147,8 @@ TEST_F(Iec101Visit, AnUnansweredRequestIsRepeatedAndElevenSilentRoundsResetTheLi
     EXPECT_EQ(poller->Slot(1).FailCount, 10);
     std::vector<Bytes> got = station.Received();
     ASSERT_EQ(got.size(), before + 10);
-    for (std::size_t k = before; k < got.size(); ++k) EXPECT_EQ(got[k], got[before]) << k;  // same bytes, same FCB
+    for (std::size_t k = before; k < got.size(); ++k)
+        EXPECT_EQ(got[k], got[before]) << k;  // same bytes, same FCB
     EXPECT_NE(Control(got[before]), 0x40);
     Visits(1);  // the eleventh
     station.SetSilent(false);
@@ -206,20 +208,21 @@ TEST_F(Iec101Visit, PointsOfEveryTypeReachTheSignalsWithOtherAddressSizes) {
     TIec101Station station({.link = 2, .cause = 2, .common = 2, .object = 1});
     station.AddStation(0x0107, 0x0107);  // requests carry the link address as common address
     Bytes cp56(7);
-    iec::PackCp56Time(std::span<std::uint8_t, 7>(cp56.data(), 7), rtl::EncodeDateTime(2026, 12, 15, 9, 30, 0, 250));
+    iec::PackCp56Time(std::span<std::uint8_t, 7>(cp56.data(), 7),
+                      rtl::EncodeDateTime(2026, 12, 15, 9, 30, 0, 250));
     auto tagged = [&](Bytes element) {
         element.insert(element.end(), cp56.begin(), cp56.end());
         return element;
     };
-    station.AddPoint(0x0107, 1, 1, {0x81});                                 // on, invalid
-    station.AddPoint(0x0107, 3, 2, {0x02});                                 // double on
-    station.AddPoint(0x0107, 7, 10, {0x01, 0x00, 0x00, 0x80, 0x00});        // bits 0 and 31 -> 10, 41
-    station.AddPoint(0x0107, 9, 50, {0x00, 0x40, 0x00});                    // normalised 0.5 (16384)
-    station.AddPoint(0x0107, 11, 51, {0x2C, 0x01, 0x00});                   // scaled 300
-    station.AddPoint(0x0107, 13, 52, {0x00, 0x00, 0xC8, 0x42, 0x10});       // 100.0 blocked
-    station.AddPoint(0x0107, 20, 60, {0x03, 0x80, 0x00, 0x00, 0x00});       // bits 0, 1, 15 -> 60..75
+    station.AddPoint(0x0107, 1, 1, {0x81});                            // on, invalid
+    station.AddPoint(0x0107, 3, 2, {0x02});                            // double on
+    station.AddPoint(0x0107, 7, 10, {0x01, 0x00, 0x00, 0x80, 0x00});   // bits 0 and 31 -> 10, 41
+    station.AddPoint(0x0107, 9, 50, {0x00, 0x40, 0x00});               // normalised 0.5 (16384)
+    station.AddPoint(0x0107, 11, 51, {0x2C, 0x01, 0x00});              // scaled 300
+    station.AddPoint(0x0107, 13, 52, {0x00, 0x00, 0xC8, 0x42, 0x10});  // 100.0 blocked
+    station.AddPoint(0x0107, 20, 60, {0x03, 0x80, 0x00, 0x00, 0x00});  // bits 0, 1, 15 -> 60..75
     station.AddPoint(0x0107, 30, 3, tagged({0x01}));
-    station.AddPoint(0x0107, 31, 4, tagged({0x01}));                        // double off
+    station.AddPoint(0x0107, 31, 4, tagged({0x01}));                           // double off
     station.AddPoint(0x0107, 36, 53, tagged({0x00, 0x00, 0x80, 0xBF, 0x00}));  // -1.0
     station.Serve(line.Master());
     TFdTransport port(line.Slave());
@@ -360,9 +363,10 @@ TEST_F(Iec101Visit, AWrittenCodeBecomesOnOrOffByTheSignalKind) {
         std::int32_t kind, code;
         bool started, on;
     };
-    const Case cases[] = {{11, 5, true, true},  {11, 0, true, false}, {11, -1, true, false}, {3, 2, true, true},
-                          {3, 1, true, false},  {3, 0, false, false}, {3, -1, false, false}, {1, 1, true, true},
-                          {1, -1, true, true},  {1, 0, true, false},  {1, 2, true, false}};
+    const Case cases[] = {{11, 5, true, true},   {11, 0, true, false}, {11, -1, true, false},
+                          {3, 2, true, true},    {3, 1, true, false},  {3, 0, false, false},
+                          {3, -1, false, false}, {1, 1, true, true},   {1, -1, true, true},
+                          {1, 0, true, false},   {1, 2, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.code));
         poller->Slot(1).Tu = {};
@@ -418,7 +422,8 @@ TEST_F(Iec101Visit, ATcpExchangeIsDecodedByTsharkWithoutMalformedFrames) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<std::uint16_t>(tcpPort));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_TRUE(peers::WaitUntil([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0; }));
+    ASSERT_TRUE(
+        peers::WaitUntil([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0; }));
     TFdTransport port(fd);
     Poller(port);
     poller->StartTelecontrol(1, 7, 0x21, true, 0);

@@ -20,8 +20,10 @@ TEST(Iec101Telecontrol, CommandsFromTheHostThreadMeetTheVisitsUnderTheLinksLock)
     station.Serve(line.Master());
     TFdTransport port(line.Slave());
     std::atomic<std::int64_t> ms{0};
-    TIec101Poller poller(port, [&ms] { return rtl::EncodeDateTime(2026, 12, 15, 10, 0, 0, 0) + ms.load() * rtl::kOneSecond / 1000; },
-                         nullptr);
+    TIec101Poller poller(
+        port,
+        [&ms] { return rtl::EncodeDateTime(2026, 12, 15, 10, 0, 0, 0) + ms.load() * rtl::kOneSecond / 1000; },
+        nullptr);
     TIecDevice dev;
     dev.SetParamDefault();
     dev.Name = "КП";
