@@ -275,6 +275,34 @@ TEST_F(Iec101Visit, PointsOfEveryTypeReachTheSignalsWithOtherAddressSizes) {
     EXPECT_FALSE(Logged("Нет адреса")) << log.size();
 }
 
+TEST_F(Iec101Visit, TwoStationsOnOneLineKeepTheirOwnValues) {
+    peers::TPtyPair line;
+    TIec101Station station({});
+    station.AddStation(7, 7);
+    station.AddStation(8, 8);
+    station.AddPoint(7, 13, 300, {0x00, 0x00, 0x20, 0x41, 0x00});  // 10.0
+    station.AddPoint(8, 13, 300, {0x00, 0x00, 0xA0, 0x41, 0x00});  // 20.0
+    station.Serve(line.Master());
+    TFdTransport port(line.Slave());
+    Poller(port);
+    poller->AddStation(Station(8));
+    AddSignal(7, 7, 300, iec::TagCategName::tcn_TIT);
+    AddSignal(8, 8, 300, iec::TagCategName::tcn_TIT);
+    Visits(1, 1);
+    Visits(1, 2);
+    station.Stop();
+    auto real = [&](std::int32_t kp) {
+        std::int32_t i = 0, q = 0;
+        double f = 0;
+        rtl::TDateTime dt = 0;
+        Sig(300, kp, kp)->GetArmValue(i, q, f, dt);
+        return f;
+    };
+    EXPECT_DOUBLE_EQ(real(7), 10.0);
+    EXPECT_DOUBLE_EQ(real(8), 20.0);
+    EXPECT_EQ(station.ResetCount(), 2);
+}
+
 TEST_F(Iec101Visit, CountersAndSingleAddressesArePolledWhenDue) {
     peers::TPtyPair line;
     TIec101Station station({});
