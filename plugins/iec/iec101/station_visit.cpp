@@ -1,14 +1,17 @@
 #include "plugins/iec/iec101/station_visit.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/rtl/datetime.h"
+#include "platform/rtl/text.h"
 
 namespace tarvik::iec101plug {
 
 namespace {
 
-constexpr std::int32_t kReassemblyReads = 5;  // further reads for a frame that came in pieces
+constexpr std::chrono::milliseconds kQuietPause{300};  // after a read that begins with no start byte
 
 // Log lines begin with the date and time.
 std::string Stamp(rtl::TDateTime now) {
@@ -38,16 +41,6 @@ bool IsCompleteFrame(std::span<const std::uint8_t> b) {
            b.size() == static_cast<std::size_t>(b[1]) + 6;
 }
 
-std::string BytesToHexDump(std::span<const std::uint8_t> bytes) {
-    std::string s;
-    char b[4];
-    for (std::uint8_t x : bytes) {
-        std::snprintf(b, sizeof b, "%02X ", x);
-        s += b;
-    }
-    return s;
-}
-
 TIec101Poller::TIec101Poller(TIec101Transport& port, TClock clock, TLog log)
     : port_(port), clock_(std::move(clock)), log_(std::move(log)), receiver_(Signals, log_) {}
 
@@ -74,7 +67,7 @@ void TIec101Poller::StartLink(std::int32_t n) {
     linkDev.PollingCycle = 0;
     TIec101Slot& slot = Slot(n);
     slot.Link.Start(linkDev);
-    slot.Link.PrimaryNext(Device(n), slot.TxAsduBuf, clock_());
+    slot.Link.PrimaryNext(Device(n), slot.TxAsduBuf, clock_(), &Device(n).First_opros);
 }
 
 void TIec101Poller::StartTelecontrol(std::int32_t n, std::int32_t asduAddr, std::int32_t objAddr, bool on,
@@ -111,20 +104,31 @@ bool TIec101Poller::Iec101WriteTelecontrol(std::int32_t n, std::int32_t signalKi
 }
 
 std::vector<std::uint8_t> TIec101Poller::Reassemble(std::vector<std::uint8_t> rx) {
-    if (rx.empty() || IsCompleteFrame(rx)) return rx;
+    const auto whole = [](const std::vector<std::uint8_t>& b) {
+        return b.size() <= 1 || (b.back() == iec101::kFrameEnd && IsCompleteFrame(b));
+    };
+    if (whole(rx)) return rx;
     const std::uint8_t first = rx[0];
     if (first != iec101::kFixedStart && first != iec101::kVariableStart && first != iec101::kSingleCharAck) {
-        Log(Stamp(clock_()) + " first byte not 68 or 10 : " + BytesToHexDump(rx));
-        port_.ReceiveBytes();  // let the line calm down; what comes is dropped with the rest
+        Log(Stamp(clock_()) + " first byte not 68 or 10 : " + rtl::BytesToHex(rx));
+        // Let the line calm down; what comes meanwhile is dropped with the rest.
+        std::this_thread::sleep_for(kQuietPause);
+        port_.ReceiveBytes();
         return {};
     }
-    for (std::int32_t k = 0; k < kReassemblyReads && !IsCompleteFrame(rx); ++k) {
-        const std::vector<std::uint8_t> more = port_.ReceiveBytes();
-        if (more.empty()) break;
+    // A frame in pieces: a second and a third read, then up to three more while each read
+    // brings more than one byte and no end byte.
+    const auto append = [&] {
+        std::vector<std::uint8_t> more = port_.ReceiveBytes();
         rx.insert(rx.end(), more.begin(), more.end());
-        if (rx.back() == iec101::kFrameEnd && IsCompleteFrame(rx)) break;
+        return more;
+    };
+    append();
+    if (!whole(rx)) {
+        std::vector<std::uint8_t> last = append();
+        for (int k = 0; k < 3 && last.size() > 1 && last.back() != iec101::kFrameEnd; ++k) last = append();
     }
-    Log(Stamp(clock_()) + " sr= " + BytesToHexDump(rx));
+    Log(Stamp(clock_()) + " sr= " + rtl::BytesToHex(rx));
     return rx;
 }
 
@@ -177,7 +181,7 @@ void TIec101Poller::PollStation(std::int32_t n) {
             Log(Stamp(now) + " " + link.Last_error_st);
         }
         if (slot.GoodFrame) {
-            if (rx.size() > 4) Log(Stamp(now) + " Good CRC " + BytesToHexDump(rx));
+            if (rx.size() > 4) Log(Stamp(now) + " Good CRC " + rtl::BytesToHex(rx));
             link.Last_error_st.clear();
             link.SetReseiveKadr();
             link.PrimaryAnswer(dev, slot.RxAsduBuf);
@@ -185,13 +189,15 @@ void TIec101Poller::PollStation(std::int32_t n) {
         }
         if (link.LinkUp()) dev.flASDU2 |= 0x4000;
 
-        PeriodicRequests(n, i, now);
+        // A command goes first; a periodic request that finds the one-place send buffer taken
+        // stays due for a later round instead of replacing it, or being replaced.
         Telecontrol(n, now);
+        PeriodicRequests(n, i, now);
 
         // The next request: a repeat of an unanswered one, or what the link's state asks for.
         if (!link.isWaitSend()) {
             link.Last_error_st.clear();
-            link.PrimaryNext(dev, slot.TxAsduBuf, now);
+            link.PrimaryNext(dev, slot.TxAsduBuf, now, &dev.First_opros);
             if (!link.Last_error_st.empty()) Log(Stamp(now) + " " + link.Last_error_st);
         }
 
@@ -199,7 +205,7 @@ void TIec101Poller::PollStation(std::int32_t n) {
             if (slot.GoodFrame) receiver_.ReceiveRaspak(dev, *slot.RxAsdu);
             earlyStop = false;
         }
-        if (!slot.GoodFrame) Log(Stamp(now) + " Error - " + BytesToHexDump(rx));
+        if (!slot.GoodFrame) Log(Stamp(now) + " Error - " + rtl::BytesToHex(rx));
         if (dev.opros_na_ustr < 1) dev.opros_na_ustr = 10;
         if (Terminated || i >= dev.opros_na_ustr || earlyStop || slot.NoAnswer) break;
     }
@@ -220,11 +226,14 @@ void TIec101Poller::PeriodicRequests(std::int32_t n, std::int32_t round, rtl::TD
         slot.LastRead = now;
     }
     if (!slot.GoodFrame || round <= 1) return;
+    if (round == kForcedInterrogationRound) slot.GiForced = true;
+    if (slot.TxAsduBuf.Holds()) return;
     PAsdu cmd;
-    if (round == kForcedInterrogationRound || giDue) {
+    if (slot.GiForced || giDue) {
         BuildInterrogation(dev, cmd);
         Log(Stamp(now) + " Опрос КП ");
         slot.LastGi = now;
+        slot.GiForced = false;
     } else if (ciDue) {
         BuildCounterInterrogation(dev, cmd);
         Log(Stamp(now) + " Опрос счетчиков ");
@@ -261,23 +270,22 @@ void TIec101Poller::Telecontrol(std::int32_t n, rtl::TDateTime now) {
         dev.select_get = false;
         dev.exec_get = false;
     }
-    if (!tu.Active()) return;
     if (tu.TuKind == 1 || tu.TuKind == 3) dev.select_get = true;
     PAsdu cmd;
-    if (dev.error_tu) {
-        Log(Stamp(now) + " Ошибка ТУ " + Addresses(tu));
-        Cancel(tu);
-        dev.select_get = false;
-        return;
-    }
-    if (slot.GoodFrame && !tu.TuSelectPending && tu.TuExecutePending && dev.select_get) {
+    if (slot.GoodFrame && tu.Active() && !tu.TuSelectPending && tu.TuExecutePending && dev.select_get) {
         dev.tek_type_tu_t = tu.TuKind;
+        if (dev.error_tu) {
+            Log(Stamp(now) + " Ошибка ТУ " + Addresses(tu));
+            Cancel(tu);
+            dev.select_get = false;
+            return;
+        }
         if (tu.TuKind == 1 || tu.TuKind == 3) tu.TuStart = now;
         Log(Stamp(now) + " Exec ТУ " + Addresses(tu));
         BuildExecuteCommand(dev, tu, cmd);
         tu.TuExecutePending = false;
         dev.select_get = false;
-    } else if (slot.GoodFrame && tu.TuSelectPending) {
+    } else if (slot.GoodFrame && tu.Active() && tu.TuSelectPending) {
         dev.tek_type_tu_t = tu.TuKind;
         dev.select_get = false;
         BuildSelectCommand(dev, tu, cmd);
@@ -288,7 +296,7 @@ void TIec101Poller::Telecontrol(std::int32_t n, rtl::TDateTime now) {
         dev.error_tu = false;
     }
     if (cmd) slot.TxAsduBuf.Put(std::move(cmd));
-    if (tu.Active() && now - tu.TuStart > kTelecontrolTimeoutSec * rtl::kOneSecond) {
+    if (tu.TuAsduAddr != 0 && now - tu.TuStart > kTelecontrolTimeoutSec * rtl::kOneSecond) {
         Log(Stamp(now) + " Таймаут ТУ " + Addresses(tu));
         Cancel(tu);
     }

@@ -33,8 +33,6 @@ class TIec101Transport {
 // True for a whole frame: the single character E5h, a fixed frame (at least 5 bytes, 10h first),
 // or 68h L L 68h with exactly L + 6 bytes. Checksum and end byte are not examined.
 bool IsCompleteFrame(std::span<const std::uint8_t> bytes);
-// Each byte as two upper-case hexadecimal digits and a blank.
-std::string BytesToHexDump(std::span<const std::uint8_t> bytes);
 
 constexpr std::int32_t kSilentRoundsBeforeReset = 10;  // more silent rounds reset the link
 constexpr std::int32_t kTelecontrolTimeoutSec = 20;
@@ -47,6 +45,7 @@ struct TIec101Slot {
     PAsdu RxAsdu;
     std::int32_t FailCount = 0, ReadPace = 0;
     bool NoAnswer = false, GoodFrame = false;
+    bool GiForced = false;  // the interrogation of round 40 waits for the send buffer
     rtl::TDateTime LastGi = 0, LastCi = 0, LastRead = 0;
     // The command is written by the host's thread (StartTelecontrol) and carried out by the
     // poll thread: both take TuLock.

@@ -139,7 +139,9 @@ TEST_F(Iec101Visit, AnUnansweredRequestIsRepeatedAndElevenSilentRoundsResetTheLi
     station.AddStation(7, 7);
     station.Serve(line.Master());
     TFdTransport port(line.Slave());
-    Poller(port);
+    TIecDevice dev = Station();
+    dev.Retries = 1;  // counts only until the first answer after a reset
+    Poller(port, dev);
     Visits(1);
     const std::size_t before = station.Received().size();
     station.SetSilent(true);
@@ -361,11 +363,16 @@ TEST_F(Iec101Visit, ASingleCommandIsSelectedConfirmedAndExecuted) {
     EXPECT_EQ(c[1].end()[-3], 0x01);  // execute on
     ASSERT_EQ(station.Executed().size(), 1u);
     EXPECT_EQ(station.Executed()[0].address, 0x21);
-    // Refused at the select: no execute, the command ends.
+    // Refused at the select: no execute; the command ends by its time-out.
     poller->StartTelecontrol(1, 7, 0x22, true, 0);
     Visits(1);
     EXPECT_EQ(commands().size(), 3u);
-    EXPECT_TRUE(Logged(" Ошибка ТУ 7,34"));
+    EXPECT_TRUE(poller->Device(1).error_tu);
+    Visits(1);
+    EXPECT_EQ(commands().size(), 3u);
+    now += 21 * rtl::kOneSecond;
+    Visits(1);
+    EXPECT_TRUE(Logged(" Таймаут ТУ 7,34"));
     EXPECT_FALSE(poller->Slot(1).Tu.Active());
     // Direct commands one after another: each starts clear.
     poller->StartTelecontrol(1, 7, 0x21, false, 1);
@@ -382,6 +389,62 @@ TEST_F(Iec101Visit, ASingleCommandIsSelectedConfirmedAndExecuted) {
     EXPECT_EQ(done[2].command, 0x01);
     EXPECT_EQ(done[3].type, 46);
     EXPECT_EQ(done[3].command, 0x02);
+}
+
+// A command started before the link is up goes out as the station's first command, ahead of the
+// status request; an interrogation due in the round of a later command waits for the next round.
+TEST_F(Iec101Visit, TheFirstCommandGoesEarlyAndAnInterrogationIsNotDisplacedByACommand) {
+    peers::TPtyPair line;
+    TIec101Station station({});
+    station.AddStation(7, 7);
+    station.Serve(line.Master());
+    TFdTransport port(line.Slave());
+    Poller(port);
+    poller->StartTelecontrol(1, 7, 0x21, true, 1);
+    Visits(1);
+    std::vector<int> c = Controls(station);
+    ASSERT_GE(c.size(), 3u);
+    EXPECT_EQ(std::vector<int>(c.begin(), c.begin() + 3), (std::vector<int>{0x40, 0x73, 0x49}));
+    ASSERT_EQ(station.Executed().size(), 1u);
+    const std::size_t before = station.Received().size();
+    now += 61 * rtl::kOneMinute;  // the next interrogation is due
+    poller->StartTelecontrol(1, 7, 0x21, false, 1);
+    Visits(1);
+    station.Stop();
+    std::vector<int> types;
+    for (std::size_t k = before; k < station.Received().size(); ++k)
+        if (station.Received()[k][0] == 0x68) types.push_back(station.Received()[k][6]);
+    EXPECT_EQ(types, (std::vector<int>{45, 100}));
+    EXPECT_EQ(station.Executed().size(), 2u);
+}
+
+// A frame that comes in pieces is gathered by further reads (a second, a third, then up to three
+// more while each brings more than one byte and no end byte); a read that begins with no start
+// byte is dropped with the read that follows it.
+TEST_F(Iec101Visit, AFrameInPiecesIsGatheredAndNoiseIsDropped) {
+    TScriptTransport port;
+    Poller(port);
+    port.answers = {{0x10, 0x00}, {}, {0x07, 0x07, 0x16}};  // the reset's answer, with a silent read
+    Visits(1);
+    ASSERT_EQ(port.sent.size(), 2u);
+    EXPECT_EQ(Control(port.sent[1]), 0x49);
+    EXPECT_TRUE(Logged(" sr= 10 00 07 07 16 "));
+    // The status, no data, the interrogation's link confirmation, then its activation
+    // confirmation in six reads.
+    port.answers = {Fixed(0x0B, 7), Fixed(0x09, 7), Fixed(0x00, 7),
+                    {0x68, 0x09},   {0x09, 0x68},   {0x08, 0x07},
+                    {0x64, 0x01},   {0x07, 0x07},   {0x00, 0x00, 0x14, 0x96, 0x16}};
+    Visits(1);
+    EXPECT_TRUE(port.answers.empty());
+    EXPECT_EQ(port.sent[4][6], 100);
+    EXPECT_TRUE(Logged("КП сообщает о завершении Команды опроса"));
+    port.answers = {{0x33, 0x10}, {0x10, 0x0B, 0x07, 0x12, 0x16}, {0x10, 0x09, 0x07, 0x10, 0x16}};
+    log.clear();
+    const std::int32_t silent = poller->Slot(1).FailCount;
+    Visits(1);
+    EXPECT_TRUE(Logged(" first byte not 68 or 10 : 33 10 "));
+    EXPECT_EQ(port.answers.size(), 1u);  // the read after the noise went with it
+    EXPECT_EQ(poller->Slot(1).FailCount, silent + 1);
 }
 
 TEST_F(Iec101Visit, AWrittenCodeBecomesOnOrOffByTheSignalKind) {
@@ -431,9 +494,13 @@ TEST_F(Iec101Visit, DamagedAndForeignFramesAreDroppedAndLogged) {
     Visits(6);
     EXPECT_TRUE(Logged("**** ERROR: Ошибка контрольной суммы"));
     EXPECT_TRUE(Logged("**** ERROR: Не тот адрес КП = 8"));
-    // Only the last answer confirmed the reset: the status request follows.
-    ASSERT_FALSE(port.sent.empty());
-    EXPECT_EQ(Control(port.sent.back()), 0x49);
+    // The reset went out three times: only the last answer confirmed it. The interrogation due
+    // in that round is the station's first command: it goes ahead of the status request.
+    ASSERT_GE(port.sent.size(), 4u);
+    EXPECT_EQ(port.sent[2], port.sent[0]);
+    EXPECT_EQ(Control(port.sent[3]), 0x73);
+    EXPECT_EQ(port.sent[3][6], 100);
+    EXPECT_FALSE(poller->Device(1).First_opros);
 }
 
 TEST_F(Iec101Visit, ATcpExchangeIsDecodedByTsharkWithoutMalformedFrames) {
