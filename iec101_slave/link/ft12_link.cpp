@@ -661,13 +661,11 @@ void TIEC101::PrimaryAnswer(const TIecDevice& dev, TASDUBuf& r_asduBuf) {
             fl101 |= 0x1000;
             fcb = true;  // the first request with FCV after a reset carries FCB 1
         }
-        return;
-    }
-    if (request == 9) {
+    } else if (request == 9) {
         if (fc == 11) fl101 |= 0x2000;
-        return;
+    } else {
+        fcb = !fcb;
     }
-    fcb = !fcb;
     if (!RxBuf2.empty() && RxBuf2[0] == kVariableStart) ExtractAsdu(dev, r_asduBuf);
 }
 

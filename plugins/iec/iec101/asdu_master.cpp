@@ -164,7 +164,7 @@ void TAsduReceiver::ReceiveRaspak(TIecDevice& dev, const TIEC_ASDU& asdu) {
     const std::size_t element = sq ? objlen : objlen + ioa + timelen;
     const std::size_t fixed = sq ? ioa + timelen : 0;
     if (len < fixed || len - fixed != element * static_cast<std::size_t>(nelem)) {
-        Log("(err) ReceiveRaspak() ошибка в размере блока" + t->Text);
+        Log("(err) ReceiveRaspak() ошибка в размере блока " + t->Text);
         return;
     }
     std::size_t pos = 0;
