@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rtl::TDateTime now = 46000;
     TIec101Poller poller(
         line, [&now] { return now += rtl::kOneSecond; }, nullptr);
+    poller.QuietPause = {};  // the line here has nothing to calm down
     poller.AddStation(dev);
     for (std::int32_t a = 0; a < 40; ++a) {
         iec::TTagSignal s;

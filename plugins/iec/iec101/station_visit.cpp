@@ -11,8 +11,6 @@ namespace tarvik::iec101plug {
 
 namespace {
 
-constexpr std::chrono::milliseconds kQuietPause{300};  // after a read that begins with no start byte
-
 // Log lines begin with the date and time.
 std::string Stamp(rtl::TDateTime now) {
     int y, mo, d, h, mi, s, ms;
@@ -112,7 +110,7 @@ std::vector<std::uint8_t> TIec101Poller::Reassemble(std::vector<std::uint8_t> rx
     if (first != iec101::kFixedStart && first != iec101::kVariableStart && first != iec101::kSingleCharAck) {
         Log(Stamp(clock_()) + " first byte not 68 or 10 : " + rtl::BytesToHex(rx));
         // Let the line calm down; what comes meanwhile is dropped with the rest.
-        std::this_thread::sleep_for(kQuietPause);
+        if (QuietPause.count() > 0) std::this_thread::sleep_for(QuietPause);
         port_.ReceiveBytes();
         return {};
     }

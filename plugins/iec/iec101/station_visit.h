@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,8 @@ class TIec101Poller {
     iec::TTagSignalList Signals;
     std::vector<std::uint8_t> ReadFlags;
     std::atomic<bool> Terminated{false};
+    // The pause after a read that begins with no start byte, before the read dropped with it.
+    std::chrono::milliseconds QuietPause{300};
 
   private:
     void Log(const std::string& text) {
