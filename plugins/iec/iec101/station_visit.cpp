@@ -11,7 +11,8 @@ namespace tarvik::iec101plug {
 
 namespace {
 
-// Log lines begin with the date and time.
+// Exchange log lines begin with the date and time to the millisecond; those of the periodic
+// requests and of telecontrol with the system's default date and time (rtl::DateTimeToStr).
 std::string Stamp(rtl::TDateTime now) {
     int y, mo, d, h, mi, s, ms;
     rtl::DecodeDateTime(now, y, mo, d, h, mi, s, ms);
@@ -229,12 +230,12 @@ void TIec101Poller::PeriodicRequests(std::int32_t n, std::int32_t round, rtl::TD
     PAsdu cmd;
     if (slot.GiForced || giDue) {
         BuildInterrogation(dev, cmd);
-        Log(Stamp(now) + " Опрос КП ");
+        Log(rtl::DateTimeToStr(now) + " Опрос КП ");
         slot.LastGi = now;
         slot.GiForced = false;
     } else if (ciDue) {
         BuildCounterInterrogation(dev, cmd);
-        Log(Stamp(now) + " Опрос счетчиков ");
+        Log(rtl::DateTimeToStr(now) + " Опрос счетчиков ");
         slot.LastCi = now;
     } else if (dev.Interval_opros_address_102 > 0) {
         ReadFlags.resize(static_cast<std::size_t>(Signals.Count()), 0);
@@ -245,7 +246,7 @@ void TIec101Poller::PeriodicRequests(std::int32_t n, std::int32_t round, rtl::TD
                 ++slot.ReadPace;
             } else {
                 BuildReadCommand(dev, s->ObjAddress(), cmd);
-                Log(Stamp(now) + " Опрос адреса " + std::to_string(s->AsduAddress()) + "," +
+                Log(rtl::DateTimeToStr(now) + " Опрос адреса " + std::to_string(s->AsduAddress()) + "," +
                     std::to_string(s->ObjAddress()));
                 ReadFlags[static_cast<std::size_t>(k)] = 0;
                 slot.ReadPace = 0;
@@ -273,13 +274,13 @@ void TIec101Poller::Telecontrol(std::int32_t n, rtl::TDateTime now) {
     if (slot.GoodFrame && tu.Active() && !tu.TuSelectPending && tu.TuExecutePending && dev.select_get) {
         dev.tek_type_tu_t = tu.TuKind;
         if (dev.error_tu) {
-            Log(Stamp(now) + " Ошибка ТУ " + Addresses(tu));
+            Log(rtl::DateTimeToStr(now) + " Ошибка ТУ " + Addresses(tu));
             Cancel(tu);
             dev.select_get = false;
             return;
         }
         if (tu.TuKind == 1 || tu.TuKind == 3) tu.TuStart = now;
-        Log(Stamp(now) + " Exec ТУ " + Addresses(tu));
+        Log(rtl::DateTimeToStr(now) + " Exec ТУ " + Addresses(tu));
         BuildExecuteCommand(dev, tu, cmd);
         tu.TuExecutePending = false;
         dev.select_get = false;
@@ -288,14 +289,14 @@ void TIec101Poller::Telecontrol(std::int32_t n, rtl::TDateTime now) {
         dev.select_get = false;
         BuildSelectCommand(dev, tu, cmd);
         tu.TuStart = now;
-        Log(Stamp(now) + " Иниц ТУ " + Addresses(tu));
+        Log(rtl::DateTimeToStr(now) + " Иниц ТУ " + Addresses(tu));
         tu.TuSelectPending = false;
         tu.TuExecutePending = true;
         dev.error_tu = false;
     }
     if (cmd) slot.TxAsduBuf.Put(std::move(cmd));
     if (tu.TuAsduAddr != 0 && now - tu.TuStart > kTelecontrolTimeoutSec * rtl::kOneSecond) {
-        Log(Stamp(now) + " Таймаут ТУ " + Addresses(tu));
+        Log(rtl::DateTimeToStr(now) + " Таймаут ТУ " + Addresses(tu));
         Cancel(tu);
     }
 }

@@ -91,6 +91,11 @@ class Iec101Visit : public ::testing::Test {
             now += rtl::kOneSecond / 10;
         }
     }
+    std::string Line(const std::string& part) const {
+        for (const std::string& s : log)
+            if (s.find(part) != std::string::npos) return s;
+        return {};
+    }
     bool Logged(const std::string& part) const {
         return std::any_of(log.begin(), log.end(),
                            [&](const std::string& s) { return s.find(part) != std::string::npos; });
@@ -131,6 +136,9 @@ TEST_F(Iec101Visit, TheLinkStartsInterrogatesAndPollsClassTwoWithAlternatingFram
     Sig(100)->GetArmValue(i, q, f, dt);
     EXPECT_EQ(i, 1);
     EXPECT_TRUE(poller->Device(1).flASDU2 & 0x4000);
+    // Exchange lines carry milliseconds; the periodic requests the system's default format.
+    EXPECT_EQ(Line(" Start polling dev ").rfind("15-12-2026 10:00:01.000 ", 0), 0u) << Line(" Start polling");
+    EXPECT_EQ(Line(" Опрос КП ").rfind("15.12.2026 10:00:01 ", 0), 0u) << Line(" Опрос КП ");
 }
 
 TEST_F(Iec101Visit, AnUnansweredRequestIsRepeatedAndElevenSilentRoundsResetTheLink) {
