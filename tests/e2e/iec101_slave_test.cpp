@@ -19,7 +19,7 @@
 #include "iec/signals/categories.h"
 #include "platform/rtl/codepage.h"
 #include "plugins/iec/iec101/station_visit.h"
-#include "plugins/iec/tests/fd_transport.h"
+#include "plugins/iec/iec101/tests/fd_transport.h"
 #include "tests/e2e/server_runs.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/iec101_master.h"

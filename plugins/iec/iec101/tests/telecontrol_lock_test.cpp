@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "plugins/iec/iec101/station_visit.h"
-#include "plugins/iec/tests/fd_transport.h"
+#include "plugins/iec/iec101/tests/fd_transport.h"
 #include "tests/peers/iec101_station.h"
 #include "tests/peers/pty.h"
 

@@ -14,7 +14,7 @@
 
 #include "iec/base/cp56time.h"
 #include "iec/signals/categories.h"
-#include "plugins/iec/tests/fd_transport.h"
+#include "plugins/iec/iec101/tests/fd_transport.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/iec101_station.h"
 #include "tests/peers/pty.h"
