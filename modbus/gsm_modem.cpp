@@ -22,6 +22,10 @@ TGSMmodem* ModemOf(TGsmCall& c) {
     return &c.t.Spisok_GSMmodem[static_cast<std::size_t>(c.modem)];
 }
 
+std::chrono::steady_clock::time_point ClockNow(const TGsmCall& c) {
+    return c.Clock ? c.Clock() : std::chrono::steady_clock::now();
+}
+
 bool Running(TGsmCall& c) { return c.t.Opros_is_Work && (!c.Running || c.Running()); }
 bool Pause(TGsmCall& c, int ms) { return Running(c) && (!c.Sleep || c.Sleep(ms)) && Running(c); }
 
@@ -92,7 +96,7 @@ bool Dial_GSM_modem(TGsmCall& c) {
             "ATD" + (m.Zvonit_na_neskolko_GSMmodemov ? c.Tek_Nomer_telefona : m.NomerTelefona) + "\r";
         Write_GSM_port(c, dial);
         m.Time_Start_Nabor = rtl::Now();
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = ClockNow(c);
         std::string answer;
         if (m.Is_otvet) {
             // The whole time since the dial command counts, not the seconds field of it.
@@ -100,7 +104,7 @@ bool Dial_GSM_modem(TGsmCall& c) {
                 if (!Running(c)) return false;
                 answer += Read_GSM_port(c);
                 if (Has(answer, "BUSY") || Has(answer, "NO CARRIER") || Has(answer, "CONNECT 9600")) break;
-                if (std::chrono::steady_clock::now() - start > std::chrono::seconds(kGsmDialAnswerSeconds)) break;
+                if (ClockNow(c) - start > std::chrono::seconds(kGsmDialAnswerSeconds)) break;
             }
         } else {
             m.Errors = "Не буду набирать номер, т.к. модем не отвечает на команды";

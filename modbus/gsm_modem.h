@@ -4,6 +4,7 @@
 // and shown by the Modbus window.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,8 @@ struct TGsmCall {
     // Sleeps ms; false when cut short because polling stops.
     std::function<bool(int ms)> Sleep;
     std::string Tek_Nomer_telefona;  // the poll thread's current phone (several numbers)
+    // The clock of the waits (steady_clock when not given; tests give their own).
+    std::function<std::chrono::steady_clock::time_point()> Clock;
 };
 
 // Write_GSM_port, Read_GSM_port: the bytes, logged to ThreadGSM<thread>.txt in the home folder

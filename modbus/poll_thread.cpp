@@ -276,7 +276,7 @@ bool TOpros_device::DialModem() {
     if (serial == nullptr || nomer_gsm_modem <= 0) return false;
     TLineGsmPort port(*serial);
     TGsmCall call{*Tables, nomer_gsm_modem, Number_of_Thread, port, [this] { return !Terminated(); },
-                  [this](int ms) { return Sleep(ms); }, Tek_Nomer_telefona};
+                  [this](int ms) { return Sleep(ms); }, Tek_Nomer_telefona, {}};
     return Dial_GSM_modem(call);
 }
 
@@ -285,7 +285,7 @@ void TOpros_device::WaitCollectionInterval() {
     if (serial == nullptr || nomer_gsm_modem <= 0) return;
     TLineGsmPort port(*serial);
     TGsmCall call{*Tables, nomer_gsm_modem, Number_of_Thread, port, [this] { return !Terminated(); },
-                  [this](int ms) { return Sleep(ms); }, Tek_Nomer_telefona};
+                  [this](int ms) { return Sleep(ms); }, Tek_Nomer_telefona, {}};
     Wait_GSM_collection_interval(call);
 }
 

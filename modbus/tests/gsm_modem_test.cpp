@@ -48,7 +48,7 @@ struct GsmModemTest : ::testing::Test {
         return TGsmCall{t, 1, 3, port, [] { return true; }, [this](int ms) {
                             slept += ms;
                             return true;
-                        }, ""};
+                        }, "", {}};
     }
 };
 
@@ -84,6 +84,40 @@ TEST_F(GsmModemTest, DialAttemptsAreTheRepeatCountPlusOne) {
         EXPECT_EQ(dials, repeats < 0 ? 0 : repeats + 1) << repeats;
         EXPECT_FALSE(Modem().Connected);
     }
+}
+
+// A modem that says nothing after the dial command: the wait ends once 40 s have passed since
+// the command, whatever the clock's seconds field shows.
+TEST_F(GsmModemTest, DialWaitEndsAfterFortySecondsInAll) {
+    int readsAfterDial = 0;
+    bool dialled = false;
+    class TSilentAfterDial final : public TGsmPort {
+      public:
+        TSilentAfterDial(bool& dialled, int& reads) : dialled_(dialled), reads_(reads) {}
+        void Write(const std::string& bytes) override {
+            after_ = dialled_;  // a write after the dial command ends the wait being counted
+            dialled_ = dialled_ || bytes.rfind("ATD", 0) == 0;
+            pending_ = dialled_ ? "" : "\r\nOK\r\n";
+        }
+        std::string Read(std::size_t) override {
+            if (dialled_ && !after_) ++reads_;
+            return std::exchange(pending_, std::string());
+        }
+
+      private:
+        bool& dialled_;
+        int& reads_;
+        bool after_ = false;
+        std::string pending_;
+    } port(dialled, readsAfterDial);
+    // The clock starts at 50 s past a minute and moves a second with every look at it.
+    auto now = std::chrono::steady_clock::time_point() + std::chrono::seconds(50);
+    TGsmCall call = Call(port);
+    call.Clock = [&] { return now += std::chrono::seconds(1); };
+    EXPECT_FALSE(Dial_GSM_modem(call));
+    EXPECT_GE(readsAfterDial, 40);
+    EXPECT_LE(readsAfterDial, 42);
+    EXPECT_EQ(Modem().Errors, "GSM-модем не ответил на команду набора номера");
 }
 
 TEST_F(GsmModemTest, HangUpFollowsTheWholeTimeSinceTheLastGoodAnswer) {
