@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 
 #include "modbus/gsm_packet.h"
+#include "platform/home.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::modbus {
@@ -141,6 +147,32 @@ TEST_F(GsmModemTest, HangUpFollowsTheWholeTimeSinceTheLastGoodAnswer) {
             EXPECT_EQ(Modem().Errors, "Успешное завершение сеанса связи");
         }
     }
+}
+
+// With the exchange log on, every write and read goes to ThreadGSM<thread>.txt in the home
+// folder, whatever the process's current folder.
+TEST_F(GsmModemTest, ExchangeLogIsInTheHomeFolder) {
+    const auto home = std::filesystem::temp_directory_path() / ("tarvik_gsm_modem_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home / "elsewhere");
+    const auto savedHome = plat::HomeDir();
+    const auto savedCwd = std::filesystem::current_path();
+    plat::SetHomeDir(home);
+    std::filesystem::current_path(home / "elsewhere");
+    t.Save_Obmen_v_File = true;
+    TScriptedPort port(Ok);
+    TGsmCall call = Call(port);
+    Modem().Connected = true;
+    Modem().Disconnect_after_opros = true;
+    Wait_GSM_collection_interval(call);
+    std::filesystem::current_path(savedCwd);
+    plat::SetHomeDir(savedHome);
+    std::ifstream in(home / "ThreadGSM3.txt", std::ios::binary);
+    std::ostringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find(" -> +++"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find(" <- "), std::string::npos) << log.str();
+    EXPECT_FALSE(std::filesystem::exists(home / "elsewhere" / "ThreadGSM3.txt"));
+    std::filesystem::remove_all(home);
 }
 
 TEST_F(GsmModemTest, StoppedPollingEndsEveryStep) {
