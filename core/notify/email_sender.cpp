@@ -1,11 +1,8 @@
 #include "core/notify/email_sender.h"
 
 #include <curl/curl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include "platform/home.h"
 #include "platform/inifile.h"
 #include "platform/logfile.h"
+#include "platform/thread.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/text.h"
 
@@ -135,15 +133,6 @@ void InitCurlOnce() {
 
 std::mutex gSendersMutex;
 std::vector<std::unique_ptr<TSend_email_in_thread>> gSenders;
-
-// The thread runs one step below the normal priority. On Linux the nice value of one thread is
-// set through its thread id; raising it needs no rights, and a failure leaves the priority as it was.
-void LowerPriority() {
-    const auto self = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, self);
-    if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, nice + 1);
-}
 
 }  // namespace
 
@@ -298,7 +287,7 @@ TSend_email_in_thread::~TSend_email_in_thread() {
 }
 
 void TSend_email_in_thread::Execute() {
-    LowerPriority();
+    plat::LowerCallingThreadPriority();
     const std::string error = Send_email(message_, tls_);
     if (error.empty()) return;
     plat::AppendLogLine(Email_error_file_name(message_.Recipient_EMailAddress_t),

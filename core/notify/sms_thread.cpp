@@ -1,15 +1,13 @@
 #include "core/notify/sms_thread.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <utility>
 
 #include "core/notify/sms_pdu.h"
 #include "platform/logfile.h"
+#include "platform/thread.h"
 
 namespace tarvik::core {
 namespace {
@@ -25,15 +23,6 @@ bool IsError(const std::string& answer) { return Has(answer, "ERROR"); }
 std::mutex gSmsMutex;  // guards gSms
 std::shared_ptr<TThread_send_SMS> gSms;
 std::atomic<bool> gSmsEnabled{false};
-
-// The thread runs one step below the normal priority. On Linux the nice value of one thread is
-// set through its thread id; raising it needs no rights, and a failure leaves the priority as it was.
-void LowerPriority() {
-    const auto self = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, self);
-    if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, nice + 1);
-}
 
 }  // namespace
 
@@ -80,7 +69,7 @@ std::size_t TThread_send_SMS::Waiting() const {
 }
 
 void TThread_send_SMS::Execute() {
-    LowerPriority();
+    plat::LowerCallingThreadPriority();
     {
         std::lock_guard lock(queueLock_);
         Sms_queue = std::make_unique<std::deque<std::pair<std::string, std::string>>>();
