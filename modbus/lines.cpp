@@ -149,7 +149,7 @@ void TSerialLine::Send(const TBytes& frame) {
     request_ = frame;
     settled_ = false;
     lastByte_ = Clock::now();
-    if (Logging()) WriteLog(" -> " + (Gateway() ? Hex_dump(wire) : Dump(frame, 4)));
+    if (Logging()) WriteLog(" -> " + (Gateway() ? Dump(wire, kGsmPacketHeaderSize + 4) : Dump(frame, 4)));
 }
 
 TBytes TSerialLine::ReadPacket() {
@@ -194,14 +194,15 @@ TBytes TSerialLine::Receive() {
     settled_ = false;
     if (IsTerminated()) return {};
     if (Gateway()) {
+        // A secret value stays out of the log behind the packet header too.
         TBytes received = ReadPacket();
-        if (Logging()) WriteLog(" <- " + Hex_dump(received));
+        if (Logging()) WriteLog(" <- " + Dump(received, kGsmPacketHeaderSize + 4));
         TBytes answer;
         TGsmPacketResult r = Read_GSM_packet(*gsmTables_, gsmModem_, received, answer);
         if (r == TGsmPacketResult::ReadAgain) {
             // The gateway's late answer to the previous request: this request's answer follows.
             received = ReadPacket();
-            if (Logging()) WriteLog(" <- " + Hex_dump(received));
+            if (Logging()) WriteLog(" <- " + Dump(received, kGsmPacketHeaderSize + 4));
             r = Read_GSM_packet(*gsmTables_, gsmModem_, received, answer);
         }
         if (r != TGsmPacketResult::Payload) answer.clear();
