@@ -205,6 +205,11 @@ std::string Email_message_text(const TEmailMessage& m, std::time_t now) {
     return text;
 }
 
+std::string Email_server_url(const TEmailMessage& m, bool implicitTls) {
+    const std::int32_t port = m.smtp_port_t > 0 ? m.smtp_port_t : kSmtpPort;
+    return std::string(implicitTls ? "smtps://" : "smtp://") + m.smtp_server_t + ":" + std::to_string(port);
+}
+
 namespace {
 
 // One SMTP session: TLS from the first byte (implicitTls), or plain switching to TLS before the
@@ -216,8 +221,7 @@ CURLcode Perform(const TEmailMessage& m, const TEmailTls& tls, bool implicitTls,
         why = "libcurl не запущен";
         return CURLE_FAILED_INIT;
     }
-    const std::int32_t port = m.smtp_port_t > 0 ? m.smtp_port_t : kSmtpPort;
-    const std::string url = std::string(implicitTls ? "smtps://" : "smtp://") + m.smtp_server_t + ":" + std::to_string(port);
+    const std::string url = Email_server_url(m, implicitTls);
     const std::string message = Email_message_text(m, std::time(nullptr));
     const std::string from = "<" + BareAddress(m.From_Address_t.empty() ? m.Real_From_AddressEmail_t : m.From_Address_t) + ">";
     curl_slist* rcpt = nullptr;

@@ -49,6 +49,10 @@ std::string Email_error_file_name(const std::string& recipients);
 // the HTML body in base64, lines ending CR LF.
 std::string Email_message_text(const TEmailMessage& m, std::time_t now);
 
+// The server's address for libcurl: smtps:// (TLS from the first byte) or smtp://, the host and
+// the port (25 when smtp_port_t is 0 or less).
+std::string Email_server_url(const TEmailMessage& m, bool implicitTls);
+
 // Sends one message and waits for the server's answer; empty when it was accepted, otherwise
 // the reason. The whole exchange is bounded in time.
 std::string Send_email(const TEmailMessage& m, const TEmailTls& tls);

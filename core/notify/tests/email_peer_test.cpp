@@ -134,9 +134,12 @@ TEST_F(EmailPeerTest, TlsWithATrustedSelfSignedCertificate) {
         fs::remove_all(home_ / "mail");
         fs::create_directories(home_ / "mail");
         StartServer(mode);
-        EXPECT_EQ(Send_email(Message(true), Email_tls_settings()), "") << mode;
-        ASSERT_TRUE(Arrived(1)) << mode;
+        // Sent by an e-mail thread, as the scripts' SendEmail sends it.
+        StartEmailSender(Message(true));
+        WaitEmailSenders();
+        ASSERT_TRUE(Arrived(1)) << mode << ": " << (fs::exists(home_ / "Email_chief_example_org.txt") ? ErrorFile() : "");
         EXPECT_EQ(Decoded(1), kExpected) << mode;
+        EXPECT_FALSE(fs::exists(home_ / "Email_chief_example_org.txt")) << mode;
         server_.reset();
     }
 }
@@ -170,6 +173,17 @@ TEST(EmailTest, ErrorFileNamesStayInTheHomeFolder) {
     };
     for (const auto& [recipients, name] : cases) EXPECT_EQ(Email_error_file_name(recipients), name) << recipients;
     EXPECT_EQ(Email_error_file_name(std::string(300, 'a')).size(), std::string("Email_.txt").size() + 100);
+}
+
+TEST(EmailTest, ServerAddressKeepsPort25ForNoPort) {
+    TEmailMessage m;
+    m.smtp_server_t = "mail.example.org";
+    const std::pair<std::int32_t, const char*> cases[] = {{0, ":25"}, {-1, ":25"}, {465, ":465"}, {2525, ":2525"}};
+    for (const auto& [port, tail] : cases) {
+        m.smtp_port_t = port;
+        EXPECT_EQ(Email_server_url(m, false), std::string("smtp://mail.example.org") + tail) << port;
+        EXPECT_EQ(Email_server_url(m, true), std::string("smtps://mail.example.org") + tail) << port;
+    }
 }
 
 TEST(EmailTest, RecipientsAreBareAddresses) {

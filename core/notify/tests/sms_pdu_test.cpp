@@ -1,4 +1,5 @@
 #include "core/notify/sms_pdu.h"
+#include "core/notify/sms_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,28 @@ TEST(SmsPduTest, NumbersAndTextsAreCodedOrRefused) {
         }
         EXPECT_EQ(p->length, c.length) << c.phone;
         EXPECT_EQ(p->length * 2 + 2, static_cast<int>(p->pdu.size())) << c.phone;
+    }
+}
+
+// The SMS port: "baud=<speed>parity=Ndata=8stop=1"; with an answer time-out of 700 ms or more a
+// read waits that long whatever the speed, below it the speed counts (a speed of 0 as 300).
+TEST(SmsPortTest, SettingsTextAndTimeouts) {
+    EXPECT_EQ(Sms_port_settings_text(9600), "baud=9600parity=Ndata=8stop=1");
+    struct Case {
+        std::int32_t speed, t;
+        int interval, readConstant, writeMultiplier, writeConstant;
+    };
+    const Case cases[] = {
+        {9600, 1000, 0, 1000, 1000, 1000},  {300, 1000, 0, 1000, 1000, 1000}, {9600, 700, 0, 700, 1000, 1000},
+        {9600, 100, 114, 235, 0, 0},        {0, 100, 548, 945, 0, 0},         {115200, 699, 700, 813, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const plat::TSerialTimeouts o = Sms_port_timeouts(c.speed, c.t);
+        EXPECT_EQ(o.ReadIntervalTimeout, c.interval) << c.speed << " " << c.t;
+        EXPECT_EQ(o.ReadTotalTimeoutMultiplier, 0) << c.speed << " " << c.t;
+        EXPECT_EQ(o.ReadTotalTimeoutConstant, c.readConstant) << c.speed << " " << c.t;
+        EXPECT_EQ(o.WriteTotalTimeoutMultiplier, c.writeMultiplier) << c.speed << " " << c.t;
+        EXPECT_EQ(o.WriteTotalTimeoutConstant, c.writeConstant) << c.speed << " " << c.t;
     }
 }
 
