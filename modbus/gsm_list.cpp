@@ -81,6 +81,26 @@ bool Save_GSM_list(const std::filesystem::path& fileName, const TModbusTables& t
     return rtl::WriteFileAtomic(fileName, w.Data());
 }
 
+std::int32_t Add_GSM_modem(TModbusTables& t, const TGSMmodem& modem) {
+    const std::int32_t capacity = std::min<std::int32_t>(kMaxGsmModems, static_cast<std::int32_t>(t.Spisok_GSMmodem.size()) - 1);
+    if (t.Kol_GSMmodem < 0 || t.Kol_GSMmodem >= capacity) return 0;
+    const std::int32_t n = t.Kol_GSMmodem + 1;
+    TGSMmodem& m = t.Spisok_GSMmodem[static_cast<std::size_t>(n)];
+    m = modem;
+    if (m.Name.empty()) m.Name = "GSMmodem" + std::to_string(n);
+    t.Kol_GSMmodem = n;
+    return n;
+}
+
+bool Delete_GSM_modem(TModbusTables& t, std::int32_t modem) {
+    const std::int32_t size = static_cast<std::int32_t>(t.Spisok_GSMmodem.size());
+    if (modem < 1 || modem > t.Kol_GSMmodem || t.Kol_GSMmodem >= size) return false;
+    if (modem != t.Kol_GSMmodem)
+        t.Spisok_GSMmodem[static_cast<std::size_t>(modem)] = t.Spisok_GSMmodem[static_cast<std::size_t>(t.Kol_GSMmodem)];
+    --t.Kol_GSMmodem;
+    return true;
+}
+
 std::int32_t Find_GSM_modem_for_port(TModbusTables& t, const std::string& port, std::int32_t threadNumber) {
     std::int32_t found = 0;
     const std::int32_t size = static_cast<std::int32_t>(t.Spisok_GSMmodem.size());

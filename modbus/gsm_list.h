@@ -29,6 +29,14 @@ bool Load_GSM_list(const std::filesystem::path& fileName, TModbusTables& t = MB(
 // written.
 bool Save_GSM_list(const std::filesystem::path& fileName, const TModbusTables& t = MB());
 
+// The list side of the modem dialogs (the dialogs are the configurator's; polling is stopped
+// meanwhile). Add_GSM_modem appends the modem as number Kol_GSMmodem + 1, an empty name becoming
+// "GSMmodem" + the new count; 0, nothing added, when the list holds 20 modems already.
+// Delete_GSM_modem puts the last modem in the place of modem `modem` and shortens the list by
+// one; false for a number outside the list.
+std::int32_t Add_GSM_modem(TModbusTables& t, const TGSMmodem& modem);
+bool Delete_GSM_modem(TModbusTables& t, std::int32_t modem);
+
 // The modem of the list on the poll thread's port: every modem whose ComPort equals `port` gets
 // Nomer_Thread := threadNumber; the last of them, 0 when none.
 std::int32_t Find_GSM_modem_for_port(TModbusTables& t, const std::string& port, std::int32_t threadNumber);

@@ -112,5 +112,33 @@ TEST(GsmListLookupTest, ModemOfThePortListLinesAndStateRows) {
     EXPECT_TRUE(Show_GSM_modems_in_list(none).empty());
 }
 
+TEST(GsmListEditTest, AddNamesAnUnnamedModemAndDeleteMovesTheLastIntoItsPlace) {
+    TModbusTables t;
+    TGSMmodem m;
+    m.ComPort = "COM1";
+    EXPECT_EQ(Add_GSM_modem(t, m), 1);
+    m.Name = "Котельная";
+    EXPECT_EQ(Add_GSM_modem(t, m), 2);
+    m.Name.clear();
+    EXPECT_EQ(Add_GSM_modem(t, m), 3);
+    EXPECT_EQ(t.Spisok_GSMmodem[1].Name, "GSMmodem1");
+    EXPECT_EQ(t.Spisok_GSMmodem[2].Name, "Котельная");
+    EXPECT_EQ(t.Spisok_GSMmodem[3].Name, "GSMmodem3");
+
+    EXPECT_TRUE(Delete_GSM_modem(t, 1));
+    EXPECT_EQ(t.Kol_GSMmodem, 2);
+    EXPECT_EQ(t.Spisok_GSMmodem[1].Name, "GSMmodem3");
+    EXPECT_EQ(t.Spisok_GSMmodem[2].Name, "Котельная");
+    EXPECT_TRUE(Delete_GSM_modem(t, 2));  // the last one
+    EXPECT_EQ(t.Kol_GSMmodem, 1);
+    for (std::int32_t bad : {0, 2, -1}) EXPECT_FALSE(Delete_GSM_modem(t, bad)) << bad;
+    EXPECT_EQ(t.Kol_GSMmodem, 1);
+
+    // At most 20 modems.
+    while (t.Kol_GSMmodem < kMaxGsmModems) ASSERT_GT(Add_GSM_modem(t, m), 0);
+    EXPECT_EQ(Add_GSM_modem(t, m), 0);
+    EXPECT_EQ(t.Kol_GSMmodem, kMaxGsmModems);
+}
+
 }  // namespace
 }  // namespace tarvik::modbus
