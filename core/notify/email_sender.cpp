@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "core/base/folder_path.h"
 #include "platform/home.h"
@@ -214,8 +215,13 @@ namespace {
 
 // One SMTP session: TLS from the first byte (implicitTls), or plain switching to TLS before the
 // login when `tls` is set (STARTTLS required), or plain.
+int Cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancelled = static_cast<const std::function<bool()>*>(user);
+    return (*cancelled)() ? 1 : 0;
+}
+
 CURLcode Perform(const TEmailMessage& m, const TEmailTls& tls, bool implicitTls, const std::vector<std::string>& recipients,
-                 std::string& why) {
+                 const std::function<bool()>& cancelled, std::string& why) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) {
         why = "libcurl не запущен";
@@ -235,6 +241,12 @@ CURLcode Perform(const TEmailMessage& m, const TEmailTls& tls, bool implicitTls,
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, kTotalTimeoutS);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    if (cancelled) {
+        // Called about once a second in every phase of the exchange, so a stop is noticed.
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Cancelled);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &cancelled);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     if (!m.Real_From_AddressEmail_t.empty()) {
         curl_easy_setopt(c, CURLOPT_USERNAME, m.Real_From_AddressEmail_t.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, m.password_t.c_str());
@@ -262,7 +274,7 @@ CURLcode Perform(const TEmailMessage& m, const TEmailTls& tls, bool implicitTls,
 
 }  // namespace
 
-std::string Send_email(const TEmailMessage& m, const TEmailTls& tls) {
+std::string Send_email(const TEmailMessage& m, const TEmailTls& tls, const std::function<bool()>& cancelled) {
     if (!PlainHost(m.smtp_server_t)) return "неверное имя SMTP-сервера \"" + rtl::OneLineText(m.smtp_server_t) + "\"";
     const std::vector<std::string> recipients = Email_recipients(m.Recipient_EMailAddress_t);
     if (recipients.empty()) return "не указан адрес получателя";
@@ -273,10 +285,10 @@ std::string Send_email(const TEmailMessage& m, const TEmailTls& tls) {
     // the first byte and, when the server greets in plain text there, with STARTTLS. Either way
     // nothing is sent before TLS is up and the certificate checked.
     const bool implicitTls = m.SSL_use_t && port != kSmtpPort && port != kSubmissionPort;
-    CURLcode rc = Perform(m, tls, implicitTls, recipients, why);
-    if (implicitTls && rc == CURLE_SSL_CONNECT_ERROR) {
+    CURLcode rc = Perform(m, tls, implicitTls, recipients, cancelled, why);
+    if (implicitTls && rc == CURLE_SSL_CONNECT_ERROR && !(cancelled && cancelled())) {
         std::string starttls;
-        rc = Perform(m, tls, false, recipients, starttls);
+        rc = Perform(m, tls, false, recipients, cancelled, starttls);
         if (rc != CURLE_OK) why += "; STARTTLS: " + starttls;
     }
     return rc == CURLE_OK ? std::string() : why;
@@ -292,7 +304,7 @@ TSend_email_in_thread::~TSend_email_in_thread() {
 
 void TSend_email_in_thread::Execute() {
     plat::LowerCallingThreadPriority();
-    const std::string error = Send_email(message_, tls_);
+    const std::string error = Send_email(message_, tls_, [this] { return Terminated(); });
     if (error.empty()) return;
     plat::AppendLogLine(Email_error_file_name(message_.Recipient_EMailAddress_t),
                         rtl::DateTimeToStr(rtl::Now()) + " Ошибка отправки E-mail " + message_.Recipient_EMailAddress_t +
@@ -307,12 +319,18 @@ void StartEmailSender(const TEmailMessage& message) {
     gSenders.push_back(std::move(thread));
 }
 
-void WaitEmailSenders() {
+void WaitEmailSenders(std::chrono::milliseconds grace) {
     std::vector<std::unique_ptr<TSend_email_in_thread>> running;
     {
         std::lock_guard lock(gSendersMutex);
         running.swap(gSenders);
     }
+    const auto until = std::chrono::steady_clock::now() + grace;
+    auto sending = [&] {
+        return std::any_of(running.begin(), running.end(), [](const auto& t) { return !t->Finished(); });
+    };
+    while (sending() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const auto& t : running) t->Terminate();  // an exchange still going ends within about a second
     running.clear();  // each destructor waits for its thread
 }
 

@@ -7,9 +7,11 @@
 // in the home folder; there is no retry.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,8 +56,8 @@ std::string Email_message_text(const TEmailMessage& m, std::time_t now);
 std::string Email_server_url(const TEmailMessage& m, bool implicitTls);
 
 // Sends one message and waits for the server's answer; empty when it was accepted, otherwise
-// the reason. The whole exchange is bounded in time.
-std::string Send_email(const TEmailMessage& m, const TEmailTls& tls);
+// the reason. The whole exchange is bounded in time, and ends early once `cancelled` answers true.
+std::string Send_email(const TEmailMessage& m, const TEmailTls& tls, const std::function<bool()>& cancelled = {});
 
 class TSend_email_in_thread final : public plat::TThread {
   public:
@@ -74,7 +76,10 @@ class TSend_email_in_thread final : public plat::TThread {
 // Starts one e-mail thread (the script library's StartEmailSender); the threads that ended are
 // released here too.
 void StartEmailSender(const TEmailMessage& message);
-// Waits for the e-mail threads still running (at stop; each is bounded in time).
-void WaitEmailSenders();
+// At stop: gives the e-mail threads still sending `grace` to finish, then ends their exchanges
+// (each such message gets its line in the error file) and waits for them, so the stop of the
+// server is not held for the full time an exchange may take.
+constexpr std::chrono::milliseconds kEmailStopGrace{10000};
+void WaitEmailSenders(std::chrono::milliseconds grace = kEmailStopGrace);
 
 }  // namespace tarvik::core

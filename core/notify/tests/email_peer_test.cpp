@@ -1,10 +1,14 @@
 // E-mail threads against a local SMTP server (python3-aiosmtpd) started by the test: a message with
 // a Cyrillic subject and an HTML body arrives plain and over TLS with a self-signed certificate
 // that cnf.ini trusts; an untrusted certificate and a refused login are failures written to the
-// recipient's error file, and nothing arrives.
+// recipient's error file, and nothing arrives; the stop ends an exchange with a silent server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +163,28 @@ TEST_F(EmailPeerTest, UntrustedCertificateAndRefusedLoginAreFailuresThatSendNoth
     EXPECT_NE(ErrorFile().find(" Ошибка отправки E-mail chief@example.org : "), std::string::npos) << ErrorFile();
     EXPECT_NE(ErrorFile().find("535"), std::string::npos) << ErrorFile();
     EXPECT_FALSE(Arrived(1));
+}
+
+// A server that takes the connection and never greets: the stop does not wait the exchange's
+// full time out; the message ends as a failure in its error file.
+TEST_F(EmailPeerTest, StopEndsTheExchangeWithASilentServer) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    const int yes = 1;
+    ASSERT_EQ(::setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    port_ = peers::FreeLoopbackPort();
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);  // connections complete in the backlog, nobody answers
+    StartEmailSender(Message(false));
+    const auto start = std::chrono::steady_clock::now();
+    WaitEmailSenders(std::chrono::milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ::close(silent);
+    EXPECT_NE(ErrorFile().find(" Ошибка отправки E-mail chief@example.org : "), std::string::npos) << ErrorFile();
 }
 
 TEST(EmailTest, ErrorFileNamesStayInTheHomeFolder) {
