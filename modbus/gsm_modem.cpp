@@ -127,7 +127,10 @@ bool Dial_GSM_modem(TGsmCall& c) {
             }
         }
         if (!Running(c)) return false;
-        if (!connected && !Pause(c, m.Interval_megdu_popitkami * 1000)) return false;
+        // A second at a time: a large setting from the file cannot overflow the wait.
+        if (!connected)
+            for (std::int32_t sec = 0; sec < m.Interval_megdu_popitkami; ++sec)
+                if (!Pause(c, 1000)) return false;
     }
 
     for (int i = 0; i < 4; ++i)
@@ -182,7 +185,7 @@ void Wait_GSM_collection_interval(TGsmCall& c) {
     // The whole time since the last good answer counts, not the minutes field of it.
     const double idleMinutes = (rtl::Now() - mp->Last_Time_otvet_OK) * kMinutesPerDay;
     if (mp->Disconnect_after_opros || idleMinutes >= kGsmIdleHangupMinutes) Hangup_GSM_modem(c);
-    for (std::int32_t s = 0; s < mp->Interval_megdu_sborom_dannih * 60; ++s)
+    for (std::int64_t s = 0; s < std::int64_t{mp->Interval_megdu_sborom_dannih} * 60; ++s)
         if (!Pause(c, 1000)) return;
 }
 

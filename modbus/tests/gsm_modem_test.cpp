@@ -92,6 +92,32 @@ TEST_F(GsmModemTest, DialAttemptsAreTheRepeatCountPlusOne) {
     }
 }
 
+// The pauses between dial attempts and between collections are as long as the settings say,
+// however large a value the file holds (seconds and minutes counted without overflow).
+TEST_F(GsmModemTest, LargePausesAreWaitedInFull) {
+    std::int64_t asked = 0;  // ms of the pauses asked for
+    TScriptedPort port([](const std::string& c) { return c.rfind("ATD", 0) == 0 ? "\r\nNO CARRIER\r\n" : Ok(c); });
+    TGsmCall call = Call(port);
+    call.Sleep = [&](int ms) {
+        asked += ms;
+        return true;
+    };
+    Modem().count_povtor_nabor = 1;
+    Modem().Interval_megdu_popitkami = 3000000;  // 3e9 ms: past the range of a 32-bit count of ms
+    EXPECT_FALSE(Dial_GSM_modem(call));
+    EXPECT_GE(asked, std::int64_t{2} * 3000000 * 1000);  // after each of the two attempts
+
+    asked = 0;
+    Modem().Interval_megdu_sborom_dannih = 40000000;  // minutes: past the range as seconds
+    int steps = 0;
+    call.Sleep = [&](int ms) {
+        asked += ms;
+        return ++steps < 3000000;  // polling stops after a while
+    };
+    Wait_GSM_collection_interval(call);
+    EXPECT_EQ(steps, 3000000);
+}
+
 // A modem that says nothing after the dial command: the wait ends once 40 s have passed since
 // the command, whatever the clock's seconds field shows.
 TEST_F(GsmModemTest, DialWaitEndsAfterFortySecondsInAll) {
