@@ -1,6 +1,6 @@
 #include "core/notify/sms_thread.h"
 
-
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -32,6 +32,8 @@ std::string Sms_port_settings_text(std::int32_t speed) {
 
 plat::TSerialTimeouts Sms_port_timeouts(std::int32_t speed, std::int32_t t) {
     const double s = speed <= 0 ? 300.0 : speed;
+    // A negative time-out from the project file would leave a read without any bound.
+    t = std::max(t, 0);
     plat::TSerialTimeouts out;
     if (t >= 700) {
         out.ReadTotalTimeoutConstant = t;

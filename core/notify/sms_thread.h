@@ -32,7 +32,8 @@ inline constexpr const char* kSmsLogFile = "log_sms.txt";
 // The port settings text of the SMS port: "baud=" + speed + "parity=Ndata=8stop=1".
 std::string Sms_port_settings_text(std::int32_t speed);
 // The port's time-outs for the speed and the answer time-out t: for t >= 700 a read waits t ms
-// in all; below, it ends once the line falls quiet for about two characters plus t.
+// in all; below, it ends once the line falls quiet for about two characters plus t (a negative t
+// counts as 0).
 plat::TSerialTimeouts Sms_port_timeouts(std::int32_t speed, std::int32_t t);
 
 class TThread_send_SMS final : public plat::TThread {

@@ -63,6 +63,7 @@ TEST(SmsPortTest, SettingsTextAndTimeouts) {
     const Case cases[] = {
         {9600, 1000, 0, 1000, 1000, 1000},  {300, 1000, 0, 1000, 1000, 1000}, {9600, 700, 0, 700, 1000, 1000},
         {9600, 100, 114, 235, 0, 0},        {0, 100, 548, 945, 0, 0},         {115200, 699, 700, 813, 0, 0},
+        {9600, -100000, 14, 135, 0, 0},  // a negative time-out counts as 0: every read stays bounded
     };
     for (const Case& c : cases) {
         const plat::TSerialTimeouts o = Sms_port_timeouts(c.speed, c.t);
