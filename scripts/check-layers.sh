@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-CORE_ROOMS="base store project values consumers archive service"
+CORE_ROOMS="base store project values consumers archive notify service"
 IEC_ROOMS="base types config signals asdu apdu link station"
 PROGRAMS="apps tools"
 

@@ -15,10 +15,14 @@ PACKAGES=(
   nlohmann-json3-dev
   # the Lua scripts' interpreter (also beside the Pascal interpreter in its bench)
   liblua5.3-dev
+  # e-mail (SMTP with TLS)
+  libcurl4-openssl-dev
   # peers of the tests
   sqlite3
   curl
   libmodbus-dev
+  # the SMTP server of the e-mail tests, and the certificates they make
+  python3-aiosmtpd openssl
   # MQTT: the client library and the broker with its command-line clients
   libmosquitto-dev mosquitto mosquitto-clients
   mbpoll
