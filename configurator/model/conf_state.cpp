@@ -3,6 +3,8 @@
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
 #include "links/plugin_host/plugin_host.h"
+#include "modbus/modbus_cfg.h"
+#include "modbus/model.h"
 #include "platform/home.h"
 
 namespace tarvik::conf {
@@ -43,6 +45,9 @@ std::string StartConfigurator(const std::filesystem::path& home) {
                  ". Открыто то, что прочитано; перед первым сохранением конфигуратор спросит, заменить ли файл.";
     }
 
+    // The Modbus devices of the data-source editors.
+    if (std::filesystem::exists(home / "Modbus.cfg", ec)) modbus::Load_Modbus_cfg(home / "Modbus.cfg");
+
     for (const char* s : kBaseSources) st.Sources.emplace_back(s);
     for (std::int32_t n = 1; n <= links::kPluginSlots; ++n) {
         links::LoadPlugin(n);
@@ -56,6 +61,7 @@ void StopConfigurator() {
     links::ReleasePlugins();
     core::Store().Reset();
     core::ProjectSettings().Reset();
+    modbus::MB().Reset();
     core::Project_utf8 = false;
     ConfState() = TConfState{};
 }
