@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 #include <clocale>
 #include <cstdio>
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
     {
         tarvik::conf::TMainWindow window(dialogs);
         dialogs.SetParent(&window);
+        // Without a window manager (Xvfb) maximizing does nothing: the window takes the screen.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
         window.showMaximized();
         QTimer::singleShot(0, &window, [&] {
             if (!damage.empty()) dialogs.Error(damage);
