@@ -260,7 +260,8 @@ void TTagGrid::Fill_tag_grid() {
     core::TStore& st = core::Store();
     std::lock_guard lock(core::ProjectEditLock());
     const std::int32_t total = std::clamp(st.Total, 0, core::kMaxTags);
-    rows.assign(total == 0 ? 2 : static_cast<std::size_t>(total), TTagRow{});
+    rows.clear();
+    rows.resize(total == 0 ? 2 : static_cast<std::size_t>(total));
     for (auto* map : {&st.Map1, &st.TS_map, &st.TIT_map})
         for (auto& m : *map) m.if_find = false;
 
