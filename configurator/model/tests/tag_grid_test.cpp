@@ -9,6 +9,8 @@
 
 #include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_names.h"
+#include "configurator/model/error_log.h"
+#include "configurator/model/cell_editors.h"
 #include "configurator/model/conf_state.h"
 #include "configurator/model/tag_grid.h"
 #include "core/project/project_file.h"
@@ -306,6 +308,11 @@ TEST_F(TagGridTest, PluginSlotsFeedTheSourceListAndTheSave) {
     EXPECT_TRUE(links::PluginDeviceNames(2).empty());
 
     Row(1, {{1, "t"}, {2, "anyplug"}, {4, "Котельная"}, {5, "Насос"}});
+    // The row's device and tag editors list the plug-in's devices and the device's tags.
+    EXPECT_EQ(CellEditorKind(grid, 1, 4), TCellEditor::Combo);
+    EXPECT_EQ(CellEditorItems(grid, 1, 4), std::vector<std::string>{"Котельная"});
+    EXPECT_EQ(CellEditorItems(grid, 1, 5), (std::vector<std::string>{"Температура", "Насос"}));
+    EXPECT_EQ(CellEditorItems(grid, 1, 2), want);
     const std::string saved = links::GetPluginConfig(4);
     ASSERT_TRUE(grid.Save_project(ConfState(), dialogs, false, false).written);
     ReadBack();
@@ -313,6 +320,85 @@ TEST_F(TagGridTest, PluginSlotsFeedTheSourceListAndTheSave) {
     EXPECT_EQ(Tag(1).AppName, "Котельная");
     EXPECT_EQ(core::ProjectSettings().Plugin_conf_str[4], saved);
     EXPECT_NE(saved.find("Котельная"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvik::conf
+
+namespace tarvik::conf {
+namespace {
+
+// The row commands of the window.
+TEST_F(TagGridTest, RowCommandsCopyTheRowAboveAndMoveWholeRows) {
+    Start();
+    grid.rows.clear();
+    Row(1, {{1, "a"}, {2, "ModBus"}, {3, "pc"}, {4, "dev1"}, {49, "0.00"}, {7, "x"}});
+    grid.Add_tag_row(17);
+    EXPECT_EQ(grid.Cell(2, 1), "NewTag17");
+    EXPECT_EQ(grid.Cell(2, 0), "NewTag17");
+    for (int col : {2, 3, 4, 49}) EXPECT_EQ(grid.Cell(2, col), grid.Cell(1, col)) << col;
+    EXPECT_EQ(grid.Cell(2, 7), "");
+    grid.SetCell(2, 49, "");
+    grid.Add_tag_row(3);
+    EXPECT_EQ(grid.Cell(3, 49), "7:2:N");
+
+    grid.rows[1].hidden.Ar_Zn_period = 42;
+    grid.Insert_row_at_cursor(2);  // rows 2 and 3 move down, row 2 is new
+    ASSERT_EQ(grid.RowCount(), 5);
+    EXPECT_EQ(grid.Cell(2, 1), "");
+    EXPECT_EQ(grid.Cell(2, 2), "ModBus");
+    EXPECT_EQ(grid.Cell(2, 4), "dev1");
+    EXPECT_EQ(grid.Cell(3, 1), "NewTag17");
+    EXPECT_EQ(grid.rows[2].hidden.Ar_Zn_period, 42);
+    grid.Delete_tag_row(1);
+    EXPECT_EQ(grid.Cell(1, 1), "");
+    EXPECT_EQ(grid.RowCount(), 4);
+    grid.Delete_tag_row(0);  // the title row is never deleted
+    EXPECT_EQ(grid.RowCount(), 4);
+}
+
+// The fill's search path, the ТС type 0, a description of 149 and 150 characters.
+TEST_F(TagGridTest, FillFindsMapRowsByNameAndSaveCutsLongDescriptions) {
+    {
+        core::TStore& st = core::Store();
+        for (const char* name : {"q1", "q2", "q2"}) {
+            core::Tx2& t = st.Tags[++st.Total];
+            t.perem = name;
+            t.slot = core::kSlotInternal;
+        }
+        st.Tags[1].x1 = 1;  // points at the row of q2
+        st.Tags[2].x1 = 2;  // points past the map
+        st.TS_map.assign(7, core::TMBConnections{});
+        st.TS_map_count = 2;
+        st.TS_map[1].Name_Perem = "q2";
+        st.TS_map[1].Nomer_Reg = 11;
+        st.TS_map[2].Name_Perem = "q1";
+        st.TS_map[2].Nomer_Reg = 12;
+        st.TS_map[2].Type_Inf_TS = 0;
+        ASSERT_TRUE(core::WriteProjectFileAt(home / "main.gpr", false));
+        core::Store().Reset();
+    }
+    Start();
+    EXPECT_EQ(grid.Cell(1, 9), "12");  // found by name, not by x1
+    EXPECT_EQ(grid.Cell(1, 11), "<30> Одноэлем. инф.");
+    EXPECT_EQ(grid.Cell(2, 9), "11");
+    EXPECT_EQ(grid.Cell(3, 9), "");  // only the first row of a name
+    grid.SetCell(1, 7, std::string(149, 'a'));
+    grid.SetCell(2, 7, std::string(75, 'b') + std::string(75, 'c') /* 150 */);
+    grid.SetCell(3, 7, "ж" + std::string(149, 'd'));
+    ASSERT_TRUE(grid.Save_project(ConfState(), dialogs, false, false).written);
+    ReadBack();
+    EXPECT_EQ(Tag(1).Rus_name.size(), 149u);
+    EXPECT_EQ(Tag(2).Rus_name, std::string(75, 'b') + std::string(74, 'c'));
+    EXPECT_EQ(Tag(3).Rus_name, "ж" + std::string(148, 'd'));  // characters, not bytes
+    EXPECT_EQ(core::Store().TS_map[1].Name_Perem, "q1");
+    EXPECT_EQ(core::Store().TS_map[1].Type_Inf_TS, 1);  // stored back as 1
+}
+
+TEST_F(TagGridTest, UnhandledExceptionsGoToErrorCeLog) {
+    LogUnhandledException("сбой", "EConvertError", home);
+    const std::string text = peers::ReadBytes(home / "error_ce.log");
+    EXPECT_NE(text.find(": " + rtl::Utf8ToAnsi("сбой") + " . Class Name = EConvertError"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ class MainWindowTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
     // Types a text into a cell through its editor, as the engineer does, and leaves the cell.
-    void Type(int row, int col, const QString& text) {
+    void Type(int row, int col, const QString& text, bool leave = true) {
         QTableView* view = window->TagView();
         const QModelIndex index = view->model()->index(row - 1, col);
         view->setCurrentIndex(index);  // opens the cell's editor (every trigger edits)
@@ -115,7 +115,7 @@ class MainWindowTest : public ::testing::Test {
             // QTest types ASCII only: the text goes in as an input method would commit it.
             line->selectAll();
             line->insert(text);
-            QTest::keyClick(line, Qt::Key_Return);
+            if (leave) QTest::keyClick(line, Qt::Key_Return);
         }
         QApplication::processEvents();
         EXPECT_EQ(view->model()->data(index).toString(), text) << row << ":" << col;
@@ -243,8 +243,10 @@ TEST_F(MainWindowTest, TypedRowIsSavedAndServedByTheServer) {
     EXPECT_EQ(window->TagModel()->data(window->TagModel()->index(0, 8), Qt::DisplayRole).toString(),
               QString::fromUtf8("ТИ (4xxxx)"));
     EXPECT_EQ(window->TagModel()->data(window->TagModel()->index(0, 9), Qt::DisplayRole).toString(), QStringLiteral("5"));
-    Type(1, 7, QString::fromUtf8("Насос подачи"));
+    // Saved while the cell is still being typed in: the save takes the text as shown.
+    Type(1, 7, QString::fromUtf8("Насос подачи"), false);
     window->Command(QStringLiteral("N2"))->trigger();
+    EXPECT_EQ(core::Store().Tags[1].Rus_name, "Насос подачи");
     EXPECT_EQ(window->TagModel()->data(window->TagModel()->index(1, 1), Qt::DisplayRole).toString(), valve);
     window.reset();
     StopConfigurator();
