@@ -21,6 +21,9 @@ struct TConfState {
     bool Show_ps_ro = false;          // ro.txt: the PascalScript RO page is shown
     std::filesystem::path Page_folder;    // home + "html"
     std::filesystem::path Scheme_folder;  // home + "SVG"
+    // The screen's size in pixels at start: the default size of a new mimic.
+    int Screen_width = 0;
+    int Screen_height = 0;
     // The data-source list: kBaseSources, then per plug-in slot 1..5 its key or "error".
     std::vector<std::string> Sources;
     core::TProjectReadResult Read_result;

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
@@ -76,6 +78,11 @@ TMainWindow::TMainWindow(TConfDialogs& dialogs, QWidget* parent) : QMainWindow(p
     QFont font(Q("Tahoma"));
     font.setPointSize(8);
     setFont(font);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        ConfState().Screen_width = screen->size().width();
+        ConfState().Screen_height = screen->size().height();
+    }
 
     pages_ = new QTabWidget(this);
     pages_->setObjectName(QStringLiteral("PageControl1"));
