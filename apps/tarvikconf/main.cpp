@@ -49,10 +49,14 @@ int main(int argc, char** argv) {
     std::string dir;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc) dir = argv[++i];
-        else if (arg.starts_with("--dir=")) dir = arg.substr(6);
-        else if (arg == "--help" || arg == "-h") return Usage(0);
-        else if (!arg.starts_with("-platform") && !arg.starts_with("--platform")) return Usage(2);
+        if (arg == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else if (arg.starts_with("--dir="))
+            dir = arg.substr(6);
+        else if (arg == "--help" || arg == "-h")
+            return Usage(0);
+        else if (!arg.starts_with("-platform") && !arg.starts_with("--platform"))
+            return Usage(2);
     }
     if (!dir.empty()) {
         std::error_code ec;
@@ -77,7 +81,8 @@ int main(int argc, char** argv) {
         tarvik::conf::TMainWindow window(dialogs);
         dialogs.SetParent(&window);
         // Without a window manager (Xvfb) maximizing does nothing: the window takes the screen.
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            window.setGeometry(screen->availableGeometry());
         window.showMaximized();
         QTimer::singleShot(0, &window, [&] {
             if (!damage.empty()) dialogs.Error(damage);

@@ -23,7 +23,8 @@ void ForUsed(const std::vector<T>& table, std::int32_t count, Fn fn) {
 std::vector<std::string> MqttBrokers() {
     const core::TProjectSettings& ps = core::ProjectSettings();
     std::vector<std::string> items;
-    ForUsed(ps.Mqtt_brokers, ps.Mqtt_broker_count, [&](const core::Tmqtt_poll& b) { items.push_back(b.Name); });
+    ForUsed(ps.Mqtt_brokers, ps.Mqtt_broker_count,
+            [&](const core::Tmqtt_poll& b) { items.push_back(b.Name); });
     return items;
 }
 
@@ -54,8 +55,10 @@ TCellEditor CellEditorKind(const TTagGrid& grid, int row, int col) {
     const std::string& source = grid.Cell(row, 2);
     const bool plugin = links::IsPluginName(source);
     switch (col) {
-        case 2: return TCellEditor::Combo;
-        case 3: return source == "OPC UA" ? TCellEditor::Browse : TCellEditor::Text;
+        case 2:
+            return TCellEditor::Combo;
+        case 3:
+            return source == "OPC UA" ? TCellEditor::Browse : TCellEditor::Text;
         case 4:
             return source == "OPC" || source == "OPC UA" || source == "ModBus" || source == "mqtt" || plugin
                        ? TCellEditor::Combo
@@ -63,10 +66,22 @@ TCellEditor CellEditorKind(const TTagGrid& grid, int row, int col) {
         case 5:
             if (source == "OPC" || source == "OPC UA") return TCellEditor::Browse;
             return source == "ModBus" || plugin ? TCellEditor::Combo : TCellEditor::Text;
-        case 6: return source == "OPC" || source == "OPC UA" ? TCellEditor::Browse : TCellEditor::Text;
-        case 8: case 11: case 12: case 13: case 15: case 16: case 20: case 25: case 26: case 50: case 32:
+        case 6:
+            return source == "OPC" || source == "OPC UA" ? TCellEditor::Browse : TCellEditor::Text;
+        case 8:
+        case 11:
+        case 12:
+        case 13:
+        case 15:
+        case 16:
+        case 20:
+        case 25:
+        case 26:
+        case 50:
+        case 32:
             return TCellEditor::Combo;
-        default: return IsYesNoColumn(col) ? TCellEditor::Combo : TCellEditor::Text;
+        default:
+            return IsYesNoColumn(col) ? TCellEditor::Combo : TCellEditor::Text;
     }
 }
 
@@ -75,14 +90,17 @@ std::vector<std::string> CellEditorItems(const TTagGrid& grid, int row, int col)
     if (IsYesNoColumn(col)) return kYesNo;
     const std::string& source = grid.Cell(row, 2);
     switch (col) {
-        case 2: return ConfState().Sources;
+        case 2:
+            return ConfState().Sources;
         case 4: {
             if (source == "OPC") {
                 // No OPC DA servers are enumerated on this platform: the project's own list.
                 std::vector<std::string> items;
                 const core::TStore& st = core::Store();
-                const std::int32_t n = std::min<std::int32_t>(st.OPC_server_count, static_cast<std::int32_t>(st.OPC_servers.size()));
-                for (std::int32_t i = 0; i < n; ++i) items.push_back(st.OPC_servers[static_cast<std::size_t>(i)].ServerName);
+                const std::int32_t n = std::min<std::int32_t>(
+                    st.OPC_server_count, static_cast<std::int32_t>(st.OPC_servers.size()));
+                for (std::int32_t i = 0; i < n; ++i)
+                    items.push_back(st.OPC_servers[static_cast<std::size_t>(i)].ServerName);
                 return items;
             }
             if (source == "OPC UA") {
@@ -99,14 +117,22 @@ std::vector<std::string> CellEditorItems(const TTagGrid& grid, int row, int col)
         case 5:
             if (source == "ModBus") return ModbusTags(grid.Cell(row, 4));
             return links::PluginTagNames(links::GetPluginNumberByName(source), grid.Cell(row, 4));
-        case 8: return kSlaveTypes;
-        case 11: return kTsInfoTypes;
-        case 13: return kType4xxx;
-        case 15: return kDiskrAnalog;
-        case 16: return kUpravlenie;
-        case 25: return kImportance;
-        case 26: return kRetransTypes;
-        case 32: return MqttBrokers();
+        case 8:
+            return kSlaveTypes;
+        case 11:
+            return kTsInfoTypes;
+        case 13:
+            return kType4xxx;
+        case 15:
+            return kDiskrAnalog;
+        case 16:
+            return kUpravlenie;
+        case 25:
+            return kImportance;
+        case 26:
+            return kRetransTypes;
+        case 32:
+            return MqttBrokers();
         case 12:
         case 50: {
             std::vector<std::string> items;
@@ -126,7 +152,8 @@ std::vector<std::string> CellEditorItems(const TTagGrid& grid, int row, int col)
             });
             return items;
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 

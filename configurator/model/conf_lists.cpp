@@ -41,13 +41,11 @@ std::vector<std::string> SchemeListLines() {
     const core::TStore& st = core::Store();
     std::lock_guard lock(core::ProjectEditLock());
     std::vector<std::string> lines;
-    ForUsed(st.Schemes, st.Scheme_count, [&](const core::TList_schemes& s) {
-        lines.push_back(s.Name_sh + " | " + s.comment);
-    });
+    ForUsed(st.Schemes, st.Scheme_count,
+            [&](const core::TList_schemes& s) { lines.push_back(s.Name_sh + " | " + s.comment); });
     std::vector<std::string> pages;
-    ForUsed(st.User_schemes, st.User_scheme_count, [&](const core::TList_users_schemes& p) {
-        pages.push_back(p.Name_sh + " | " + p.comment);
-    });
+    ForUsed(st.User_schemes, st.User_scheme_count,
+            [&](const core::TList_users_schemes& p) { pages.push_back(p.Name_sh + " | " + p.comment); });
     if (!pages.empty()) {
         lines.emplace_back();
         lines.emplace_back("Пользовательские html-страницы");
@@ -60,9 +58,12 @@ std::vector<std::string> ScriptListLines(TScriptKind kind) {
     const core::TStore& st = core::Store();
     std::lock_guard lock(core::ProjectEditLock());
     switch (kind) {
-        case TScriptKind::Dws: return ScriptLines(st.Dws_scripts, st.Dws_script_count);
-        case TScriptKind::Lua: return ScriptLines(st.Lua_scripts, st.Lua_script_count);
-        case TScriptKind::PsRo: return ScriptLines(st.Ps_scripts, st.Ps_script_count);
+        case TScriptKind::Dws:
+            return ScriptLines(st.Dws_scripts, st.Dws_script_count);
+        case TScriptKind::Lua:
+            return ScriptLines(st.Lua_scripts, st.Lua_script_count);
+        case TScriptKind::PsRo:
+            return ScriptLines(st.Ps_scripts, st.Ps_script_count);
     }
     return {};
 }
@@ -71,9 +72,12 @@ std::string ScriptText(TScriptKind kind, int position) {
     const core::TStore& st = core::Store();
     std::lock_guard lock(core::ProjectEditLock());
     switch (kind) {
-        case TScriptKind::Dws: return TextAt(st.Dws_scripts, st.Dws_script_count, position);
-        case TScriptKind::Lua: return TextAt(st.Lua_scripts, st.Lua_script_count, position);
-        case TScriptKind::PsRo: return TextAt(st.Ps_scripts, st.Ps_script_count, position);
+        case TScriptKind::Dws:
+            return TextAt(st.Dws_scripts, st.Dws_script_count, position);
+        case TScriptKind::Lua:
+            return TextAt(st.Lua_scripts, st.Lua_script_count, position);
+        case TScriptKind::PsRo:
+            return TextAt(st.Ps_scripts, st.Ps_script_count, position);
     }
     return {};
 }
@@ -82,7 +86,8 @@ std::vector<std::string> ConnectorListLines() {
     const core::TStore& st = core::Store();
     std::lock_guard lock(core::ProjectEditLock());
     std::vector<std::string> lines;
-    ForUsed(st.Connectors, st.Connector_count, [&](const core::TDatabase_connections& c) { lines.push_back(c.Name_c); });
+    ForUsed(st.Connectors, st.Connector_count,
+            [&](const core::TDatabase_connections& c) { lines.push_back(c.Name_c); });
     return lines;
 }
 

@@ -41,8 +41,9 @@ std::string StartConfigurator(const std::filesystem::path& home) {
         st.Ask_before_replace = true;
         const std::string where = r.error ? "в строке " + std::to_string(r.line) + " (" + r.message + ")"
                                           : "в разделе " + std::to_string(r.eof_row) + ": файл закончился";
-        damage = "Файл проекта повреждён, чтение остановлено " + where +
-                 ". Открыто то, что прочитано; перед первым сохранением конфигуратор спросит, заменить ли файл.";
+        damage =
+            "Файл проекта повреждён, чтение остановлено " + where +
+            ". Открыто то, что прочитано; перед первым сохранением конфигуратор спросит, заменить ли файл.";
     }
 
     // The Modbus devices of the data-source editors.

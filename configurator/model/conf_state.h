@@ -16,9 +16,9 @@ namespace tarvik::conf {
 extern const char* const kBaseSources[5];
 
 struct TConfState {
-    std::filesystem::path home;       // the home folder (the program's folder of the original)
-    bool Linux_target = false;        // forlinux.txt: UTF-8 project file, no restart question
-    bool Show_ps_ro = false;          // ro.txt: the PascalScript RO page is shown
+    std::filesystem::path home;           // the home folder (the program's folder of the original)
+    bool Linux_target = false;            // forlinux.txt: UTF-8 project file, no restart question
+    bool Show_ps_ro = false;              // ro.txt: the PascalScript RO page is shown
     std::filesystem::path Page_folder;    // home + "html"
     std::filesystem::path Scheme_folder;  // home + "SVG"
     // The screen's size in pixels at start: the default size of a new mimic.

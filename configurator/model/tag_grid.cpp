@@ -77,9 +77,9 @@ const char* const kColumnTitles[kGridColumns] = {
 const std::vector<std::string> kSlaveTypes = {"ТС (1xxxx)", "ТИ (4xxxx)", "0xxxx Modbus"};
 const std::vector<std::string> kTsInfoTypes = {"<30> Одноэлем. инф.", "<31> Двухэлем. инф. один тэг",
                                                "<31> Двухэлем. инф. из двух тэгов"};
-const std::vector<std::string> kType4xxx = {"Unsigned integer 16", "integer 16",       "Unsigned integer 32",
-                                            "integer 32",          "16O",              "float32 (Real32)",
-                                            "float32 (байты наоборот)"};
+const std::vector<std::string> kType4xxx = {
+    "Unsigned integer 16",     "integer 16", "Unsigned integer 32", "integer 32", "16O", "float32 (Real32)",
+    "float32 (байты наоборот)"};
 const std::vector<std::string> kDiskrAnalog = {"Неопределенная", "Дискретная", "Аналоговая"};
 const std::vector<std::string> kUpravlenie = {"Нет", "Есть с диалогом", "Без диалога"};
 const std::vector<std::string> kYesNo = {"Нет", "Да"};
@@ -88,8 +88,17 @@ const std::vector<std::string> kRetransTypes = {"МЭК и ModBus", "МЭК-104"
 
 bool IsYesNoColumn(int column) {
     switch (column) {
-        case 17: case 18: case 19: case 39: case 40: case 44: case 45: case 51: return true;
-        default: return false;
+        case 17:
+        case 18:
+        case 19:
+        case 39:
+        case 40:
+        case 44:
+        case 45:
+        case 51:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -99,18 +108,28 @@ using core::Tx2;
 
 constexpr int kMaxRows = core::kMaxTags;
 
-const std::string& YesNo(bool v) { return kYesNo[v ? 1 : 0]; }
-bool IsYes(const std::string& s) { return s == "Да"; }
+const std::string& YesNo(bool v) {
+    return kYesNo[v ? 1 : 0];
+}
+bool IsYes(const std::string& s) {
+    return s == "Да";
+}
 
 // The display text of a source kind; "" for a kind the grid does not show.
 std::string SourceText(std::uint8_t slot) {
     switch (slot) {
-        case core::kSlotOpcDa: return kBaseSources[0];
-        case core::kSlotInternal: return kBaseSources[1];
-        case core::kSlotModbus: return kBaseSources[2];
-        case core::kSlotOpcUaClient: return kBaseSources[3];
-        case core::kSlotMqtt: return kBaseSources[4];
-        default: break;
+        case core::kSlotOpcDa:
+            return kBaseSources[0];
+        case core::kSlotInternal:
+            return kBaseSources[1];
+        case core::kSlotModbus:
+            return kBaseSources[2];
+        case core::kSlotOpcUaClient:
+            return kBaseSources[3];
+        case core::kSlotMqtt:
+            return kBaseSources[4];
+        default:
+            break;
     }
     if (slot >= core::kSlotPlugin1 && slot <= core::kSlotPlugin5)
         return links::PluginSlots().Dll_plugins[slot - links::kPluginSlotKindBase].Name;
@@ -142,7 +161,9 @@ int IndexOf(const std::vector<std::string>& items, const std::string& text) {
     return -1;
 }
 
-std::string AddressText(std::int32_t a) { return a < 1 ? std::string() : rtl::IntToStr(a); }
+std::string AddressText(std::int32_t a) {
+    return a < 1 ? std::string() : rtl::IntToStr(a);
+}
 
 void FillSlaveColumns(TTagRow& row, int kind, core::TMBConnections& m) {
     auto& c = row.cells;
@@ -323,7 +344,9 @@ void TTagGrid::Fill_tag_grid() {
         if (t.x1 > 0) {
             int kind = 0;
             for (auto* map : {&st.Map1, &st.TS_map, &st.TIT_map}) {
-                const std::int32_t count = kind == 0 ? st.Map1_count : kind == 1 ? st.TS_map_count : st.TIT_map_count;
+                const std::int32_t count = kind == 0   ? st.Map1_count
+                                           : kind == 1 ? st.TS_map_count
+                                                       : st.TIT_map_count;
                 if (t.x1 <= count && t.x1 < static_cast<std::int32_t>(map->size())) {
                     core::TMBConnections& m = (*map)[static_cast<std::size_t>(t.x1)];
                     if (m.Name_Perem == c[1]) {
@@ -358,7 +381,8 @@ void TTagGrid::Add_tag_row(std::int32_t number) {
     row.cells[0] = row.cells[1] = "NewTag" + rtl::IntToStr(number);
     if (!rows.empty()) {
         const auto& above = rows.back().cells;
-        for (int col : {2, 3, 4, 49}) row.cells[static_cast<std::size_t>(col)] = above[static_cast<std::size_t>(col)];
+        for (int col : {2, 3, 4, 49})
+            row.cells[static_cast<std::size_t>(col)] = above[static_cast<std::size_t>(col)];
         if (row.cells[49].empty()) row.cells[49] = "7:2:N";
     }
     rows.push_back(std::move(row));
@@ -543,14 +567,15 @@ TSaveOutcome TTagGrid::Save_project(TConfState& state, TConfDialogs& dialogs, bo
         dialogs.Error(std::string("Ошибка ") + e.what());
     }
     if (out.dropped > 0)
-        dialogs.Error("Сохранено " + std::to_string(out.tags) + " тегов; строки сверх этого числа не сохранены: " +
-                      std::to_string(out.dropped));
+        dialogs.Error("Сохранено " + std::to_string(out.tags) +
+                      " тегов; строки сверх этого числа не сохранены: " + std::to_string(out.dropped));
     if (!out.written) return out;
     state.Ask_before_replace = false;
     state.MarkSaved();
     if (askRestart && !state.Linux_target &&
-        dialogs.Ask(" Перезапустить службу?\n Для этого конфигуратор должен быть запущен от имени администратора!",
-                    false) == TAnswer::Yes)
+        dialogs.Ask(
+            " Перезапустить службу?\n Для этого конфигуратор должен быть запущен от имени администратора!",
+            false) == TAnswer::Yes)
         dialogs.StartDetached((state.home / "Restart.sh").string());
     return out;
 }

@@ -22,14 +22,14 @@ constexpr int kHiddenColumn = 19;  // "Резервн. колонка", width 0
 extern const char* const kColumnTitles[kGridColumns];
 
 // The fixed item lists of the cell editors.
-extern const std::vector<std::string> kSlaveTypes;     // column 8
-extern const std::vector<std::string> kTsInfoTypes;    // column 11
-extern const std::vector<std::string> kType4xxx;       // column 13
-extern const std::vector<std::string> kDiskrAnalog;    // column 15
-extern const std::vector<std::string> kUpravlenie;     // column 16
-extern const std::vector<std::string> kYesNo;          // yes/no columns
-extern const std::vector<std::string> kImportance;     // column 25
-extern const std::vector<std::string> kRetransTypes;   // column 26
+extern const std::vector<std::string> kSlaveTypes;    // column 8
+extern const std::vector<std::string> kTsInfoTypes;   // column 11
+extern const std::vector<std::string> kType4xxx;      // column 13
+extern const std::vector<std::string> kDiskrAnalog;   // column 15
+extern const std::vector<std::string> kUpravlenie;    // column 16
+extern const std::vector<std::string> kYesNo;         // yes/no columns
+extern const std::vector<std::string> kImportance;    // column 25
+extern const std::vector<std::string> kRetransTypes;  // column 26
 bool IsYesNoColumn(int column);
 
 // The fields of a tag that the project file keeps and the grid does not show.
@@ -56,9 +56,9 @@ struct TTagRow {
 
 // What a save did.
 struct TSaveOutcome {
-    bool written = false;     // the project file was written
-    std::int32_t tags = 0;    // tags stored
-    std::int32_t dropped = 0; // named rows past the store's capacity
+    bool written = false;      // the project file was written
+    std::int32_t tags = 0;     // tags stored
+    std::int32_t dropped = 0;  // named rows past the store's capacity
 };
 
 class TTagGrid {
@@ -67,7 +67,7 @@ class TTagGrid {
     std::vector<TTagRow> rows;
 
     int RowCount() const { return static_cast<int>(rows.size()) + 1; }  // with the title row
-    const std::string& Cell(int row, int col) const;  // row from 1
+    const std::string& Cell(int row, int col) const;                    // row from 1
     // Sets a cell; column 1 is copied into column 0. Marks the project changed when the text differs.
     void SetCell(int row, int col, const std::string& text);
 

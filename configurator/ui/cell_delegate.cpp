@@ -8,7 +8,8 @@
 
 namespace tarvik::conf {
 
-TCellDelegate::TCellDelegate(const TTagGrid& grid, QObject* parent) : QStyledItemDelegate(parent), grid_(grid) {}
+TCellDelegate::TCellDelegate(const TTagGrid& grid, QObject* parent)
+    : QStyledItemDelegate(parent), grid_(grid) {}
 
 QWidget* TCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const {

@@ -39,7 +39,9 @@ namespace {
 
 constexpr const char* kCaption = "Конфигуратор TarvikVezur V 1.12";
 
-QString Q(const char* text) { return QString::fromUtf8(text); }
+QString Q(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 QStringList Lines(const std::vector<std::string>& lines) {
     QStringList out;
@@ -48,18 +50,35 @@ QStringList Lines(const std::vector<std::string>& lines) {
 }
 
 // Toolbar images: one of a few standard pictures by what the command does.
-enum TIcon { kIconNone = -1, kIconSave, kIconAdd, kIconDelete, kIconEdit, kIconSettings, kIconExport, kIconImport };
+enum TIcon {
+    kIconNone = -1,
+    kIconSave,
+    kIconAdd,
+    kIconDelete,
+    kIconEdit,
+    kIconSettings,
+    kIconExport,
+    kIconImport
+};
 
 QIcon IconOf(int icon, const QStyle* style) {
     switch (icon) {
-        case kIconSave: return style->standardIcon(QStyle::SP_DialogSaveButton);
-        case kIconAdd: return style->standardIcon(QStyle::SP_FileDialogNewFolder);
-        case kIconDelete: return style->standardIcon(QStyle::SP_TrashIcon);
-        case kIconEdit: return style->standardIcon(QStyle::SP_FileDialogDetailedView);
-        case kIconSettings: return style->standardIcon(QStyle::SP_ComputerIcon);
-        case kIconExport: return style->standardIcon(QStyle::SP_DriveFDIcon);
-        case kIconImport: return style->standardIcon(QStyle::SP_DialogOpenButton);
-        default: return style->standardIcon(QStyle::SP_FileIcon);
+        case kIconSave:
+            return style->standardIcon(QStyle::SP_DialogSaveButton);
+        case kIconAdd:
+            return style->standardIcon(QStyle::SP_FileDialogNewFolder);
+        case kIconDelete:
+            return style->standardIcon(QStyle::SP_TrashIcon);
+        case kIconEdit:
+            return style->standardIcon(QStyle::SP_FileDialogDetailedView);
+        case kIconSettings:
+            return style->standardIcon(QStyle::SP_ComputerIcon);
+        case kIconExport:
+            return style->standardIcon(QStyle::SP_DriveFDIcon);
+        case kIconImport:
+            return style->standardIcon(QStyle::SP_DialogOpenButton);
+        default:
+            return style->standardIcon(QStyle::SP_FileIcon);
     }
 }
 
@@ -140,7 +159,8 @@ QAction* TMainWindow::AddCommand(QWidget* owner, const char* name, const QString
     return action;
 }
 
-QWidget* TMainWindow::BuildPage(TPage page, const char* tabName, const QString& caption, const char* toolbarName) {
+QWidget* TMainWindow::BuildPage(TPage page, const char* tabName, const QString& caption,
+                                const char* toolbarName) {
     auto* widget = new QWidget(pages_);
     widget->setObjectName(QString::fromLatin1(tabName));
     auto* layout = new QVBoxLayout(widget);
@@ -207,10 +227,14 @@ void TMainWindow::BuildListPage(TPage page, const char* listName, const char* me
         const char* save;
     };
     static const TDesc kDescs[] = {
-        {}, {},
-        {"TS_script", "Скрипты Pascal", "ToolBar3", "ToolButton14", "ToolButton17", "ToolButton15", "ToolButton16"},
-        {"TabSheet3", "Скрипты Lua", "ToolBar6", "ToolButton32", "ToolButton33", "ToolButton34", "ToolButton21"},
-        {}, {},
+        {},
+        {},
+        {"TS_script", "Скрипты Pascal", "ToolBar3", "ToolButton14", "ToolButton17", "ToolButton15",
+         "ToolButton16"},
+        {"TabSheet3", "Скрипты Lua", "ToolBar6", "ToolButton32", "ToolButton33", "ToolButton34",
+         "ToolButton21"},
+        {},
+        {},
         {"TS_PascalScript_RO", "PascalScript RO", "ToolBar7", "ToolButton56", "ToolButton57", "ToolButton58",
          "ToolButton59"},
     };
@@ -223,7 +247,8 @@ void TMainWindow::BuildListPage(TPage page, const char* listName, const char* me
     AddCommand(bar, d.save, Q("Сохранить"), kIconSave);
     if (page == kPageDws) {
         AddCommand(bar, "ToolButton53", Q("Сохранить все скрипты в файл"), kIconExport);
-        AddCommand(bar, "ToolButton55", Q("Загрузить все скрипты из файла с заменой существующих скриптов"), kIconImport);
+        AddCommand(bar, "ToolButton55", Q("Загрузить все скрипты из файла с заменой существующих скриптов"),
+                   kIconImport);
     } else if (page == kPagePsRo) {
         AddCommand(bar, "ToolButton61", Q("Сохранить все скрипты в файл"), kIconExport)->setVisible(false);
         AddCommand(bar, "ToolButton62", Q("Загрузить все скрипты из файла с заменой существующих скриптов"),
@@ -244,15 +269,18 @@ void TMainWindow::BuildListPage(TPage page, const char* listName, const char* me
     lists_[page] = list;
     memos_[page] = memo;
     if (page == kPageDws) {
-        for (const auto& [name, text] : {std::pair{"N34", "Добавить скрипт"}, {"N35", "Изменить скрипт"},
-                                         {"N36", "Удалить скрипт"}, {"N37", "Сохранить"}})
+        for (const auto& [name, text] : {std::pair{"N34", "Добавить скрипт"},
+                                         {"N35", "Изменить скрипт"},
+                                         {"N36", "Удалить скрипт"},
+                                         {"N37", "Сохранить"}})
             AddCommand(list, name, Q(text));
         list->setContextMenuPolicy(Qt::ActionsContextMenu);
     }
-    const TScriptKind kind = page == kPageDws ? TScriptKind::Dws : page == kPageLua ? TScriptKind::Lua : TScriptKind::PsRo;
-    connect(list, &QListWidget::currentRowChanged, this, [memo, kind](int row) {
-        memo->setPlainText(QString::fromStdString(ScriptText(kind, row + 1)));
-    });
+    const TScriptKind kind = page == kPageDws   ? TScriptKind::Dws
+                             : page == kPageLua ? TScriptKind::Lua
+                                                : TScriptKind::PsRo;
+    connect(list, &QListWidget::currentRowChanged, this,
+            [memo, kind](int row) { memo->setPlainText(QString::fromStdString(ScriptText(kind, row + 1))); });
 }
 
 void TMainWindow::BuildSchemePage() {
@@ -271,10 +299,14 @@ void TMainWindow::BuildSchemePage() {
     list->setObjectName(QStringLiteral("ListBox1"));
     list->setMinimumWidth(289);
     list->setContextMenuPolicy(Qt::ActionsContextMenu);
-    for (const auto& [name, text] :
-         {std::pair{"SVG1", "Добавить мнемосхему SVG"}, {"N33", "Редактировать схему"},
-          {"N32", "Изменить настройки мнемосхемы"}, {"html1", "Добавить собственную html-страниц"}, {"N30", "Удалить"},
-          {"N31", "Сохранить"}, {"SVG2", "Сохранить схему в SVG файл "}, {"SVG3", "Загрузить схему из SVG файла"}})
+    for (const auto& [name, text] : {std::pair{"SVG1", "Добавить мнемосхему SVG"},
+                                     {"N33", "Редактировать схему"},
+                                     {"N32", "Изменить настройки мнемосхемы"},
+                                     {"html1", "Добавить собственную html-страниц"},
+                                     {"N30", "Удалить"},
+                                     {"N31", "Сохранить"},
+                                     {"SVG2", "Сохранить схему в SVG файл "},
+                                     {"SVG3", "Загрузить схему из SVG файла"}})
         AddCommand(list, name, Q(text));
     preview_panel_ = new QWidget(split);
     preview_panel_->setObjectName(QStringLiteral("Panel1"));
@@ -290,7 +322,8 @@ void TMainWindow::BuildSchemePage() {
 }
 
 void TMainWindow::BuildDatabasePage() {
-    QWidget* widget = BuildPage(kPageDatabase, "TS_DATABASE", Q("Связь с базами данных из скриптов"), "ToolBar4");
+    QWidget* widget =
+        BuildPage(kPageDatabase, "TS_DATABASE", Q("Связь с базами данных из скриптов"), "ToolBar4");
     QToolBar* bar = toolbars_[kPageDatabase];
     AddCommand(bar, "ToolButton18", Q("Добавить связь с БД"), kIconAdd);
     AddCommand(bar, "ToolButton19", Q("Изменить  связь с БД"), kIconEdit);
@@ -301,8 +334,10 @@ void TMainWindow::BuildDatabasePage() {
     list->setObjectName(QStringLiteral("ListBox_DB"));
     list->setMinimumWidth(289);
     list->setContextMenuPolicy(Qt::ActionsContextMenu);
-    for (const auto& [name, text] : {std::pair{"N38", "Добавить связь с БД"}, {"N39", "Изменить  связь с БД"},
-                                     {"N40", "Удалить  связь с БД"}, {"N41", "Сохранить"}})
+    for (const auto& [name, text] : {std::pair{"N38", "Добавить связь с БД"},
+                                     {"N39", "Изменить  связь с БД"},
+                                     {"N40", "Удалить  связь с БД"},
+                                     {"N41", "Сохранить"}})
         AddCommand(list, name, Q(text));
     auto* right = new QWidget(split);
     auto* layout = new QVBoxLayout(right);
@@ -311,8 +346,10 @@ void TMainWindow::BuildDatabasePage() {
     memo->setReadOnly(true);
     memo->setFont(MemoFont());
     layout->addWidget(memo);
-    layout->addWidget(new QLabel(Q("На этой вкладке настраивается только связь с базами данных из скриптов. "), right));
-    layout->addWidget(new QLabel(Q("Чтобы настроить общее архивирование в базу данных, нажмите на кнопку:"), right));
+    layout->addWidget(
+        new QLabel(Q("На этой вкладке настраивается только связь с базами данных из скриптов. "), right));
+    layout->addWidget(
+        new QLabel(Q("Чтобы настроить общее архивирование в базу данных, нажмите на кнопку:"), right));
     auto* button = new QPushButton(Q("Настроить общее архивирование в базу данных"), right);
     button->setObjectName(QStringLiteral("BitBtn1"));
     button->setEnabled(false);
@@ -334,19 +371,22 @@ void TMainWindow::BuildUsersPage() {
     list->setObjectName(QStringLiteral("ListBox_users"));
     list->setMinimumWidth(289);
     list->setContextMenuPolicy(Qt::ActionsContextMenu);
-    for (const auto& [name, text] : {std::pair{"N42", "Добавить пользователя"}, {"N43", "Удалить  пользователя"},
-                                     {"N44", "Сохранить"}})
+    for (const auto& [name, text] :
+         {std::pair{"N42", "Добавить пользователя"}, {"N43", "Удалить  пользователя"}, {"N44", "Сохранить"}})
         AddCommand(list, name, Q(text));
     // The edit panel of one user; its handlers come with the users page.
     auto* panel = new QWidget(split);
     panel->setObjectName(QStringLiteral("Panel_user"));
     auto* form = new QFormLayout(panel);
-    const char* fields[][2] = {{"Edit_login", "Логин"}, {"Edit_full_name", "ФИО"}, {"Edit_password", "Пароль"},
+    const char* fields[][2] = {{"Edit_login", "Логин"},
+                               {"Edit_full_name", "ФИО"},
+                               {"Edit_password", "Пароль"},
                                {"Edit_password2", "Пароль ещё раз"}};
     for (const auto& f : fields) {
         auto* edit = new QLineEdit(panel);
         edit->setObjectName(QString::fromLatin1(f[0]));
-        if (QString::fromLatin1(f[0]).startsWith(QStringLiteral("Edit_password"))) edit->setEchoMode(QLineEdit::Password);
+        if (QString::fromLatin1(f[0]).startsWith(QStringLiteral("Edit_password")))
+            edit->setEchoMode(QLineEdit::Password);
         form->addRow(Q(f[1]), edit);
     }
     for (const auto& [name, text] : {std::pair{"CheckBox_TU", "Разрешить управление"},
@@ -379,28 +419,52 @@ void TMainWindow::BuildMenus() {
         std::vector<TItem> items;
     };
     const TMenu menus[] = {
-        {"N1", "Файл",
-         {{"N2", "Сохранить"}, {"UTF81", "Сохранить в кодировке UTF8"}, {"N18", "Считать конфигурацию из устройства"},
-          {"N19", "Записать конфигурацию в устройство"}, {"N3", "Выход"}}},
-        {"N4", "Правка",
-         {{"N27", "Добавить переменную"}, {"N28", "Редактировать переменную"}, {"N5", "Добавить строку в таблицу"},
-          {"N16", "Добавить строку где курсор"}, {"N6", "Удалить строку из таблицы"}}},
-        {"N7", "Настройки",
-         {{"N45", "Настройки проекта"}, {"N607805104Modbusslave1", "Настройки МЭК 60870-5-104 и Modbus slave"},
-          {"N607805101slave1", "Настройки МЭК 60870-5-101 slave"}, {"N61850MMSSlave1", "Настройки МЭК 61850 MMS Slave"},
+        {"N1",
+         "Файл",
+         {{"N2", "Сохранить"},
+          {"UTF81", "Сохранить в кодировке UTF8"},
+          {"N18", "Считать конфигурацию из устройства"},
+          {"N19", "Записать конфигурацию в устройство"},
+          {"N3", "Выход"}}},
+        {"N4",
+         "Правка",
+         {{"N27", "Добавить переменную"},
+          {"N28", "Редактировать переменную"},
+          {"N5", "Добавить строку в таблицу"},
+          {"N16", "Добавить строку где курсор"},
+          {"N6", "Удалить строку из таблицы"}}},
+        {"N7",
+         "Настройки",
+         {{"N45", "Настройки проекта"},
+          {"N607805104Modbusslave1", "Настройки МЭК 60870-5-104 и Modbus slave"},
+          {"N607805101slave1", "Настройки МЭК 60870-5-101 slave"},
+          {"N61850MMSSlave1", "Настройки МЭК 61850 MMS Slave"},
           {"OPCUA1", "Настройки OPC UA сервера (выдача данных)"},
-          {"Modbus1", "Настройка протокола Modbus  (приём данных)"}, {"N17", "OPC UA серверы (приём данных)"},
-          {"MQTT1", "Настройка MQTT-брокеров"}, {"Web1", "Настройка Web-сервера"},
-          {"N6087051041", "Драйвер МЭК 60870-5-104"}, {"N2302342361", "Драйвер Меркурий 230, 234, 236"},
-          {"N20", "Драйвер СЭТ-4ТМ, ПСЧ-3ТМ, ПСЧ-4ТМ"}, {"N21", "Драйвер Меркурий 200, Милур 307, ping, SNMP"},
+          {"Modbus1", "Настройка протокола Modbus  (приём данных)"},
+          {"N17", "OPC UA серверы (приём данных)"},
+          {"MQTT1", "Настройка MQTT-брокеров"},
+          {"Web1", "Настройка Web-сервера"},
+          {"N6087051041", "Драйвер МЭК 60870-5-104"},
+          {"N2302342361", "Драйвер Меркурий 230, 234, 236"},
+          {"N20", "Драйвер СЭТ-4ТМ, ПСЧ-3ТМ, ПСЧ-4ТМ"},
+          {"N21", "Драйвер Меркурий 200, Милур 307, ping, SNMP"},
           {"N_iec_101", "Драйвер МЭК 60870-5-101"}}},
-        {"N9", "Перейти на вкладку",
-         {{"N10", "Прием от ОРС-серверов/передача данных"}, {"N11", "Редактор мнемосхем"}, {"N12", "Скрипты Pascal"},
-          {"Lua1", "Скрипты Lua"}, {"N13", "Связь с базами данных из скриптов"},
-          {"N14", "Управление правами пользователей"}, {"PascalScriptRemObject1", "PascalScript RO"}}},
-        {"N23", "Сервис", {{"csv1", "Сохранить таблицу в csv-файл"}, {"csv2", "Загрузить таблицу из csv-файла"}}},
-        {"N8", "Помощь",
-         {{"N29", "Быстрый старт (doc)"}, {"doc1", "Общее руководство (doc)"},
+        {"N9",
+         "Перейти на вкладку",
+         {{"N10", "Прием от ОРС-серверов/передача данных"},
+          {"N11", "Редактор мнемосхем"},
+          {"N12", "Скрипты Pascal"},
+          {"Lua1", "Скрипты Lua"},
+          {"N13", "Связь с базами данных из скриптов"},
+          {"N14", "Управление правами пользователей"},
+          {"PascalScriptRemObject1", "PascalScript RO"}}},
+        {"N23",
+         "Сервис",
+         {{"csv1", "Сохранить таблицу в csv-файл"}, {"csv2", "Загрузить таблицу из csv-файла"}}},
+        {"N8",
+         "Помощь",
+         {{"N29", "Быстрый старт (doc)"},
+          {"doc1", "Общее руководство (doc)"},
           {"N22", "Руководство по драйверам устройств (doc)"}}},
     };
     for (const TMenu& m : menus) {
@@ -422,7 +486,9 @@ void TMainWindow::ConnectCommands() {
     SetCommand(QStringLiteral("N3"), [this] { close(); });
 
     const auto addRow = [this] {
-        model_->Change([](TTagGrid& g) { g.Add_tag_row(static_cast<std::int32_t>(QRandomGenerator::global()->bounded(2000))); });
+        model_->Change([](TTagGrid& g) {
+            g.Add_tag_row(static_cast<std::int32_t>(QRandomGenerator::global()->bounded(2000)));
+        });
         view_->scrollToBottom();
     };
     const auto insertRow = [this] {
@@ -444,7 +510,8 @@ void TMainWindow::ConnectCommands() {
         SetCommand(QString::fromLatin1(pageItems[p]), [this, p] { ShowPage(static_cast<TPage>(p)); });
 
     SetCommand(QStringLiteral("doc1"), [this] {
-        OpenHomeDocument(ConfState().Linux_target ? Q("TarvikVezur_linux.doc") : Q("TarvikVezur_User_manual.doc"));
+        OpenHomeDocument(ConfState().Linux_target ? Q("TarvikVezur_linux.doc")
+                                                  : Q("TarvikVezur_User_manual.doc"));
     });
     SetCommand(QStringLiteral("N29"), [this] { OpenHomeDocument(Q("TarvikVezur быстрый старт.doc")); });
     SetCommand(QStringLiteral("N22"), [this] { OpenHomeDocument(Q("driver_manual.doc")); });
@@ -454,8 +521,9 @@ void TMainWindow::ApplyTarget() {
     if (!ConfState().Linux_target) return;
     pages_->setTabVisible(kPageDws, false);
     setWindowTitle(Q(kCaption) + Q(" для Linux"));
-    for (const char* name : {"N12", "ToolButton49", "ToolButton50", "N27", "N28", "ToolButton48", "N6087051041",
-                             "N2302342361", "N20", "N21", "N_iec_101", "N22", "N607805101slave1", "N29", "N45"})
+    for (const char* name :
+         {"N12", "ToolButton49", "ToolButton50", "N27", "N28", "ToolButton48", "N6087051041", "N2302342361",
+          "N20", "N21", "N_iec_101", "N22", "N607805101slave1", "N29", "N45"})
         if (QAction* a = Command(QString::fromLatin1(name))) a->setVisible(false);
 }
 
@@ -470,7 +538,8 @@ int TMainWindow::CurrentRow() const {
 
 bool TMainWindow::SaveProject(bool askRestart, bool utf8) {
     bool written = false;
-    model_->Change([&](TTagGrid& g) { written = g.Save_project(ConfState(), dialogs_, askRestart, utf8).written; });
+    model_->Change(
+        [&](TTagGrid& g) { written = g.Save_project(ConfState(), dialogs_, askRestart, utf8).written; });
     return written;
 }
 
@@ -517,12 +586,18 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     switch (dialogs_.Ask("Сохранить изменения? ", true)) {
-        case TAnswer::Cancel: event->ignore(); return;
-        case TAnswer::No: event->accept(); return;
+        case TAnswer::Cancel:
+            event->ignore();
+            return;
+        case TAnswer::No:
+            event->accept();
+            return;
         case TAnswer::Yes:
             // A save that did not write keeps the window open: nothing is lost unasked.
-            if (SaveProject(true, false)) event->accept();
-            else event->ignore();
+            if (SaveProject(true, false))
+                event->accept();
+            else
+                event->ignore();
             return;
     }
 }

@@ -31,7 +31,16 @@ class TMainWindow final : public QMainWindow {
     Q_OBJECT
   public:
     // Page indexes, as code and menus use them.
-    enum TPage { kPageTags = 0, kPageSchemes, kPageDws, kPageLua, kPageDatabase, kPageUsers, kPagePsRo, kPageCount };
+    enum TPage {
+        kPageTags = 0,
+        kPageSchemes,
+        kPageDws,
+        kPageLua,
+        kPageDatabase,
+        kPageUsers,
+        kPagePsRo,
+        kPageCount
+    };
 
     // Builds the window on the configurator's state (StartConfigurator ran before) and fills the
     // tag table and the lists from the store.

@@ -26,11 +26,13 @@ void TQtDialogs::Error(const std::string& text) {
 }
 
 std::string TQtDialogs::SaveFileName(const std::string& filter) {
-    return QFileDialog::getSaveFileName(parent_, QString(), QString(), QString::fromStdString(filter)).toStdString();
+    return QFileDialog::getSaveFileName(parent_, QString(), QString(), QString::fromStdString(filter))
+        .toStdString();
 }
 
 std::string TQtDialogs::OpenFileName(const std::string& filter) {
-    return QFileDialog::getOpenFileName(parent_, QString(), QString(), QString::fromStdString(filter)).toStdString();
+    return QFileDialog::getOpenFileName(parent_, QString(), QString(), QString::fromStdString(filter))
+        .toStdString();
 }
 
 void TQtDialogs::StartDetached(const std::string& path) {

@@ -1,7 +1,7 @@
 // The configurator's name rules.
-#include <gtest/gtest.h>
-
 #include "configurator/model/conf_names.h"
+
+#include <gtest/gtest.h>
 
 namespace tarvik::conf {
 namespace {
@@ -12,8 +12,12 @@ TEST(ConfNames, TranslitTurnsNamesIntoLatinIdentifiers) {
         bool keepDots;
         const char* out;
     } cases[] = {
-        {"Насос 1", false, "Nasos_1"},  {"Ёлка №2", false, "Elka_N2"}, {"1-й (вход)", false, "n_i__vhod_"},
-        {"a\\b|c/d", false, "a_b_c_d"}, {"pump.on", false, "pump_on"},  {"LD0.MMXU1", true, "LD0.MMXU1"},
+        {"Насос 1", false, "Nasos_1"},
+        {"Ёлка №2", false, "Elka_N2"},
+        {"1-й (вход)", false, "n_i__vhod_"},
+        {"a\\b|c/d", false, "a_b_c_d"},
+        {"pump.on", false, "pump_on"},
+        {"LD0.MMXU1", true, "LD0.MMXU1"},
         {"", false, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(Translit(c.in, c.keepDots), c.out) << c.in;
@@ -25,9 +29,14 @@ TEST(ConfNames, StateSuffixGetsANumberOnlyAtTheEndOfTheName) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"valve_on", "valve_on4711"}, {"valve_off", "valve_off4711"}, {"valve_on_x", "valve_on_x"},
-        {"_on", "_on"},               {"_off", "_off"},               {"x_on_on", "x_on_on"},
-        {"valve", "valve"},           {"valve_on4711", "valve_on4711"},
+        {"valve_on", "valve_on4711"},
+        {"valve_off", "valve_off4711"},
+        {"valve_on_x", "valve_on_x"},
+        {"_on", "_on"},
+        {"_off", "_off"},
+        {"x_on_on", "x_on_on"},
+        {"valve", "valve"},
+        {"valve_on4711", "valve_on4711"},
     };
     for (const auto& c : cases) EXPECT_EQ(Fix_state_suffix(c.in), c.out) << c.in;
     SetSuffixNumberSource({});

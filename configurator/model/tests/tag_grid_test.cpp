@@ -1,5 +1,7 @@
 // The tag table: fill from the store, save into the store and main.gpr (read back by the core's
 // reader), the CSV export, a damaged project and the plug-in slots.
+#include "configurator/model/tag_grid.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,12 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "configurator/model/cell_editors.h"
 #include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_names.h"
-#include "configurator/model/error_log.h"
-#include "configurator/model/cell_editors.h"
 #include "configurator/model/conf_state.h"
-#include "configurator/model/tag_grid.h"
+#include "configurator/model/error_log.h"
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
@@ -89,8 +90,8 @@ TEST_F(TagGridTest, EmptyProjectShowsTwoEmptyRowsAndTheBaseSources) {
     Start();
     EXPECT_EQ(grid.RowCount(), 3);
     EXPECT_TRUE(ConfState().Saved());
-    const std::vector<std::string> want = {"OPC", "Константа", "ModBus", "OPC UA", "mqtt",
-                                           "error", "error", "error", "error", "error"};
+    const std::vector<std::string> want = {"OPC",   "Константа", "ModBus", "OPC UA", "mqtt",
+                                           "error", "error",     "error",  "error",  "error"};
     EXPECT_EQ(ConfState().Sources, want);
 }
 
@@ -99,10 +100,22 @@ TEST_F(TagGridTest, EmptyProjectShowsTwoEmptyRowsAndTheBaseSources) {
 TEST_F(TagGridTest, SaveStoresFinalNamesEverywhereAndASecondSaveKeepsThem) {
     Start();
     Row(1, {{1, "Насос 1"}, {2, "Константа"}, {8, "ТИ (4xxxx)"}, {9, "5"}, {13, "float32 (Real32)"}});
-    Row(2, {{1, "valve_on"}, {2, "Константа"}, {8, "ТС (1xxxx)"}, {9, "7"}, {10, "30"},
-            {11, "<31> Двухэлем. инф. из двух тэгов"}, {12, "Насос 1"}, {50, "Насос 1"}, {26, "ModBus"}});
-    Row(3, {{1, "coil (x)"}, {8, "0xxxx Modbus"}, {9, "0"}, {7, "Клапан (главный) \"A\""}, {15, "Аналоговая"},
-            {46, "5"}, {45, "Да"}});
+    Row(2, {{1, "valve_on"},
+            {2, "Константа"},
+            {8, "ТС (1xxxx)"},
+            {9, "7"},
+            {10, "30"},
+            {11, "<31> Двухэлем. инф. из двух тэгов"},
+            {12, "Насос 1"},
+            {50, "Насос 1"},
+            {26, "ModBus"}});
+    Row(3, {{1, "coil (x)"},
+            {8, "0xxxx Modbus"},
+            {9, "0"},
+            {7, "Клапан (главный) \"A\""},
+            {15, "Аналоговая"},
+            {46, "5"},
+            {45, "Да"}});
     Row(4, {{1, "ts zero"}, {8, "ТС (1xxxx)"}, {9, "0"}, {15, "Дискретная"}, {46, "5"}});
     EXPECT_FALSE(ConfState().Saved());
 
@@ -269,7 +282,8 @@ TEST_F(TagGridTest, CsvExportHas53FieldsALine) {
     peers::ExpectGolden(CONF_GOLDEN_DIR, "tag_table.csv", csv);
     std::size_t lines = 0, from = 0;
     for (std::size_t end; (end = csv.find("\r\n", from)) != std::string::npos; from = end + 2, ++lines)
-        EXPECT_EQ(std::count(csv.begin() + static_cast<long>(from), csv.begin() + static_cast<long>(end), ';'), 53);
+        EXPECT_EQ(
+            std::count(csv.begin() + static_cast<long>(from), csv.begin() + static_cast<long>(end), ';'), 53);
     EXPECT_EQ(lines, 3u);
     EXPECT_EQ(Csv_field("  a; b;c;", 2), "b");
     EXPECT_EQ(Csv_field("a;b;c;", 4), "0");
@@ -299,8 +313,8 @@ TEST_F(TagGridTest, PluginSlotsFeedTheSourceListAndTheSave) {
     core::ProjectSettings().Reset();
 
     Start();
-    const std::vector<std::string> want = {"OPC", "Константа", "ModBus", "OPC UA", "mqtt",
-                                           "iec104", "error", "ded4", "anyplug", "iec101"};
+    const std::vector<std::string> want = {"OPC",    "Константа", "ModBus", "OPC UA",  "mqtt",
+                                           "iec104", "error",     "ded4",   "anyplug", "iec101"};
     EXPECT_EQ(ConfState().Sources, want);
     EXPECT_EQ(links::PluginDeviceNames(4), std::vector<std::string>{"Котельная"});
     EXPECT_EQ(links::PluginTagNames(4, "Котельная"), (std::vector<std::string>{"Температура", "Насос"}));
@@ -398,7 +412,8 @@ TEST_F(TagGridTest, FillFindsMapRowsByNameAndSaveCutsLongDescriptions) {
 TEST_F(TagGridTest, UnhandledExceptionsGoToErrorCeLog) {
     LogUnhandledException("сбой", "EConvertError", home);
     const std::string text = peers::ReadBytes(home / "error_ce.log");
-    EXPECT_NE(text.find(": " + rtl::Utf8ToAnsi("сбой") + " . Class Name = EConvertError"), std::string::npos) << text;
+    EXPECT_NE(text.find(": " + rtl::Utf8ToAnsi("сбой") + " . Class Name = EConvertError"), std::string::npos)
+        << text;
 }
 
 }  // namespace

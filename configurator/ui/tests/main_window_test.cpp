@@ -1,6 +1,8 @@
 // The main window offscreen, driven through its widgets: the demo project's pages, a row typed
 // into the tag table and saved twice, then served by tarviksrv (operators' web server and
 // Modbus TCP slave, read by mbpoll); the close question.
+#include "configurator/ui/main_window.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,8 +16,8 @@
 #include <array>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -23,7 +25,6 @@
 #include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_names.h"
 #include "configurator/model/conf_state.h"
-#include "configurator/ui/main_window.h"
 #include "configurator/ui/tag_table_model.h"
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
@@ -122,7 +123,8 @@ class MainWindowTest : public ::testing::Test {
     }
     void Screenshot(const char* name) {
         fs::create_directories(TARVIK_SCREENSHOT_DIR);
-        EXPECT_TRUE(window->grab().save(QString::fromStdString((fs::path(TARVIK_SCREENSHOT_DIR) / name).string())));
+        EXPECT_TRUE(
+            window->grab().save(QString::fromStdString((fs::path(TARVIK_SCREENSHOT_DIR) / name).string())));
     }
 
     fs::path home;
@@ -144,8 +146,9 @@ TEST_F(MainWindowTest, DemoProjectOpensWithItsTagsAndTheHiddenTabs) {
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Конфигуратор TarvikVezur V 1.12"));
     ASSERT_GT(core::Store().Total, 0);
     EXPECT_EQ(window->TagModel()->rowCount(), core::Store().Total);
-    EXPECT_EQ(window->TagModel()->data(window->TagModel()->index(0, 1), Qt::DisplayRole).toString().toStdString(),
-              core::Store().Tags[1].perem.Get());
+    EXPECT_EQ(
+        window->TagModel()->data(window->TagModel()->index(0, 1), Qt::DisplayRole).toString().toStdString(),
+        core::Store().Tags[1].perem.Get());
     EXPECT_TRUE(window->TagView()->isColumnHidden(19));
     Screenshot("tarvikconf_demo.png");
 
@@ -207,7 +210,8 @@ std::map<int, std::string> Mbpoll(const std::string& args) {
 // "Насос 1", "Константа", "ТИ (4xxxx)" at address 5 typed into the table, saved, reopened and saved
 // again; tarviksrv on the folder serves Nasos_1, takes a command and gives it to mbpoll.
 TEST_F(MainWindowTest, TypedRowIsSavedAndServedByTheServer) {
-    if (!HaveMbpoll()) GTEST_SKIP() << "mbpoll is missing: install the Debian package mbpoll (scripts/install-deps.sh)";
+    if (!HaveMbpoll())
+        GTEST_SKIP() << "mbpoll is missing: install the Debian package mbpoll (scripts/install-deps.sh)";
     const int webPort = peers::FreeLoopbackPort();
     const int tcpPort = peers::FreeLoopbackPort();
     {
@@ -234,7 +238,8 @@ TEST_F(MainWindowTest, TypedRowIsSavedAndServedByTheServer) {
     window->Command(QStringLiteral("ToolButton7"))->trigger();
     EXPECT_TRUE(ConfState().Saved());
     ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
-    const QString valve = window->TagModel()->data(window->TagModel()->index(1, 1), Qt::DisplayRole).toString();
+    const QString valve =
+        window->TagModel()->data(window->TagModel()->index(1, 1), Qt::DisplayRole).toString();
     EXPECT_TRUE(valve.startsWith(QStringLiteral("valve_on")) && valve.size() > 8) << valve.toStdString();
 
     Open();
@@ -242,7 +247,8 @@ TEST_F(MainWindowTest, TypedRowIsSavedAndServedByTheServer) {
               QStringLiteral("Nasos_1"));
     EXPECT_EQ(window->TagModel()->data(window->TagModel()->index(0, 8), Qt::DisplayRole).toString(),
               QString::fromUtf8("ТИ (4xxxx)"));
-    EXPECT_EQ(window->TagModel()->data(window->TagModel()->index(0, 9), Qt::DisplayRole).toString(), QStringLiteral("5"));
+    EXPECT_EQ(window->TagModel()->data(window->TagModel()->index(0, 9), Qt::DisplayRole).toString(),
+              QStringLiteral("5"));
     // Saved while the cell is still being typed in: the save takes the text as shown.
     Type(1, 7, QString::fromUtf8("Насос подачи"), false);
     window->Command(QStringLiteral("N2"))->trigger();
@@ -258,7 +264,10 @@ TEST_F(MainWindowTest, TypedRowIsSavedAndServedByTheServer) {
     EXPECT_EQ(e2e::WaitForTexts(webPort, {{"Nasos_1", "42"}}, 10s), "");
     std::map<int, std::string> v;
     EXPECT_TRUE(peers::WaitUntil(
-        [&] { return (v = Mbpoll("-m tcp -p " + std::to_string(tcpPort) + " -t 4 -r 5 -c 1 127.0.0.1"))[5] == "42"; },
+        [&] {
+            return (v = Mbpoll("-m tcp -p " + std::to_string(tcpPort) + " -t 4 -r 5 -c 1 127.0.0.1"))[5] ==
+                   "42";
+        },
         20s))
         << (v.count(5) ? v[5] : "<none>");
     EXPECT_EQ(daemon.Stop(), 0);
