@@ -407,6 +407,15 @@ void TTagGrid::Delete_tag_row(int current) {
     MarkChanged();
 }
 
+void TTagGrid::Move_row(int from, int to) {
+    const int n = static_cast<int>(rows.size());
+    if (from < 1 || from > n || to < 1 || to > n || from == to) return;
+    TTagRow row = std::move(rows[static_cast<std::size_t>(from - 1)]);
+    rows.erase(rows.begin() + (from - 1));
+    rows.insert(rows.begin() + (to - 1), std::move(row));
+    MarkChanged();
+}
+
 TSaveOutcome TTagGrid::StoreRows() {
     TSaveOutcome out;
     core::TStore& st = core::Store();

@@ -79,6 +79,8 @@ class TTagGrid {
     void Add_tag_row(std::int32_t number);
     void Insert_row_at_cursor(int current);
     void Delete_tag_row(int current);
+    // Moves row `from` to the place of row `to` (both from 1), with its hidden fields.
+    void Move_row(int from, int to);
 
     // Turns the rows into the tag store and the three slave maps and writes the project file
     // (core's writer); then, when askRestart and not on the Linux target, offers the restart of

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
@@ -210,6 +211,17 @@ void TMainWindow::BuildTagPage() {
     view_->verticalHeader()->setDefaultSectionSize(20);
     view_->setColumnHidden(kHiddenColumn, true);
     view_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // Rows are moved by dragging their header; the row itself moves in the table, and the header
+    // goes back to its plain order.
+    view_->verticalHeader()->setSectionsMovable(true);
+    connect(view_->verticalHeader(), &QHeaderView::sectionMoved, this,
+            [this](int, int oldVisual, int newVisual) {
+                QHeaderView* header = view_->verticalHeader();
+                const QSignalBlocker block(header);
+                header->moveSection(newVisual, oldVisual);
+                model_->Change([&](TTagGrid& g) { g.Move_row(oldVisual + 1, newVisual + 1); });
+                view_->selectRow(newVisual);
+            });
     page->layout()->addWidget(view_);
     AddCommand(view_, "N24", Q("Добавить строку"));
     AddCommand(view_, "N25", Q("Удалить строку"));

@@ -364,6 +364,10 @@ TEST_F(TagGridTest, RowCommandsCopyTheRowAboveAndMoveWholeRows) {
     EXPECT_EQ(grid.Cell(2, 4), "dev1");
     EXPECT_EQ(grid.Cell(3, 1), "NewTag17");
     EXPECT_EQ(grid.rows[2].hidden.Ar_Zn_period, 42);
+    grid.Move_row(3, 4);  // NewTag17 with its fields below NewTag3
+    EXPECT_EQ(grid.Cell(4, 1), "NewTag17");
+    EXPECT_EQ(grid.rows[3].hidden.Ar_Zn_period, 42);
+    grid.Move_row(4, 3);
     grid.Delete_tag_row(1);
     EXPECT_EQ(grid.Cell(1, 1), "");
     EXPECT_EQ(grid.RowCount(), 4);

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTableView>
@@ -175,6 +176,10 @@ TEST_F(MainWindowTest, ClosingWithUnsavedChangesAsks) {
     Open();
     window->Command(QStringLiteral("ToolButton5"))->trigger();  // "NewTag<n>" under the empty rows
     EXPECT_EQ(window->TagModel()->rowCount(), 3);
+    // Dragging the row's header to the top moves the row itself.
+    window->TagView()->verticalHeader()->moveSection(2, 0);
+    EXPECT_TRUE(window->TagModel()->index(0, 1).data().toString().startsWith(QStringLiteral("NewTag")));
+    EXPECT_EQ(window->TagView()->verticalHeader()->visualIndex(0), 0);
     EXPECT_FALSE(ConfState().Saved());
     dialogs.answers = {TAnswer::Cancel};
     window->close();
