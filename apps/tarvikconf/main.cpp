@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
             dir = arg.substr(6);
         else if (arg == "--help" || arg == "-h")
             return Usage(0);
-        else if (!arg.starts_with("-platform") && !arg.starts_with("--platform"))
+        else if (arg == "-platform" && i + 1 < argc)
+            ++i;  // Qt's own option, taken by QApplication
+        else
             return Usage(2);
     }
     if (!dir.empty()) {
