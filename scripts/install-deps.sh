@@ -32,6 +32,10 @@ PACKAGES=(
   libsoci-dev libboost-dev postgresql mariadb-server
   # headless browser of the web client's test
   chromium
+  # the configurator: Qt 6 widgets with the embedded browser; its GUI tests run under Xvfb
+  qt6-base-dev qt6-webengine-dev xvfb xauth
+  # scripts/screenshot-tarvikconf.sh: xwd and xwininfo, and the PNG conversion
+  x11-apps netpbm
 )
 
 # Node.js with npm for the web client (a Node.js that brings its own npm is kept as it is).
