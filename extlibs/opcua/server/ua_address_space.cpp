@@ -516,13 +516,10 @@ TDataValue TUaAddressSpace::Read(const TReadValueId& what, TTimestampsToReturn t
         case attr::Value: {
             if (!variable) break;
             TDataValue v = n->value;
-            if (!v.hasValue && n->id.ns == 0) {
-                v = DynamicValue(n->id.numeric);
-                v.hasServerTime = true;
-                v.serverTime = UaNow();
-                v.hasSourceTime = true;
-                v.sourceTime = v.serverTime;
-            } else if (n->id.ns == 0) {
+            if (n->id.ns == 0) {
+                // Namespace-0 values are the server's own: those without a stored value are made
+                // now (current time, status, build information); all are stamped now.
+                if (v.value.IsNull()) v = DynamicValue(n->id.numeric);
                 v.hasServerTime = v.hasSourceTime = true;
                 v.serverTime = v.sourceTime = UaNow();
             }

@@ -171,7 +171,7 @@ TEST_F(TServerLib, NodeOpcuaListsBrowsesAndReadsTheBuiltAddressSpace) {
 
     const nlohmann::json out = Client({{"endpoints", true},
                                        {"browse", {"ns=0;i=85", "ns=1;i=80001", "ns=1;i=80002", "ns=1;i=80003"}},
-                                       {"read", {"ns=1;i=1", "ns=1;i=2", "ns=1;i=3", "ns=1;i=4"}}});
+                                       {"read", {"ns=1;i=1", "ns=1;i=2", "ns=1;i=3", "ns=1;i=4", "ns=0;i=2256", "ns=0;i=2258"}}});
     ASSERT_FALSE(out.contains("error")) << out.dump();
     ASSERT_EQ(out["endpoints"].size(), 1u) << out.dump();
     EXPECT_EQ(out["endpoints"][0]["policy"], "http://opcfoundation.org/UA/SecurityPolicy#None");
@@ -195,7 +195,7 @@ TEST_F(TServerLib, NodeOpcuaListsBrowsesAndReadsTheBuiltAddressSpace) {
     EXPECT_TRUE(variables.count("ns=1;i=200"));
 
     const auto& read = out["read"];
-    ASSERT_EQ(read.size(), 4u) << out.dump();
+    ASSERT_EQ(read.size(), 6u) << out.dump();
     EXPECT_EQ(read[0]["type"], 1);
     EXPECT_EQ(read[0]["value"], true);
     EXPECT_EQ(read[1]["type"], 6);
@@ -205,6 +205,12 @@ TEST_F(TServerLib, NodeOpcuaListsBrowsesAndReadsTheBuiltAddressSpace) {
     EXPECT_EQ(read[2]["status"], 0x80000000u);
     EXPECT_EQ(read[3]["type"], 12);
     EXPECT_EQ(read[3]["value"], "Насос 1");
+    // The server's status as clients read it on connecting.
+    EXPECT_EQ(read[4]["type"], 22);
+    EXPECT_EQ(read[4]["value"]["state"], "Running") << read[4].dump();
+    EXPECT_EQ(read[4]["value"]["buildInfo"]["productUri"], "urn:tarvik-vezur");
+    EXPECT_EQ(read[5]["type"], 13);
+    EXPECT_EQ(read[5]["status"], 0);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(read[i]["source"], kSourceMs) << i;
         EXPECT_EQ(read[i]["server"], kSourceMs + 1000) << i;
