@@ -171,7 +171,8 @@ TEST_F(TServerLib, NodeOpcuaListsBrowsesAndReadsTheBuiltAddressSpace) {
 
     const nlohmann::json out = Client({{"endpoints", true},
                                        {"browse", {"ns=0;i=85", "ns=1;i=80001", "ns=1;i=80002", "ns=1;i=80003"}},
-                                       {"read", {"ns=1;i=1", "ns=1;i=2", "ns=1;i=3", "ns=1;i=4", "ns=0;i=2256", "ns=0;i=2258"}}});
+                                       {"read", {"ns=1;i=1", "ns=1;i=2", "ns=1;i=3", "ns=1;i=4", "ns=0;i=2256", "ns=0;i=2258"}},
+                                       {"attributes", {"ns=1;i=2", "ns=1;i=80002"}}});
     ASSERT_FALSE(out.contains("error")) << out.dump();
     ASSERT_EQ(out["endpoints"].size(), 1u) << out.dump();
     EXPECT_EQ(out["endpoints"][0]["policy"], "http://opcfoundation.org/UA/SecurityPolicy#None");
@@ -205,6 +206,20 @@ TEST_F(TServerLib, NodeOpcuaListsBrowsesAndReadsTheBuiltAddressSpace) {
     EXPECT_EQ(read[2]["status"], 0x80000000u);
     EXPECT_EQ(read[3]["type"], 12);
     EXPECT_EQ(read[3]["value"], "Насос 1");
+    // Every attribute of a variable and of a folder.
+    const auto& variable = out["attributes"][0];
+    EXPECT_EQ(variable["statusCode"]["value"], 0) << variable.dump();
+    EXPECT_EQ(variable["nodeClass"], 2);
+    EXPECT_EQ(variable["browseName"]["name"], "Tag2");
+    EXPECT_EQ(variable["displayName"]["text"], "Tag2");
+    EXPECT_EQ(variable["dataType"], "ns=0;i=6");  // Int32 of type code 5
+    EXPECT_EQ(variable["valueRank"], -1);
+    EXPECT_EQ(variable["accessLevel"], 1);  // writes not allowed
+    EXPECT_EQ(variable["historizing"], false);
+    const auto& folder = out["attributes"][1];
+    EXPECT_EQ(folder["nodeClass"], 1);
+    EXPECT_EQ(folder["browseName"]["name"], "Group2");
+    EXPECT_EQ(folder["eventNotifier"], 0);
     // The server's status as clients read it on connecting.
     EXPECT_EQ(read[4]["type"], 22);
     EXPECT_EQ(read[4]["value"]["state"], "Running") << read[4].dump();

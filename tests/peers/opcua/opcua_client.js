@@ -3,6 +3,7 @@
 //   node opcua_client.js <endpoint> '<job>'
 // job: { endpoints: bool, user: "", password: "", browse: ["ns=0;i=85", ...],
 //        read: ["ns=1;i=1", ...], readRepeat: n (reads `read` n times and reports the rate),
+//        attributes: ["ns=1;i=2", ...] (every attribute of these nodes),
 //        hold: bool (after the session is made, prints {"ready":true} and waits for the server
 //        to close the connection, then prints {"closed":true}) }
 "use strict";
@@ -67,6 +68,9 @@ async function main() {
         refs: references.map((r) => ({ id: r.nodeId.toString(), name: r.browseName.name, cls: r.nodeClass })),
       };
     }
+  }
+  if (job.attributes) {
+    out.attributes = await session.readAllAttributes(job.attributes);
   }
   if (job.read) {
     const nodes = job.read.map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value }));
