@@ -51,11 +51,13 @@ void BM_ReadOurLibrary(benchmark::State& state) {
         return;
     }
     auto create = lib.Get<void(std::int32_t, std::int32_t)>("create_din_arrays");
-    auto group = lib.Get<void(std::int32_t, std::int32_t, const std::uint8_t*, std::int32_t)>("add_new_group");
-    auto perem = lib.Get<void(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                              const std::uint8_t*, std::int32_t)>("Add_new_perem");
-    auto serve = lib.Get<std::int32_t(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void (*)(std::int32_t),
-                                      const std::uint8_t*, std::int32_t)>("UA_ServerNetworkLayerTCP_dll");
+    auto group =
+        lib.Get<void(std::int32_t, std::int32_t, const std::uint8_t*, std::int32_t)>("add_new_group");
+    auto perem = lib.Get<void(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                              std::int32_t, const std::uint8_t*, std::int32_t)>("Add_new_perem");
+    auto serve =
+        lib.Get<std::int32_t(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void (*)(std::int32_t),
+                             const std::uint8_t*, std::int32_t)>("UA_ServerNetworkLayerTCP_dll");
     auto running = lib.Get<bool(std::int32_t)>("getrunning_bool");
     auto stop = lib.Get<void(std::int32_t)>("setrunning_bool");
     auto push = lib.Get<void(std::int32_t, std::int32_t, std::int32_t, double, std::uint32_t, std::int64_t,

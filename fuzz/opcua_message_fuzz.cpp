@@ -15,7 +15,8 @@ TUaAddressSpace& Space() {
         auto* s = new TUaAddressSpace();
         s->ResetOwn(8, 1);
         s->AddFolder(80001, "F");
-        for (std::uint32_t i = 1; i <= 4; ++i) s->AddVariable(i, "V", static_cast<int>(i * 3 % 12), 80001, true);
+        for (std::uint32_t i = 1; i <= 4; ++i)
+            s->AddVariable(i, "V", static_cast<int>(i * 3 % 12), 80001, true);
         return s;
     }();
     return *space;

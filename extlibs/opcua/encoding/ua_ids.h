@@ -108,8 +108,15 @@ inline constexpr std::uint32_t HasComponent = 47;
 }  // namespace ref
 
 enum class TNodeClass : std::int32_t {
-    Unspecified = 0, Object = 1, Variable = 2, Method = 4, ObjectType = 8, VariableType = 16,
-    ReferenceType = 32, DataType = 64, View = 128
+    Unspecified = 0,
+    Object = 1,
+    Variable = 2,
+    Method = 4,
+    ObjectType = 8,
+    VariableType = 16,
+    ReferenceType = 32,
+    DataType = 64,
+    View = 128
 };
 
 namespace attr {
@@ -187,6 +194,8 @@ inline constexpr std::uint32_t BadRequestTooLarge = 0x80B80000;
 inline constexpr std::uint32_t BadResponseTooLarge = 0x80B90000;
 inline constexpr std::uint32_t BadProtocolVersionUnsupported = 0x80BE0000;
 inline constexpr std::uint32_t BadTimeout = 0x800A0000;
+inline constexpr std::uint32_t BadSecureChannelClosed = 0x80860000;
+inline constexpr std::uint32_t BadSecureChannelTokenUnknown = 0x80870000;
 }  // namespace status
 
 inline constexpr const char* kSecurityPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";

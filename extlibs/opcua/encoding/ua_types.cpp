@@ -82,9 +82,13 @@ void TUaWriter::ByteString(const TBytes& b) {
     out_.insert(out_.end(), b.begin(), b.end());
 }
 
-void TUaWriter::Raw(const std::uint8_t* data, std::size_t size) { out_.insert(out_.end(), data, data + size); }
+void TUaWriter::Raw(const std::uint8_t* data, std::size_t size) {
+    out_.insert(out_.end(), data, data + size);
+}
 
-void TUaWriter::Guid(const TGuid& g) { out_.insert(out_.end(), g.begin(), g.end()); }
+void TUaWriter::Guid(const TGuid& g) {
+    out_.insert(out_.end(), g.begin(), g.end());
+}
 
 void TUaWriter::NodeId(const TNodeId& id) {
     switch (id.kind) {
@@ -151,29 +155,62 @@ void TUaWriter::ExtensionObject(const TExtensionObject& e) {
 
 void TUaWriter::Scalar(TUaType type, const TUaScalar& v) {
     switch (type) {
-        case TUaType::Boolean: Bool(std::get<bool>(v)); return;
+        case TUaType::Boolean:
+            Bool(std::get<bool>(v));
+            return;
         case TUaType::SByte:
-        case TUaType::Byte: U8(static_cast<std::uint8_t>(std::get<std::int64_t>(v))); return;
+        case TUaType::Byte:
+            U8(static_cast<std::uint8_t>(std::get<std::int64_t>(v)));
+            return;
         case TUaType::Int16:
-        case TUaType::UInt16: U16(static_cast<std::uint16_t>(std::get<std::int64_t>(v))); return;
-        case TUaType::Int32: I32(static_cast<std::int32_t>(std::get<std::int64_t>(v))); return;
+        case TUaType::UInt16:
+            U16(static_cast<std::uint16_t>(std::get<std::int64_t>(v)));
+            return;
+        case TUaType::Int32:
+            I32(static_cast<std::int32_t>(std::get<std::int64_t>(v)));
+            return;
         case TUaType::UInt32:
-        case TUaType::StatusCode: U32(static_cast<std::uint32_t>(std::get<std::uint64_t>(v))); return;
+        case TUaType::StatusCode:
+            U32(static_cast<std::uint32_t>(std::get<std::uint64_t>(v)));
+            return;
         case TUaType::Int64:
-        case TUaType::DateTime: I64(std::get<std::int64_t>(v)); return;
-        case TUaType::UInt64: U64(std::get<std::uint64_t>(v)); return;
-        case TUaType::Float: F32(static_cast<float>(std::get<double>(v))); return;
-        case TUaType::Double: F64(std::get<double>(v)); return;
+        case TUaType::DateTime:
+            I64(std::get<std::int64_t>(v));
+            return;
+        case TUaType::UInt64:
+            U64(std::get<std::uint64_t>(v));
+            return;
+        case TUaType::Float:
+            F32(static_cast<float>(std::get<double>(v)));
+            return;
+        case TUaType::Double:
+            F64(std::get<double>(v));
+            return;
         case TUaType::String:
         case TUaType::ByteString:
-        case TUaType::XmlElement: String(std::get<std::string>(v)); return;
-        case TUaType::Guid: Guid(std::get<TGuid>(v)); return;
-        case TUaType::NodeId: NodeId(std::get<TNodeId>(v)); return;
-        case TUaType::ExpandedNodeId: ExpandedNodeId(std::get<TExpandedNodeId>(v)); return;
-        case TUaType::QualifiedName: QualifiedName(std::get<TQualifiedName>(v)); return;
-        case TUaType::LocalizedText: LocalizedText(std::get<TLocalizedText>(v)); return;
-        case TUaType::ExtensionObject: ExtensionObject(std::get<TExtensionObject>(v)); return;
-        default: throw std::logic_error("variant element of a type the encoder does not write");
+        case TUaType::XmlElement:
+            String(std::get<std::string>(v));
+            return;
+        case TUaType::Guid:
+            Guid(std::get<TGuid>(v));
+            return;
+        case TUaType::NodeId:
+            NodeId(std::get<TNodeId>(v));
+            return;
+        case TUaType::ExpandedNodeId:
+            ExpandedNodeId(std::get<TExpandedNodeId>(v));
+            return;
+        case TUaType::QualifiedName:
+            QualifiedName(std::get<TQualifiedName>(v));
+            return;
+        case TUaType::LocalizedText:
+            LocalizedText(std::get<TLocalizedText>(v));
+            return;
+        case TUaType::ExtensionObject:
+            ExtensionObject(std::get<TExtensionObject>(v));
+            return;
+        default:
+            throw std::logic_error("variant element of a type the encoder does not write");
     }
 }
 
@@ -201,8 +238,9 @@ void TUaWriter::Variant(const TVariant& v) {
 }
 
 void TUaWriter::DataValue(const TDataValue& v) {
-    const std::uint8_t mask = static_cast<std::uint8_t>((v.hasValue ? 0x01 : 0) | (v.hasStatus ? 0x02 : 0) |
-                                                        (v.hasSourceTime ? 0x04 : 0) | (v.hasServerTime ? 0x08 : 0));
+    const std::uint8_t mask =
+        static_cast<std::uint8_t>((v.hasValue ? 0x01 : 0) | (v.hasStatus ? 0x02 : 0) |
+                                  (v.hasSourceTime ? 0x04 : 0) | (v.hasServerTime ? 0x08 : 0));
     U8(mask);
     if (v.hasValue) Variant(v.value);
     if (v.hasStatus) U32(v.status);
@@ -318,7 +356,9 @@ namespace {
 TNodeId ReadNodeIdBody(TUaReader& r, std::uint8_t form) {
     TNodeId id;
     switch (form & 0x0F) {
-        case 0x00: id.numeric = r.U8(); return id;
+        case 0x00:
+            id.numeric = r.U8();
+            return id;
         case 0x01:
             id.ns = r.U8();
             id.numeric = r.U16();
@@ -342,7 +382,8 @@ TNodeId ReadNodeIdBody(TUaReader& r, std::uint8_t form) {
             id.kind = TNodeId::TKind::Opaque;
             id.text = r.String();
             return id;
-        default: throw TUaDecodeError("unknown NodeId encoding");
+        default:
+            throw TUaDecodeError("unknown NodeId encoding");
     }
 }
 
@@ -400,39 +441,61 @@ TExtensionObject TUaReader::ExtensionObject() {
 
 TUaScalar TUaReader::Scalar(TUaType type) {
     switch (type) {
-        case TUaType::Boolean: return Bool();
-        case TUaType::SByte: return static_cast<std::int64_t>(static_cast<std::int8_t>(U8()));
-        case TUaType::Byte: return static_cast<std::int64_t>(U8());
-        case TUaType::Int16: return static_cast<std::int64_t>(static_cast<std::int16_t>(U16()));
-        case TUaType::UInt16: return static_cast<std::int64_t>(U16());
-        case TUaType::Int32: return static_cast<std::int64_t>(I32());
+        case TUaType::Boolean:
+            return Bool();
+        case TUaType::SByte:
+            return static_cast<std::int64_t>(static_cast<std::int8_t>(U8()));
+        case TUaType::Byte:
+            return static_cast<std::int64_t>(U8());
+        case TUaType::Int16:
+            return static_cast<std::int64_t>(static_cast<std::int16_t>(U16()));
+        case TUaType::UInt16:
+            return static_cast<std::int64_t>(U16());
+        case TUaType::Int32:
+            return static_cast<std::int64_t>(I32());
         case TUaType::UInt32:
-        case TUaType::StatusCode: return static_cast<std::uint64_t>(U32());
+        case TUaType::StatusCode:
+            return static_cast<std::uint64_t>(U32());
         case TUaType::Int64:
-        case TUaType::DateTime: return I64();
-        case TUaType::UInt64: return U64();
-        case TUaType::Float: return static_cast<double>(F32());
-        case TUaType::Double: return F64();
+        case TUaType::DateTime:
+            return I64();
+        case TUaType::UInt64:
+            return U64();
+        case TUaType::Float:
+            return static_cast<double>(F32());
+        case TUaType::Double:
+            return F64();
         case TUaType::String:
         case TUaType::ByteString:
-        case TUaType::XmlElement: return String();
-        case TUaType::Guid: return Guid();
-        case TUaType::NodeId: return NodeId();
-        case TUaType::ExpandedNodeId: return ExpandedNodeId();
-        case TUaType::QualifiedName: return QualifiedName();
-        case TUaType::LocalizedText: return LocalizedText();
-        case TUaType::ExtensionObject: return ExtensionObject();
-        default: throw TUaDecodeError("unknown or unsupported Variant type id");
+        case TUaType::XmlElement:
+            return String();
+        case TUaType::Guid:
+            return Guid();
+        case TUaType::NodeId:
+            return NodeId();
+        case TUaType::ExpandedNodeId:
+            return ExpandedNodeId();
+        case TUaType::QualifiedName:
+            return QualifiedName();
+        case TUaType::LocalizedText:
+            return LocalizedText();
+        case TUaType::ExtensionObject:
+            return ExtensionObject();
+        default:
+            throw TUaDecodeError("unknown or unsupported Variant type id");
     }
 }
 
-TVariant TUaReader::Variant() { return Variant(0); }
+TVariant TUaReader::Variant() {
+    return Variant(0);
+}
 
 TVariant TUaReader::Variant(int /*depth*/) {
     const std::uint8_t mask = U8();
     TVariant v;
     const std::uint8_t type = mask & 0x3F;
-    if (type > static_cast<std::uint8_t>(TUaType::DiagnosticInfo)) throw TUaDecodeError("unknown Variant type id");
+    if (type > static_cast<std::uint8_t>(TUaType::DiagnosticInfo))
+        throw TUaDecodeError("unknown Variant type id");
     v.type = static_cast<TUaType>(type);
     if (v.type == TUaType::Null) {
         if (mask != 0) throw TUaDecodeError("Null Variant with flags");
@@ -478,7 +541,9 @@ TDataValue TUaReader::DataValue() {
     return d;
 }
 
-void TUaReader::SkipDiagnosticInfo() { SkipDiagnosticInfo(0); }
+void TUaReader::SkipDiagnosticInfo() {
+    SkipDiagnosticInfo(0);
+}
 
 void TUaReader::SkipDiagnosticInfo(int depth) {
     if (depth > kMaxNestingDepth) throw TUaDecodeError("DiagnosticInfo nested too deep");

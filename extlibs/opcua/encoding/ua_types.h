@@ -61,17 +61,38 @@ struct TLocalizedText {
 };
 
 struct TExtensionObject {
-    TNodeId typeId;         // the binary encoding id of the body's type
+    TNodeId typeId;             // the binary encoding id of the body's type
     std::uint8_t encoding = 0;  // 0 no body, 1 binary, 2 XML
     TBytes body;
 };
 
 // Built-in type ids of the Variant.
 enum class TUaType : std::uint8_t {
-    Null = 0, Boolean = 1, SByte = 2, Byte = 3, Int16 = 4, UInt16 = 5, Int32 = 6, UInt32 = 7,
-    Int64 = 8, UInt64 = 9, Float = 10, Double = 11, String = 12, DateTime = 13, Guid = 14,
-    ByteString = 15, XmlElement = 16, NodeId = 17, ExpandedNodeId = 18, StatusCode = 19,
-    QualifiedName = 20, LocalizedText = 21, ExtensionObject = 22, DataValue = 23, Variant = 24,
+    Null = 0,
+    Boolean = 1,
+    SByte = 2,
+    Byte = 3,
+    Int16 = 4,
+    UInt16 = 5,
+    Int32 = 6,
+    UInt32 = 7,
+    Int64 = 8,
+    UInt64 = 9,
+    Float = 10,
+    Double = 11,
+    String = 12,
+    DateTime = 13,
+    Guid = 14,
+    ByteString = 15,
+    XmlElement = 16,
+    NodeId = 17,
+    ExpandedNodeId = 18,
+    StatusCode = 19,
+    QualifiedName = 20,
+    LocalizedText = 21,
+    ExtensionObject = 22,
+    DataValue = 23,
+    Variant = 24,
     DiagnosticInfo = 25
 };
 
@@ -84,7 +105,7 @@ using TUaScalar = std::variant<bool, std::int64_t, std::uint64_t, double, std::s
 struct TVariant {
     TUaType type = TUaType::Null;
     bool isArray = false;
-    std::vector<TUaScalar> values;     // one for a scalar
+    std::vector<TUaScalar> values;  // one for a scalar
     std::vector<std::int32_t> dimensions;
 
     TVariant() = default;

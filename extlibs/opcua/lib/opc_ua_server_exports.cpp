@@ -54,20 +54,23 @@ UA_EXPORT void create_din_arrays(std::int32_t variableCapacity, std::int32_t fol
 UA_EXPORT void add_new_group(std::int32_t nameLength, std::int32_t node, const std::uint8_t* name,
                              std::int32_t bufferSize) {
     if (node < 0) return;
-    Library().space.AddFolder(static_cast<std::uint32_t>(node), UaNameFromBuffer(name, nameLength, bufferSize));
+    Library().space.AddFolder(static_cast<std::uint32_t>(node),
+                              UaNameFromBuffer(name, nameLength, bufferSize));
 }
 
 UA_EXPORT void Add_new_perem(std::int32_t nameLength, std::int32_t node, std::int32_t typeCode,
                              std::int32_t folder, std::int32_t /*one*/, std::int32_t writable,
                              const std::uint8_t* name, std::int32_t bufferSize) {
     if (node < 0 || folder < 0) return;
-    Library().space.AddVariable(static_cast<std::uint32_t>(node), UaNameFromBuffer(name, nameLength, bufferSize),
-                                typeCode, static_cast<std::uint32_t>(folder), writable != 0);
+    Library().space.AddVariable(static_cast<std::uint32_t>(node),
+                                UaNameFromBuffer(name, nameLength, bufferSize), typeCode,
+                                static_cast<std::uint32_t>(folder), writable != 0);
 }
 
 UA_EXPORT std::int32_t UA_ServerNetworkLayerTCP_dll(std::int32_t port, std::int32_t passwordAccess,
                                                     std::int32_t userLength, std::int32_t passwordLength,
-                                                    TWriteCallback writeCallback, const std::uint8_t* credentials,
+                                                    TWriteCallback writeCallback,
+                                                    const std::uint8_t* credentials,
                                                     std::int32_t bufferSize) {
     TLibrary& lib = Library();
     std::unique_lock serving(lib.serveMutex, std::try_to_lock);
@@ -80,7 +83,8 @@ UA_EXPORT std::int32_t UA_ServerNetworkLayerTCP_dll(std::int32_t port, std::int3
     config.userName = c.userName;
     config.password = c.password;
     config.helloTimeoutMs = kHelloTimeoutMs;
-    lib.space.SetServerIdentity(config.applicationUri, config.productUri, "Tarvik VEZUR OPC UA server", "1.0");
+    lib.space.SetServerIdentity(config.applicationUri, config.productUri, "Tarvik VEZUR OPC UA server",
+                                "1.0");
     std::string error;
     const auto certificate = TUaCertificate::LoadOrCreate(LibraryFolder(), config.applicationUri, error);
     TUaServer server(lib.space, config, certificate.get());
@@ -92,15 +96,20 @@ UA_EXPORT std::int32_t UA_ServerNetworkLayerTCP_dll(std::int32_t port, std::int3
     return 0;
 }
 
-UA_EXPORT bool getrunning_bool(std::int32_t /*one*/) { return Library().running.load(); }
+UA_EXPORT bool getrunning_bool(std::int32_t /*one*/) {
+    return Library().running.load();
+}
 
-UA_EXPORT void setrunning_bool(std::int32_t value) { Library().running = (value & 0xFF) != 0; }
+UA_EXPORT void setrunning_bool(std::int32_t value) {
+    Library().running = (value & 0xFF) != 0;
+}
 
 UA_EXPORT void Set_new_val_to_perem(std::int32_t /*typeCode*/, std::int32_t node, std::int32_t asInteger,
                                     double asDouble, std::uint32_t status, std::int64_t sourceTime,
                                     std::int64_t serverTime) {
     if (node < 0) return;
-    Library().space.PushNumber(static_cast<std::uint32_t>(node), asInteger, asDouble, status, sourceTime, serverTime);
+    Library().space.PushNumber(static_cast<std::uint32_t>(node), asInteger, asDouble, status, sourceTime,
+                               serverTime);
 }
 
 UA_EXPORT void Set_new_quality_to_perem(std::int32_t node, std::uint32_t status, std::int64_t sourceTime,
@@ -113,8 +122,9 @@ UA_EXPORT void Set_new_string_to_perem(std::int32_t node, std::int32_t textLengt
                                        std::int32_t bufferSize, std::uint32_t status, std::int64_t sourceTime,
                                        std::int64_t serverTime) {
     if (node < 0) return;
-    Library().space.PushString(static_cast<std::uint32_t>(node), UaTextFromBuffer(text, textLength, bufferSize),
-                               status, sourceTime, serverTime);
+    Library().space.PushString(static_cast<std::uint32_t>(node),
+                               UaTextFromBuffer(text, textLength, bufferSize), status, sourceTime,
+                               serverTime);
 }
 
 // Bound by the callers, never called: they do nothing.

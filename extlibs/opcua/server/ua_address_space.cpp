@@ -16,19 +16,27 @@ namespace {
 std::uint32_t ParentReferenceType(std::uint32_t t) {
     switch (t) {
         case ref::NonHierarchicalReferences:
-        case ref::HierarchicalReferences: return ref::References;
+        case ref::HierarchicalReferences:
+            return ref::References;
         case ref::HasChild:
-        case ref::Organizes: return ref::HierarchicalReferences;
+        case ref::Organizes:
+            return ref::HierarchicalReferences;
         case ref::Aggregates:
-        case ref::HasSubtype: return ref::HasChild;
+        case ref::HasSubtype:
+            return ref::HasChild;
         case ref::HasProperty:
-        case ref::HasComponent: return ref::Aggregates;
-        case ref::HasTypeDefinition: return ref::NonHierarchicalReferences;
-        default: return 0;
+        case ref::HasComponent:
+            return ref::Aggregates;
+        case ref::HasTypeDefinition:
+            return ref::NonHierarchicalReferences;
+        default:
+            return 0;
     }
 }
 
-bool KnownReferenceType(std::uint32_t t) { return t == ref::References || ParentReferenceType(t) != 0; }
+bool KnownReferenceType(std::uint32_t t) {
+    return t == ref::References || ParentReferenceType(t) != 0;
+}
 
 bool IsSubtypeOf(std::uint32_t t, std::uint32_t base) {
     for (int guard = 0; t != 0 && guard < 8; ++guard, t = ParentReferenceType(t))
@@ -50,29 +58,51 @@ TDataValue BadValue(TStatusCode s) {
     return d;
 }
 
-TVariant Str(const std::string& s) { return TVariant::Scalar(TUaType::String, s); }
+TVariant Str(const std::string& s) {
+    return TVariant::Scalar(TUaType::String, s);
+}
 TVariant StrArray(const std::vector<std::string>& a) {
     std::vector<TUaScalar> v(a.begin(), a.end());
     return TVariant::Array(TUaType::String, std::move(v));
 }
-TVariant U32(std::uint32_t x) { return TVariant::Scalar(TUaType::UInt32, static_cast<std::uint64_t>(x)); }
-TVariant I32(std::int32_t x) { return TVariant::Scalar(TUaType::Int32, static_cast<std::int64_t>(x)); }
-TVariant Byte(std::uint8_t x) { return TVariant::Scalar(TUaType::Byte, static_cast<std::int64_t>(x)); }
-TVariant U16(std::uint16_t x) { return TVariant::Scalar(TUaType::UInt16, static_cast<std::int64_t>(x)); }
-TVariant Dbl(double x) { return TVariant::Scalar(TUaType::Double, x); }
-TVariant Time(TUaDateTime t) { return TVariant::Scalar(TUaType::DateTime, t); }
-TVariant Boolean(bool b) { return TVariant::Scalar(TUaType::Boolean, b); }
+TVariant U32(std::uint32_t x) {
+    return TVariant::Scalar(TUaType::UInt32, static_cast<std::uint64_t>(x));
+}
+TVariant I32(std::int32_t x) {
+    return TVariant::Scalar(TUaType::Int32, static_cast<std::int64_t>(x));
+}
+TVariant Byte(std::uint8_t x) {
+    return TVariant::Scalar(TUaType::Byte, static_cast<std::int64_t>(x));
+}
+TVariant U16(std::uint16_t x) {
+    return TVariant::Scalar(TUaType::UInt16, static_cast<std::int64_t>(x));
+}
+TVariant Dbl(double x) {
+    return TVariant::Scalar(TUaType::Double, x);
+}
+TVariant Time(TUaDateTime t) {
+    return TVariant::Scalar(TUaType::DateTime, t);
+}
+TVariant Boolean(bool b) {
+    return TVariant::Scalar(TUaType::Boolean, b);
+}
 
 // The zero value of a built-in type.
 TUaScalar ZeroOf(TUaType t) {
     switch (t) {
-        case TUaType::Boolean: return false;
-        case TUaType::UInt32: return std::uint64_t{0};
-        case TUaType::UInt64: return std::uint64_t{0};
+        case TUaType::Boolean:
+            return false;
+        case TUaType::UInt32:
+            return std::uint64_t{0};
+        case TUaType::UInt64:
+            return std::uint64_t{0};
         case TUaType::Float:
-        case TUaType::Double: return 0.0;
-        case TUaType::String: return std::string();
-        default: return std::int64_t{0};
+        case TUaType::Double:
+            return 0.0;
+        case TUaType::String:
+            return std::string();
+        default:
+            return std::int64_t{0};
     }
 }
 
@@ -95,28 +125,41 @@ std::string NumberText(double d) {
 TUaScalar Convert(TUaType t, std::int64_t asInteger, double asDouble) {
     const double number = asInteger != 0 ? static_cast<double>(asInteger) : asDouble;
     switch (t) {
-        case TUaType::Boolean: return asInteger != 0 || asDouble != 0;
-        case TUaType::SByte: return ClampTo<std::int8_t>(number);
-        case TUaType::Byte: return ClampTo<std::uint8_t>(number);
-        case TUaType::Int16: return ClampTo<std::int16_t>(number);
-        case TUaType::UInt16: return ClampTo<std::uint16_t>(number);
-        case TUaType::Int32: return ClampTo<std::int32_t>(number);
+        case TUaType::Boolean:
+            return asInteger != 0 || asDouble != 0;
+        case TUaType::SByte:
+            return ClampTo<std::int8_t>(number);
+        case TUaType::Byte:
+            return ClampTo<std::uint8_t>(number);
+        case TUaType::Int16:
+            return ClampTo<std::int16_t>(number);
+        case TUaType::UInt16:
+            return ClampTo<std::uint16_t>(number);
+        case TUaType::Int32:
+            return ClampTo<std::int32_t>(number);
         case TUaType::UInt32:
             return static_cast<std::uint64_t>(ClampTo<std::uint32_t>(number));
         case TUaType::Int64:
             if (asInteger != 0) return asInteger;
-            return static_cast<std::int64_t>(std::isnan(asDouble) ? 0 : std::round(std::clamp(asDouble, -9.2e18, 9.2e18)));
+            return static_cast<std::int64_t>(
+                std::isnan(asDouble) ? 0 : std::round(std::clamp(asDouble, -9.2e18, 9.2e18)));
         case TUaType::UInt64:
             if (asInteger > 0) return static_cast<std::uint64_t>(asInteger);
-            return static_cast<std::uint64_t>(std::isnan(asDouble) ? 0 : std::round(std::clamp(asDouble, 0.0, 1.8e19)));
+            return static_cast<std::uint64_t>(
+                std::isnan(asDouble) ? 0 : std::round(std::clamp(asDouble, 0.0, 1.8e19)));
         case TUaType::Float:
-        case TUaType::Double: return asDouble != 0 ? asDouble : static_cast<double>(asInteger);
-        case TUaType::String: return NumberText(asDouble != 0 ? asDouble : static_cast<double>(asInteger));
-        default: return asDouble;
+        case TUaType::Double:
+            return asDouble != 0 ? asDouble : static_cast<double>(asInteger);
+        case TUaType::String:
+            return NumberText(asDouble != 0 ? asDouble : static_cast<double>(asInteger));
+        default:
+            return asDouble;
     }
 }
 
-TUaDateTime OrNow(TUaDateTime t) { return t > 0 ? t : UaNow(); }
+TUaDateTime OrNow(TUaDateTime t) {
+    return t > 0 ? t : UaNow();
+}
 
 }  // namespace
 
@@ -151,8 +194,8 @@ void TUaAddressSpace::Reference(const TNodeId& from, std::uint32_t type, const T
     if (TUaNode* b = Find(to)) b->references.push_back({type, false, from});
 }
 
-TUaNode& TUaAddressSpace::Object0(std::uint32_t id, const char* name, std::uint32_t type, std::uint32_t parent,
-                                  std::uint32_t refType) {
+TUaNode& TUaAddressSpace::Object0(std::uint32_t id, const char* name, std::uint32_t type,
+                                  std::uint32_t parent, std::uint32_t refType) {
     TUaNode n;
     n.id = TNodeId(0, id);
     n.nodeClass = TNodeClass::Object;
@@ -165,9 +208,9 @@ TUaNode& TUaAddressSpace::Object0(std::uint32_t id, const char* name, std::uint3
     return added;
 }
 
-TUaNode& TUaAddressSpace::Variable0(std::uint32_t id, const char* name, std::uint32_t dataType, std::uint32_t parent,
-                                    std::uint32_t refType, TVariant value, std::uint32_t typeDef,
-                                    std::int32_t valueRank) {
+TUaNode& TUaAddressSpace::Variable0(std::uint32_t id, const char* name, std::uint32_t dataType,
+                                    std::uint32_t parent, std::uint32_t refType, TVariant value,
+                                    std::uint32_t typeDef, std::int32_t valueRank) {
     TUaNode n;
     n.id = TNodeId(0, id);
     n.nodeClass = TNodeClass::Variable;
@@ -204,15 +247,18 @@ TUaAddressSpace::TUaAddressSpace() {
 
     // Reference types.
     Type0(ref::References, TNodeClass::ReferenceType, "References", 0, true);
-    Type0(ref::HierarchicalReferences, TNodeClass::ReferenceType, "HierarchicalReferences", ref::References, true);
-    Type0(ref::NonHierarchicalReferences, TNodeClass::ReferenceType, "NonHierarchicalReferences", ref::References, true);
+    Type0(ref::HierarchicalReferences, TNodeClass::ReferenceType, "HierarchicalReferences", ref::References,
+          true);
+    Type0(ref::NonHierarchicalReferences, TNodeClass::ReferenceType, "NonHierarchicalReferences",
+          ref::References, true);
     Type0(ref::HasChild, TNodeClass::ReferenceType, "HasChild", ref::HierarchicalReferences, true);
     Type0(ref::Organizes, TNodeClass::ReferenceType, "Organizes", ref::HierarchicalReferences);
     Type0(ref::Aggregates, TNodeClass::ReferenceType, "Aggregates", ref::HasChild, true);
     Type0(ref::HasSubtype, TNodeClass::ReferenceType, "HasSubtype", ref::HasChild);
     Type0(ref::HasProperty, TNodeClass::ReferenceType, "HasProperty", ref::Aggregates);
     Type0(ref::HasComponent, TNodeClass::ReferenceType, "HasComponent", ref::Aggregates);
-    Type0(ref::HasTypeDefinition, TNodeClass::ReferenceType, "HasTypeDefinition", ref::NonHierarchicalReferences);
+    Type0(ref::HasTypeDefinition, TNodeClass::ReferenceType, "HasTypeDefinition",
+          ref::NonHierarchicalReferences);
     Find(TNodeId(0, ref::Organizes))->inverseName = {"", "OrganizedBy"};
     Find(TNodeId(0, ref::HasSubtype))->inverseName = {"", "SubtypeOf"};
     Find(TNodeId(0, ref::HasProperty))->inverseName = {"", "PropertyOf"};
@@ -221,12 +267,13 @@ TUaAddressSpace::TUaAddressSpace() {
 
     // Data types.
     Type0(dtype::BaseDataType, TNodeClass::DataType, "BaseDataType", 0, true);
-    static const char* const kBuiltIn[] = {"Boolean", "SByte",  "Byte",  "Int16",  "UInt16", "Int32",
-                                           "UInt32",  "Int64",  "UInt64", "Float", "Double", "String",
-                                           "DateTime", "Guid", "ByteString", "XmlElement", "NodeId",
-                                           "ExpandedNodeId", "StatusCode", "QualifiedName", "LocalizedText",
-                                           "Structure"};
-    for (std::uint32_t i = 1; i <= 22; ++i) Type0(i, TNodeClass::DataType, kBuiltIn[i - 1], dtype::BaseDataType, i == 22);
+    static const char* const kBuiltIn[] = {
+        "Boolean",    "SByte",         "Byte",          "Int16",      "UInt16", "Int32",
+        "UInt32",     "Int64",         "UInt64",        "Float",      "Double", "String",
+        "DateTime",   "Guid",          "ByteString",    "XmlElement", "NodeId", "ExpandedNodeId",
+        "StatusCode", "QualifiedName", "LocalizedText", "Structure"};
+    for (std::uint32_t i = 1; i <= 22; ++i)
+        Type0(i, TNodeClass::DataType, kBuiltIn[i - 1], dtype::BaseDataType, i == 22);
     Type0(dtype::Duration, TNodeClass::DataType, "Duration", 11);
     Type0(dtype::UtcTime, TNodeClass::DataType, "UtcTime", 13);
     Type0(dtype::LocaleId, TNodeClass::DataType, "LocaleId", 12);
@@ -239,7 +286,8 @@ TUaAddressSpace::TUaAddressSpace() {
     Type0(node::BaseObjectType, TNodeClass::ObjectType, "BaseObjectType", 0);
     Type0(node::FolderType, TNodeClass::ObjectType, "FolderType", node::BaseObjectType);
     Type0(node::ServerType, TNodeClass::ObjectType, "ServerType", node::BaseObjectType);
-    Type0(node::ServerCapabilitiesType, TNodeClass::ObjectType, "ServerCapabilitiesType", node::BaseObjectType);
+    Type0(node::ServerCapabilitiesType, TNodeClass::ObjectType, "ServerCapabilitiesType",
+          node::BaseObjectType);
     Type0(node::OperationLimitsType, TNodeClass::ObjectType, "OperationLimitsType", node::FolderType);
     Type0(62, TNodeClass::VariableType, "BaseVariableType", 0, true);
     Type0(node::BaseDataVariableType, TNodeClass::VariableType, "BaseDataVariableType", 62);
@@ -255,41 +303,48 @@ TUaAddressSpace::TUaAddressSpace() {
 
     // Server.
     Object0(node::Server, "Server", node::ServerType, node::ObjectsFolder, ref::Organizes);
-    Variable0(node::ServerArray, "ServerArray", 12, node::Server, ref::HasProperty, StrArray({applicationUri_}),
-              node::PropertyType, 1);
+    Variable0(node::ServerArray, "ServerArray", 12, node::Server, ref::HasProperty,
+              StrArray({applicationUri_}), node::PropertyType, 1);
     Variable0(node::NamespaceArray, "NamespaceArray", 12, node::Server, ref::HasProperty,
               StrArray({"http://opcfoundation.org/UA/", kOwnNamespaceUri}), node::PropertyType, 1);
-    Variable0(node::ServerStatus, "ServerStatus", dtype::ServerStatusDataType, node::Server, ref::HasComponent, {},
-              node::ServerStatusType);
-    Variable0(node::ServerStatus_StartTime, "StartTime", dtype::UtcTime, node::ServerStatus, ref::HasComponent,
-              Time(startTime_));
-    Variable0(node::ServerStatus_CurrentTime, "CurrentTime", dtype::UtcTime, node::ServerStatus, ref::HasComponent, {});
-    Variable0(node::ServerStatus_State, "State", dtype::ServerState, node::ServerStatus, ref::HasComponent, I32(0));
-    Variable0(node::ServerStatus_BuildInfo, "BuildInfo", dtype::BuildInfo, node::ServerStatus, ref::HasComponent, {},
-              node::BuildInfoType);
-    Variable0(node::BuildInfo_ProductUri, "ProductUri", 12, node::ServerStatus_BuildInfo, ref::HasComponent, {});
+    Variable0(node::ServerStatus, "ServerStatus", dtype::ServerStatusDataType, node::Server,
+              ref::HasComponent, {}, node::ServerStatusType);
+    Variable0(node::ServerStatus_StartTime, "StartTime", dtype::UtcTime, node::ServerStatus,
+              ref::HasComponent, Time(startTime_));
+    Variable0(node::ServerStatus_CurrentTime, "CurrentTime", dtype::UtcTime, node::ServerStatus,
+              ref::HasComponent, {});
+    Variable0(node::ServerStatus_State, "State", dtype::ServerState, node::ServerStatus, ref::HasComponent,
+              I32(0));
+    Variable0(node::ServerStatus_BuildInfo, "BuildInfo", dtype::BuildInfo, node::ServerStatus,
+              ref::HasComponent, {}, node::BuildInfoType);
+    Variable0(node::BuildInfo_ProductUri, "ProductUri", 12, node::ServerStatus_BuildInfo, ref::HasComponent,
+              {});
     Variable0(node::BuildInfo_ManufacturerName, "ManufacturerName", 12, node::ServerStatus_BuildInfo,
               ref::HasComponent, {});
-    Variable0(node::BuildInfo_ProductName, "ProductName", 12, node::ServerStatus_BuildInfo, ref::HasComponent, {});
-    Variable0(node::BuildInfo_SoftwareVersion, "SoftwareVersion", 12, node::ServerStatus_BuildInfo, ref::HasComponent,
+    Variable0(node::BuildInfo_ProductName, "ProductName", 12, node::ServerStatus_BuildInfo, ref::HasComponent,
               {});
-    Variable0(node::BuildInfo_BuildNumber, "BuildNumber", 12, node::ServerStatus_BuildInfo, ref::HasComponent, {});
+    Variable0(node::BuildInfo_SoftwareVersion, "SoftwareVersion", 12, node::ServerStatus_BuildInfo,
+              ref::HasComponent, {});
+    Variable0(node::BuildInfo_BuildNumber, "BuildNumber", 12, node::ServerStatus_BuildInfo, ref::HasComponent,
+              {});
     Variable0(node::BuildInfo_BuildDate, "BuildDate", dtype::UtcTime, node::ServerStatus_BuildInfo,
               ref::HasComponent, Time(startTime_));
     Variable0(node::ServerStatus_SecondsTillShutdown, "SecondsTillShutdown", 7, node::ServerStatus,
               ref::HasComponent, U32(0));
     Variable0(node::ServerStatus_ShutdownReason, "ShutdownReason", 21, node::ServerStatus, ref::HasComponent,
               TVariant::Scalar(TUaType::LocalizedText, TLocalizedText{}));
-    Variable0(node::ServiceLevel, "ServiceLevel", 3, node::Server, ref::HasProperty, Byte(255), node::PropertyType);
+    Variable0(node::ServiceLevel, "ServiceLevel", 3, node::Server, ref::HasProperty, Byte(255),
+              node::PropertyType);
 
     Object0(node::ServerCapabilities, "ServerCapabilities", node::ServerCapabilitiesType, node::Server,
             ref::HasComponent);
     Variable0(node::ServerProfileArray, "ServerProfileArray", 12, node::ServerCapabilities, ref::HasProperty,
-              StrArray({"http://opcfoundation.org/UA-Profile/Server/MicroEmbeddedDevice"}), node::PropertyType, 1);
-    Variable0(node::LocaleIdArray, "LocaleIdArray", dtype::LocaleId, node::ServerCapabilities, ref::HasProperty,
-              StrArray({"en"}), node::PropertyType, 1);
-    Variable0(node::MinSupportedSampleRate, "MinSupportedSampleRate", dtype::Duration, node::ServerCapabilities,
-              ref::HasProperty, Dbl(0), node::PropertyType);
+              StrArray({"http://opcfoundation.org/UA-Profile/Server/MicroEmbeddedDevice"}),
+              node::PropertyType, 1);
+    Variable0(node::LocaleIdArray, "LocaleIdArray", dtype::LocaleId, node::ServerCapabilities,
+              ref::HasProperty, StrArray({"en"}), node::PropertyType, 1);
+    Variable0(node::MinSupportedSampleRate, "MinSupportedSampleRate", dtype::Duration,
+              node::ServerCapabilities, ref::HasProperty, Dbl(0), node::PropertyType);
     Variable0(node::MaxBrowseContinuationPoints, "MaxBrowseContinuationPoints", 5, node::ServerCapabilities,
               ref::HasProperty, U16(kMaxBrowseContinuationPoints), node::PropertyType);
     Variable0(node::MaxQueryContinuationPoints, "MaxQueryContinuationPoints", 5, node::ServerCapabilities,
@@ -343,8 +398,8 @@ bool TUaAddressSpace::AddFolder(std::uint32_t id, const std::string& name) {
     return true;
 }
 
-bool TUaAddressSpace::AddVariable(std::uint32_t id, const std::string& name, int typeCode, std::uint32_t folder,
-                                  bool writable) {
+bool TUaAddressSpace::AddVariable(std::uint32_t id, const std::string& name, int typeCode,
+                                  std::uint32_t folder, bool writable) {
     std::lock_guard lock(mutex_);
     const TNodeId nid(kOwnNamespace, id);
     if (Find(nid)) return false;
@@ -386,8 +441,8 @@ void Stamp(TDataValue& v, TStatusCode status, TUaDateTime sourceTime, TUaDateTim
 
 }  // namespace
 
-void TUaAddressSpace::PushNumber(std::uint32_t id, std::int64_t asInteger, double asDouble, TStatusCode status,
-                                 TUaDateTime sourceTime, TUaDateTime serverTime) {
+void TUaAddressSpace::PushNumber(std::uint32_t id, std::int64_t asInteger, double asDouble,
+                                 TStatusCode status, TUaDateTime sourceTime, TUaDateTime serverTime) {
     std::lock_guard lock(mutex_);
     TUaNode* n = Find(TNodeId(kOwnNamespace, id));
     if (!n || n->nodeClass != TNodeClass::Variable) return;
@@ -455,13 +510,19 @@ TExtensionObject TUaAddressSpace::BuildInfo() const {
 TDataValue TUaAddressSpace::DynamicValue(std::uint32_t id) const {
     const TUaDateTime now = UaNow();
     switch (id) {
-        case node::ServerStatus_CurrentTime: return Good(Time(now));
-        case node::ServerStatus_BuildInfo: return Good(TVariant::Scalar(TUaType::ExtensionObject, BuildInfo()));
-        case node::BuildInfo_ProductUri: return Good(Str(productUri_));
-        case node::BuildInfo_ManufacturerName: return Good(Str("Tarvik"));
-        case node::BuildInfo_ProductName: return Good(Str(productName_));
+        case node::ServerStatus_CurrentTime:
+            return Good(Time(now));
+        case node::ServerStatus_BuildInfo:
+            return Good(TVariant::Scalar(TUaType::ExtensionObject, BuildInfo()));
+        case node::BuildInfo_ProductUri:
+            return Good(Str(productUri_));
+        case node::BuildInfo_ManufacturerName:
+            return Good(Str("Tarvik"));
+        case node::BuildInfo_ProductName:
+            return Good(Str(productName_));
         case node::BuildInfo_SoftwareVersion:
-        case node::BuildInfo_BuildNumber: return Good(Str(version_));
+        case node::BuildInfo_BuildNumber:
+            return Good(Str(version_));
         case node::ServerStatus: {
             TExtensionObject e;
             e.typeId = TNodeId(0, enc::ServerStatusDataType);
@@ -476,7 +537,8 @@ TDataValue TUaAddressSpace::DynamicValue(std::uint32_t id) const {
             w.LocalizedText({});
             return Good(TVariant::Scalar(TUaType::ExtensionObject, std::move(e)));
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -494,13 +556,19 @@ TDataValue TUaAddressSpace::Read(const TReadValueId& what, TTimestampsToReturn t
     const bool isType = n->nodeClass == TNodeClass::ObjectType || n->nodeClass == TNodeClass::VariableType ||
                         n->nodeClass == TNodeClass::DataType || n->nodeClass == TNodeClass::ReferenceType;
     switch (a) {
-        case attr::NodeId: return Good(TVariant::Scalar(TUaType::NodeId, n->id));
-        case attr::NodeClass: return Good(I32(static_cast<std::int32_t>(n->nodeClass)));
-        case attr::BrowseName: return Good(TVariant::Scalar(TUaType::QualifiedName, n->browseName));
-        case attr::DisplayName: return Good(TVariant::Scalar(TUaType::LocalizedText, n->displayName));
-        case attr::Description: return Good(TVariant::Scalar(TUaType::LocalizedText, TLocalizedText{}));
+        case attr::NodeId:
+            return Good(TVariant::Scalar(TUaType::NodeId, n->id));
+        case attr::NodeClass:
+            return Good(I32(static_cast<std::int32_t>(n->nodeClass)));
+        case attr::BrowseName:
+            return Good(TVariant::Scalar(TUaType::QualifiedName, n->browseName));
+        case attr::DisplayName:
+            return Good(TVariant::Scalar(TUaType::LocalizedText, n->displayName));
+        case attr::Description:
+            return Good(TVariant::Scalar(TUaType::LocalizedText, TLocalizedText{}));
         case attr::WriteMask:
-        case attr::UserWriteMask: return Good(U32(0));
+        case attr::UserWriteMask:
+            return Good(U32(0));
         case attr::EventNotifier:
             if (n->nodeClass != TNodeClass::Object) break;
             return Good(Byte(0));
@@ -552,12 +620,14 @@ TDataValue TUaAddressSpace::Read(const TReadValueId& what, TTimestampsToReturn t
         case attr::Historizing:
             if (!variable) break;
             return Good(Boolean(false));
-        default: break;
+        default:
+            break;
     }
     return BadValue(status::BadAttributeIdInvalid);
 }
 
-TStatusCode TUaAddressSpace::Browse(const TBrowseDescription& d, std::vector<TReferenceDescription>& out) const {
+TStatusCode TUaAddressSpace::Browse(const TBrowseDescription& d,
+                                    std::vector<TReferenceDescription>& out) const {
     if (d.browseDirection > 2) return status::BadBrowseDirectionInvalid;
     const bool anyType = d.referenceTypeId.IsNull();
     if (!anyType && (d.referenceTypeId.ns != 0 || d.referenceTypeId.kind != TNodeId::TKind::Numeric ||
@@ -571,7 +641,8 @@ TStatusCode TUaAddressSpace::Browse(const TBrowseDescription& d, std::vector<TRe
         if (d.browseDirection == 1 && r.isForward) continue;
         if (!anyType) {
             const std::uint32_t want = d.referenceTypeId.numeric;
-            if (r.referenceType != want && !(d.includeSubtypes && IsSubtypeOf(r.referenceType, want))) continue;
+            if (r.referenceType != want && !(d.includeSubtypes && IsSubtypeOf(r.referenceType, want)))
+                continue;
         }
         const TUaNode* t = Find(r.target);
         const std::int32_t nodeClass = t ? static_cast<std::int32_t>(t->nodeClass) : 0;

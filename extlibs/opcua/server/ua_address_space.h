@@ -63,7 +63,8 @@ class TUaAddressSpace {
     bool AddFolder(std::uint32_t id, const std::string& name);
     // A variable in folder `folder` (under Objects when there is no such folder); false when the
     // id is taken. Its value waits for the first push (BadWaitingForInitialData).
-    bool AddVariable(std::uint32_t id, const std::string& name, int typeCode, std::uint32_t folder, bool writable);
+    bool AddVariable(std::uint32_t id, const std::string& name, int typeCode, std::uint32_t folder,
+                     bool writable);
 
     // Pushes. Unknown ids are ignored. A time of 0 or less means now.
     void PushNumber(std::uint32_t id, std::int64_t asInteger, double asDouble, TStatusCode status,
@@ -90,8 +91,10 @@ class TUaAddressSpace {
     TUaNode& Object0(std::uint32_t id, const char* name, std::uint32_t type, std::uint32_t parent,
                      std::uint32_t refType);
     TUaNode& Variable0(std::uint32_t id, const char* name, std::uint32_t dataType, std::uint32_t parent,
-                       std::uint32_t refType, TVariant value, std::uint32_t typeDef = 63, std::int32_t valueRank = -1);
-    void Type0(std::uint32_t id, TNodeClass nodeClass, const char* name, std::uint32_t parent, bool isAbstract = false);
+                       std::uint32_t refType, TVariant value, std::uint32_t typeDef = 63,
+                       std::int32_t valueRank = -1);
+    void Type0(std::uint32_t id, TNodeClass nodeClass, const char* name, std::uint32_t parent,
+               bool isAbstract = false);
     TDataValue DynamicValue(std::uint32_t id) const;
     TExtensionObject BuildInfo() const;
 

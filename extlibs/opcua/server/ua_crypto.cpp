@@ -23,7 +23,9 @@ constexpr long kValiditySeconds = 20L * 365 * 24 * 3600;
 // RSA-OAEP with SHA-1 takes at most the key size less this many bytes a block.
 constexpr int kOaepSha1Overhead = 42;
 
-EVP_PKEY* Key(void* k) { return static_cast<EVP_PKEY*>(k); }
+EVP_PKEY* Key(void* k) {
+    return static_cast<EVP_PKEY*>(k);
+}
 
 std::string Hostname() {
     char name[256] = {};
@@ -57,12 +59,15 @@ TBytes MakeCertificate(EVP_PKEY* key, const std::string& applicationUri) {
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>("Tarvik VEZUR OPC UA server"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Tarvik"), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>("Tarvik VEZUR OPC UA server"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Tarvik"), -1,
+                               -1, 0);
     X509_set_issuer_name(cert, name);
     const bool ok =
         AddExtension(cert, NID_basic_constraints, "critical,CA:FALSE") &&
-        AddExtension(cert, NID_key_usage, "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment") &&
+        AddExtension(cert, NID_key_usage,
+                     "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment") &&
         AddExtension(cert, NID_ext_key_usage, "serverAuth,clientAuth") &&
         AddExtension(cert, NID_subject_alt_name,
                      "URI:" + applicationUri + ",DNS:" + Hostname() + ",DNS:localhost,IP:127.0.0.1") &&
@@ -97,10 +102,13 @@ TBytes UaRandomBytes(std::size_t n) {
     return b;
 }
 
-TUaCertificate::~TUaCertificate() { EVP_PKEY_free(Key(key_)); }
+TUaCertificate::~TUaCertificate() {
+    EVP_PKEY_free(Key(key_));
+}
 
 std::unique_ptr<TUaCertificate> TUaCertificate::LoadOrCreate(const std::filesystem::path& folder,
-                                                             const std::string& applicationUri, std::string& error) {
+                                                             const std::string& applicationUri,
+                                                             std::string& error) {
     std::unique_ptr<TUaCertificate> c(new TUaCertificate());
     const auto certPath = folder / kCertFile;
     const auto keyPath = folder / kKeyFile;
@@ -144,7 +152,8 @@ std::unique_ptr<TUaCertificate> TUaCertificate::LoadOrCreate(const std::filesyst
 
 std::optional<TBytes> TUaCertificate::DecryptOaep(const TBytes& cipher) const {
     const int block = EVP_PKEY_get_size(Key(key_));
-    if (block <= 0 || cipher.empty() || cipher.size() % static_cast<std::size_t>(block) != 0) return std::nullopt;
+    if (block <= 0 || cipher.empty() || cipher.size() % static_cast<std::size_t>(block) != 0)
+        return std::nullopt;
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(Key(key_), nullptr);
     if (!ctx) return std::nullopt;
     std::optional<TBytes> result;
@@ -155,7 +164,8 @@ std::optional<TBytes> TUaCertificate::DecryptOaep(const TBytes& cipher) const {
         for (std::size_t at = 0; ok && at < cipher.size(); at += static_cast<std::size_t>(block)) {
             TBytes out(static_cast<std::size_t>(block));
             std::size_t n = out.size();
-            ok = EVP_PKEY_decrypt(ctx, out.data(), &n, cipher.data() + at, static_cast<std::size_t>(block)) == 1;
+            ok = EVP_PKEY_decrypt(ctx, out.data(), &n, cipher.data() + at, static_cast<std::size_t>(block)) ==
+                 1;
             if (ok) plain.insert(plain.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
         }
         if (ok) result = std::move(plain);

@@ -24,7 +24,8 @@ class TUaCertificate {
     // cannot be written leaves the pair in memory only (`error` says why). nullptr when no key
     // could be made at all.
     static std::unique_ptr<TUaCertificate> LoadOrCreate(const std::filesystem::path& folder,
-                                                        const std::string& applicationUri, std::string& error);
+                                                        const std::string& applicationUri,
+                                                        std::string& error);
 
     const TBytes& Der() const { return der_; }
     // Decrypts an RSA-OAEP (SHA-1) ciphertext made of whole key-sized blocks; nullopt when it

@@ -13,12 +13,15 @@ namespace {
 constexpr const char* kAnonymousPolicyId = "anonymous";
 constexpr const char* kUserNamePolicyId = "username_basic256sha256";
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 bool SameBytes(const std::string& a, const std::string& b) {
     // Compares in time that does not depend on where the texts differ.
     unsigned diff = a.size() == b.size() ? 0u : 1u;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned>(a[i] ^ (i < b.size() ? b[i] : 0));
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned>(a[i] ^ (i < b.size() ? b[i] : 0));
     return diff == 0;
 }
 
@@ -78,17 +81,27 @@ std::vector<TEndpointDescription> TUaServer::Endpoints(const std::string& reques
 TBytes TUaServer::OnRequest(std::uint32_t channelId, const TBytes& body) {
     TUaReader r(body);
     const TNodeId type = r.NodeId();
-    if (type.ns != 0 || type.kind != TNodeId::TKind::Numeric) return UaServiceFault(body, status::BadServiceUnsupported);
+    if (type.ns != 0 || type.kind != TNodeId::TKind::Numeric)
+        return UaServiceFault(body, status::BadServiceUnsupported);
     switch (type.numeric) {
-        case enc::GetEndpointsRequest: return GetEndpoints(r);
-        case enc::FindServersRequest: return FindServers(r);
-        case enc::CreateSessionRequest: return CreateSession(channelId, r, body);
-        case enc::ActivateSessionRequest: return ActivateSession(channelId, r, body);
-        case enc::CloseSessionRequest: return CloseSession(channelId, r, body);
-        case enc::BrowseRequest: return Browse(channelId, r, body);
-        case enc::BrowseNextRequest: return BrowseNext(channelId, r, body);
-        case enc::ReadRequest: return Read(channelId, r, body);
-        default: return UaServiceFault(body, status::BadServiceUnsupported);
+        case enc::GetEndpointsRequest:
+            return GetEndpoints(r);
+        case enc::FindServersRequest:
+            return FindServers(r);
+        case enc::CreateSessionRequest:
+            return CreateSession(channelId, r, body);
+        case enc::ActivateSessionRequest:
+            return ActivateSession(channelId, r, body);
+        case enc::CloseSessionRequest:
+            return CloseSession(channelId, r, body);
+        case enc::BrowseRequest:
+            return Browse(channelId, r, body);
+        case enc::BrowseNextRequest:
+            return BrowseNext(channelId, r, body);
+        case enc::ReadRequest:
+            return Read(channelId, r, body);
+        default:
+            return UaServiceFault(body, status::BadServiceUnsupported);
     }
 }
 
@@ -107,9 +120,12 @@ void TUaServer::ExpireSessions() {
     });
 }
 
-void TUaServer::CloseAllSessions() { sessions_.clear(); }
+void TUaServer::CloseAllSessions() {
+    sessions_.clear();
+}
 
-TUaServer::TSession* TUaServer::SessionOf(std::uint32_t channelId, const TRequestHeader& h, TStatusCode& status) {
+TUaServer::TSession* TUaServer::SessionOf(std::uint32_t channelId, const TRequestHeader& h,
+                                          TStatusCode& status) {
     const auto it = sessions_.find(h.authenticationToken);
     if (it == sessions_.end()) {
         status = status::BadSessionIdInvalid;
@@ -128,9 +144,8 @@ TUaServer::TSession* TUaServer::SessionOf(std::uint32_t channelId, const TReques
 TBytes TUaServer::GetEndpoints(TUaReader& r) {
     const TGetEndpointsRequest q = DecodeGetEndpointsRequest(r);
     std::vector<TEndpointDescription> endpoints;
-    const bool binary = q.profileUris.empty() ||
-                        std::find(q.profileUris.begin(), q.profileUris.end(), kTransportProfileBinary) !=
-                            q.profileUris.end();
+    const bool binary = q.profileUris.empty() || std::find(q.profileUris.begin(), q.profileUris.end(),
+                                                           kTransportProfileBinary) != q.profileUris.end();
     if (binary) endpoints = Endpoints(q.endpointUrl);
     return Encoded([&](TUaWriter& w) { EncodeGetEndpointsResponse(w, Header(q.header), endpoints); });
 }
@@ -256,7 +271,8 @@ TBytes TUaServer::Browse(std::uint32_t channelId, TUaReader& r, const TBytes& bo
     if (!s->activated) return UaServiceFault(body, status::BadSessionNotActivated);
     if (!q.viewId.IsNull()) return UaServiceFault(body, 0x806B0000);  // BadViewIdUnknown
     if (q.nodesToBrowse.empty()) return UaServiceFault(body, status::BadNothingToDo);
-    if (q.nodesToBrowse.size() > kMaxNodesPerBrowse) return UaServiceFault(body, status::BadTooManyOperations);
+    if (q.nodesToBrowse.size() > kMaxNodesPerBrowse)
+        return UaServiceFault(body, status::BadTooManyOperations);
     std::vector<TBrowseResult> results;
     results.reserve(q.nodesToBrowse.size());
     for (const auto& d : q.nodesToBrowse) {
@@ -270,7 +286,8 @@ TBytes TUaServer::Browse(std::uint32_t channelId, TUaReader& r, const TBytes& bo
         }
         results.push_back(Continue(*s, std::move(refs), q.requestedMaxReferencesPerNode));
     }
-    return Encoded([&](TUaWriter& w) { EncodeBrowseResults(w, enc::BrowseResponse, Header(q.header), results); });
+    return Encoded(
+        [&](TUaWriter& w) { EncodeBrowseResults(w, enc::BrowseResponse, Header(q.header), results); });
 }
 
 TBytes TUaServer::BrowseNext(std::uint32_t channelId, TUaReader& r, const TBytes& body) {
@@ -280,7 +297,8 @@ TBytes TUaServer::BrowseNext(std::uint32_t channelId, TUaReader& r, const TBytes
     if (!s) return UaServiceFault(body, st);
     if (!s->activated) return UaServiceFault(body, status::BadSessionNotActivated);
     if (q.continuationPoints.empty()) return UaServiceFault(body, status::BadNothingToDo);
-    if (q.continuationPoints.size() > kMaxNodesPerBrowse) return UaServiceFault(body, status::BadTooManyOperations);
+    if (q.continuationPoints.size() > kMaxNodesPerBrowse)
+        return UaServiceFault(body, status::BadTooManyOperations);
     std::vector<TBrowseResult> results;
     for (const auto& cp : q.continuationPoints) {
         TBrowseResult br;
@@ -297,7 +315,8 @@ TBytes TUaServer::BrowseNext(std::uint32_t channelId, TUaReader& r, const TBytes
         }
         results.push_back(std::move(br));
     }
-    return Encoded([&](TUaWriter& w) { EncodeBrowseResults(w, enc::BrowseNextResponse, Header(q.header), results); });
+    return Encoded(
+        [&](TUaWriter& w) { EncodeBrowseResults(w, enc::BrowseNextResponse, Header(q.header), results); });
 }
 
 TBytes TUaServer::Read(std::uint32_t channelId, TUaReader& r, const TBytes& body) {

@@ -23,7 +23,6 @@ constexpr std::size_t kReadSize = 65536;
 // A connection is not read while this many bytes wait to be sent to it.
 constexpr std::size_t kReadPauseOutput = 1u << 20;
 
-
 }  // namespace
 
 struct TUaTcpServer::TConn {
@@ -54,7 +53,8 @@ bool TUaTcpServer::Listen(int port, std::string& error) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (port <= 0 || port > 65535 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (port <= 0 || port > 65535 ||
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listenFd_, SOMAXCONN) != 0) {
         error = port <= 0 || port > 65535 ? "port out of range" : std::strerror(errno);
         ::close(listenFd_);
@@ -122,6 +122,7 @@ void TUaTcpServer::Run(const std::atomic<bool>& running) {
             if (!c.ua->HelloDone() && !c.ua->Closing() &&
                 now - c.opened > std::chrono::milliseconds(server_.Config().helloTimeoutMs))
                 c.ua->Fail(status::BadTimeout, "no Hello in time");
+            c.ua->CheckExpiry(now);
             if (c.ua->HasOutput()) {
                 if (c.sent == c.out.size()) {
                     c.out.clear();

@@ -171,14 +171,16 @@ void EncodeEndpointDescription(TUaWriter& w, const TEndpointDescription& e) {
     w.U8(e.securityLevel);
 }
 
-void EncodeGetEndpointsResponse(TUaWriter& w, const TResponseHeader& h, const std::vector<TEndpointDescription>& e) {
+void EncodeGetEndpointsResponse(TUaWriter& w, const TResponseHeader& h,
+                                const std::vector<TEndpointDescription>& e) {
     w.NodeId(TNodeId(0, enc::GetEndpointsResponse));
     w.ResponseHeader(h);
     w.I32(static_cast<std::int32_t>(e.size()));
     for (const auto& d : e) EncodeEndpointDescription(w, d);
 }
 
-void EncodeFindServersResponse(TUaWriter& w, const TResponseHeader& h, const std::vector<TApplicationDescription>& s) {
+void EncodeFindServersResponse(TUaWriter& w, const TResponseHeader& h,
+                               const std::vector<TApplicationDescription>& s) {
     w.NodeId(TNodeId(0, enc::FindServersResponse));
     w.ResponseHeader(h);
     w.I32(static_cast<std::int32_t>(s.size()));
@@ -195,8 +197,8 @@ void EncodeCreateSessionResponse(TUaWriter& w, const TCreateSessionResponse& r) 
     w.ByteString(r.serverCertificate);
     w.I32(static_cast<std::int32_t>(r.serverEndpoints.size()));
     for (const auto& e : r.serverEndpoints) EncodeEndpointDescription(w, e);
-    w.I32(0);         // server software certificates
-    w.NullString();   // server signature: algorithm
+    w.I32(0);          // server software certificates
+    w.NullString();    // server signature: algorithm
     w.ByteString({});  // and signature, none under policy None
     w.U32(r.maxRequestMessageSize);
 }

@@ -173,8 +173,10 @@ TReadRequest DecodeReadRequest(TUaReader& r);
 // Encoding (with the encoding id first).
 void EncodeApplicationDescription(TUaWriter& w, const TApplicationDescription& a);
 void EncodeEndpointDescription(TUaWriter& w, const TEndpointDescription& e);
-void EncodeGetEndpointsResponse(TUaWriter& w, const TResponseHeader& h, const std::vector<TEndpointDescription>& e);
-void EncodeFindServersResponse(TUaWriter& w, const TResponseHeader& h, const std::vector<TApplicationDescription>& s);
+void EncodeGetEndpointsResponse(TUaWriter& w, const TResponseHeader& h,
+                                const std::vector<TEndpointDescription>& e);
+void EncodeFindServersResponse(TUaWriter& w, const TResponseHeader& h,
+                               const std::vector<TApplicationDescription>& s);
 void EncodeCreateSessionResponse(TUaWriter& w, const TCreateSessionResponse& r);
 void EncodeActivateSessionResponse(TUaWriter& w, const TActivateSessionResponse& r);
 void EncodeCloseSessionResponse(TUaWriter& w, const TResponseHeader& h);

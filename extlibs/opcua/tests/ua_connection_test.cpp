@@ -1,8 +1,9 @@
+#include "extlibs/opcua/transport/ua_connection.h"
+
 #include <gtest/gtest.h>
 
 #include "extlibs/opcua/encoding/ua_limits.h"
 #include "extlibs/opcua/tests/ua_test_frames.h"
-#include "extlibs/opcua/transport/ua_connection.h"
 
 namespace tarvik::opcua {
 namespace {
@@ -63,13 +64,22 @@ TEST_F(TConnectionFixture, HostilePeersGetAnErrorAndTheConnectionCloses) {
     const TBytes bigChunk = Msg(42, 1, 1, TBytes(70000, 0));
     const std::vector<TCase> cases = {
         {"message before Hello", [] { return OpenChannel(); }, 0, status::BadTcpMessageTypeInvalid},
-        {"Hello with tiny buffers", [] { return Hello("opc.tcp://x", 1024, 1024); }, 0, status::BadTcpInternalError},
+        {"Hello with tiny buffers", [] { return Hello("opc.tcp://x", 1024, 1024); }, 0,
+         status::BadTcpInternalError},
         {"endpoint URL past the limit", [] { return Hello(std::string(5000, 'u')); }, 0,
          status::BadTcpEndpointUrlInvalid},
         {"unknown message type", [] { return Frame("XYZ", 'F', {}); }, 2, status::BadTcpMessageTypeInvalid},
         {"chunk past the agreed buffer", [&] { return bigChunk; }, 2, status::BadTcpMessageTooLarge},
-        {"MSG on an unknown channel", [] { return Msg(7, 1, 1, {1, 2}); }, 2, status::BadTcpSecureChannelUnknown},
-        {"MSG with an unknown token", [] { return Msg(42, 9, 1, {1, 2}); }, 2, status::BadTcpSecureChannelUnknown},
+        {"MSG on an unknown channel",
+         [] {
+             return Msg(7, 1, 1, {1, 2});
+         },
+         2, status::BadTcpSecureChannelUnknown},
+        {"MSG with an unknown token",
+         [] {
+             return Msg(42, 9, 1, {1, 2});
+         },
+         2, status::BadTcpSecureChannelUnknown},
         {"body that does not decode", [] { return Msg(42, 1, 1, {0xEE}); }, 2, status::BadDecodingError},
         {"secured policy", [] { return OpenChannel(0, 0, kSecurityPolicyBasic256Sha256); }, 1,
          status::BadSecurityPolicyRejected},
@@ -118,7 +128,8 @@ TEST_F(TConnectionFixture, RequestsArriveWholeFromTheirChunksAndAnswersAreCutToT
 TEST_F(TConnectionFixture, RequestPastTheChunkCountIsRefused) {
     Open();
     std::vector<TFrame> frames;
-    for (std::uint32_t i = 0; i <= kMaxRequestChunkCount && !conn.Closing(); ++i) frames = Feed(Msg(42, 1, 3, {1}, 'C'));
+    for (std::uint32_t i = 0; i <= kMaxRequestChunkCount && !conn.Closing(); ++i)
+        frames = Feed(Msg(42, 1, 3, {1}, 'C'));
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(ErrorCode(frames.back()), status::BadTcpMessageTooLarge);
     EXPECT_EQ(sink.closed, 1);
@@ -136,6 +147,19 @@ TEST_F(TConnectionFixture, AnswerPastThePeersChunkCountBecomesResponseTooLarge) 
     r.I64();
     EXPECT_EQ(r.U32(), 7u);  // the request handle
     EXPECT_EQ(r.U32(), status::BadResponseTooLarge);
+}
+
+TEST_F(TConnectionFixture, ChannelWhoseTokenIsNotRenewedInTimeCloses) {
+    const auto opened = std::chrono::steady_clock::now();
+    Open();                                                // asks for 600 s
+    conn.CheckExpiry(opened + std::chrono::seconds(700));  // within the quarter of grace
+    EXPECT_FALSE(conn.Closing());
+    Feed(OpenChannel(1, 42));  // renewed
+    conn.CheckExpiry(std::chrono::steady_clock::now() + std::chrono::seconds(760));
+    const auto frames = Feed({});
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(ErrorCode(frames[0]), status::BadSecureChannelTokenUnknown);
+    EXPECT_TRUE(conn.Closing());
 }
 
 TEST_F(TConnectionFixture, RenewedChannelTakesTheNewTokenAndStillTheOld) {

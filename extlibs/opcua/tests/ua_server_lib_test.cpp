@@ -28,10 +28,11 @@ using TServe = std::int32_t(std::int32_t, std::int32_t, std::int32_t, std::int32
                             const std::uint8_t*, std::int32_t);
 using TGetRunning = bool(std::int32_t);
 using TSetRunning = void(std::int32_t);
-using TSetVal = void(std::int32_t, std::int32_t, std::int32_t, double, std::uint32_t, std::int64_t, std::int64_t);
+using TSetVal = void(std::int32_t, std::int32_t, std::int32_t, double, std::uint32_t, std::int64_t,
+                     std::int64_t);
 using TSetQuality = void(std::int32_t, std::uint32_t, std::int64_t, std::int64_t);
-using TSetString = void(std::int32_t, std::int32_t, const std::uint8_t*, std::int32_t, std::uint32_t, std::int64_t,
-                        std::int64_t);
+using TSetString = void(std::int32_t, std::int32_t, const std::uint8_t*, std::int32_t, std::uint32_t,
+                        std::int64_t, std::int64_t);
 
 constexpr std::int64_t kUa1970 = 116444736000000000LL;
 // 2026-01-02 03:04:05.678 UTC as milliseconds since 1970, and the same as an OPC UA time.
@@ -59,7 +60,9 @@ std::string Node() {
 
 // A name in a 100-byte buffer as the callers hand it over.
 struct TNameBuffer {
-    explicit TNameBuffer(const std::string& s) { std::copy_n(s.begin(), std::min<std::size_t>(s.size(), 99), bytes); }
+    explicit TNameBuffer(const std::string& s) {
+        std::copy_n(s.begin(), std::min<std::size_t>(s.size(), 99), bytes);
+    }
     std::uint8_t bytes[100] = {};
 };
 
@@ -67,10 +70,10 @@ class TServerLib : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(lib_.Load("opc_ua4.so")) << lib_.LastError();
-        for (const char* name : {"create_din_arrays", "add_new_group", "Add_new_perem", "UA_ServerNetworkLayerTCP_dll",
-                                 "getrunning_bool", "setrunning_bool", "Set_new_val_to_perem",
-                                 "Set_new_quality_to_perem", "Set_new_string_to_perem", "DLL_add",
-                                 "Add_All_perem_to_serv"})
+        for (const char* name :
+             {"create_din_arrays", "add_new_group", "Add_new_perem", "UA_ServerNetworkLayerTCP_dll",
+              "getrunning_bool", "setrunning_bool", "Set_new_val_to_perem", "Set_new_quality_to_perem",
+              "Set_new_string_to_perem", "DLL_add", "Add_All_perem_to_serv"})
             ASSERT_NE(lib_.Symbol(name), nullptr) << name;
         create_ = lib_.Get<TCreate>("create_din_arrays");
         addGroup_ = lib_.Get<TAddGroup>("add_new_group");
@@ -99,8 +102,8 @@ class TServerLib : public ::testing::Test {
         for (int i = 1; i <= 200; ++i) {
             const std::string name = "Tag" + std::to_string(i);
             TNameBuffer b(name);
-            addPerem_(static_cast<std::int32_t>(name.size()), i, kCodes[(i - 1) % 4], 80001 + (i - 1) % 3, 1, 0,
-                      b.bytes, 100);
+            addPerem_(static_cast<std::int32_t>(name.size()), i, kCodes[(i - 1) % 4], 80001 + (i - 1) % 3, 1,
+                      0, b.bytes, 100);
         }
     }
 
@@ -126,7 +129,8 @@ class TServerLib : public ::testing::Test {
     }
 
     nlohmann::json Client(const nlohmann::json& job) {
-        TPeerProcess node(Node(), {std::string(TARVIK_OPCUA_PEER_DIR) + "/opcua_client.js", endpoint_, job.dump()});
+        TPeerProcess node(Node(),
+                          {std::string(TARVIK_OPCUA_PEER_DIR) + "/opcua_client.js", endpoint_, job.dump()});
         const std::string line = JsonLine(node);
         if (line.empty()) return {{"error", "no answer from node-opcua"}};
         return nlohmann::json::parse(line, nullptr, false);
@@ -161,18 +165,19 @@ TEST_F(TServerLib, NodeOpcuaListsBrowsesAndReadsTheBuiltAddressSpace) {
             for (int i = 1 + t; i <= 200; i += 4) setVal_(0, i, i, i + 0.5, 0, kSourceUa, kServerUa);
         });
     for (auto& p : pushers) p.join();
-    setVal_(0, 1, 1, 1.0, 0, kSourceUa, kServerUa);        // Boolean true
-    setVal_(5, 2, -7, -7.0, 0, kSourceUa, kServerUa);      // Int32
-    setVal_(10, 3, 12, 12.5, 0, kSourceUa, kServerUa);     // Double
-    setQuality_(3, 0x80000000u, kSourceUa, kServerUa);     // bad, value kept
+    setVal_(0, 1, 1, 1.0, 0, kSourceUa, kServerUa);     // Boolean true
+    setVal_(5, 2, -7, -7.0, 0, kSourceUa, kServerUa);   // Int32
+    setVal_(10, 3, 12, 12.5, 0, kSourceUa, kServerUa);  // Double
+    setQuality_(3, 0x80000000u, kSourceUa, kServerUa);  // bad, value kept
     const std::string text = "Насос 1";
     TNameBuffer tb(text);
     setString_(4, static_cast<std::int32_t>(text.size()), tb.bytes, 100, 0, kSourceUa, kServerUa);
 
-    const nlohmann::json out = Client({{"endpoints", true},
-                                       {"browse", {"ns=0;i=85", "ns=1;i=80001", "ns=1;i=80002", "ns=1;i=80003"}},
-                                       {"read", {"ns=1;i=1", "ns=1;i=2", "ns=1;i=3", "ns=1;i=4", "ns=0;i=2256", "ns=0;i=2258"}},
-                                       {"attributes", {"ns=1;i=2", "ns=1;i=80002"}}});
+    const nlohmann::json out =
+        Client({{"endpoints", true},
+                {"browse", {"ns=0;i=85", "ns=1;i=80001", "ns=1;i=80002", "ns=1;i=80003"}},
+                {"read", {"ns=1;i=1", "ns=1;i=2", "ns=1;i=3", "ns=1;i=4", "ns=0;i=2256", "ns=0;i=2258"}},
+                {"attributes", {"ns=1;i=2", "ns=1;i=80002"}}});
     ASSERT_FALSE(out.contains("error")) << out.dump();
     ASSERT_EQ(out["endpoints"].size(), 1u) << out.dump();
     EXPECT_EQ(out["endpoints"][0]["policy"], "http://opcfoundation.org/UA/SecurityPolicy#None");
@@ -182,7 +187,8 @@ TEST_F(TServerLib, NodeOpcuaListsBrowsesAndReadsTheBuiltAddressSpace) {
 
     std::set<std::string> objects;
     for (const auto& r : out["browse"]["ns=0;i=85"]["refs"]) objects.insert(r["id"].get<std::string>());
-    for (const char* id : {"ns=0;i=2253", "ns=1;i=80001", "ns=1;i=80002", "ns=1;i=80003"}) EXPECT_TRUE(objects.count(id)) << id;
+    for (const char* id : {"ns=0;i=2253", "ns=1;i=80001", "ns=1;i=80002", "ns=1;i=80003"})
+        EXPECT_TRUE(objects.count(id)) << id;
     std::set<std::string> variables;
     for (int g = 1; g <= 3; ++g) {
         const auto& folder = out["browse"]["ns=1;i=8000" + std::to_string(g)];

@@ -1,3 +1,5 @@
+#include "extlibs/opcua/server/ua_server.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 
 #include "extlibs/opcua/encoding/ua_limits.h"
 #include "extlibs/opcua/lib/opc_ua_names.h"
-#include "extlibs/opcua/server/ua_server.h"
 #include "extlibs/opcua/tests/ua_test_frames.h"
 
 namespace tarvik::opcua {
@@ -132,8 +133,9 @@ TEST_F(TServerFixture, EndpointsOfferPolicyNoneWithTheTokenOfTheAccessMode) {
         Start(password);
         TClient client(*server, 1);
         std::unique_ptr<TOwnedReader> r;
-        ASSERT_EQ(Result(client.Call(GetEndpointsBody("opc.tcp://127.0.0.1:4840")), enc::GetEndpointsResponse, &r),
-                  status::Good);
+        ASSERT_EQ(
+            Result(client.Call(GetEndpointsBody("opc.tcp://127.0.0.1:4840")), enc::GetEndpointsResponse, &r),
+            status::Good);
         ASSERT_EQ(r->I32(), 1);
         EXPECT_EQ(r->String(), "opc.tcp://127.0.0.1:4840");
         r->String();
@@ -175,9 +177,12 @@ TEST_F(TServerFixture, PasswordAccessTakesOnlyTheConfiguredUserWithAnEncryptedPa
     for (const auto& c : cases) {
         TClient client(*server, channel++);
         const auto [token, nonce] = Create(client);
-        const TExtensionObject id = c.anonymous ? AnonymousToken() : UserToken(c.user, c.password, nonce, c.algorithm);
-        EXPECT_EQ(Result(client.Call(ActivateSessionBody(token, id)), enc::ActivateSessionResponse), c.expect) << c.what;
-        const TStatusCode read = Result(client.Call(ReadBody(token, {{TNodeId(1, 1), 13, "", {}}})), enc::ReadResponse);
+        const TExtensionObject id =
+            c.anonymous ? AnonymousToken() : UserToken(c.user, c.password, nonce, c.algorithm);
+        EXPECT_EQ(Result(client.Call(ActivateSessionBody(token, id)), enc::ActivateSessionResponse), c.expect)
+            << c.what;
+        const TStatusCode read =
+            Result(client.Call(ReadBody(token, {{TNodeId(1, 1), 13, "", {}}})), enc::ReadResponse);
         EXPECT_EQ(read, c.expect == status::Good ? status::Good : status::BadSessionNotActivated) << c.what;
     }
 }
@@ -236,7 +241,8 @@ TEST_F(TServerFixture, BrowseGoesOnWithContinuationPoints) {
     std::vector<std::uint32_t> seen;
     TBytes cp;
     std::unique_ptr<TOwnedReader> r;
-    ASSERT_EQ(Result(client.Call(BrowseBody(token, TNodeId(1, 80001), 3)), enc::BrowseResponse, &r), status::Good);
+    ASSERT_EQ(Result(client.Call(BrowseBody(token, TNodeId(1, 80001), 3)), enc::BrowseResponse, &r),
+              status::Good);
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(r->I32(), 1);
         EXPECT_EQ(r->U32(), status::Good);
@@ -256,8 +262,9 @@ TEST_F(TServerFixture, BrowseGoesOnWithContinuationPoints) {
     }
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 2, 3, 4}));
     // The used-up point is gone.
-    ASSERT_EQ(Result(client.Call(BrowseNextBody(token, {1, 0, 0, 0, 0, 0, 0, 0})), enc::BrowseNextResponse, &r),
-              status::Good);
+    ASSERT_EQ(
+        Result(client.Call(BrowseNextBody(token, {1, 0, 0, 0, 0, 0, 0, 0})), enc::BrowseNextResponse, &r),
+        status::Good);
     r->I32();
     EXPECT_EQ(r->U32(), status::BadContinuationPointInvalid);
 }

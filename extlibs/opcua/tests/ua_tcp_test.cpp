@@ -32,7 +32,9 @@ class TRawClient {
     }
     ~TRawClient() { ::close(fd_); }
     bool Connected() const { return connected_; }
-    void Send(const TBytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
+    void Send(const TBytes& b) {
+        ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+    }
     // The next whole message, or an empty frame when the server closed the connection (or
     // nothing came within the wait).
     TFrame Next() {
@@ -97,7 +99,8 @@ struct TTcpFixture : ::testing::Test {
     void SetUp() override {
         space.ResetOwn(1000, 1);
         space.AddFolder(80000, "All");
-        for (std::uint32_t i = 1; i <= 1000; ++i) space.AddVariable(i, "T" + std::to_string(i), 10, 80000, false);
+        for (std::uint32_t i = 1; i <= 1000; ++i)
+            space.AddVariable(i, "T" + std::to_string(i), 10, 80000, false);
         TUaServerConfig c;
         c.port = port;
         c.helloTimeoutMs = 300;

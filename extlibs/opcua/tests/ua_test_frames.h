@@ -125,7 +125,8 @@ inline TExtensionObject AnonymousToken() {
     return e;
 }
 
-inline TBytes ReadBody(const TNodeId& token, const std::vector<TReadValueId>& nodes, std::uint32_t timestamps = 2) {
+inline TBytes ReadBody(const TNodeId& token, const std::vector<TReadValueId>& nodes,
+                       std::uint32_t timestamps = 2) {
     TBytes b;
     TUaWriter w(b);
     w.NodeId(TNodeId(0, enc::ReadRequest));

@@ -35,7 +35,9 @@ class TMessageBuilder {
     TUaWriter w_;
 };
 
-void Append(TBytes& out, const TBytes& b) { out.insert(out.end(), b.begin(), b.end()); }
+void Append(TBytes& out, const TBytes& b) {
+    out.insert(out.end(), b.begin(), b.end());
+}
 
 }  // namespace
 
@@ -56,7 +58,8 @@ TBytes UaServiceFault(const TBytes& requestBody, TStatusCode result) {
     return body;
 }
 
-TUaConnection::TUaConnection(TUaRequestSink& sink, std::uint32_t channelId) : sink_(sink), channelId_(channelId) {}
+TUaConnection::TUaConnection(TUaRequestSink& sink, std::uint32_t channelId)
+    : sink_(sink), channelId_(channelId) {}
 
 TUaConnection::~TUaConnection() {
     if (channelOpen_) sink_.OnChannelClosed(channelId_);
@@ -85,6 +88,11 @@ void TUaConnection::Fail(TStatusCode error, const std::string& reason) {
     partial_.clear();
     partialBytes_ = 0;
     Shutdown();
+}
+
+void TUaConnection::CheckExpiry(std::chrono::steady_clock::time_point now) {
+    if (channelOpen_ && !closing_ && now > tokenExpiry_)
+        Fail(status::BadSecureChannelTokenUnknown, "security token expired");
 }
 
 void TUaConnection::Receive(const std::uint8_t* data, std::size_t size) {
@@ -227,6 +235,7 @@ void TUaConnection::OpenChannel(TUaReader& r) {
         return;
     }
     const std::uint32_t revised = std::clamp(lifetime, kMinChannelLifetimeMs, kMaxChannelLifetimeMs);
+    tokenExpiry_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(revised + revised / 4);
     TMessageBuilder m("OPN", 'F');
     TUaWriter& w = m.W();
     w.U32(channelId_);
@@ -280,7 +289,8 @@ void TUaConnection::ServiceMessage(char chunkType, TUaReader& r) {
     partialBytes_ -= body.size();
     partial_.erase(requestId);
     TBytes response = sink_.OnRequest(channelId_, body);
-    SendChunks("MSG", requestId, response.empty() ? UaServiceFault(body, status::BadInternalError) : response, body);
+    SendChunks("MSG", requestId, response.empty() ? UaServiceFault(body, status::BadInternalError) : response,
+               body);
 }
 
 void TUaConnection::SendChunks(const char* type, std::uint32_t requestId, const TBytes& body,

@@ -6,6 +6,7 @@
 // not decode) is answered with an Error message and the connection is marked for closing.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -53,6 +54,9 @@ class TUaConnection {
     void Shutdown();
     // Sends an Error message and marks the connection for closing.
     void Fail(TStatusCode error, const std::string& reason);
+    // Closes the channel (BadSecureChannelTokenUnknown) when its security token has not been
+    // renewed within its lifetime and a quarter more.
+    void CheckExpiry(std::chrono::steady_clock::time_point now);
 
     // What the peer announced in Hello and what was agreed.
     std::uint32_t ReceiveBufferSize() const { return receiveBufferSize_; }
@@ -83,10 +87,11 @@ class TUaConnection {
     std::uint32_t tokenId_ = 0;
     std::uint32_t previousTokenId_ = 0;
     std::uint32_t sequence_ = 0;
-    std::uint32_t receiveBufferSize_ = 0;  // the largest chunk we take
-    std::uint32_t sendBufferSize_ = 0;     // the largest chunk we send
-    std::uint32_t peerMaxMessageSize_ = 0;  // 0: no limit
-    std::uint32_t peerMaxChunkCount_ = 0;   // 0: no limit
+    std::chrono::steady_clock::time_point tokenExpiry_;
+    std::uint32_t receiveBufferSize_ = 0;        // the largest chunk we take
+    std::uint32_t sendBufferSize_ = 0;           // the largest chunk we send
+    std::uint32_t peerMaxMessageSize_ = 0;       // 0: no limit
+    std::uint32_t peerMaxChunkCount_ = 0;        // 0: no limit
     std::map<std::uint32_t, TPartial> partial_;  // by request id
     std::size_t partialBytes_ = 0;
 };
