@@ -295,3 +295,24 @@ TEST_F(TServerLib, StopReturnsWithinOneSecondAndClosesSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServerLibBuilds, Opc_ua3IsTheSameLibraryWithItsOwnState) {
+    tarvik::plat::TDynLib ua3;
+    tarvik::plat::TDynLib ua4;
+    ASSERT_TRUE(ua3.Load("opc_ua3.so")) << ua3.LastError();
+    ASSERT_TRUE(ua4.Load("opc_ua4.so")) << ua4.LastError();
+    for (const char* name :
+         {"create_din_arrays", "add_new_group", "Add_new_perem", "UA_ServerNetworkLayerTCP_dll",
+          "getrunning_bool", "setrunning_bool", "Set_new_val_to_perem", "Set_new_quality_to_perem",
+          "Set_new_string_to_perem", "DLL_add", "Add_All_perem_to_serv"})
+        EXPECT_NE(ua3.Symbol(name), nullptr) << name;
+    // A running flag set in one is not seen by the other.
+    ua4.Get<TSetRunning>("setrunning_bool")(1);
+    EXPECT_TRUE(ua4.Get<TGetRunning>("getrunning_bool")(1));
+    EXPECT_FALSE(ua3.Get<TGetRunning>("getrunning_bool")(1));
+    ua4.Get<TSetRunning>("setrunning_bool")(0);
+}
+
+}  // namespace
