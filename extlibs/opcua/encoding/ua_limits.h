@@ -27,6 +27,8 @@ inline constexpr std::uint32_t kSendBufferSize = 65535;
 // The largest request (all its chunks) and the most chunks of one request.
 inline constexpr std::uint32_t kMaxRequestMessageSize = 4u << 20;
 inline constexpr std::uint32_t kMaxRequestChunkCount = 128;
+// Requests of one connection that may be in chunks at the same time.
+inline constexpr std::size_t kMaxPendingRequests = 16;
 // The largest response we build, whatever the client allows.
 inline constexpr std::uint32_t kMaxResponseMessageSize = 16u << 20;
 // The longest endpoint URL of Hello.

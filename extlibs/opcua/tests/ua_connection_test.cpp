@@ -135,6 +135,15 @@ TEST_F(TConnectionFixture, RequestPastTheChunkCountIsRefused) {
     EXPECT_EQ(sink.closed, 1);
 }
 
+TEST_F(TConnectionFixture, TooManyRequestsInChunksAtOnceAreRefused) {
+    Open();
+    std::vector<TFrame> frames;
+    for (std::uint32_t id = 1; id <= kMaxPendingRequests + 1 && !conn.Closing(); ++id)
+        frames = Feed(Msg(42, 1, id, {}, 'C'));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(ErrorCode(frames.back()), status::BadTcpMessageTooLarge);
+}
+
 TEST_F(TConnectionFixture, AnswerPastThePeersChunkCountBecomesResponseTooLarge) {
     Open(8192, 2);
     sink.answer = TBytes(30000, 1);

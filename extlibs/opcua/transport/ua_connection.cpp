@@ -276,6 +276,11 @@ void TUaConnection::ServiceMessage(char chunkType, TUaReader& r) {
         }
         return;
     }
+    // Requests being put together at once are bounded too, not only their bytes.
+    if (partial_.size() >= kMaxPendingRequests && partial_.find(requestId) == partial_.end()) {
+        Fail(status::BadTcpMessageTooLarge, "too many requests in chunks at once");
+        return;
+    }
     TPartial& p = partial_[requestId];
     p.chunks += 1;
     p.body.insert(p.body.end(), r.Here(), r.Here() + r.Left());
