@@ -165,7 +165,17 @@ TBytes TUaServer::FindServers(TUaReader& r) {
 TBytes TUaServer::CreateSession(std::uint32_t channelId, TUaReader& r, const TBytes& body) {
     const TCreateSessionRequest q = DecodeCreateSessionRequest(r);
     ExpireSessions();
-    if (sessions_.size() >= kMaxSessions) return UaServiceFault(body, status::BadTooManySessions);
+    if (sessions_.size() >= kMaxSessions) {
+        // A full table gives way first to the oldest session that was never activated, so that
+        // clients that create sessions and never log in cannot lock the others out.
+        auto oldest = sessions_.end();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+            if (!it->second.activated &&
+                (oldest == sessions_.end() || it->second.lastUse < oldest->second.lastUse))
+                oldest = it;
+        if (oldest == sessions_.end()) return UaServiceFault(body, status::BadTooManySessions);
+        sessions_.erase(oldest);
+    }
     TSession s;
     s.id = TNodeId(TUaAddressSpace::kOwnNamespace, 0);
     s.id.kind = TNodeId::TKind::Guid;

@@ -296,6 +296,30 @@ TEST_F(TServerFixture, SessionsAreBoundToTheirChannelAndUnknownServicesFault) {
     EXPECT_EQ(Result(b.Call(GetEndpointsBody("")), enc::GetEndpointsResponse), status::Good);
 }
 
+TEST_F(TServerFixture, AFullSessionTableGivesWayOnlyToSessionsNeverActivated) {
+    Start(false);
+    TClient client(*server, 1);
+    const auto [first, nonce] = Create(client);
+    ASSERT_EQ(Result(client.Call(ActivateSessionBody(first, AnonymousToken())), enc::ActivateSessionResponse),
+              status::Good);
+    std::vector<TNodeId> idle;
+    for (std::size_t i = 1; i < kMaxSessions; ++i) idle.push_back(Create(client).first);
+    const TNodeId late = Create(client).first;  // the oldest idle one gave way
+    EXPECT_EQ(Result(client.Call(ActivateSessionBody(idle.front(), AnonymousToken())), 0),
+              status::BadSessionIdInvalid);
+    for (std::size_t i = 1; i < idle.size(); ++i)
+        ASSERT_EQ(
+            Result(client.Call(ActivateSessionBody(idle[i], AnonymousToken())), enc::ActivateSessionResponse),
+            status::Good);
+    ASSERT_EQ(Result(client.Call(ActivateSessionBody(late, AnonymousToken())), enc::ActivateSessionResponse),
+              status::Good);
+    // Every session is active now: the table is full.
+    std::unique_ptr<TOwnedReader> r;
+    EXPECT_EQ(Result(client.Call(CreateSessionBody()), 0, &r), status::BadTooManySessions);
+    EXPECT_EQ(Result(client.Call(ReadBody(first, {{TNodeId(1, 1), 13, "", {}}})), enc::ReadResponse),
+              status::Good);
+}
+
 TEST(UaCertificate, IsMadeOnceAndItsKeyIsPrivateToTheOwner) {
     const auto folder = TempFolder();
     std::string error;
