@@ -13,6 +13,8 @@ PACKAGES=(
   # libraries
   libasio-dev libcpp-httplib-dev libsystemd-dev
   nlohmann-json3-dev
+  # the OPC UA server library: its certificate and the decryption of user-name tokens
+  libssl-dev
   # the Lua scripts' interpreter (also beside the Pascal interpreter in its bench)
   liblua5.3-dev
   # e-mail (SMTP with TLS)
@@ -76,4 +78,12 @@ if [ ! -f "$CLIENT/node_modules/.package-lock.json" ] ||
    [ "$CLIENT/package-lock.json" -nt "$CLIENT/node_modules/.package-lock.json" ]; then
   echo "install-deps: npm ci in web/client"
   (cd "$CLIENT" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# node-opcua, the OPC UA peer of the tests, at the version of its lock file (tests/peers/opcua).
+OPCUA_PEER="$(cd "$(dirname "$0")/.." && pwd)/tests/peers/opcua"
+if [ ! -f "$OPCUA_PEER/node_modules/.package-lock.json" ] ||
+   [ "$OPCUA_PEER/package-lock.json" -nt "$OPCUA_PEER/node_modules/.package-lock.json" ]; then
+  echo "install-deps: npm ci in tests/peers/opcua"
+  (cd "$OPCUA_PEER" && npm ci --no-audit --no-fund --loglevel=error)
 fi
