@@ -101,16 +101,17 @@ bool TIec61850Bridge::LoadIec61850Library(const std::string& exeDir) {
         }
     }
     if (!loaded) loaded = lib_.Load(kIec61850LibraryName);
-    const bool bound = loaded && Bind(lib_, "iec_61850_create_devs_array", ep_.create_devs_array) &&
-                       Bind(lib_, "iec_61850_create_nodes_array", ep_.create_nodes_array) &&
-                       Bind(lib_, "iec_61850_create_datas_array", ep_.create_datas_array) &&
-                       Bind(lib_, "iec_61850_set_name_to_device", ep_.set_name_to_device) &&
-                       Bind(lib_, "iec_61850_set_name_to_node", ep_.set_name_to_node) &&
-                       Bind(lib_, "iec_61850_set_name_to_data", ep_.set_name_to_data) &&
-                       Bind(lib_, "iec_61850_create_and_start_ied_model", ep_.create_and_start_ied_model) &&
-                       Bind(lib_, "iec_61850_set_new_value_to_data_with_time", ep_.set_new_value_to_data_with_time) &&
-                       Bind(lib_, "iec_61850_stop_server", ep_.stop_server) &&
-                       Bind(lib_, "iec_61850_set_new_value_to_data", ep_.set_new_value_to_data);
+    const bool bound =
+        loaded && Bind(lib_, "iec_61850_create_devs_array", ep_.create_devs_array) &&
+        Bind(lib_, "iec_61850_create_nodes_array", ep_.create_nodes_array) &&
+        Bind(lib_, "iec_61850_create_datas_array", ep_.create_datas_array) &&
+        Bind(lib_, "iec_61850_set_name_to_device", ep_.set_name_to_device) &&
+        Bind(lib_, "iec_61850_set_name_to_node", ep_.set_name_to_node) &&
+        Bind(lib_, "iec_61850_set_name_to_data", ep_.set_name_to_data) &&
+        Bind(lib_, "iec_61850_create_and_start_ied_model", ep_.create_and_start_ied_model) &&
+        Bind(lib_, "iec_61850_set_new_value_to_data_with_time", ep_.set_new_value_to_data_with_time) &&
+        Bind(lib_, "iec_61850_stop_server", ep_.stop_server) &&
+        Bind(lib_, "iec_61850_set_new_value_to_data", ep_.set_new_value_to_data);
     if (!bound) {
         ep_ = {};
         lib_.Unload();
@@ -130,8 +131,9 @@ void TIec61850Bridge::PassIec61850Model() {
         const auto di = static_cast<std::int32_t>(d);
         ep_.create_nodes_array(di, static_cast<std::int32_t>(devs[d].Iec61850_Logical_nodes.size()));
         for (std::size_t n = 0; n < devs[d].Iec61850_Logical_nodes.size(); ++n)
-            ep_.create_datas_array(di, static_cast<std::int32_t>(n),
-                                   static_cast<std::int32_t>(devs[d].Iec61850_Logical_nodes[n].Iec61850_datas.size()));
+            ep_.create_datas_array(
+                di, static_cast<std::int32_t>(n),
+                static_cast<std::int32_t>(devs[d].Iec61850_Logical_nodes[n].Iec61850_datas.size()));
     }
     for (std::size_t d = 0; d < devs.size(); ++d) {
         const auto di = static_cast<std::int32_t>(d);
@@ -141,7 +143,8 @@ void TIec61850Bridge::PassIec61850Model() {
             const auto ni = static_cast<std::int32_t>(n);
             const TIec61850_Logical_nodes& node = devs[d].Iec61850_Logical_nodes[n];
             const TIecName nodeName = MakeIecName(node.Name);
-            ep_.set_name_to_node(di, ni, 0, nodeName.length, nodeName.buffer.data(), extlibs::kIecNameBufferSize);
+            ep_.set_name_to_node(di, ni, 0, nodeName.length, nodeName.buffer.data(),
+                                 extlibs::kIecNameBufferSize);
             for (std::size_t k = 0; k < node.Iec61850_datas.size(); ++k) {
                 const TIec61850_datas& data = node.Iec61850_datas[k];
                 const TIecName dataName = MakeIecName(data.Name);
@@ -159,10 +162,11 @@ void TIec61850Bridge::PushInitialValues() {
         if (!tag.iec61850_tag_is) continue;
         const core::TTagValue v = tag.GetValue();
         const bool noValue = v.Text.empty() || v.Text == "??" || v.Text == "???";
-        const std::optional<std::int64_t> ms = DateTimeToUnixMs(v.Source_timestamp1 < 1 ? rtl::Now() : v.Source_timestamp1);
-        iec_61850_set_new_value_to_data_with_time(tag.iec61850_L_DEV, tag.iec61850_L_NODE, tag.iec61850_L_DATA,
-                                                  static_cast<float>(rtl::StrToFloatDef(v.Text, 0)), v.Text == "1",
-                                                  noValue ? 2 : 0, ms ? *ms : -1);
+        const std::optional<std::int64_t> ms =
+            DateTimeToUnixMs(v.Source_timestamp1 < 1 ? rtl::Now() : v.Source_timestamp1);
+        iec_61850_set_new_value_to_data_with_time(
+            tag.iec61850_L_DEV, tag.iec61850_L_NODE, tag.iec61850_L_DATA,
+            static_cast<float>(rtl::StrToFloatDef(v.Text, 0)), v.Text == "1", noValue ? 2 : 0, ms ? *ms : -1);
     }
 }
 
@@ -202,7 +206,8 @@ void TIec61850Bridge::ThreadRun() {
     Unload();
     if (result != 0) {
         // Several servers started together do not write at once.
-        std::mt19937 random(static_cast<std::uint32_t>(::getpid()) ^ static_cast<std::uint32_t>(std::time(nullptr)));
+        std::mt19937 random(static_cast<std::uint32_t>(::getpid()) ^
+                            static_cast<std::uint32_t>(std::time(nullptr)));
         if (thread_ && !thread_->Pause(static_cast<int>(random() % 7000))) {
             // Cut short by the stop: the line is still written.
         }

@@ -25,8 +25,8 @@ std::int32_t FindOrAdd(std::vector<T>& list, std::int32_t& count, const std::str
 struct TPlace {
     std::int32_t dev = 0, node = 0, data = 0;
 };
-TPlace AddPoint(TIec61850Model& model, const std::string& dev, const std::string& node, const std::string& data,
-                std::int32_t nomTx, std::int32_t diskrAnalog) {
+TPlace AddPoint(TIec61850Model& model, const std::string& dev, const std::string& node,
+                const std::string& data, std::int32_t nomTx, std::int32_t diskrAnalog) {
     TPlace p;
     p.dev = FindOrAdd(model.Iec61850_Logical_devices, model.Kol_Iec61850_Logical_devices, dev);
     TIec61850_Logical_devices& d = model.Iec61850_Logical_devices[static_cast<std::size_t>(p.dev)];
@@ -48,8 +48,8 @@ void BuildIec61850Model(TIec61850Model& model) {
         t.iec61850_tag_is =
             !t.iec61850_logic_dev.empty() && !t.iec61850_logic_node.empty() && !t.iec61850_data.empty();
         if (!t.iec61850_tag_is) continue;
-        const TPlace p =
-            AddPoint(model, t.iec61850_logic_dev, t.iec61850_logic_node, t.iec61850_data, n, t.diskr_perem ? 0 : 1);
+        const TPlace p = AddPoint(model, t.iec61850_logic_dev, t.iec61850_logic_node, t.iec61850_data, n,
+                                  t.diskr_perem ? 0 : 1);
         t.iec61850_L_DEV = p.dev;
         t.iec61850_L_NODE = p.node;
         t.iec61850_L_DATA = p.data;
@@ -59,7 +59,8 @@ void BuildIec61850Model(TIec61850Model& model) {
         t.iec61850_TU_is =
             !t.iec61850_logic_dev.empty() && !t.iec61850_logic_node_w.empty() && !t.iec61850_data_w.empty();
         if (!t.iec61850_TU_is) continue;
-        const TPlace p = AddPoint(model, t.iec61850_logic_dev, t.iec61850_logic_node_w, t.iec61850_data_w, n, 2);
+        const TPlace p =
+            AddPoint(model, t.iec61850_logic_dev, t.iec61850_logic_node_w, t.iec61850_data_w, n, 2);
         t.iec61850_L_DEV = p.dev;
         t.iec61850_L_NODE_Write = p.node;
         t.iec61850_L_DATA_Write = p.data;

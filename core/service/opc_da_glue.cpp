@@ -96,12 +96,15 @@ void ReadTag(TStore& store, std::int32_t n) {
         if (server && server->GroupIf) {
             std::vector<opcda::TOpcItemState> values;
             std::vector<opcda::HRESULT> errors;
-            const opcda::HRESULT hr = server->GroupIf->Read(opcda::OPC_DS_CACHE, {item->ItemHandle}, values, errors);
-            readOk = opcda::Succeeded(hr) && errors.size() == 1 && opcda::Succeeded(errors[0]) && values.size() == 1;
+            const opcda::HRESULT hr =
+                server->GroupIf->Read(opcda::OPC_DS_CACHE, {item->ItemHandle}, values, errors);
+            readOk = opcda::Succeeded(hr) && errors.size() == 1 && opcda::Succeeded(errors[0]) &&
+                     values.size() == 1;
             if (readOk) state = values[0];
         }
     } catch (const std::exception& e) {
-        SaveLog(std::string(" exception if ReadOPCGroupItemValue ") + e.what() + " " + typeid(e).name(), kServiceLog);
+        SaveLog(std::string(" exception if ReadOPCGroupItemValue ") + e.what() + " " + typeid(e).name(),
+                kServiceLog);
     } catch (...) {
         SaveLog(" exception if ReadOPCGroupItemValue  ", kServiceLog);
     }
@@ -177,8 +180,8 @@ void ReadOPC() {
     if (!lost.empty() && now > g.Last_bad_OPC_report + kBadReportEveryMinutes * rtl::kOneMinute) {
         g.Last_bad_OPC_report = now;
         for (const TOpcProbeTarget& t : lost)
-            SaveLog(" Bad Connection with OPC server " + t.ServerName + " on " + t.ComputerName + " GUID is " +
-                    opcda::GuidToString(t.Server_GUID_Remote));
+            SaveLog(" Bad Connection with OPC server " + t.ServerName + " on " + t.ComputerName +
+                    " GUID is " + opcda::GuidToString(t.Server_GUID_Remote));
         StartProbe(std::move(lost));
     }
     SaveLog(" Stop ReadOPC  ");
@@ -231,7 +234,8 @@ void DeleteOPC() {
             OPCservertype& s = store.OPC_connections[k];
             if (s.ServerIf) {
                 const opcda::HRESULT hr = s.ServerIf->RemoveGroup(s.GroupHandle, false);
-                plat::LogToFile(opcda::Succeeded(hr) ? " Removed group  " : " Unable to remove group  ", kServiceLog);
+                plat::LogToFile(opcda::Succeeded(hr) ? " Removed group  " : " Unable to remove group  ",
+                                kServiceLog);
             }
             s.GroupIf.reset();
             s.AdviseSink.reset();

@@ -50,7 +50,9 @@ TLibrary& Lib() {
     return lib;
 }
 
-void Record(TLibrary& lib, const std::string& line) { lib.record += line + "\n"; }
+void Record(TLibrary& lib, const std::string& line) {
+    lib.record += line + "\n";
+}
 
 std::string Name(std::int32_t length, const std::uint8_t* buffer, std::int32_t size) {
     if (!buffer || length <= 0 || size <= 0) return {};
@@ -58,7 +60,9 @@ std::string Name(std::int32_t length, const std::uint8_t* buffer, std::int32_t s
     return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
 }
 
-std::string N(std::int64_t v) { return std::to_string(v); }
+std::string N(std::int64_t v) {
+    return std::to_string(v);
+}
 
 TNode* FindNode(TLibrary& lib, std::int32_t dev, std::int32_t node) {
     if (dev < 0 || static_cast<std::size_t>(dev) >= lib.devices.size()) return nullptr;
@@ -79,8 +83,8 @@ std::int32_t SetValue(const char* what, std::int32_t dev, std::int32_t node, std
     std::lock_guard lock(lib.mutex);
     char text[64];
     std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    Record(lib, std::string(what) + " " + N(dev) + " " + N(node) + " " + N(data) + " " + text + " " + N(state) + " " +
-                    N(quality) + " " + N(unixMs));
+    Record(lib, std::string(what) + " " + N(dev) + " " + N(node) + " " + N(data) + " " + text + " " +
+                    N(state) + " " + N(quality) + " " + N(unixMs));
     TData* d = FindData(lib, dev, node, data);
     if (!d) return -1;
     d->value = value;
@@ -108,11 +112,13 @@ __attribute__((visibility("default"))) std::int32_t iec_61850_create_nodes_array
     std::lock_guard lock(lib.mutex);
     Record(lib, "create_nodes_array " + N(dev) + " " + N(nodes));
     if (dev < 0 || static_cast<std::size_t>(dev) >= lib.devices.size()) return -1;
-    lib.devices[static_cast<std::size_t>(dev)].nodes.assign(nodes > 0 ? static_cast<std::size_t>(nodes) : 0, {});
+    lib.devices[static_cast<std::size_t>(dev)].nodes.assign(nodes > 0 ? static_cast<std::size_t>(nodes) : 0,
+                                                            {});
     return 0;
 }
 
-__attribute__((visibility("default"))) std::int32_t iec_61850_create_datas_array(std::int32_t dev, std::int32_t node,
+__attribute__((visibility("default"))) std::int32_t iec_61850_create_datas_array(std::int32_t dev,
+                                                                                 std::int32_t node,
                                                                                  std::int32_t datas) {
     TLibrary& lib = Lib();
     std::lock_guard lock(lib.mutex);
@@ -123,10 +129,8 @@ __attribute__((visibility("default"))) std::int32_t iec_61850_create_datas_array
     return 0;
 }
 
-__attribute__((visibility("default"))) std::int32_t iec_61850_set_name_to_device(std::int32_t dev, std::int32_t,
-                                                                                 std::int32_t length,
-                                                                                 const std::uint8_t* buffer,
-                                                                                 std::int32_t size) {
+__attribute__((visibility("default"))) std::int32_t iec_61850_set_name_to_device(
+    std::int32_t dev, std::int32_t, std::int32_t length, const std::uint8_t* buffer, std::int32_t size) {
     TLibrary& lib = Lib();
     std::lock_guard lock(lib.mutex);
     const std::string name = Name(length, buffer, size);
@@ -136,10 +140,9 @@ __attribute__((visibility("default"))) std::int32_t iec_61850_set_name_to_device
     return 0;
 }
 
-__attribute__((visibility("default"))) std::int32_t iec_61850_set_name_to_node(std::int32_t dev, std::int32_t node,
-                                                                               std::int32_t, std::int32_t length,
-                                                                               const std::uint8_t* buffer,
-                                                                               std::int32_t size) {
+__attribute__((visibility("default"))) std::int32_t iec_61850_set_name_to_node(
+    std::int32_t dev, std::int32_t node, std::int32_t, std::int32_t length, const std::uint8_t* buffer,
+    std::int32_t size) {
     TLibrary& lib = Lib();
     std::lock_guard lock(lib.mutex);
     const std::string name = Name(length, buffer, size);
@@ -151,13 +154,13 @@ __attribute__((visibility("default"))) std::int32_t iec_61850_set_name_to_node(s
 }
 
 __attribute__((visibility("default"))) std::int32_t iec_61850_set_name_to_data(
-    std::int32_t dev, std::int32_t node, std::int32_t data, std::int32_t diskrAnalog, std::int32_t nomTx, std::int32_t,
-    std::int32_t length, const std::uint8_t* buffer, std::int32_t size) {
+    std::int32_t dev, std::int32_t node, std::int32_t data, std::int32_t diskrAnalog, std::int32_t nomTx,
+    std::int32_t, std::int32_t length, const std::uint8_t* buffer, std::int32_t size) {
     TLibrary& lib = Lib();
     std::lock_guard lock(lib.mutex);
     const std::string name = Name(length, buffer, size);
-    Record(lib, "set_name_to_data " + N(dev) + " " + N(node) + " " + N(data) + " " + N(diskrAnalog) + " " + N(nomTx) +
-                    " " + N(length) + " " + name);
+    Record(lib, "set_name_to_data " + N(dev) + " " + N(node) + " " + N(data) + " " + N(diskrAnalog) + " " +
+                    N(nomTx) + " " + N(length) + " " + name);
     TData* d = FindData(lib, dev, node, data);
     if (!d) return -1;
     d->name = name;
@@ -167,14 +170,15 @@ __attribute__((visibility("default"))) std::int32_t iec_61850_set_name_to_data(
 }
 
 __attribute__((visibility("default"))) std::int32_t iec_61850_create_and_start_ied_model(
-    TIec61850WriteCallback callback, std::int32_t port, std::int32_t mag, std::int32_t reportClients, std::int32_t,
-    std::int32_t, std::int32_t nameLength, const std::uint8_t* name, std::int32_t size) {
+    TIec61850WriteCallback callback, std::int32_t port, std::int32_t mag, std::int32_t reportClients,
+    std::int32_t, std::int32_t, std::int32_t nameLength, const std::uint8_t* name, std::int32_t size) {
     TLibrary& lib = Lib();
     std::unique_lock lock(lib.mutex);
     Record(lib, "create_and_start_ied_model " + N(port) + " " + N(mag) + " " + N(reportClients) + " " +
                     Name(nameLength, name, size));
     // What the server cannot serve: no model, no IED name, a port outside 1..65535, a second run.
-    if (lib.devices.empty() || nameLength <= 0 || port < 1 || port > 65535 || lib.running || !callback) return 1;
+    if (lib.devices.empty() || nameLength <= 0 || port < 1 || port > 65535 || lib.running || !callback)
+        return 1;
     lib.callback = callback;
     lib.running = true;
     lib.stopped.wait(lock, [&] { return lib.stopRequested; });
@@ -191,10 +195,8 @@ __attribute__((visibility("default"))) std::int32_t iec_61850_set_new_value_to_d
     return SetValue("set_new_value_to_data_with_time", dev, node, data, value, state, quality, unixMs);
 }
 
-__attribute__((visibility("default"))) std::int32_t iec_61850_set_new_value_to_data(std::int32_t dev,
-                                                                                    std::int32_t node,
-                                                                                    std::int32_t data, float value,
-                                                                                    bool state, std::int32_t quality) {
+__attribute__((visibility("default"))) std::int32_t iec_61850_set_new_value_to_data(
+    std::int32_t dev, std::int32_t node, std::int32_t data, float value, bool state, std::int32_t quality) {
     return SetValue("set_new_value_to_data", dev, node, data, value, state, quality, 0);
 }
 
@@ -217,7 +219,8 @@ __attribute__((visibility("default"))) std::int32_t digsubst133_test_record(char
     return static_cast<std::int32_t>(lib.record.size());
 }
 
-__attribute__((visibility("default"))) std::int32_t digsubst133_test_write(std::int32_t tag, std::int32_t value) {
+__attribute__((visibility("default"))) std::int32_t digsubst133_test_write(std::int32_t tag,
+                                                                           std::int32_t value) {
     TIec61850WriteCallback callback = nullptr;
     {
         TLibrary& lib = Lib();

@@ -15,27 +15,33 @@ using TIec61850WriteCallback = void (*)(std::int32_t tag, std::int32_t value);
 
 using Tiec_61850_create_devs_array = std::int32_t (*)(std::int32_t devices);
 using Tiec_61850_create_nodes_array = std::int32_t (*)(std::int32_t dev, std::int32_t nodes);
-using Tiec_61850_create_datas_array = std::int32_t (*)(std::int32_t dev, std::int32_t node, std::int32_t datas);
-using Tiec_61850_set_name_to_device = std::int32_t (*)(std::int32_t dev, std::int32_t reserved, std::int32_t length,
-                                                       const std::uint8_t* buffer, std::int32_t size);
-using Tiec_61850_set_name_to_node = std::int32_t (*)(std::int32_t dev, std::int32_t node, std::int32_t reserved,
-                                                     std::int32_t length, const std::uint8_t* buffer, std::int32_t size);
+using Tiec_61850_create_datas_array = std::int32_t (*)(std::int32_t dev, std::int32_t node,
+                                                       std::int32_t datas);
+using Tiec_61850_set_name_to_device = std::int32_t (*)(std::int32_t dev, std::int32_t reserved,
+                                                       std::int32_t length, const std::uint8_t* buffer,
+                                                       std::int32_t size);
+using Tiec_61850_set_name_to_node = std::int32_t (*)(std::int32_t dev, std::int32_t node,
+                                                     std::int32_t reserved, std::int32_t length,
+                                                     const std::uint8_t* buffer, std::int32_t size);
 using Tiec_61850_set_name_to_data = std::int32_t (*)(std::int32_t dev, std::int32_t node, std::int32_t data,
                                                      std::int32_t diskrAnalog, std::int32_t nomTx,
                                                      std::int32_t reserved, std::int32_t length,
                                                      const std::uint8_t* buffer, std::int32_t size);
 // Runs the server until it is stopped; non-zero when it could not start.
-using Tiec_61850_create_and_start_ied_model = std::int32_t (*)(TIec61850WriteCallback callback, std::int32_t port,
-                                                               std::int32_t mag, std::int32_t reportClients,
+using Tiec_61850_create_and_start_ied_model = std::int32_t (*)(TIec61850WriteCallback callback,
+                                                               std::int32_t port, std::int32_t mag,
+                                                               std::int32_t reportClients,
                                                                std::int32_t reserved1, std::int32_t reserved2,
-                                                               std::int32_t nameLength, const std::uint8_t* name,
-                                                               std::int32_t size);
+                                                               std::int32_t nameLength,
+                                                               const std::uint8_t* name, std::int32_t size);
 // quality: 0 good, 2 no value; unixMs: milliseconds since 1970 UTC.
 using Tiec_61850_set_new_value_to_data_with_time = std::int32_t (*)(std::int32_t dev, std::int32_t node,
-                                                                    std::int32_t data, float value, bool state,
-                                                                    std::int32_t quality, std::int64_t unixMs);
-using Tiec_61850_set_new_value_to_data = std::int32_t (*)(std::int32_t dev, std::int32_t node, std::int32_t data,
-                                                          float value, bool state, std::int32_t quality);
+                                                                    std::int32_t data, float value,
+                                                                    bool state, std::int32_t quality,
+                                                                    std::int64_t unixMs);
+using Tiec_61850_set_new_value_to_data = std::int32_t (*)(std::int32_t dev, std::int32_t node,
+                                                          std::int32_t data, float value, bool state,
+                                                          std::int32_t quality);
 using Tiec_61850_stop_server = std::int32_t (*)(std::int32_t reserved);
 
 // Test entry points of the library that this package supplies (not bound by the server):

@@ -28,7 +28,8 @@ using core::Store;
 class TLibrary {
   public:
     TLibrary() {
-        EXPECT_TRUE(lib_.Load(std::filesystem::path(DIGSUBST133_DIR) / kIec61850LibraryName)) << lib_.LastError();
+        EXPECT_TRUE(lib_.Load(std::filesystem::path(DIGSUBST133_DIR) / kIec61850LibraryName))
+            << lib_.LastError();
         record_ = lib_.Get<extlibs::Tdigsubst133_test_record>("digsubst133_test_record");
         write_ = lib_.Get<extlibs::Tdigsubst133_test_write>("digsubst133_test_write");
         lib_.Get<extlibs::Tdigsubst133_test_clear>("digsubst133_test_clear")();
@@ -74,8 +75,8 @@ class Iec61850BridgeTest : public ::testing::Test {
         core::Shell().Reset();
         core::ResetValueConsumers();
     }
-    static core::Tx2& AddTag(const std::string& name, bool discrete, const std::string& dev, const std::string& node,
-                             const std::string& data) {
+    static core::Tx2& AddTag(const std::string& name, bool discrete, const std::string& dev,
+                             const std::string& node, const std::string& data) {
         core::TStore& store = Store();
         core::Tx2& t = store.Tags[++store.Total];
         t.perem = name;
@@ -113,7 +114,8 @@ class Iec61850BridgeTest : public ::testing::Test {
         core::TTagValue v;
         v.Text = text;
         v.AsFloat = rtl::StrToFloatDef(text, 0);
-        v.Quality = text.find('?') == std::string::npos && !text.empty() ? core::kQualityGood : core::kQualityBad;
+        v.Quality =
+            text.find('?') == std::string::npos && !text.empty() ? core::kQualityGood : core::kQualityBad;
         v.Source_timestamp1 = time;
         Store().Tags[n].SetValue(v);
     }
@@ -135,7 +137,7 @@ TEST_F(Iec61850BridgeTest, BuildsTheModelPushesTheValuesAndTakesCommands) {
     SetValue(2, "12.5", t);
     SetValue(3, "???", t);
     SetValue(4, "", t);
-    SetValue(6, "7", t);
+    SetValue(6, "7", rtl::EncodeDateTime(1960, 1, 1, 0, 0, 0, 0));  // no time since 1970: bad
     TLibrary lib;
 
     bridge_.StartIec61850Server(DIGSUBST133_DIR);
@@ -170,10 +172,15 @@ TEST_F(Iec61850BridgeTest, BuildsTheModelPushesTheValuesAndTakesCommands) {
         "set_new_value_to_data_with_time 0 1 0 12.5 0 0 " + ms,
         "set_new_value_to_data_with_time 0 1 1 0 0 2 " + ms,
         "set_new_value_to_data_with_time 1 0 0 0 0 2 " + ms,
-        "set_new_value_to_data_with_time 1 1 0 7 0 0 " + ms,
+        "set_new_value_to_data_with_time 1 1 0 7 0 2 ",
         "create_and_start_ied_model 10102 0 5 IED_Test",
     };
-    EXPECT_EQ(lib.Calls(), expected);
+    std::vector<std::string> calls0 = lib.Calls();
+    ASSERT_EQ(calls0.size(), expected.size());
+    ASSERT_TRUE(calls0[25].starts_with(expected[25])) << calls0[25];
+    EXPECT_GT(std::stoll(calls0[25].substr(expected[25].size())), std::stoll(ms));  // the present time
+    calls0[25] = expected[25];
+    EXPECT_EQ(calls0, expected);
     EXPECT_FALSE(Store().Tags[5].iec61850_tag_is);  // no data name: no value point
     EXPECT_TRUE(Store().Tags[1].iec61850_TU_is);
     EXPECT_EQ(Store().Tags[1].iec61850_L_NODE_Write, 2);
@@ -209,7 +216,8 @@ TEST_F(Iec61850BridgeTest, AServerThatCannotStartIsLoggedWithoutADate) {
     core::ProjectSettings().Iec61850_port = 70000;
     TLibrary lib;
     bridge_.StartIec61850Server(DIGSUBST133_DIR);
-    ASSERT_TRUE(peers::WaitUntil([&] { return !lib.Calls().empty() && lib.Calls().back().starts_with("create_and"); }));
+    ASSERT_TRUE(peers::WaitUntil(
+        [&] { return !lib.Calls().empty() && lib.Calls().back().starts_with("create_and"); }));
     bridge_.StopIec61850Server();  // cuts the random pause short
     EXPECT_EQ(LogLines("log_service.txt"), std::vector<std::string>{"Can not run iec61850 mms server "});
 }
@@ -237,8 +245,10 @@ TEST(Iec61850TimeTest, EachTimeTakesTheOffsetOfItsOwnDate) {
     EXPECT_EQ(DateTimeToUnixMs(rtl::EncodeDateTime(2020, 4, 5, 4, 50, 22, 250)), 1586058622250);
     EXPECT_EQ(DateTimeToUnixMs(1.0), 0);
     EXPECT_EQ(DateTimeToUnixMs(rtl::EncodeDateTime(1960, 1, 1, 0, 0, 0, 0)), std::nullopt);
-    if (old) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 

@@ -27,7 +27,9 @@ constexpr const char* kDetailLog = "OPC_log_m.txt";
 constexpr const char* kServiceLog = "log_service.txt";
 constexpr const char* kGroupName = "MyGroupPP";
 
-std::string TimeText() { return rtl::TimeToStr(rtl::Now()); }
+std::string TimeText() {
+    return rtl::TimeToStr(rtl::Now());
+}
 
 // The detailed log, switched by savelog; every line begins with the time of day.
 void Detail(const std::string& text) {
@@ -46,8 +48,8 @@ std::string HResultText(opcda::HRESULT hr) {
 // Builds the server and item tables from the tags of kind 14 (step 3 of the connection).
 void BuildTables(TStore& store) {
     const std::int32_t itemCapacity = static_cast<std::int32_t>(store.OPC_items.size()) - 1;
-    const std::int32_t serverCapacity =
-        std::min<std::int32_t>(core::kMaxOpcConnections, static_cast<std::int32_t>(store.OPC_connections.size()) - 1);
+    const std::int32_t serverCapacity = std::min<std::int32_t>(
+        core::kMaxOpcConnections, static_cast<std::int32_t>(store.OPC_connections.size()) - 1);
     const std::int32_t updateRate = core::Load_ini_OPC().OPCUpdateRate;
     for (std::int32_t n = 1; n <= store.Total; ++n) {
         core::Tx2& tag = store.Tags[n];
@@ -61,8 +63,8 @@ void BuildTables(TStore& store) {
         }
         // A configured server of that name (the last one counts).
         const core::OPCservertype* configured = nullptr;
-        for (std::int32_t c = 0; c < store.OPC_server_count && c < static_cast<std::int32_t>(store.OPC_servers.size());
-             ++c)
+        for (std::int32_t c = 0;
+             c < store.OPC_server_count && c < static_cast<std::int32_t>(store.OPC_servers.size()); ++c)
             if (store.OPC_servers[c].OBJ_OPC_Name == tag.AppName) configured = &store.OPC_servers[c];
         // A server already in the table that fits (the last fit counts).
         std::int32_t server = 0;
@@ -73,8 +75,9 @@ void BuildTables(TStore& store) {
         }
         if (server == 0) {
             if (store.OPC_connection_count >= serverCapacity) {
-                plat::LogToFile("Ошибка OPC DA: больше " + rtl::IntToStr(serverCapacity) + " серверов OPC, сервер " +
-                                    tag.AppName + " тэга " + name + " не подключён",
+                plat::LogToFile("Ошибка OPC DA: больше " + rtl::IntToStr(serverCapacity) +
+                                    " серверов OPC, сервер " + tag.AppName + " тэга " + name +
+                                    " не подключён",
                                 kServiceLog);
                 continue;
             }
@@ -134,8 +137,9 @@ void ConnectServer(core::OPCservertype& s) {
         clsidText = s.ServerName;
         Detail(" Connect to OPC server  " + s.ServerName + " by GUID " + s.ComputerName);
     } else {
-        TOPCServerList list(s.ComputerName, false,
-                            {opcda::CATID_OPCDAServer20, opcda::CATID_OPCDAServer30, opcda::CATID_OPCDAServer10});
+        TOPCServerList list(
+            s.ComputerName, false,
+            {opcda::CATID_OPCDAServer20, opcda::CATID_OPCDAServer30, opcda::CATID_OPCDAServer10});
         list.Update();
         Detail(" -------- OPC servers on remote Computer " + s.ComputerName + " -------- ");
         for (int i = 0; i < list.Count(); ++i) {
@@ -153,18 +157,19 @@ void ConnectServer(core::OPCservertype& s) {
         const opcda::HRESULT hr = opcda::CreateServerInstance(s.ComputerName, clsid, s.ServerIf);
         if (opcda::Failed(hr)) {
             s.ServerIf.reset();
-            Failure(" exception Connect to remote OPC server  " + s.ServerName + ". CompName: " + s.ComputerName +
-                    "  " + HResultText(hr));
+            Failure(" exception Connect to remote OPC server  " + s.ServerName +
+                    ". CompName: " + s.ComputerName + "  " + HResultText(hr));
         }
     } else {
         Failure(" Can not find OPC server  " + s.ServerName + " on computer " + s.ComputerName);
     }
     if (s.ServerIf) {
-        Detail(" Connected to remote OPC server   " + s.ServerName + ". CompName: " + s.ComputerName + " " + clsidText);
+        Detail(" Connected to remote OPC server   " + s.ServerName + ". CompName: " + s.ComputerName + " " +
+               clsidText);
         s.Connect = true;
     } else {
-        Failure(" Unable to connect to remote OPC server    " + s.ServerName + ". CompName: " + s.ComputerName + " " +
-                clsidText);
+        Failure(" Unable to connect to remote OPC server    " + s.ServerName +
+                ". CompName: " + s.ComputerName + " " + clsidText);
         s.Connect = false;
     }
 }
@@ -195,7 +200,8 @@ void AddItems(TStore& store) {
         std::vector<opcda::HRESULT> errors;
         const opcda::HRESULT hr = s.GroupIf->AddItems(
             {{"", item.ItemName, true, static_cast<std::uint32_t>(n), opcda::VT_EMPTY}}, results, errors);
-        if (opcda::Succeeded(hr) && errors.size() == 1 && opcda::Succeeded(errors[0]) && results.size() == 1) {
+        if (opcda::Succeeded(hr) && errors.size() == 1 && opcda::Succeeded(errors[0]) &&
+            results.size() == 1) {
             item.ItemHandle = results[0].hServer;
             item.ItemType = results[0].vtCanonicalDataType;
             Detail(" Added item to group: " + item.ItemName + " ");
@@ -248,9 +254,11 @@ void Deliver(std::uint32_t hClient, const opcda::TOpcVariant& variant, std::uint
     double value = 0;
     const rtl::TDateTime now = rtl::Now();
     if (opcda::OpcValueText(variant, quality, text, value))
-        core::SetNewValueToPeremNomer(item.NamePerem, item.NoPerem, text, value, 0, core::kQualityGood, now, now);
+        core::SetNewValueToPeremNomer(item.NamePerem, item.NoPerem, text, value, 0, core::kQualityGood, now,
+                                      now);
     else
-        core::SetNewValueToPeremNomer(item.NamePerem, item.NoPerem, "??", 0.0, 0, core::kQualityBad, now, now);
+        core::SetNewValueToPeremNomer(item.NamePerem, item.NoPerem, "??", 0.0, 0, core::kQualityBad, now,
+                                      now);
 }
 
 }  // namespace
@@ -262,7 +270,8 @@ void CreateOpcConnections() {
         store.OPC_item_count = 0;
         store.OPC_connection_count = 0;
         BuildTables(store);
-        for (std::int32_t k = 1; k <= store.OPC_connection_count; ++k) store.OPC_connections[k].Connect = false;
+        for (std::int32_t k = 1; k <= store.OPC_connection_count; ++k)
+            store.OPC_connections[k].Connect = false;
         Detail(" OPC servers count " + rtl::IntToStr(store.OPC_connection_count));
         for (std::int32_t k = 1; k <= store.OPC_connection_count; ++k) {
             core::OPCservertype& s = store.OPC_connections[k];
@@ -281,7 +290,8 @@ void CreateOpcConnections() {
     }
 }
 
-bool WriteOpcDaItem(const core::OPCservertype& server, const core::OPCtype& item, const core::TOpcWriteValue& value) {
+bool WriteOpcDaItem(const core::OPCservertype& server, const core::OPCtype& item,
+                    const core::TOpcWriteValue& value) {
     if (!server.GroupIf) return false;
     opcda::TOpcVariant v;
     if (const auto* text = std::get_if<std::string>(&value))
@@ -295,8 +305,9 @@ bool WriteOpcDaItem(const core::OPCservertype& server, const core::OPCtype& item
 
 opcda::HRESULT TOPCDataCallback::OnDataChange(std::uint32_t, std::uint32_t, opcda::HRESULT, opcda::HRESULT,
                                               std::uint32_t dwCount, const std::uint32_t* phClientItems,
-                                              const opcda::TOpcVariant* pvValues, const std::uint16_t* pwQualities,
-                                              const opcda::TFileTime*, const opcda::HRESULT*) {
+                                              const opcda::TOpcVariant* pvValues,
+                                              const std::uint16_t* pwQualities, const opcda::TFileTime*,
+                                              const opcda::HRESULT*) {
     if (!phClientItems || !pvValues || !pwQualities) return opcda::S_OK;
     for (std::uint32_t i = 0; i < dwCount; ++i) {
         try {
@@ -311,8 +322,10 @@ opcda::HRESULT TOPCDataCallback::OnDataChange(std::uint32_t, std::uint32_t, opcd
 opcda::HRESULT TOPCDataCallback::OnReadComplete(std::uint32_t dwTransid, std::uint32_t hGroup,
                                                 opcda::HRESULT hrMasterquality, opcda::HRESULT hrMastererror,
                                                 std::uint32_t dwCount, const std::uint32_t* phClientItems,
-                                                const opcda::TOpcVariant* pvValues, const std::uint16_t* pwQualities,
-                                                const opcda::TFileTime* pftTimeStamps, const opcda::HRESULT* pErrors) {
+                                                const opcda::TOpcVariant* pvValues,
+                                                const std::uint16_t* pwQualities,
+                                                const opcda::TFileTime* pftTimeStamps,
+                                                const opcda::HRESULT* pErrors) {
     return OnDataChange(dwTransid, hGroup, hrMasterquality, hrMastererror, dwCount, phClientItems, pvValues,
                         pwQualities, pftTimeStamps, pErrors);
 }

@@ -20,23 +20,22 @@ namespace tarvik::links {
 void CreateOpcConnections();
 
 // Synchronous write of one item through its server's group; true when the server took it.
-bool WriteOpcDaItem(const core::OPCservertype& server, const core::OPCtype& item, const core::TOpcWriteValue& value);
+bool WriteOpcDaItem(const core::OPCservertype& server, const core::OPCtype& item,
+                    const core::TOpcWriteValue& value);
 
 // The connection-point path: every reported item enters the source path.
 class TOPCDataCallback final : public plat::opcda::IOPCDataCallback {
   public:
-    plat::opcda::HRESULT OnDataChange(std::uint32_t dwTransid, std::uint32_t hGroup,
-                                      plat::opcda::HRESULT hrMasterquality, plat::opcda::HRESULT hrMastererror,
-                                      std::uint32_t dwCount, const std::uint32_t* phClientItems,
-                                      const plat::opcda::TOpcVariant* pvValues, const std::uint16_t* pwQualities,
-                                      const plat::opcda::TFileTime* pftTimeStamps,
-                                      const plat::opcda::HRESULT* pErrors) override;
-    plat::opcda::HRESULT OnReadComplete(std::uint32_t dwTransid, std::uint32_t hGroup,
-                                        plat::opcda::HRESULT hrMasterquality, plat::opcda::HRESULT hrMastererror,
-                                        std::uint32_t dwCount, const std::uint32_t* phClientItems,
-                                        const plat::opcda::TOpcVariant* pvValues, const std::uint16_t* pwQualities,
-                                        const plat::opcda::TFileTime* pftTimeStamps,
-                                        const plat::opcda::HRESULT* pErrors) override;
+    plat::opcda::HRESULT OnDataChange(
+        std::uint32_t dwTransid, std::uint32_t hGroup, plat::opcda::HRESULT hrMasterquality,
+        plat::opcda::HRESULT hrMastererror, std::uint32_t dwCount, const std::uint32_t* phClientItems,
+        const plat::opcda::TOpcVariant* pvValues, const std::uint16_t* pwQualities,
+        const plat::opcda::TFileTime* pftTimeStamps, const plat::opcda::HRESULT* pErrors) override;
+    plat::opcda::HRESULT OnReadComplete(
+        std::uint32_t dwTransid, std::uint32_t hGroup, plat::opcda::HRESULT hrMasterquality,
+        plat::opcda::HRESULT hrMastererror, std::uint32_t dwCount, const std::uint32_t* phClientItems,
+        const plat::opcda::TOpcVariant* pvValues, const std::uint16_t* pwQualities,
+        const plat::opcda::TFileTime* pftTimeStamps, const plat::opcda::HRESULT* pErrors) override;
     plat::opcda::HRESULT OnWriteComplete(std::uint32_t, std::uint32_t, plat::opcda::HRESULT, std::uint32_t,
                                          const std::uint32_t*, const plat::opcda::HRESULT*) override {
         return plat::opcda::S_OK;
@@ -47,7 +46,8 @@ class TOPCDataCallback final : public plat::opcda::IOPCDataCallback {
 // The data-object path: the OPC DA 1.0 stream of "OPCSTMFORMATDATA" or "OPCSTMFORMATDATATIME".
 class TOPCAdviseSink final : public plat::opcda::IAdviseSink {
   public:
-    void OnDataChange(const plat::opcda::TFormatEtc& formatetc, const plat::opcda::TStgMedium& stgmed) override;
+    void OnDataChange(const plat::opcda::TFormatEtc& formatetc,
+                      const plat::opcda::TStgMedium& stgmed) override;
     void OnViewChange(std::uint32_t, std::int32_t) override {}
     void OnRename() override {}
     void OnSave() override {}

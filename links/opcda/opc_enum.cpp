@@ -20,7 +20,8 @@ std::string Lower(const std::string& text) {
 
 }  // namespace
 
-TOPCServerList::TOPCServerList(const std::string& ComputerName, bool UseRegistry, std::vector<opcda::TGUID> CATIDs)
+TOPCServerList::TOPCServerList(const std::string& ComputerName, bool UseRegistry,
+                               std::vector<opcda::TGUID> CATIDs)
     : FCATIDs(std::move(CATIDs)),
       FComputerName(ComputerName),
       FUseRegistry(UseRegistry),

@@ -54,7 +54,7 @@ class TOPCServerList {
     bool FUseRegistry;
     bool FUseServerBrowser;
     std::map<std::string, TOPCServerInfo> FServerList;  // by ProgID in lower case
-    std::vector<std::string> order_;                     // the ProgIDs in list order
+    std::vector<std::string> order_;                    // the ProgIDs in list order
 };
 
 }  // namespace tarvik::links

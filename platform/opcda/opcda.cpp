@@ -36,7 +36,8 @@ bool Expect(std::string_view text, std::size_t& pos, char c) {
     return true;
 }
 
-constexpr TGUID MakeGuid(std::uint32_t d1, std::uint16_t d2, std::uint16_t d3, std::array<std::uint8_t, 8> d4) {
+constexpr TGUID MakeGuid(std::uint32_t d1, std::uint16_t d2, std::uint16_t d3,
+                         std::array<std::uint8_t, 8> d4) {
     TGUID g;
     g.D1 = d1;
     g.D2 = d2;
@@ -53,12 +54,13 @@ const TGUID CATID_OPCDAServer20 =
     MakeGuid(0x63D5F432, 0xCFE4, 0x11D1, {0xB2, 0xC8, 0x00, 0x60, 0x08, 0x3B, 0xA1, 0xFB});
 const TGUID CATID_OPCDAServer30 =
     MakeGuid(0xCC603642, 0x66D7, 0x48F1, {0xB6, 0x9A, 0xB6, 0x25, 0xE7, 0x36, 0x52, 0xD7});
-const TGUID IID_IOPCServer = MakeGuid(0x39C13A4D, 0x011E, 0x11D0, {0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3});
+const TGUID IID_IOPCServer =
+    MakeGuid(0x39C13A4D, 0x011E, 0x11D0, {0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3});
 
 std::string GuidToString(const TGUID& g) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.D1, g.D2, g.D3, g.D4[0],
-                  g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.D1, g.D2, g.D3,
+                  g.D4[0], g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
     return buf;
 }
 

@@ -23,17 +23,21 @@ constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
-constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3u);       // ProgID not registered
+constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3u);  // ProgID not registered
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = static_cast<HRESULT>(0x80080005u);
-constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108u);      // the server went away
+constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108u);  // the server went away
 constexpr HRESULT CONNECT_E_NOCONNECTION = static_cast<HRESULT>(0x80040200u);
 constexpr HRESULT DV_E_FORMATETC = static_cast<HRESULT>(0x80040064u);
 constexpr HRESULT OPC_E_INVALIDHANDLE = static_cast<HRESULT>(0xC0040001u);
 constexpr HRESULT OPC_E_BADTYPE = static_cast<HRESULT>(0xC0040004u);
 constexpr HRESULT OPC_E_BADRIGHTS = static_cast<HRESULT>(0xC0040006u);
 constexpr HRESULT OPC_E_UNKNOWNITEMID = static_cast<HRESULT>(0xC0040007u);
-inline bool Failed(HRESULT hr) { return hr < 0; }
-inline bool Succeeded(HRESULT hr) { return hr >= 0; }
+inline bool Failed(HRESULT hr) {
+    return hr < 0;
+}
+inline bool Succeeded(HRESULT hr) {
+    return hr >= 0;
+}
 
 // A class identifier, interface identifier or component category.
 struct TGUID {
@@ -140,13 +144,15 @@ class IOPCDataCallback {
   public:
     virtual ~IOPCDataCallback() = default;
     virtual HRESULT OnDataChange(std::uint32_t dwTransid, std::uint32_t hGroup, HRESULT hrMasterquality,
-                                 HRESULT hrMastererror, std::uint32_t dwCount, const std::uint32_t* phClientItems,
-                                 const TOpcVariant* pvValues, const std::uint16_t* pwQualities,
-                                 const TFileTime* pftTimeStamps, const HRESULT* pErrors) = 0;
+                                 HRESULT hrMastererror, std::uint32_t dwCount,
+                                 const std::uint32_t* phClientItems, const TOpcVariant* pvValues,
+                                 const std::uint16_t* pwQualities, const TFileTime* pftTimeStamps,
+                                 const HRESULT* pErrors) = 0;
     virtual HRESULT OnReadComplete(std::uint32_t dwTransid, std::uint32_t hGroup, HRESULT hrMasterquality,
-                                   HRESULT hrMastererror, std::uint32_t dwCount, const std::uint32_t* phClientItems,
-                                   const TOpcVariant* pvValues, const std::uint16_t* pwQualities,
-                                   const TFileTime* pftTimeStamps, const HRESULT* pErrors) = 0;
+                                   HRESULT hrMastererror, std::uint32_t dwCount,
+                                   const std::uint32_t* phClientItems, const TOpcVariant* pvValues,
+                                   const std::uint16_t* pwQualities, const TFileTime* pftTimeStamps,
+                                   const HRESULT* pErrors) = 0;
     virtual HRESULT OnWriteComplete(std::uint32_t dwTransid, std::uint32_t hGroup, HRESULT hrMastererr,
                                     std::uint32_t dwCount, const std::uint32_t* pClienthandles,
                                     const HRESULT* pErrors) = 0;
@@ -201,8 +207,8 @@ class IOPCGroup {
     virtual HRESULT Write(const std::vector<std::uint32_t>& hServer, const std::vector<TOpcVariant>& values,
                           std::vector<HRESULT>& errors) = 0;
     // IDataObject
-    virtual HRESULT DAdvise(const TFormatEtc& formatetc, std::uint32_t advf, std::shared_ptr<IAdviseSink> sink,
-                            std::uint32_t& connection) = 0;
+    virtual HRESULT DAdvise(const TFormatEtc& formatetc, std::uint32_t advf,
+                            std::shared_ptr<IAdviseSink> sink, std::uint32_t& connection) = 0;
     virtual HRESULT DUnadvise(std::uint32_t connection) = 0;
     // IConnectionPointContainer: the connection point of IOPCDataCallback.
     virtual HRESULT AdviseDataCallback(std::shared_ptr<IOPCDataCallback> callback, std::uint32_t& cookie) = 0;
@@ -215,8 +221,9 @@ class IOPCServer {
     virtual ~IOPCServer() = default;
     // timeBias and percentDeadband may be null ("not given").
     virtual HRESULT AddGroup(const std::string& szName, bool bActive, std::uint32_t dwRequestedUpdateRate,
-                             std::uint32_t hClientGroup, const std::int32_t* pTimeBias, const float* pPercentDeadband,
-                             std::uint32_t dwLCID, std::uint32_t& phServerGroup, std::uint32_t& pRevisedUpdateRate,
+                             std::uint32_t hClientGroup, const std::int32_t* pTimeBias,
+                             const float* pPercentDeadband, std::uint32_t dwLCID,
+                             std::uint32_t& phServerGroup, std::uint32_t& pRevisedUpdateRate,
                              std::shared_ptr<IOPCGroup>& group) = 0;
     virtual HRESULT RemoveGroup(std::uint32_t hServerGroup, bool bForce) = 0;
 };
@@ -226,7 +233,8 @@ class IOPCServerList2 {
   public:
     virtual ~IOPCServerList2() = default;
     // The classes that implement any of the categories, in registration order.
-    virtual HRESULT EnumClassesOfCategories(const std::vector<TGUID>& implemented, std::vector<TGUID>& clsids) = 0;
+    virtual HRESULT EnumClassesOfCategories(const std::vector<TGUID>& implemented,
+                                            std::vector<TGUID>& clsids) = 0;
     virtual HRESULT GetClassDetails(const TGUID& clsid, std::string& progId, std::string& userType,
                                     std::string& verIndProgId) = 0;
 };

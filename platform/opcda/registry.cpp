@@ -43,7 +43,8 @@ bool FindClass(const std::string& computer, const TGUID& clsid, TServerClass& fo
 class TServerBrowser final : public IOPCServerList2 {
   public:
     explicit TServerBrowser(std::string computer) : computer_(std::move(computer)) {}
-    HRESULT EnumClassesOfCategories(const std::vector<TGUID>& implemented, std::vector<TGUID>& clsids) override {
+    HRESULT EnumClassesOfCategories(const std::vector<TGUID>& implemented,
+                                    std::vector<TGUID>& clsids) override {
         clsids.clear();
         for (const TServerClass& c : RegisteredClasses(computer_)) {
             const bool fits = std::any_of(implemented.begin(), implemented.end(), [&](const TGUID& cat) {
@@ -105,7 +106,8 @@ HRESULT CLSIDFromProgID(const std::string& computer, const std::string& progId, 
     return CO_E_CLASSSTRING;
 }
 
-HRESULT CreateServerInstance(const std::string& computer, const TGUID& clsid, std::shared_ptr<IOPCServer>& server) {
+HRESULT CreateServerInstance(const std::string& computer, const TGUID& clsid,
+                             std::shared_ptr<IOPCServer>& server) {
     server.reset();
     TServerClass c;
     if (!FindClass(computer, clsid, c)) return REGDB_E_CLASSNOTREG;

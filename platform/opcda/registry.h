@@ -35,7 +35,8 @@ void ClearServerRegistry();
 HRESULT CLSIDFromProgID(const std::string& computer, const std::string& progId, TGUID& clsid);
 // Creates an object of the class on the computer and asks it for IOPCServer:
 // REGDB_E_CLASSNOTREG for an unknown class, CO_E_SERVER_EXEC_FAILURE when the server does not run.
-HRESULT CreateServerInstance(const std::string& computer, const TGUID& clsid, std::shared_ptr<IOPCServer>& server);
+HRESULT CreateServerInstance(const std::string& computer, const TGUID& clsid,
+                             std::shared_ptr<IOPCServer>& server);
 // Every class registered on the computer (what the class registry of that computer lists).
 std::vector<TServerClass> RegisteredClasses(const std::string& computer);
 // The OPC server browser object of the computer; REGDB_E_CLASSNOTREG when no class is

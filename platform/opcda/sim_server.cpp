@@ -21,9 +21,13 @@ thread_local bool tDelivering = false;
 // a weak reference to the server, so a group held after the server went answers "disconnected".
 class TSimGroup final : public IOPCGroup {
   public:
-    TSimGroup(std::weak_ptr<TSimServer> server, std::uint32_t handle, std::uint32_t hClientGroup, std::uint32_t rate,
-              bool active)
-        : server_(std::move(server)), handle_(handle), hClientGroup_(hClientGroup), rate_(rate), active_(active) {}
+    TSimGroup(std::weak_ptr<TSimServer> server, std::uint32_t handle, std::uint32_t hClientGroup,
+              std::uint32_t rate, bool active)
+        : server_(std::move(server)),
+          handle_(handle),
+          hClientGroup_(hClientGroup),
+          rate_(rate),
+          active_(active) {}
 
     HRESULT AddItems(const std::vector<TOpcItemDef>& items, std::vector<TOpcItemResult>& results,
                      std::vector<HRESULT>& errors) override {
@@ -64,8 +68,8 @@ class TSimGroup final : public IOPCGroup {
         return hr;
     }
 
-    HRESULT Read(TOpcDataSource, const std::vector<std::uint32_t>& hServer, std::vector<TOpcItemState>& values,
-                 std::vector<HRESULT>& errors) override {
+    HRESULT Read(TOpcDataSource, const std::vector<std::uint32_t>& hServer,
+                 std::vector<TOpcItemState>& values, std::vector<HRESULT>& errors) override {
         const auto server = server_.lock();
         if (!server) return RPC_E_DISCONNECTED;
         std::lock_guard lock(server->mutex_);
@@ -126,7 +130,8 @@ class TSimGroup final : public IOPCGroup {
         std::lock_guard lock(server->mutex_);
         if (!server->offersDataObject_) return E_NOINTERFACE;
         const bool withTime = formatetc.cfFormat == RegisterClipboardFormat("OPCSTMFORMATDATATIME");
-        if (!withTime && formatetc.cfFormat != RegisterClipboardFormat("OPCSTMFORMATDATA")) return DV_E_FORMATETC;
+        if (!withTime && formatetc.cfFormat != RegisterClipboardFormat("OPCSTMFORMATDATA"))
+            return DV_E_FORMATETC;
         if (!sink || formatetc.tymed != TYMED_HGLOBAL) return E_INVALIDARG;
         connection = nextConnection_++;
         sinks_[connection] = {formatetc, withTime, std::move(sink)};
@@ -162,8 +167,8 @@ class TSimGroup final : public IOPCGroup {
         std::uint32_t hClientGroup = 0;
     };
     // The changes due at `now` (all of them when forced); false when nothing is to be sent.
-    bool TakeChanges(const std::map<std::string, TSimServer::TItem>& items, TClock::time_point now, bool forced,
-                     TBatch& batch) {
+    bool TakeChanges(const std::map<std::string, TSimServer::TItem>& items, TClock::time_point now,
+                     bool forced, TBatch& batch) {
         if (!active_ || (!forced && now < nextDue_)) return false;
         nextDue_ = now + std::chrono::milliseconds(rate_);
         if (callbacks_.empty() && sinks_.empty()) return false;
@@ -215,7 +220,8 @@ class TSimGroup final : public IOPCGroup {
         if (!server) return RPC_E_DISCONNECTED;
         {
             std::lock_guard lock(server->mutex_);
-            if (callbacks_.erase(connection) == 0 && sinks_.erase(connection) == 0) return CONNECT_E_NOCONNECTION;
+            if (callbacks_.erase(connection) == 0 && sinks_.erase(connection) == 0)
+                return CONNECT_E_NOCONNECTION;
         }
         // A delivery that took the connection before it went ends before the unadvise returns.
         if (!tDelivering) std::lock_guard wait(server->deliveryMutex_);
@@ -250,7 +256,8 @@ void Deliver(const TSimGroup::TBatch& b) {
         TDataStream stream;
         stream.hClientGroup = b.hClientGroup;
         for (std::size_t i = 0; i < count; ++i)
-            stream.items.push_back({b.clients[i], b.qualities[i], b.sinkWithTime[k] ? b.times[i] : 0, b.values[i]});
+            stream.items.push_back(
+                {b.clients[i], b.qualities[i], b.sinkWithTime[k] ? b.times[i] : 0, b.values[i]});
         TStgMedium medium;
         medium.hGlobal =
             std::make_shared<const std::vector<std::uint8_t>>(EncodeDataStream(stream, b.sinkWithTime[k]));
@@ -342,7 +349,8 @@ HRESULT TSimServer::AddGroup(const std::string&, bool bActive, std::uint32_t dwR
     if (pPercentDeadband && (*pPercentDeadband < 0 || *pPercentDeadband > 100)) return E_INVALIDARG;
     std::lock_guard lock(mutex_);
     if (!running_) return RPC_E_DISCONNECTED;
-    const std::uint32_t rate = std::max<std::uint32_t>(dwRequestedUpdateRate, 10);  // the fastest the server goes
+    const std::uint32_t rate =
+        std::max<std::uint32_t>(dwRequestedUpdateRate, 10);  // the fastest the server goes
     const std::uint32_t handle = nextGroup_++;
     auto g = std::make_shared<TSimGroup>(weak_from_this(), handle, hClientGroup, rate, bActive);
     groups_[handle] = g;

@@ -31,7 +31,8 @@ class TSimServer final : public IOPCServer, public std::enable_shared_from_this<
 
     // --- What the owner controls (any thread)
     // Creates or changes an item; a change is delivered at the next update of each group.
-    void SetItem(const std::string& itemId, const TOpcVariant& value, std::uint16_t quality = OPC_QUALITY_GOOD);
+    void SetItem(const std::string& itemId, const TOpcVariant& value,
+                 std::uint16_t quality = OPC_QUALITY_GOOD);
     // The server stops answering: it cannot be created, reads and writes fail with
     // RPC_E_DISCONNECTED and nothing is delivered; true again: it answers as before.
     void SetRunning(bool running);

@@ -47,8 +47,9 @@ class OpcGlueTest : public StartStopFixture {
         if (!connected) return;
         s.ServerIf = sim;
         std::uint32_t rate = 0;
-        ASSERT_EQ(sim->AddGroup("MyGroupPP", true, 500, 0, nullptr, nullptr, 0, s.GroupHandle, rate, s.GroupIf),
-                  opcda::S_OK);
+        ASSERT_EQ(
+            sim->AddGroup("MyGroupPP", true, 500, 0, nullptr, nullptr, 0, s.GroupHandle, rate, s.GroupIf),
+            opcda::S_OK);
     }
     // Tag `name` of kind 14 with item `itemId` of server k.
     void AddOpcTag(const std::string& name, std::int32_t server, const std::string& itemId) {
@@ -66,7 +67,8 @@ class OpcGlueTest : public StartStopFixture {
         if (!group) return;
         std::vector<opcda::TOpcItemResult> results;
         std::vector<opcda::HRESULT> errors;
-        group->AddItems({{"", itemId, true, static_cast<std::uint32_t>(n), opcda::VT_EMPTY}}, results, errors);
+        group->AddItems({{"", itemId, true, static_cast<std::uint32_t>(n), opcda::VT_EMPTY}}, results,
+                        errors);
         if (opcda::Succeeded(errors[0])) item.ItemHandle = results[0].hServer;
     }
     std::vector<std::string> Lines(const std::string& file) const {
@@ -89,8 +91,8 @@ TEST(OpcReadScheduleTest, ReadsEverySecondOrAtHalfPastEveryTenthMinute) {
         int h, m, s;
         bool synchronously, due;
     };
-    const TCase cases[] = {{12, 10, 30, false, true},  {12, 11, 30, false, false}, {12, 10, 31, false, false},
-                           {0, 0, 30, false, true},    {12, 50, 30, false, true},  {12, 11, 31, true, true}};
+    const TCase cases[] = {{12, 10, 30, false, true}, {12, 11, 30, false, false}, {12, 10, 31, false, false},
+                           {0, 0, 30, false, true},   {12, 50, 30, false, true},  {12, 11, 31, true, true}};
     for (const TCase& c : cases)
         EXPECT_EQ(OpcReadDue(rtl::EncodeDateTime(2026, 3, 1, c.h, c.m, c.s, 0), c.synchronously), c.due)
             << c.h << ":" << c.m << ":" << c.s;
@@ -116,9 +118,9 @@ TEST_F(OpcGlueTest, TheReadTakesTheQualityRulesAndMarksAnsweringServers) {
     ReadOPC();
 
     const TStore& store = Store();
-    const std::pair<std::string, std::uint8_t> expected[] = {
-        {"12.5", kQualityGood}, {"1.5E-7", kQualityGood}, {"7", kQualityGood},
-        {"??", kQualityBad},    {"???", kQualityBad},     {"??", kQualityBad}};
+    const std::pair<std::string, std::uint8_t> expected[] = {{"12.5", kQualityGood}, {"1.5E-7", kQualityGood},
+                                                             {"7", kQualityGood},    {"??", kQualityBad},
+                                                             {"???", kQualityBad},   {"??", kQualityBad}};
     for (std::int32_t n = 1; n <= 6; ++n) {
         EXPECT_EQ(store.Tags[n].GetText(), expected[n - 1].first) << n;
         EXPECT_EQ(store.Tags[n].GetValue().Quality, expected[n - 1].second) << n;
@@ -146,10 +148,12 @@ TEST_F(OpcGlueTest, EveryLostServerIsProbedAndAnAnswerAsksForOneRestart) {
     Last_OPC_restart = rtl::Now() - 2 * rtl::kOneMinute;
 
     ReadOPC();
-    EXPECT_TRUE(Logged("OPC_log_m.txt", " Bad Connection with OPC server Sim.First on  GUID is "
-                                        "{00000000-0000-0000-0000-000000000000}"));
-    EXPECT_TRUE(Logged("OPC_log_m.txt", " Bad Connection with OPC server Sim.Second on  GUID is "
-                                        "{00000000-0000-0000-0000-000000000000}"));
+    EXPECT_TRUE(Logged("OPC_log_m.txt",
+                       " Bad Connection with OPC server Sim.First on  GUID is "
+                       "{00000000-0000-0000-0000-000000000000}"));
+    EXPECT_TRUE(Logged("OPC_log_m.txt",
+                       " Bad Connection with OPC server Sim.Second on  GUID is "
+                       "{00000000-0000-0000-0000-000000000000}"));
     ASSERT_TRUE(peers::WaitUntil([] { return Shell().OPC_restart_request.load(); }));
     ASSERT_TRUE(peers::WaitUntil([&] { return Logged("OPC_Connect_Thread.txt", "OPC_Connect_Thread.end"); }));
 
@@ -179,14 +183,16 @@ TEST_F(OpcGlueTest, DeleteRemovesEveryGroupAndItsCallbacks) {
     AddOpcTag("A", 1, "a");
     OPCservertype& s = Store().OPC_connections[1];
     class TNone final : public opcda::IOPCDataCallback {
-        opcda::HRESULT OnDataChange(std::uint32_t, std::uint32_t, opcda::HRESULT, opcda::HRESULT, std::uint32_t,
-                                    const std::uint32_t*, const opcda::TOpcVariant*, const std::uint16_t*,
-                                    const opcda::TFileTime*, const opcda::HRESULT*) override {
+        opcda::HRESULT OnDataChange(std::uint32_t, std::uint32_t, opcda::HRESULT, opcda::HRESULT,
+                                    std::uint32_t, const std::uint32_t*, const opcda::TOpcVariant*,
+                                    const std::uint16_t*, const opcda::TFileTime*,
+                                    const opcda::HRESULT*) override {
             return opcda::S_OK;
         }
-        opcda::HRESULT OnReadComplete(std::uint32_t, std::uint32_t, opcda::HRESULT, opcda::HRESULT, std::uint32_t,
-                                      const std::uint32_t*, const opcda::TOpcVariant*, const std::uint16_t*,
-                                      const opcda::TFileTime*, const opcda::HRESULT*) override {
+        opcda::HRESULT OnReadComplete(std::uint32_t, std::uint32_t, opcda::HRESULT, opcda::HRESULT,
+                                      std::uint32_t, const std::uint32_t*, const opcda::TOpcVariant*,
+                                      const std::uint16_t*, const opcda::TFileTime*,
+                                      const opcda::HRESULT*) override {
             return opcda::S_OK;
         }
         opcda::HRESULT OnWriteComplete(std::uint32_t, std::uint32_t, opcda::HRESULT, std::uint32_t,

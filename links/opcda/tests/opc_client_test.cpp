@@ -2,6 +2,7 @@
 // lines, the values of both callback paths, the refused servers beyond the table, the writes
 // with their retry queue, and a lost server that is probed and reconnected.
 #include "links/opcda/opc_client.h"
+#include "links/opcda/opc_enum.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -46,7 +47,9 @@ class TOpcLinksOut final : public core::TLinksOut {
 };
 
 std::atomic<rtl::TDateTime> gClock{0};
-rtl::TDateTime TestNow() { return gClock.load(); }
+rtl::TDateTime TestNow() {
+    return gClock.load();
+}
 
 class OpcClientTest : public ::testing::Test {
   protected:
@@ -106,7 +109,8 @@ class OpcClientTest : public ::testing::Test {
             std::size_t sep = line.find(' ', line.find(' ') + 1);
             line = sep == std::string::npos ? line : line.substr(sep + 1);
             if (line.size() > 8 && line[0] != ' ' && line.find(':') < 3) line = line.substr(line.find(' '));
-            if (line.starts_with("Предыдущая строка повторена") || (!lines.empty() && lines.back() == line)) continue;
+            if (line.starts_with("Предыдущая строка повторена") || (!lines.empty() && lines.back() == line))
+                continue;
             lines.push_back(line);
         }
         return lines;
@@ -167,9 +171,10 @@ TEST_F(OpcClientTest, GroupsTheTagsPerServerAndLogsEachStep) {
         " Failed to set up IConnectionPointContainer advise callback ",
     };
     EXPECT_EQ(Lines("OPC_log_m.txt"), detail);
-    EXPECT_EQ(Lines("log_service.txt"),
-              (std::vector<std::string>{" exception Connect to OPC server  Sim.Missing  HRESULT 800401F3",
-                                        " Unable to connect to OPC server  Sim.Missing", " OPC servers created "}));
+    EXPECT_EQ(
+        Lines("log_service.txt"),
+        (std::vector<std::string>{" exception Connect to OPC server  Sim.Missing  HRESULT 800401F3",
+                                  " Unable to connect to OPC server  Sim.Missing", " OPC servers created "}));
     // Values arrive through the data callback.
     ASSERT_TRUE(peers::WaitUntil([] { return Text(1) == "1" && Text(2) == "3" && Text(3) == "2"; }));
 }
@@ -207,13 +212,37 @@ TEST_F(OpcClientTest, RemoteServersAreFoundByClassOrThroughTheBrowser) {
           " Connected to remote OPC server   Sim.Remote2. CompName: PLANT2 " + guid8})
         EXPECT_TRUE(Logged("OPC_log_m.txt", line)) << line;
     EXPECT_TRUE(Logged("log_service.txt", " Can not find OPC server  Sim.Remote2 on computer PLANT3"));
-    EXPECT_TRUE(Logged("log_service.txt", " Unable to connect to remote OPC server    Sim.Remote2. CompName: PLANT3 "));
+    EXPECT_TRUE(Logged("log_service.txt",
+                       " Unable to connect to remote OPC server    Sim.Remote2. CompName: PLANT3 "));
+}
+
+TEST_F(OpcClientTest, TheServerListSkipsSecondEntriesOfAClassOrProgId) {
+    opcda::RegisterServerClass("HOST", {Clsid(20), "B.Server", "B", "Maker", {opcda::CATID_OPCDAServer20}, {}});
+    opcda::RegisterServerClass("HOST", {Clsid(21), "a.server", "A", "", {opcda::CATID_OPCDAServer10}, {}});
+    opcda::RegisterServerClass("HOST", {Clsid(22), "A.Server", "A2", "", {opcda::CATID_OPCDAServer20}, {}});
+
+    TOPCServerList none("HOST", false, {});
+    EXPECT_EQ(none.Update(), 0);
+    EXPECT_FALSE(none.ServerBrowserObjectCreated());
+
+    // The browser lists each class once per category asked; the registry adds nothing new.
+    TOPCServerList both("\\\\host", true, {opcda::CATID_OPCDAServer20, opcda::CATID_OPCDAServer10});
+    int progress = 0;
+    both.OnProgress = [&](TOPCServerList&, int, int maximum) { progress = maximum; };
+    ASSERT_EQ(both.Update(), 2);  // "A.Server" equals "a.server" without case: refused
+    EXPECT_EQ(progress, 3);
+    EXPECT_EQ(both.Items(), (std::vector<std::string>{"a.server", "B.Server"}));
+    EXPECT_EQ(both.GetCLSID(1), Clsid(20));
+    EXPECT_EQ(both.GetVendor(1), "Maker");
+    EXPECT_TRUE(both.ServerBrowserObjectCreated());
+    EXPECT_THROW(both.GetProgID(2), std::out_of_range);
 }
 
 // Both paths take one conversion: exponents stay, a decimal comma becomes ".", any good
 // quality counts, other qualities give "??".
 TEST_F(OpcClientTest, BothCallbackPathsConvertValuesAlike) {
-    for (const std::string ini : {"AdviceCallback=0\r\nDataCallback=1\r\n", "AdviceCallback=1\r\nDataCallback=0\r\n"}) {
+    for (const std::string ini :
+         {"AdviceCallback=0\r\nDataCallback=1\r\n", "AdviceCallback=1\r\nDataCallback=0\r\n"}) {
         SCOPED_TRACE(ini);
         Store().Reset();
         LoadIni(ini);
@@ -226,7 +255,8 @@ TEST_F(OpcClientTest, BothCallbackPathsConvertValuesAlike) {
         opcda::TOpcVariant array;
         array.vt = opcda::VT_ARRAY | opcda::VT_R8;
         sim->SetItem("array", array);
-        for (const char* id : {"tiny", "comma", "limit", "uncertain", "word", "array"}) AddOpcTag(id, "Sim.V", id);
+        for (const char* id : {"tiny", "comma", "limit", "uncertain", "word", "array"})
+            AddOpcTag(id, "Sim.V", id);
         CreateOpcConnections();
         ASSERT_TRUE(peers::WaitUntil([] { return Text(6) == "??"; }));
         EXPECT_EQ(Text(1), "1.5E-7");
@@ -251,7 +281,8 @@ TEST_F(OpcClientTest, ServersBeyondTheTableAreRefusedAndLogged) {
     EXPECT_EQ(Store().OPC_item_count, 31);
     EXPECT_EQ(Store().Tags[31].OPCNumber, 0);
     EXPECT_EQ(Store().Tags[32].OPCNumber, 31);
-    EXPECT_TRUE(Logged("log_service.txt", "Ошибка OPC DA: больше 30 серверов OPC, сервер Srv31 тэга T31 не подключён"));
+    EXPECT_TRUE(Logged("log_service.txt",
+                       "Ошибка OPC DA: больше 30 серверов OPC, сервер Srv31 тэга T31 не подключён"));
     core::ReadOPC();  // the refused tag reads as bad
     EXPECT_EQ(Text(31), "???");
 }
@@ -273,7 +304,8 @@ TEST_F(OpcClientTest, AFailedWriteIsRetriedFromTheQueue) {
     core::Tarr_write_OPC entry;
     ASSERT_TRUE(core::Take_OPC_write(entry));  // what the service loop does on its next pass
     core::Set_New_Value(entry.Nameper2, entry.New_Value2, true);
-    EXPECT_EQ(sim->Writes(), (std::vector<std::pair<std::string, std::string>>{{"sw", "True"}, {"sp", "42.5"}}));
+    EXPECT_EQ(sim->Writes(),
+              (std::vector<std::pair<std::string, std::string>>{{"sw", "True"}, {"sp", "42.5"}}));
     ASSERT_TRUE(peers::WaitUntil([] { return Text(1) == "42.5" && Text(2) == "1"; }));
     EXPECT_TRUE(Logged("OPC_log_m.txt", " arr_write_OPC "));
 }
@@ -308,8 +340,9 @@ TEST_F(OpcClientTest, ALostServerIsProbedAndReconnected) {
     core::Shell().OPC_restart_request = false;
     ASSERT_TRUE(peers::WaitUntil([] { return Text(1) == "9"; }));
     EXPECT_EQ(Lines("OPC_log_m.txt").size() > 0, true);
-    EXPECT_TRUE(Logged("OPC_log_m.txt", " Bad Connection with OPC server Sim.Late on  GUID is "
-                                        "{00000000-0000-0000-0000-000000000000}"));
+    EXPECT_TRUE(Logged("OPC_log_m.txt",
+                       " Bad Connection with OPC server Sim.Late on  GUID is "
+                       "{00000000-0000-0000-0000-000000000000}"));
     const auto lines = Lines("log_service.txt");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), " message_Must_RestartOPC  "), 1);
     EXPECT_TRUE(Logged("log_service.txt", " OPC deleted  "));

@@ -1,6 +1,7 @@
+#include "platform/opcda/registry.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/opcda/registry.h"
 #include "platform/opcda/sim_server.h"
 
 namespace tarvik::plat::opcda {
@@ -22,8 +23,9 @@ TEST(GuidTextTest, ReadsAndWritesTheRegistryFormOnly) {
     ASSERT_TRUE(StringToGuid("{39c13a4d-011e-11d0-9675-0020afd8adb3}", g));
     EXPECT_EQ(g, IID_IOPCServer);
     EXPECT_EQ(GuidToString(g), "{39C13A4D-011E-11D0-9675-0020AFD8ADB3}");
-    for (const char* bad : {"", "39C13A4D-011E-11D0-9675-0020AFD8ADB3", "{39C13A4D-011E-11D0-9675-0020AFD8ADB}",
-                            "{39C13A4D-011E-11D0-9675+0020AFD8ADB3}", "{39C13A4D-011E-11D0-9675-0020AFD8ADBX}"}) {
+    for (const char* bad :
+         {"", "39C13A4D-011E-11D0-9675-0020AFD8ADB3", "{39C13A4D-011E-11D0-9675-0020AFD8ADB}",
+          "{39C13A4D-011E-11D0-9675+0020AFD8ADB3}", "{39C13A4D-011E-11D0-9675-0020AFD8ADBX}"}) {
         TGUID unchanged = IID_IOPCServer;
         EXPECT_FALSE(StringToGuid(bad, unchanged)) << bad;
         EXPECT_EQ(unchanged, IID_IOPCServer);
@@ -81,8 +83,10 @@ TEST_F(RegistryTest, FindsClassesByProgIdOnTheirComputer) {
 }
 
 TEST_F(RegistryTest, TheBrowserListsTheClassesOfTheAskedCategories) {
-    RegisterServerClass("", {Guid("{00000000-0000-0000-0000-000000000001}"), "A.1", "A", "", {CATID_OPCDAServer10}, {}});
-    RegisterServerClass("", {Guid("{00000000-0000-0000-0000-000000000002}"), "B.1", "B", "", {CATID_OPCDAServer20}, {}});
+    RegisterServerClass(
+        "", {Guid("{00000000-0000-0000-0000-000000000001}"), "A.1", "A", "", {CATID_OPCDAServer10}, {}});
+    RegisterServerClass(
+        "", {Guid("{00000000-0000-0000-0000-000000000002}"), "B.1", "B", "", {CATID_OPCDAServer20}, {}});
     std::shared_ptr<IOPCServerList2> browser;
     ASSERT_EQ(CreateServerBrowser("", browser), S_OK);
     std::vector<TGUID> clsids;

@@ -1,3 +1,5 @@
+#include "platform/opcda/sim_server.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <mutex>
 
 #include "platform/opcda/registry.h"
-#include "platform/opcda/sim_server.h"
 #include "platform/opcda/stream.h"
 #include "tests/peers/wait.h"
 
@@ -16,8 +17,8 @@ namespace {
 class TRecorder final : public IOPCDataCallback, public IAdviseSink {
   public:
     HRESULT OnDataChange(std::uint32_t, std::uint32_t, HRESULT, HRESULT, std::uint32_t dwCount,
-                         const std::uint32_t* phClientItems, const TOpcVariant* pvValues, const std::uint16_t*,
-                         const TFileTime*, const HRESULT*) override {
+                         const std::uint32_t* phClientItems, const TOpcVariant* pvValues,
+                         const std::uint16_t*, const TFileTime*, const HRESULT*) override {
         std::lock_guard lock(mutex_);
         for (std::uint32_t i = 0; i < dwCount; ++i) {
             std::string text;
@@ -27,8 +28,9 @@ class TRecorder final : public IOPCDataCallback, public IAdviseSink {
         ++calls;
         return S_OK;
     }
-    HRESULT OnReadComplete(std::uint32_t, std::uint32_t, HRESULT, HRESULT, std::uint32_t, const std::uint32_t*,
-                           const TOpcVariant*, const std::uint16_t*, const TFileTime*, const HRESULT*) override {
+    HRESULT OnReadComplete(std::uint32_t, std::uint32_t, HRESULT, HRESULT, std::uint32_t,
+                           const std::uint32_t*, const TOpcVariant*, const std::uint16_t*, const TFileTime*,
+                           const HRESULT*) override {
         return S_OK;
     }
     HRESULT OnWriteComplete(std::uint32_t, std::uint32_t, HRESULT, std::uint32_t, const std::uint32_t*,
@@ -74,7 +76,8 @@ struct SimServerTest : ::testing::Test {
         EXPECT_EQ(rate, 20u);
         std::vector<TOpcItemResult> results;
         std::vector<HRESULT> errors;
-        EXPECT_EQ(group->AddItems({{"", "a", true, 1, VT_EMPTY}, {"", "b", true, 2, VT_EMPTY},
+        EXPECT_EQ(group->AddItems({{"", "a", true, 1, VT_EMPTY},
+                                   {"", "b", true, 2, VT_EMPTY},
                                    {"", "missing", true, 3, VT_EMPTY}},
                                   results, errors),
                   S_FALSE);
