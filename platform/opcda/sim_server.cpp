@@ -113,7 +113,7 @@ class TSimGroup final : public IOPCGroup {
                 continue;
             }
             std::string text;
-            if (!VariantToText(values[k], text)) text = "?";
+            if (!VariantToText(values[k], text)) text.assign(1, '?');  // not = "?": GCC 12 warns wrongly there
             server->writes_.emplace_back(item->second.itemId, text);
             v.value = values[k];
             v.quality = OPC_QUALITY_GOOD;
