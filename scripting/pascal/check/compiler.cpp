@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "platform/rtl/text.h"
+#include "scripting/pascal/source/code_page.h"
 #include "scripting/pascal/eval/nodes.h"
 #include "scripting/pascal/parser/parser.h"
 
@@ -129,6 +130,7 @@ class TCompiler {
     const TExprCode* CallExpr(const TExpr* callee, const std::vector<TExpr*>& args, TPos pos,
                               bool asStatement);
     const TExprCode* MemberExpr(const TMember& e, const std::vector<TExpr*>* args, TPos pos);
+    const TExprCode* ConstArray(const TSetCtor& set);
     const TExprCode* Load(TVarSym* var);
     std::optional<TPlace> PlaceOf(const TExpr* e);
     TPlace PlaceFor(const TVarSym* var) const;
@@ -317,10 +319,14 @@ TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, TType type, bool h
     }
     TSymbol sym{TSymbol::TKind::Var, pos};
     sym.var = var.get();
-    if (Declare(name, pos, sym) == nullptr)
+    if (Declare(name, pos, sym) == nullptr) {
         var->hint = false;
-    else
+    } else {
         scopes_.back().vars.push_back(var.get());
+        // The program's own scope: scope 0 holds the built-in names.
+        if (routine_ == nullptr && scopes_.size() == 2)
+            p_.namedGlobals.push_back({name, var->place.index, type});
+    }
     varSyms_.push_back(std::move(var));
     return varSyms_.back().get();
 }
@@ -809,7 +815,8 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
     std::vector<std::optional<TPlace>> places;
     bool failed = false;
     for (const TExpr* a : argTrees) {
-        args.push_back(Expr(a));
+        const auto* set = As<TSetCtor>(a);
+        args.push_back(set != nullptr ? ConstArray(*set) : Expr(a));
         places.push_back(PlaceOf(a));
         failed = failed || args.back() == nullptr;
     }
@@ -849,7 +856,9 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
     } else {
         const THostFunction* f = sym->hostFunctions[static_cast<std::size_t>(chosen)];
         // The program keeps its own copy of the host's functions; the standard ones live forever.
-        if (f < StandardRoutines().data() || f >= StandardRoutines().data() + StandardRoutines().size()) {
+        const bool standard =
+            f >= StandardRoutines().data() && f < StandardRoutines().data() + StandardRoutines().size();
+        if (!standard) {
             const THostFunction*& copy = hostCopies_[f];
             if (copy == nullptr) {
                 p_.hostFunctions.push_back(std::make_unique<THostFunction>(*f));
@@ -859,6 +868,7 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         }
         auto* call = Node<THostCallNode>(f->result, pos);
         call->function = f;
+        call->quick = standard;
         call->args = BuildArgs(sig, args, places, std::vector<const TExprCode*>(sig.size()), pos);
         result = f->result;
         node = call;
@@ -868,6 +878,26 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         return nullptr;
     }
     return node;
+}
+
+// "[a, b, ...]" as the argument of an "array of const" parameter: scalars of any type.
+const TExprCode* TCompiler::ConstArray(const TSetCtor& set) {
+    auto* n = Node<TConstArrayNode>(TType::ConstArray, set.pos);
+    for (const TExpr* el : set.elements) {
+        if (As<TRange>(el) != nullptr) {
+            Error(el->pos, "A range cannot be an element of an array of const");
+            return nullptr;
+        }
+        const TExprCode* item = Expr(el);
+        if (item == nullptr) return nullptr;
+        if (item->type != TType::Integer && item->type != TType::Float && item->type != TType::Boolean &&
+            item->type != TType::String) {
+            Error(el->pos, std::string("An array of const cannot hold a value of the type ") + TypeName(item->type));
+            return nullptr;
+        }
+        n->items.push_back(item);
+    }
+    return n;
 }
 
 const TExprCode* TCompiler::MemberExpr(const TMember& e, const std::vector<TExpr*>* args, TPos pos) {
@@ -1502,10 +1532,10 @@ void TCompiler::CompileProgram(const TProgram& tree) {
     PushScope();
     auto* main = p_.New<TBlockStmt>();
     main->pos = tree.pos;
-    // The ps hosts know the system unit only.
+    // The host decides which units it knows (the ps host: System only).
     for (const TIdent& unit : tree.uses)
-        if (!rtl::AnsiSameText(unit.name, "System"))
-            Error(unit.pos, "Unit " + Quote(unit.name) + " not found");
+        if (!library_.KnowsUnit(unit.name)) Error(unit.pos, "Unit " + Quote(unit.name) + " not found");
+    for (const THostGlobal& g : library_.Globals()) NewVar(g.name, tree.pos, g.type, false);
     for (const TNode* item : tree.items) StmtInto(item, *main);
     if (tree.main != nullptr) StmtInto(tree.main, *main);
     for (const auto& r : routineSyms_)
@@ -1518,6 +1548,11 @@ void TCompiler::CompileProgram(const TProgram& tree) {
 
 TCompileResult Compile(std::string_view text, TDialect dialect, const THostLibrary& library) {
     TCompileResult result;
+    std::string passed;
+    if (dialect == TDialect::Ps && text.size() <= kMaxTextBytes) {
+        passed = PassThroughCodePage(text, result.messages);
+        text = passed;
+    }
     TParseResult parsed = Parse(text, dialect);
     for (const TMessage& m : parsed.messages.Sorted()) result.messages.Add(m.severity, m.pos, m.text);
     if (parsed.messages.HasErrors() || parsed.tree.program == nullptr) return result;

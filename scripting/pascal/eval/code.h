@@ -21,6 +21,7 @@ enum TExceptionClass : int {
     kExcDivByZero,
     kExcStackOverflow,
     kExcOutOfMemory,
+    kExcRangeError,
     kExcClassCount
 };
 const char* ExceptionClassName(int cls);
@@ -43,15 +44,31 @@ class TConvertError : public TScriptError {
     using TScriptError::TScriptError;
 };
 
-// The standard routines every script has: Print, PrintLn, IntToStr, FloatToStr, StrToInt,
-// StrToFloat, Length, Copy, Pos, ParamCount, ParamStr, Inc, Dec, Trunc, Round.
+// Thrown by standard routines for an index or a count outside what is allowed: an ERangeError.
+class TRangeError : public TScriptError {
+  public:
+    using TScriptError::TScriptError;
+};
+
+// Thrown by standard routines whose result would pass the bound of a string: an EOutOfMemory.
+class TStringTooLong : public TScriptError {
+  public:
+    explicit TStringTooLong(std::size_t bound)
+        : TScriptError("String longer than " + std::to_string(bound) + " bytes") {}
+};
+
+// The standard routines every script has; the list is the table "Standard routines" of the
+// interpreter's README.
 const std::vector<THostFunction>& StandardRoutines();
 
 // A script exception on its way to a handler.
+struct TRoutineCode;
+
 struct TScriptException {
     int cls = kExcException;
     std::string message;
     TPos pos;
+    const TRoutineCode* routine = nullptr;  // where it was raised; null: the main part
 };
 
 // The end of a run by its budget; no handler catches it.
@@ -82,6 +99,7 @@ class TRun final : public TRunContext {
 
     std::vector<TSlot> globals;
     TSlot* frame = nullptr;
+    const TRoutineCode* routine = nullptr;  // the routine running; null: the main part
     int depth = 0;
     const char* stackBase = nullptr;
     const TScriptException* handling = nullptr;  // the exception a handler runs for ("raise;")
@@ -160,6 +178,7 @@ struct TPlace {
 // definition is compiled (after a forward declaration, later than its calls).
 struct TRoutineCode {
     std::string name;
+    int number = 0;  // from 1, in the order of declaration
     int frameSize = 0;
     int resultSlot = -1;  // functions
     TType result = TType::Void;
@@ -177,10 +196,20 @@ class TProgramCode {
     }
     TRoutineCode* NewRoutine() {
         routines_.push_back(std::make_unique<TRoutineCode>());
+        routines_.back()->number = static_cast<int>(routines_.size());
         return routines_.back().get();
     }
 
+    // A global of the main program's scope that hosts reach by name.
+    struct TNamedGlobal {
+        std::string name;
+        int index = 0;
+        TType type = TType::Integer;
+    };
+    const TNamedGlobal* FindGlobal(std::string_view name) const;
+
     int globalCount = 0;
+    std::vector<TNamedGlobal> namedGlobals;
     const TStmtCode* main = nullptr;
     std::vector<std::unique_ptr<THostVariable>> hostVariables;
     std::vector<std::unique_ptr<THostFunction>> hostFunctions;

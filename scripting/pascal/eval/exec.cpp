@@ -2,6 +2,7 @@
 #include <new>
 
 #include "platform/rtl/numbers.h"
+#include "platform/rtl/text.h"
 #include "scripting/pascal/eval/nodes.h"
 
 namespace tarvik::pascal {
@@ -44,7 +45,7 @@ TValue SlotValue(const TSlot& slot, TType type) {
         case TType::Boolean:
             return TValue::Bool(slot.i != 0);
         default:
-            return {type, slot.i, 0, {}};
+            return {type, slot.i, 0, {}, {}};
     }
 }
 
@@ -68,6 +69,8 @@ const char* TypeName(TType type) {
             return "String";
         case TType::Exception:
             return "Exception";
+        case TType::ConstArray:
+            return "array of const";
     }
     return "?";
 }
@@ -86,8 +89,8 @@ std::string ValueToText(const TValue& value) {
 }
 
 const char* ExceptionClassName(int cls) {
-    static const char* const kNames[kExcClassCount] = {"Exception", "EConvertError", "EDivByZero",
-                                                       "EStackOverflow", "EOutOfMemory"};
+    static const char* const kNames[kExcClassCount] = {"Exception",      "EConvertError", "EDivByZero",
+                                                       "EStackOverflow", "EOutOfMemory",  "ERangeError"};
     return cls >= 0 && cls < kExcClassCount ? kNames[cls] : "Exception";
 }
 
@@ -104,6 +107,7 @@ TRun::TRun(const TRunOptions& options, std::size_t globalCount)
     user = options.user;
     params = options.params;
     maxOutputBytes_ = options.limits.maxOutputBytes;
+    maxStringBytes_ = options.limits.maxStringBytes;
 }
 
 void TRun::Poll(TPos pos) {
@@ -119,7 +123,7 @@ void TRun::CheckBudget() {
 }
 
 void TRun::Fault(TPos pos, int cls, std::string message) const {
-    throw TScriptException{cls, std::move(message), pos};
+    throw TScriptException{cls, std::move(message), pos, routine};
 }
 
 void TRun::StringTooLarge(TPos pos) const {
@@ -158,7 +162,13 @@ TValue EvalValue(const TExprCode& node, TRun& r) {
         case TType::String:
             return TValue::Str(node.Str(r));
         case TType::Exception:
-            return {TType::Exception, node.Class(r), 0, node.Str(r)};
+            return {TType::Exception, node.Class(r), 0, node.Str(r), {}};
+        case TType::ConstArray: {
+            TValue v{TType::ConstArray, 0, 0, {}, {}};
+            for (const TExprCode* item : static_cast<const TConstArrayNode&>(node).items)
+                v.items.push_back(EvalValue(*item, r));
+            return v;
+        }
         case TType::Void:
             node.Discard(r);
             break;
@@ -218,14 +228,22 @@ class TDepth {
 
 class TFrameSwitch {
   public:
-    TFrameSwitch(TRun& r, TSlot* frame) : r_(r), saved_(r.frame) { r.frame = frame; }
-    ~TFrameSwitch() { r_.frame = saved_; }
+    TFrameSwitch(TRun& r, TSlot* frame, const TRoutineCode* routine)
+        : r_(r), saved_(r.frame), savedRoutine_(r.routine) {
+        r.frame = frame;
+        r.routine = routine;
+    }
+    ~TFrameSwitch() {
+        r_.frame = saved_;
+        r_.routine = savedRoutine_;
+    }
     TFrameSwitch(const TFrameSwitch&) = delete;
     TFrameSwitch& operator=(const TFrameSwitch&) = delete;
 
   private:
     TRun& r_;
     TSlot* saved_;
+    const TRoutineCode* savedRoutine_;
 };
 
 constexpr int kInlineSlots = 8;
@@ -268,7 +286,7 @@ void TCallNode::Invoke(TRun& r, TSlot* result) const {
         }
     }
     {
-        TFrameSwitch sw(r, frame);
+        TFrameSwitch sw(r, frame, routine);
         routine->body->Exec(r);
     }
     if (result != nullptr && routine->resultSlot >= 0) *result = std::move(frame[routine->resultSlot]);
@@ -291,19 +309,26 @@ std::string TCallNode::Str(TRun& r) const {
 }
 
 TValue THostCallNode::Invoke(TRun& r) const {
-    // A host function may take long (a sleep, a query): the clock is read before each one.
-    r.Poll(pos);
+    // A host function may take long (a sleep, a query): the clock is read before each one. A
+    // standard routine's time is linear in its texts, which it is charged for like a copy.
+    if (!quick) r.Poll(pos);
     std::vector<TValue> values;
     values.reserve(args.size());
     for (std::size_t k = 0; k < args.size(); ++k) {
         const TArgCode& arg = args[k];
         values.push_back(arg.byRef ? SlotValue(arg.place.At(r), arg.place.type) : EvalValue(*arg.value, r));
+        if (quick) r.Charge(values.back().text.size());
     }
-    THostCall call{r, values, TValue{function->result, 0, 0, {}}};
+    if (quick) r.Tick(pos);
+    THostCall call{r, values, TValue{function->result, 0, 0, {}, {}}};
     try {
         function->call(call);
     } catch (const TConvertError& e) {
         r.Fault(pos, kExcConvertError, e.what());
+    } catch (const TRangeError& e) {
+        r.Fault(pos, kExcRangeError, e.what());
+    } catch (const TStringTooLong& e) {
+        r.Fault(pos, kExcOutOfMemory, e.what());
     } catch (const std::bad_alloc&) {
         r.Fault(pos, kExcOutOfMemory, "Out of memory");
     } catch (const std::exception& e) {
@@ -316,6 +341,7 @@ TValue THostCallNode::Invoke(TRun& r) const {
         StoreValue(args[k].place.At(r), v);
     }
     TValue result = Coerce(std::move(call.result), function->result);
+    if (quick) r.Charge(result.text.size());
     if (result.type == TType::String) r.CheckString(result.text, pos);
     return result;
 }
@@ -345,7 +371,7 @@ TFlow TRaiseStmt::Exec(TRun& r) const {
         r.Fault(pos, kExcException, "Re-raise outside an exception handler");
     }
     std::string message = exception->Str(r);
-    throw TScriptException{exception->Class(r), std::move(message), pos};
+    throw TScriptException{exception->Class(r), std::move(message), pos, r.routine};
 }
 
 TFlow TTryExceptStmt::Exec(TRun& r) const {
@@ -387,9 +413,24 @@ TFlow TTryFinallyStmt::Exec(TRun& r) const {
 
 // ---- one run
 
+const TProgramCode::TNamedGlobal* TProgramCode::FindGlobal(std::string_view name) const {
+    for (const TNamedGlobal& g : namedGlobals)
+        if (rtl::AnsiSameText(g.name, name)) return &g;
+    return nullptr;
+}
+
+bool THostLibrary::KnowsUnit(std::string_view unit) const {
+    return uses_ ? uses_(unit) : rtl::AnsiSameText(unit, "System");
+}
+
 TRunResult Run(const TProgramCode& program, TRunOptions options) {
     TRun r(options, static_cast<std::size_t>(program.globalCount));
     r.stackBase = static_cast<const char*>(__builtin_frame_address(0));
+    for (const auto& [name, value] : options.globals) {
+        const TProgramCode::TNamedGlobal* g = program.FindGlobal(name);
+        if (g != nullptr && (value.type == g->type || (value.type == TType::Integer && g->type == TType::Float)))
+            StoreValue(r.globals[static_cast<std::size_t>(g->index)], Coerce(value, g->type));
+    }
     TRunResult result;
     try {
         program.main->Exec(r);
@@ -399,6 +440,10 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
         result.pos = e.pos;
         result.errorText = e.message;
         result.errorClass = ExceptionClassName(e.cls);
+        if (e.routine != nullptr) {
+            result.routine = e.routine->number;
+            result.routineName = e.routine->name;
+        }
     } catch (const TRunStop& stop) {
         result.end = stop.why;
         result.pos = stop.pos;
@@ -416,6 +461,11 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
         result.message = "Runtime error " + At(r.lastPos) + ": " + e.what();
     }
     result.output = std::move(r.output);
+    for (const std::string& name : options.readGlobals) {
+        const TProgramCode::TNamedGlobal* g = program.FindGlobal(name);
+        result.globals.emplace_back(
+            name, g != nullptr ? SlotValue(r.globals[static_cast<std::size_t>(g->index)], g->type) : TValue{});
+    }
     return result;
 }
 

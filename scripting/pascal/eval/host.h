@@ -38,9 +38,13 @@ class TRunContext {
     // that take long. The stop unwinds through the host function; do not catch it (it is no
     // std::exception).
     virtual void CheckBudget() = 0;
+    // The bound of one string value; a host function that builds a long text checks its size
+    // against it before it builds it.
+    std::size_t MaxStringBytes() const { return maxStringBytes_; }
 
   protected:
     std::size_t maxOutputBytes_ = 0;
+    std::size_t maxStringBytes_ = 0;
 };
 
 struct THostParam {
@@ -62,6 +66,13 @@ struct THostFunction {
     std::function<void(THostCall&)> call;
 };
 
+// A global variable of the script that the host declares: each run has its own, as with the
+// script's own globals; the host sets and reads it by name around a run (TRunOptions::globals).
+struct THostGlobal {
+    std::string name;
+    TType type = TType::String;
+};
+
 struct THostVariable {
     std::string name;
     TType type = TType::Float;
@@ -74,6 +85,10 @@ class THostLibrary {
     // Functions of one name with different parameter lists are overloads.
     void AddFunction(THostFunction function) { functions_.push_back(std::move(function)); }
     void AddVariable(THostVariable variable) { variables_.push_back(std::move(variable)); }
+    void AddGlobal(THostGlobal global) { globals_.push_back(std::move(global)); }
+    // Asked for every unit a script names in "uses"; false makes the compile fail with "Unit 'X'
+    // not found". Without a handler only System is known.
+    void SetUsesHandler(std::function<bool(std::string_view unit)> handler) { uses_ = std::move(handler); }
     // Asked once per compile for each name the script uses that nothing declares.
     void SetResolver(std::function<std::optional<THostVariable>(std::string_view name)> resolver) {
         resolver_ = std::move(resolver);
@@ -81,6 +96,8 @@ class THostLibrary {
 
     const std::vector<THostFunction>& Functions() const { return functions_; }
     const std::vector<THostVariable>& Variables() const { return variables_; }
+    const std::vector<THostGlobal>& Globals() const { return globals_; }
+    bool KnowsUnit(std::string_view unit) const;
     std::optional<THostVariable> Resolve(std::string_view name) const {
         return resolver_ ? resolver_(name) : std::nullopt;
     }
@@ -88,6 +105,8 @@ class THostLibrary {
   private:
     std::vector<THostFunction> functions_;
     std::vector<THostVariable> variables_;
+    std::vector<THostGlobal> globals_;
+    std::function<bool(std::string_view)> uses_;
     std::function<std::optional<THostVariable>(std::string_view)> resolver_;
 };
 

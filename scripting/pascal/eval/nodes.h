@@ -246,9 +246,17 @@ struct TCallNode final : TExprCode {
     void Discard(TRun& r) const override { Invoke(r, nullptr); }
 };
 
+// "[a, b, ...]" handed to an "array of const" parameter; read only through EvalValue.
+struct TConstArrayNode final : TExprCode {
+    std::vector<const TExprCode*> items;
+};
+
 struct THostCallNode final : TExprCode {
     const THostFunction* function = nullptr;
     std::vector<TArgCode> args;
+    // A standard routine: quick and linear in its arguments, so it counts as a step like a loop
+    // turn instead of reading the clock as a host function (which may sleep or wait) does.
+    bool quick = false;
 
     TValue Invoke(TRun& r) const;
     std::int64_t Int(TRun& r) const override { return Invoke(r).integer; }
