@@ -9,7 +9,7 @@
 
 #include "platform/rtl/text.h"
 #include "scripting/pascal/source/code_page.h"
-#include "scripting/pascal/eval/nodes.h"
+#include "scripting/pascal/eval/aggregate.h"
 #include "scripting/pascal/parser/parser.h"
 
 namespace tarvik::pascal {
@@ -17,6 +17,15 @@ namespace tarvik::pascal {
 namespace {
 
 struct TAbortCheck {};
+
+bool IsStandard(const THostFunction* f) {
+    return f >= StandardRoutines().data() && f < StandardRoutines().data() + StandardRoutines().size();
+}
+
+// Types whose values live in boxes and match by their descriptors.
+bool Structured(TType type) {
+    return type == TType::Array || type == TType::Record || type == TType::Object;
+}
 
 std::string Key(std::string_view name) {
     return rtl::AnsiLowerCase(name);
@@ -39,12 +48,15 @@ struct TVarSym {
     bool used = false;
     bool hint = true;  // reported when never used
     bool constParam = false;
+    bool typedConst = false;             // "const A: array[..] of T = (...)": read only
+    const TTypeDesc* desc = nullptr;
     const TRoutineSym* owner = nullptr;  // null: a global
 };
 
 struct TParamInfo {
     std::string name;
     TType type = TType::Integer;
+    const TTypeDesc* desc = nullptr;
     TParamMode mode = TParamMode::Value;
     const TExprCode* def = nullptr;
 };
@@ -55,6 +67,7 @@ struct TRoutineSym {
     TRoutineCode* code = nullptr;
     std::vector<TParamInfo> params;
     TType result = TType::Void;
+    const TTypeDesc* resultDesc = nullptr;
     bool isFunction = false;
     bool overload = false;
     bool defined = false;
@@ -71,6 +84,7 @@ struct TSymbol {
     TVarSym* var = nullptr;
     TValue value;
     TType type = TType::Void;
+    const TTypeDesc* desc = nullptr;  // types; enumeration values
     std::vector<TRoutineSym*> routines;
     std::vector<const THostFunction*> hostFunctions;
     const THostVariable* hostVar = nullptr;
@@ -87,6 +101,7 @@ struct TSigParam {
     TType type;
     bool byRef;
     bool hasDefault;
+    const TTypeDesc* desc = nullptr;  // arrays, records, objects
 };
 
 class TCompiler {
@@ -114,14 +129,34 @@ class TCompiler {
     TSymbol* Lookup(const std::string& name);
     const THostVariable* OwnHostVar(const THostVariable* v);
     TVarSym* NewVar(const std::string& name, TPos pos, TType type, bool hint);
+    TVarSym* NewVar(const std::string& name, TPos pos, const TTypeDesc* desc, bool hint);
 
     // ---- types and constants
     TType ResolveType(const TTypeNode* node);  // Void after a message
+    const TTypeDesc* ResolveDesc(const TTypeNode* node);  // null after a message
+    const TTypeDesc* EnumType(const TEnumType& node);
+    const TTypeDesc* ArrayType(const TArrayType& node);
+    const TTypeDesc* RecordType(const TRecordType& node);
     std::optional<TValue> Fold(const TExprCode* node, TPos pos);
 
     // ---- expressions
     const TExprCode* Expr(const TExpr* e);
     const TExprCode* Convert(const TExprCode* node, TType type, TPos pos);
+    // To a value of `desc`: the structured types must match; scalars convert as Convert does.
+    const TExprCode* ConvertTo(const TExprCode* node, const TTypeDesc* desc, TPos pos);
+    // The value of an expression for a place of `desc`: "(1, 2)", "(X: 1)" and "[1, 2]" are
+    // built as aggregates of that type.
+    const TExprCode* ValueFor(const TExpr* e, const TTypeDesc* desc);
+    const TExprCode* IndexExpr(const TIndex& e);
+    const TExprCode* PartOf(const TExprCode* object, const TExpr* indexTree, TPos pos);
+    const TExprCode* FieldOf(const TExprCode* object, const TIdent& member);
+    // The place an assignment or a var argument writes: a variable and its parts. The var is
+    // set to the variable written.
+    // `charIndex`: where "s[i]" may end the place (an assignment), the index of the character.
+    bool AddSteps(const TExpr* e, TPath& path, const TTypeDesc*& desc, TVarSym*& var, bool report,
+                  const TExprCode** charIndex);
+    const TExprCode* Intrinsic(const std::string& name, const std::vector<TExpr*>& args, TPos pos,
+                               bool asStatement, bool& handled);
     const TExprCode* NameExpr(const TName& e, bool asStatement);
     const TExprCode* Binary(const TBinary& e);
     // The node of a binary operator over compiled operands; null after a message.
@@ -143,6 +178,7 @@ class TCompiler {
     std::vector<TArgCode> BuildArgs(const std::vector<TSigParam>& sig,
                                     const std::vector<const TExprCode*>& args,
                                     const std::vector<std::optional<TPlace>>& places,
+                                    const std::vector<const TPath*>& paths,
                                     const std::vector<const TExprCode*>& defaults, TPos pos);
     template <class N>
     N* Node(TType type, TPos pos) {
@@ -172,9 +208,10 @@ class TCompiler {
     void StmtInto(const TNode* s, TBlockStmt& block);
     void Decl(const TNode* d, TBlockStmt* inits);
     void VarDecl(const TVarDecl& d, TBlockStmt* inits);
-    void ConstDecl(const TConstDecl& d);
+    void ConstDecl(const TConstDecl& d, TBlockStmt* inits);
     void RoutineDecl(const TRoutine& r);
     const TStmtCode* Assign(const TAssign& a);
+    const TStmtCode* AssignPart(const TAssign& a);
     const TStmtCode* StoreTo(TVarSym* var, const TExprCode* value, TPos pos);
     // "x := x + y" as one node when the types allow it (String append, Integer, Float); null
     // when they do not, and the general form applies.
@@ -302,6 +339,12 @@ TSymbol* TCompiler::Lookup(const std::string& name) {
     return nullptr;
 }
 
+TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, const TTypeDesc* desc, bool hint) {
+    TVarSym* var = NewVar(name, pos, desc->type, hint);
+    var->desc = desc;
+    return var;
+}
+
 TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, TType type, bool hint) {
     auto var = std::make_unique<TVarSym>();
     var->name = name;
@@ -334,31 +377,143 @@ TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, TType type, bool h
 // ---- types and constants
 
 TType TCompiler::ResolveType(const TTypeNode* node) {
-    if (node == nullptr) return TType::Void;
+    const TTypeDesc* desc = ResolveDesc(node);
+    return desc == nullptr ? TType::Void : desc->type;
+}
+
+const TTypeDesc* TCompiler::ResolveDesc(const TTypeNode* node) {
+    if (node == nullptr) return nullptr;
     switch (node->kind) {
         case TNodeKind::NamedType: {
             const auto* named = static_cast<const TNamedType*>(node);
             TSymbol* sym = Lookup(named->name.name);
             if (sym == nullptr) {
                 Error(named->name.pos, "Unknown type " + Quote(named->name.name));
-                return TType::Void;
+                return nullptr;
             }
             if (sym->kind != TSymbol::TKind::Type) {
                 Error(named->name.pos, Quote(named->name.name) + " is not a type");
-                return TType::Void;
+                return nullptr;
             }
-            return sym->type;
+            return sym->desc != nullptr ? sym->desc : ScalarDesc(sym->type);
         }
         case TNodeKind::ArrayType:
-            Error(node->pos, "Array types are not supported");
-            return TType::Void;
+            return ArrayType(*static_cast<const TArrayType*>(node));
         case TNodeKind::RecordType:
-            Error(node->pos, "Record types are not supported");
-            return TType::Void;
+            return RecordType(*static_cast<const TRecordType*>(node));
         default:
-            Error(node->pos, "Enumeration types are not supported");
-            return TType::Void;
+            return EnumType(*static_cast<const TEnumType*>(node));
     }
+}
+
+// "(Red, Green = 5, Blue)": the values are Integer constants of the scope, counted from 0 or
+// from the value before.
+const TTypeDesc* TCompiler::EnumType(const TEnumType& node) {
+    TTypeDesc* desc = p_.NewType();
+    desc->kind = TTypeDesc::TKind::Enum;
+    desc->type = TType::Integer;
+    desc->name = "enumeration";
+    std::int64_t next = 0;
+    for (const TEnumValue& v : node.values) {
+        std::int64_t value = next;
+        if (v.value != nullptr) {
+            const std::optional<TValue> given = Fold(Convert(Expr(v.value), TType::Integer, v.value->pos), v.value->pos);
+            if (!given) return nullptr;
+            value = given->integer;
+        }
+        next = value + 1;
+        desc->values.emplace_back(v.name.name, value);
+        if (desc->values.size() == 1 || value < desc->low) desc->low = value;
+        if (desc->values.size() == 1 || value > desc->high) desc->high = value;
+        TSymbol sym{TSymbol::TKind::Const, v.name.pos};
+        sym.value = TValue::Int(value);
+        sym.desc = desc;
+        Declare(v.name.name, v.name.pos, sym);
+    }
+    return desc;
+}
+
+// "array of T" (dynamic), "array[1..10] of T", "array[TColor] of T", "array[1..2, 1..3] of T"
+// (an array of arrays).
+const TTypeDesc* TCompiler::ArrayType(const TArrayType& node) {
+    const TTypeDesc* elem = ResolveDesc(node.element);
+    if (elem == nullptr) return nullptr;
+    if (elem->type == TType::Exception) {
+        Error(node.pos, "Arrays of exceptions are not supported");
+        return nullptr;
+    }
+    if (node.ranges.empty()) {
+        TTypeDesc* desc = p_.NewType();
+        desc->kind = TTypeDesc::TKind::DynArray;
+        desc->type = TType::Array;
+        desc->elem = elem;
+        desc->name = "array of " + elem->name;
+        return desc;
+    }
+    for (auto it = node.ranges.rbegin(); it != node.ranges.rend(); ++it) {
+        const TExpr* range = *it;
+        std::int64_t low = 0;
+        std::int64_t high = -1;
+        if (const auto* r = As<TRange>(range)) {
+            const std::optional<TValue> lo = Fold(Convert(Expr(r->low), TType::Integer, range->pos), range->pos);
+            const std::optional<TValue> hi = Fold(Convert(Expr(r->high), TType::Integer, range->pos), range->pos);
+            if (!lo || !hi) return nullptr;
+            low = lo->integer;
+            high = hi->integer;
+        } else if (const auto* name = As<TName>(range)) {
+            TSymbol* sym = Lookup(name->name);
+            if (sym == nullptr || sym->kind != TSymbol::TKind::Type || sym->desc == nullptr ||
+                sym->desc->kind != TTypeDesc::TKind::Enum) {
+                Error(range->pos, "Index range or enumeration type expected");
+                return nullptr;
+            }
+            low = sym->desc->low;
+            high = sym->desc->high;
+        } else {
+            Error(range->pos, "Index range expected");
+            return nullptr;
+        }
+        // A bound that keeps every aggregate small enough to make at once.
+        constexpr std::int64_t kMaxStatic = 1 << 20;
+        if (high < low || high - low >= kMaxStatic) {
+            Error(range->pos, "Index range " + std::to_string(low) + ".." + std::to_string(high) +
+                                  " must hold 1 to " + std::to_string(kMaxStatic) + " elements");
+            return nullptr;
+        }
+        TTypeDesc* desc = p_.NewType();
+        desc->kind = TTypeDesc::TKind::StaticArray;
+        desc->type = TType::Array;
+        desc->low = low;
+        desc->high = high;
+        desc->elem = elem;
+        desc->name = "array[" + std::to_string(low) + ".." + std::to_string(high) + "] of " + elem->name;
+        elem = desc;
+    }
+    return elem;
+}
+
+const TTypeDesc* TCompiler::RecordType(const TRecordType& node) {
+    TTypeDesc* desc = p_.NewType();
+    desc->kind = TTypeDesc::TKind::Record;
+    desc->type = TType::Record;
+    desc->name = "record";
+    for (const TFieldDecl& f : node.fields) {
+        const TTypeDesc* type = ResolveDesc(f.type);
+        if (type == nullptr) return nullptr;
+        if (type->type == TType::Exception) {
+            Error(node.pos, "Fields of an exception type are not supported");
+            return nullptr;
+        }
+        for (const TIdent& name : f.names) {
+            for (const TTypeDesc::TField& other : desc->fields)
+                if (Key(other.name) == Key(name.name)) {
+                    Error(name.pos, "Field " + Quote(name.name) + " is already declared");
+                    return nullptr;
+                }
+            desc->fields.push_back({name.name, type});
+        }
+    }
+    return desc;
 }
 
 std::optional<TValue> TCompiler::Fold(const TExprCode* node, TPos pos) {
@@ -391,6 +546,160 @@ const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos)
     Error(pos, "Incompatible types: " + std::string(TypeName(type)) + " expected but " +
                    TypeName(node->type) + " found");
     return nullptr;
+}
+
+const TExprCode* TCompiler::ConvertTo(const TExprCode* node, const TTypeDesc* desc, TPos pos) {
+    if (node == nullptr || desc == nullptr) return nullptr;
+    if (desc->type != TType::Array && desc->type != TType::Record && desc->type != TType::Object)
+        return Convert(node, desc->type, pos);
+    if (node->type == desc->type && SameType(node->desc, desc)) return node;
+    Error(pos, "Incompatible types: " + desc->name + " expected but " +
+                   (node->desc != nullptr ? node->desc->name : std::string(TypeName(node->type))) + " found");
+    return nullptr;
+}
+
+const TExprCode* TCompiler::ValueFor(const TExpr* e, const TTypeDesc* desc) {
+    if (e == nullptr || desc == nullptr) return nullptr;
+    const auto* list = As<TArrayConst>(e);
+    const auto* set = As<TSetCtor>(e);
+    if (desc->type == TType::Array && (list != nullptr || set != nullptr)) {
+        const std::vector<TExpr*>& elements = list != nullptr ? list->elements : set->elements;
+        if (desc->kind == TTypeDesc::TKind::StaticArray && elements.size() != desc->Count()) {
+            Error(e->pos, std::to_string(desc->Count()) + " elements expected but " +
+                              std::to_string(elements.size()) + " found");
+            return nullptr;
+        }
+        auto* n = Node<TAggregateCtor>(TType::Array, e->pos);
+        n->desc = desc;
+        for (const TExpr* el : elements) {
+            if (As<TRange>(el) != nullptr) {
+                Error(el->pos, "A range cannot be an element of an array");
+                return nullptr;
+            }
+            const TExprCode* item = ValueFor(el, desc->elem);
+            if (item == nullptr) return nullptr;
+            n->items.push_back(item);
+        }
+        return n;
+    }
+    if (desc->type == TType::Record) {
+        if (const auto* rec = As<TRecordConst>(e)) {
+            auto* n = Node<TAggregateCtor>(TType::Record, e->pos);
+            n->desc = desc;
+            n->items.assign(desc->fields.size(), nullptr);
+            for (const TRecordConst::TFieldValue& f : rec->fields) {
+                std::size_t k = 0;
+                while (k < desc->fields.size() && Key(desc->fields[k].name) != Key(f.name.name)) ++k;
+                if (k == desc->fields.size()) {
+                    Error(f.name.pos, "Unknown field " + Quote(f.name.name) + " of " + desc->name);
+                    return nullptr;
+                }
+                n->items[k] = ValueFor(f.value, desc->fields[k].desc);
+                if (n->items[k] == nullptr) return nullptr;
+            }
+            return n;
+        }
+    }
+    return ConvertTo(Expr(e), desc, e->pos);
+}
+
+const TExprCode* TCompiler::IndexExpr(const TIndex& e) {
+    const TExprCode* object = Expr(e.object);
+    for (const TExpr* index : e.indexes) {
+        if (object == nullptr) return nullptr;
+        object = PartOf(object, index, e.pos);
+    }
+    return object;
+}
+
+const TExprCode* TCompiler::PartOf(const TExprCode* object, const TExpr* indexTree, TPos pos) {
+    const TExprCode* index = Convert(Expr(indexTree), TType::Integer, indexTree->pos);
+    if (index == nullptr) return nullptr;
+    if (object->type == TType::String) {
+        auto* n = Node<TCharLoad>(TType::String, pos);
+        n->text = object;
+        n->index = index;
+        return n;
+    }
+    if (object->type != TType::Array || object->desc == nullptr) {
+        Error(pos, std::string("Indexes apply to arrays and strings, not to ") + TypeName(object->type));
+        return nullptr;
+    }
+    auto* n = Node<TPartLoad>(object->desc->elem->type, pos);
+    n->desc = object->desc->elem;
+    n->object = object;
+    n->step = TStep{object->desc, 0, index, pos};
+    return n;
+}
+
+const TExprCode* TCompiler::FieldOf(const TExprCode* object, const TIdent& member) {
+    const TTypeDesc* desc = object->desc;
+    for (std::size_t k = 0; k < desc->fields.size(); ++k) {
+        if (Key(desc->fields[k].name) != Key(member.name)) continue;
+        auto* n = Node<TPartLoad>(desc->fields[k].desc->type, member.pos);
+        n->desc = desc->fields[k].desc;
+        n->object = object;
+        n->step = TStep{desc, static_cast<int>(k), nullptr, member.pos};
+        return n;
+    }
+    Error(member.pos, "Unknown field " + Quote(member.name) + " of " + desc->name);
+    return nullptr;
+}
+
+bool TCompiler::AddSteps(const TExpr* e, TPath& path, const TTypeDesc*& desc, TVarSym*& var, bool report,
+                         const TExprCode** charIndex) {
+    if (const auto* name = As<TName>(e)) {
+        TSymbol* sym = Lookup(name->name);
+        if (sym != nullptr && sym->kind == TSymbol::TKind::Var)
+            var = sym->var;
+        else if (sym != nullptr && sym->kind == TSymbol::TKind::Routines)
+            var = ResultOf(*sym);
+        if (var == nullptr) {
+            if (report) Error(name->pos, "Cannot assign to " + Quote(name->name));
+            return false;
+        }
+        var->used = true;
+        path.base = PlaceFor(var);
+        desc = var->desc != nullptr ? var->desc : ScalarDesc(var->place.type);
+        return true;
+    }
+    if (const auto* index = As<TIndex>(e)) {
+        if (!AddSteps(index->object, path, desc, var, report, nullptr)) return false;
+        for (std::size_t k = 0; k < index->indexes.size(); ++k) {
+            const TExpr* i = index->indexes[k];
+            const bool last = k + 1 == index->indexes.size();
+            if (desc->type == TType::String && last && charIndex != nullptr) {
+                *charIndex = Convert(Expr(i), TType::Integer, i->pos);
+                return *charIndex != nullptr;
+            }
+            if (desc->type != TType::Array) {
+                if (report) Error(i->pos, std::string("Indexes apply to arrays and strings, not to ") + TypeName(desc->type));
+                return false;
+            }
+            const TExprCode* code = Convert(Expr(i), TType::Integer, i->pos);
+            if (code == nullptr) return false;
+            path.steps.push_back(TStep{desc, 0, code, index->pos});
+            desc = desc->elem;
+        }
+        return true;
+    }
+    if (const auto* member = As<TMember>(e)) {
+        if (!AddSteps(member->object, path, desc, var, report, nullptr)) return false;
+        if (desc->type != TType::Record) {
+            if (report) Error(member->member.pos, "Only fields of records can be assigned");
+            return false;
+        }
+        for (std::size_t k = 0; k < desc->fields.size(); ++k) {
+            if (Key(desc->fields[k].name) != Key(member->member.name)) continue;
+            path.steps.push_back(TStep{desc, static_cast<int>(k), nullptr, member->member.pos});
+            desc = desc->fields[k].desc;
+            return true;
+        }
+        if (report) Error(member->member.pos, "Unknown field " + Quote(member->member.name) + " of " + desc->name);
+        return false;
+    }
+    if (report) Error(e != nullptr ? e->pos : TPos{}, "Only variables can be assigned");
+    return false;
 }
 
 bool TCompiler::UseVar(TVarSym* var, TPos) {
@@ -443,6 +752,7 @@ const TExprCode* TCompiler::Load(TVarSym* var) {
         n = l;
     }
     n->type = pl.type;
+    n->desc = var->desc;
     n->pos = var->pos;
     return n;
 }
@@ -474,10 +784,9 @@ const TExprCode* TCompiler::Expr(const TExpr* e) {
             Error(e->pos, "'nil' is not supported");
             return nullptr;
         case TNodeKind::Index:
-            Error(e->pos, "Indexes are not supported");
-            return nullptr;
+            return IndexExpr(*static_cast<const TIndex*>(e));
         default:
-            Error(e->pos, "Sets and array constants are not supported here");
+            Error(e->pos, "A constructor needs the type of the place it is assigned to");
             return nullptr;
     }
 }
@@ -499,8 +808,12 @@ const TExprCode* TCompiler::NameExpr(const TName& e, bool asStatement) {
             n->pos = e.pos;
             return n;
         }
-        case TSymbol::TKind::Const:
-            return p_.New<TConstNode>(sym->value);
+        case TSymbol::TKind::Const: {
+            auto* n = p_.New<TConstNode>(sym->value);
+            n->desc = sym->desc;
+            n->pos = e.pos;
+            return n;
+        }
         case TSymbol::TKind::Routines:
         case TSymbol::TKind::HostFunctions:
             return CallExpr(&e, {}, e.pos, asStatement);
@@ -557,19 +870,23 @@ const TExprCode* TCompiler::Binary(const TBinary& e) {
             Error(e.pos, "'in' is supported with a set constructor of integers only");
             return nullptr;
         }
-        auto* n = Node<TIntIn>(TType::Boolean, e.pos);
-        n->a = a == nullptr ? nullptr : Convert(a, TType::Integer, e.left->pos);
-        for (const TExpr* el : set->elements) {
-            if (const auto* range = As<TRange>(el)) {
-                n->ranges.emplace_back(Convert(Expr(range->low), TType::Integer, el->pos),
-                                       Convert(Expr(range->high), TType::Integer, el->pos));
-            } else {
-                n->ranges.emplace_back(Convert(Expr(el), TType::Integer, el->pos), nullptr);
+        // Sets of small ordinals: Integers and enumerations, or one-character strings.
+        auto build = [&](auto* n, TType type) -> const TExprCode* {
+            n->a = a == nullptr ? nullptr : Convert(a, type, e.left->pos);
+            for (const TExpr* el : set->elements) {
+                if (const auto* range = As<TRange>(el)) {
+                    n->ranges.emplace_back(Convert(Expr(range->low), type, el->pos),
+                                           Convert(Expr(range->high), type, el->pos));
+                } else {
+                    n->ranges.emplace_back(Convert(Expr(el), type, el->pos), nullptr);
+                }
+                if (n->ranges.back().first == nullptr || (As<TRange>(el) && n->ranges.back().second == nullptr))
+                    return nullptr;
             }
-            if (n->ranges.back().first == nullptr || (As<TRange>(el) && n->ranges.back().second == nullptr))
-                return nullptr;
-        }
-        return n->a == nullptr ? nullptr : n;
+            return n->a == nullptr ? nullptr : n;
+        };
+        if (a != nullptr && a->type == TType::String) return build(Node<TStrIn>(TType::Boolean, e.pos), TType::String);
+        return build(Node<TIntIn>(TType::Boolean, e.pos), TType::Integer);
     }
     if (e.op == TOp::Is || e.op == TOp::As) {
         Error(e.pos, Quote(OpSpelling(e.op)) + " is not supported");
@@ -697,7 +1014,7 @@ std::optional<TPlace> TCompiler::PlaceOf(const TExpr* e) {
     const auto* name = As<TName>(e);
     if (name == nullptr) return std::nullopt;
     TSymbol* sym = Lookup(name->name);
-    if (sym == nullptr || sym->kind != TSymbol::TKind::Var) return std::nullopt;
+    if (sym == nullptr || sym->kind != TSymbol::TKind::Var || sym->var->typedConst) return std::nullopt;
     return PlaceFor(sym->var);
 }
 
@@ -719,9 +1036,10 @@ int TCompiler::ChooseOverload(const std::string& name, TPos pos,
                 continue;
             }
             const TType at = args[k]->type;
+            const bool sameShape = sig[k].desc == nullptr || SameType(args[k]->desc, sig[k].desc);
             if (sig[k].byRef)
-                fits = at == sig[k].type && places[k].has_value();
-            else if (at == sig[k].type)
+                fits = at == sig[k].type && sameShape && places[k].has_value();
+            else if (at == sig[k].type && sameShape)
                 continue;
             else if (at == TType::Integer && sig[k].type == TType::Float)
                 ++cost;
@@ -779,6 +1097,7 @@ int TCompiler::ChooseOverload(const std::string& name, TPos pos,
 std::vector<TArgCode> TCompiler::BuildArgs(const std::vector<TSigParam>& sig,
                                            const std::vector<const TExprCode*>& args,
                                            const std::vector<std::optional<TPlace>>& places,
+                                           const std::vector<const TPath*>& paths,
                                            const std::vector<const TExprCode*>& defaults, TPos pos) {
     std::vector<TArgCode> out(sig.size());
     for (std::size_t k = 0; k < sig.size(); ++k) {
@@ -786,9 +1105,10 @@ std::vector<TArgCode> TCompiler::BuildArgs(const std::vector<TSigParam>& sig,
             out[k].value = defaults[k];
         } else if (sig[k].byRef) {
             out[k].place = *places[k];
+            out[k].path = paths[k];
             out[k].byRef = true;
         } else {
-            out[k].value = Convert(args[k], sig[k].type, pos);
+            out[k].value = sig[k].desc != nullptr ? ConvertTo(args[k], sig[k].desc, pos) : Convert(args[k], sig[k].type, pos);
         }
     }
     return out;
@@ -803,6 +1123,15 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         return nullptr;
     }
     TSymbol* sym = Lookup(name->name);
+    // The array routines take arrays of any type, and types: unless the script or its host
+    // declares a routine of that name.
+    const std::string key = Key(name->name);
+    if ((key == "high" || key == "low" || key == "setlength" || key == "length") &&
+        (sym == nullptr || (sym->kind == TSymbol::TKind::HostFunctions && IsStandard(sym->hostFunctions.front())))) {
+        bool handled = false;
+        const TExprCode* n = Intrinsic(name->name, argTrees, pos, asStatement, handled);
+        if (handled) return n;
+    }
     if (sym == nullptr) {
         Error(name->pos, "Unknown name " + Quote(name->name));
         return nullptr;
@@ -813,11 +1142,25 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
     }
     std::vector<const TExprCode*> args;
     std::vector<std::optional<TPlace>> places;
+    std::vector<const TPath*> paths;
     bool failed = false;
     for (const TExpr* a : argTrees) {
         const auto* set = As<TSetCtor>(a);
         args.push_back(set != nullptr ? ConstArray(*set) : Expr(a));
         places.push_back(PlaceOf(a));
+        paths.push_back(nullptr);
+        // A part of an array or a record may be a var argument.
+        if (args.back() != nullptr && !places.back() && (As<TIndex>(a) != nullptr || As<TMember>(a) != nullptr)) {
+            auto* holder = p_.New<TPathCode>();
+            TVarSym* var = nullptr;
+            const TTypeDesc* desc = nullptr;
+            if (AddSteps(a, holder->path, desc, var, false, nullptr) && !var->constParam && !var->typedConst) {
+                places.back() = holder->path.base;
+                places.back()->type = desc->type;
+                holder->path.base.type = desc->type;
+                paths.back() = &holder->path;
+            }
+        }
         failed = failed || args.back() == nullptr;
     }
     if (failed) return nullptr;
@@ -827,7 +1170,7 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
             std::vector<TSigParam> sig;
             for (const TParamInfo& prm : r->params)
                 sig.push_back({prm.type, prm.mode == TParamMode::Var || prm.mode == TParamMode::Out,
-                               prm.def != nullptr});
+                               prm.def != nullptr, Structured(prm.type) ? prm.desc : nullptr});
             candidates.push_back(std::move(sig));
         }
     } else {
@@ -847,17 +1190,17 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         std::vector<const TExprCode*> defaults;
         for (const TParamInfo& prm : r->params) defaults.push_back(prm.def);
         auto* call = Node<TCallNode>(r->result, pos);
+        call->desc = r->resultDesc;
         call->routine = r->code;
         // The callee is declared in the caller or in a routine around it.
         if (r->parent != nullptr && routine_ != nullptr) call->linkHops = routine_->level - r->level + 1;
-        call->args = BuildArgs(sig, args, places, defaults, pos);
+        call->args = BuildArgs(sig, args, places, paths, defaults, pos);
         result = r->result;
         node = call;
     } else {
         const THostFunction* f = sym->hostFunctions[static_cast<std::size_t>(chosen)];
         // The program keeps its own copy of the host's functions; the standard ones live forever.
-        const bool standard =
-            f >= StandardRoutines().data() && f < StandardRoutines().data() + StandardRoutines().size();
+        const bool standard = IsStandard(f);
         if (!standard) {
             const THostFunction*& copy = hostCopies_[f];
             if (copy == nullptr) {
@@ -869,7 +1212,7 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         auto* call = Node<THostCallNode>(f->result, pos);
         call->function = f;
         call->quick = standard;
-        call->args = BuildArgs(sig, args, places, std::vector<const TExprCode*>(sig.size()), pos);
+        call->args = BuildArgs(sig, args, places, paths, std::vector<const TExprCode*>(sig.size()), pos);
         result = f->result;
         node = call;
     }
@@ -900,6 +1243,90 @@ const TExprCode* TCompiler::ConstArray(const TSetCtor& set) {
     return n;
 }
 
+// Length, High and Low of arrays and enumeration types, SetLength of dynamic arrays and strings.
+// `handled` is false when the standard routine of the name applies instead (Length of a string).
+const TExprCode* TCompiler::Intrinsic(const std::string& name, const std::vector<TExpr*>& args, TPos pos,
+                                      bool asStatement, bool& handled) {
+    handled = true;
+    const std::string key = Key(name);
+    if (key == "setlength") {
+        if (args.size() != 2) {
+            Error(pos, "'SetLength' takes 2 arguments, " + std::to_string(args.size()) + " given");
+            return nullptr;
+        }
+        TPath path;
+        const TTypeDesc* desc = nullptr;
+        TVarSym* var = nullptr;
+        if (!AddSteps(args[0], path, desc, var, true, nullptr)) return nullptr;
+        if (desc->kind != TTypeDesc::TKind::DynArray && desc->type != TType::String) {
+            Error(args[0]->pos, "'SetLength' needs a dynamic array or a string, not " + desc->name);
+            return nullptr;
+        }
+        if (var->constParam || var->typedConst) {
+            Error(args[0]->pos, "Constant " + Quote(var->name) + " cannot be changed");
+            return nullptr;
+        }
+        const TExprCode* count = Convert(Expr(args[1]), TType::Integer, args[1]->pos);
+        if (count == nullptr) return nullptr;
+        if (!asStatement) {
+            Error(pos, "Procedure 'SetLength' has no value");
+            return nullptr;
+        }
+        auto* st = p_.New<TSetLength>();
+        st->pos = pos;
+        st->path = std::move(path);
+        st->desc = desc->type == TType::String ? nullptr : desc;
+        st->count = count;
+        auto* n = Node<TStmtExpr>(TType::Void, pos);
+        n->stmt = st;
+        return n;
+    }
+    if (args.size() != 1) {
+        if (key == "length") {
+            handled = false;
+            return nullptr;
+        }
+        Error(pos, Quote(name) + " takes 1 argument, " + std::to_string(args.size()) + " given");
+        return nullptr;
+    }
+    // High(TColor), Low(TTable): a type.
+    const TTypeDesc* desc = nullptr;
+    const TExprCode* value = nullptr;
+    if (const auto* typeName = As<TName>(args[0])) {
+        TSymbol* t = Lookup(typeName->name);
+        if (t != nullptr && t->kind == TSymbol::TKind::Type) desc = t->desc != nullptr ? t->desc : ScalarDesc(t->type);
+    }
+    if (desc == nullptr) {
+        value = Expr(args[0]);
+        if (value == nullptr) return nullptr;
+        desc = value->desc != nullptr ? value->desc : ScalarDesc(value->type);
+    }
+    auto constant = [&](std::int64_t v) {
+        auto* c = p_.New<TConstNode>(TValue::Int(v));
+        c->pos = pos;
+        return c;
+    };
+    if (desc->kind == TTypeDesc::TKind::StaticArray)
+        return constant(key == "length" ? desc->high - desc->low + 1 : key == "high" ? desc->high : desc->low);
+    if (desc->kind == TTypeDesc::TKind::Enum && key != "length") return constant(key == "high" ? desc->high : desc->low);
+    if (desc->kind == TTypeDesc::TKind::DynArray && value != nullptr) {
+        if (key == "low") return constant(0);
+        TExprCode* n = key == "length" ? static_cast<TExprCode*>(Node<TDynBound<TArrayBound::Length>>(TType::Integer, pos))
+                                       : Node<TDynBound<TArrayBound::High>>(TType::Integer, pos);
+        if (key == "length")
+            static_cast<TDynBound<TArrayBound::Length>*>(n)->array = value;
+        else
+            static_cast<TDynBound<TArrayBound::High>*>(n)->array = value;
+        return n;
+    }
+    if (key == "length") {
+        handled = false;
+        return nullptr;
+    }
+    Error(pos, Quote(name) + " needs an array, or an array or enumeration type");
+    return nullptr;
+}
+
 const TExprCode* TCompiler::MemberExpr(const TMember& e, const std::vector<TExpr*>* args, TPos pos) {
     if (const auto* objName = As<TName>(e.object)) {
         TSymbol* sym = Lookup(objName->name);
@@ -922,6 +1349,13 @@ const TExprCode* TCompiler::MemberExpr(const TMember& e, const std::vector<TExpr
     }
     const TExprCode* object = Expr(e.object);
     if (object == nullptr) return nullptr;
+    if (object->type == TType::Record) {
+        if (args != nullptr) {
+            Error(pos, "Fields of records cannot be called");
+            return nullptr;
+        }
+        return FieldOf(object, e.member);
+    }
     if (object->type != TType::Exception) {
         Error(e.member.pos, "Members are supported on exception objects only");
         return nullptr;
@@ -1099,6 +1533,12 @@ const TStmtCode* TCompiler::StoreTo(TVarSym* var, const TExprCode* value, TPos p
         return n;
     };
     switch (pl.type) {
+        case TType::Array:
+            return make(p_.New<TAssignStmt<TType::Array>>());
+        case TType::Record:
+            return make(p_.New<TAssignStmt<TType::Record>>());
+        case TType::Object:
+            return make(p_.New<TAssignStmt<TType::Object>>());
         case TType::Float:
             return make(p_.New<TAssignStmt<TType::Float>>());
         case TType::String:
@@ -1131,9 +1571,64 @@ const TStmtCode* TCompiler::Update(TVarSym* var, TOp op, const TExprCode* value,
     return nullptr;
 }
 
+const TStmtCode* TCompiler::AssignPart(const TAssign& a) {
+    TPath path;
+    const TTypeDesc* desc = nullptr;
+    TVarSym* var = nullptr;
+    const TExprCode* charIndex = nullptr;
+    if (!AddSteps(a.target, path, desc, var, true, &charIndex)) return nullptr;
+    if (var->constParam || var->typedConst) {
+        Error(a.target->pos, "Constant " + Quote(var->name) + " cannot be changed");
+        return nullptr;
+    }
+    const TTypeDesc* target = charIndex != nullptr ? ScalarDesc(TType::String) : desc;
+    const TExprCode* value = nullptr;
+    if (a.op == TAssignOp::Assign) {
+        value = ValueFor(a.value, target);
+    } else {
+        const TExprCode* self = Expr(a.target);
+        const TExprCode* rhs = Expr(a.value);
+        if (self == nullptr || rhs == nullptr) return nullptr;
+        const TOp op = a.op == TAssignOp::Add   ? TOp::Add
+                       : a.op == TAssignOp::Sub ? TOp::Sub
+                       : a.op == TAssignOp::Mul ? TOp::Mul
+                                                : TOp::Divide;
+        value = ConvertTo(Combine(op, a.pos, self, rhs), target, a.pos);
+    }
+    if (value == nullptr) return nullptr;
+    if (charIndex != nullptr) {
+        auto* n = p_.New<TCharStore>();
+        n->pos = a.pos, n->path = std::move(path), n->index = charIndex, n->value = value;
+        return n;
+    }
+    auto make = [&](auto* n) {
+        n->path = std::move(path), n->value = value, n->pos = a.pos;
+        return n;
+    };
+    switch (desc->type) {
+        case TType::Array:
+            return make(p_.New<TAssignPart<TType::Array>>());
+        case TType::Record:
+            return make(p_.New<TAssignPart<TType::Record>>());
+        case TType::Object:
+            return make(p_.New<TAssignPart<TType::Object>>());
+        case TType::Float:
+            return make(p_.New<TAssignPart<TType::Float>>());
+        case TType::String:
+            return make(p_.New<TAssignPart<TType::String>>());
+        case TType::Integer:
+        case TType::Boolean:
+            return make(p_.New<TAssignPart<TType::Integer>>());
+        default:
+            Error(a.target->pos, std::string("Values of the type ") + TypeName(desc->type) + " cannot be assigned here");
+            return nullptr;
+    }
+}
+
 const TStmtCode* TCompiler::Assign(const TAssign& a) {
     const auto* name = As<TName>(a.target);
     if (name == nullptr) {
+        if (As<TIndex>(a.target) != nullptr || As<TMember>(a.target) != nullptr) return AssignPart(a);
         Error(a.target != nullptr ? a.target->pos : a.pos, "Only variables can be assigned");
         return nullptr;
     }
@@ -1149,6 +1644,10 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
         if (!UseVar(var, name->pos)) return nullptr;
         if (var->constParam) {
             Error(name->pos, "Constant parameter " + Quote(name->name) + " cannot be assigned");
+            return nullptr;
+        }
+        if (var->typedConst) {
+            Error(name->pos, "Constant " + Quote(name->name) + " cannot be changed");
             return nullptr;
         }
     } else if (sym->kind == TSymbol::TKind::HostVar) {
@@ -1183,7 +1682,7 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
             if (value == nullptr) return nullptr;
             return StoreTo(var, value, a.pos);
         }
-        value = Convert(Expr(a.value), type, a.value != nullptr ? a.value->pos : a.pos);
+        value = ValueFor(a.value, var != nullptr && var->desc != nullptr ? var->desc : ScalarDesc(type));
     } else {
         const TExprCode* rhs = Expr(a.value);
         if (rhs == nullptr) return nullptr;
@@ -1333,7 +1832,8 @@ const TStmtCode* TCompiler::Exit(const TExit& e) {
         Error(e.pos, "'exit' with a value is allowed only in a function");
         return nullptr;
     }
-    const TExprCode* value = Convert(Expr(e.value), routine_->result, e.value->pos);
+    const TExprCode* value =
+        ValueFor(e.value, routine_->resultDesc != nullptr ? routine_->resultDesc : ScalarDesc(routine_->result));
     if (value == nullptr) return nullptr;
     auto* block = p_.New<TBlockStmt>();
     block->pos = e.pos;
@@ -1349,13 +1849,16 @@ void TCompiler::Decl(const TNode* d, TBlockStmt* inits) {
             VarDecl(*static_cast<const TVarDecl*>(d), inits);
             break;
         case TNodeKind::ConstDecl:
-            ConstDecl(*static_cast<const TConstDecl*>(d));
+            ConstDecl(*static_cast<const TConstDecl*>(d), inits);
             break;
         case TNodeKind::TypeDecl: {
             const auto* t = static_cast<const TTypeDecl*>(d);
-            if (const TType type = ResolveType(t->type); type != TType::Void) {
+            if (const TTypeDesc* desc = ResolveDesc(t->type)) {
+                // A type made by this declaration takes its name, for messages.
+                if (t->type->kind != TNodeKind::NamedType) const_cast<TTypeDesc*>(desc)->name = t->name.name;
                 TSymbol sym{TSymbol::TKind::Type, t->name.pos};
-                sym.type = type;
+                sym.type = desc->type;
+                sym.desc = desc->kind == TTypeDesc::TKind::Scalar ? nullptr : desc;
                 Declare(t->name.name, t->name.pos, sym);
             }
             break;
@@ -1369,27 +1872,51 @@ void TCompiler::Decl(const TNode* d, TBlockStmt* inits) {
 }
 
 void TCompiler::VarDecl(const TVarDecl& d, TBlockStmt* inits) {
-    TType type = TType::Void;
-    const TExprCode* init = d.init != nullptr ? Expr(d.init) : nullptr;
-    if (d.type != nullptr)
-        type = ResolveType(d.type);
-    else if (init != nullptr)
-        type = init->type;
-    if (type == TType::Exception) {
-        Error(d.pos, "Variables of an exception type are not supported");
-        type = TType::Void;
+    const TTypeDesc* desc = nullptr;
+    const TExprCode* init = nullptr;
+    if (d.type != nullptr) {
+        desc = ResolveDesc(d.type);
+        if (d.init != nullptr && desc != nullptr) init = ValueFor(d.init, desc);
+    } else if (d.init != nullptr) {
+        init = Expr(d.init);
+        if (init != nullptr) desc = init->desc != nullptr ? init->desc : ScalarDesc(init->type);
+    }
+    if (desc != nullptr && (desc->type == TType::Exception || desc->type == TType::Void ||
+                            desc->type == TType::ConstArray)) {
+        Error(d.pos, std::string("Variables of the type ") + desc->name + " are not supported");
+        desc = nullptr;
     }
     for (const TIdent& name : d.names) {
-        const bool known = type != TType::Void;
-        TVarSym* var = NewVar(name.name, name.pos, known ? type : TType::Integer, known);
-        if (init != nullptr && known && inits != nullptr) {
-            const TExprCode* value = Convert(init, type, d.init->pos);
-            if (value != nullptr) inits->stmts.push_back(StoreTo(var, value, d.pos));
-        }
+        const bool known = desc != nullptr;
+        TVarSym* var = NewVar(name.name, name.pos, known ? desc : ScalarDesc(TType::Integer), known);
+        if (init != nullptr && known && inits != nullptr) inits->stmts.push_back(StoreTo(var, init, d.pos));
     }
 }
 
-void TCompiler::ConstDecl(const TConstDecl& d) {
+void TCompiler::ConstDecl(const TConstDecl& d, TBlockStmt* inits) {
+    // A typed constant of an array or record type: a variable that the script cannot change.
+    if (d.type != nullptr && d.type->kind != TNodeKind::NamedType) {
+        const TTypeDesc* desc = ResolveDesc(d.type);
+        if (desc == nullptr) return;
+        const TExprCode* value = ValueFor(d.value, desc);
+        if (value == nullptr) return;
+        TVarSym* var = NewVar(d.name.name, d.name.pos, desc, false);
+        var->typedConst = true;
+        if (inits != nullptr) inits->stmts.push_back(StoreTo(var, value, d.pos));
+        return;
+    }
+    if (d.type != nullptr) {
+        const TTypeDesc* desc = ResolveDesc(d.type);
+        if (desc == nullptr) return;
+        if (desc->IsAggregate()) {
+            const TExprCode* value = ValueFor(d.value, desc);
+            if (value == nullptr) return;
+            TVarSym* var = NewVar(d.name.name, d.name.pos, desc, false);
+            var->typedConst = true;
+            if (inits != nullptr) inits->stmts.push_back(StoreTo(var, value, d.pos));
+            return;
+        }
+    }
     const TExprCode* code = Expr(d.value);
     if (code == nullptr) return;
     if (d.type != nullptr) {
@@ -1410,7 +1937,8 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
     std::vector<TParamInfo> params;
     bool ok = true;
     for (const TParam& prm : r.params) {
-        const TType type = ResolveType(prm.type);
+        const TTypeDesc* desc = ResolveDesc(prm.type);
+        const TType type = desc == nullptr ? TType::Void : desc->type;
         if (prm.type == nullptr) Error(r.name.pos, "Parameters need a type");
         if (type == TType::Void) {
             ok = false;
@@ -1422,10 +1950,14 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
                     Fold(Convert(Expr(prm.defaultValue), type, prm.defaultValue->pos), prm.defaultValue->pos))
                 def = p_.New<TConstNode>(*v);
         }
-        for (const TIdent& n : prm.names) params.push_back({n.name, type, prm.mode, def});
+        for (const TIdent& n : prm.names) params.push_back({n.name, type, desc, prm.mode, def});
     }
     TType result = TType::Void;  // also a function whose result type is missing or wrong
-    if (r.isFunction && r.result != nullptr) result = ResolveType(r.result);
+    const TTypeDesc* resultDesc = nullptr;
+    if (r.isFunction && r.result != nullptr) {
+        resultDesc = ResolveDesc(r.result);
+        if (resultDesc != nullptr) result = resultDesc->type;
+    }
     // A definition after a forward declaration takes the routine declared there.
     TRoutineSym* sym = nullptr;
     TSymbol* existing = nullptr;
@@ -1436,7 +1968,8 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
     auto sameParams = [&](const TRoutineSym* other) {
         if (other->params.size() != params.size()) return false;
         for (std::size_t k = 0; k < params.size(); ++k)
-            if (other->params[k].type != params[k].type || other->params[k].mode != params[k].mode)
+            if (other->params[k].type != params[k].type || other->params[k].mode != params[k].mode ||
+                (Structured(params[k].type) && !SameType(other->params[k].desc, params[k].desc)))
                 return false;
         return true;
     };
@@ -1445,7 +1978,7 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
             if (!sameParams(other)) continue;
             if (!other->defined && !r.forward) {
                 sym = other;
-                if (r.isFunction && r.result == nullptr) result = other->result;
+                if (r.isFunction && r.result == nullptr) result = other->result, resultDesc = other->resultDesc;
             } else {
                 Error(r.name.pos, "Routine " + Quote(r.name.name) +
                                       " with these parameters is already declared at " + PosText(other->pos));
@@ -1475,6 +2008,7 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
         sym->code->name = r.name.name;
         sym->params = params;
         sym->result = result;
+        sym->resultDesc = resultDesc;
         sym->isFunction = r.isFunction;
         sym->overload = r.overload;
         sym->parent = routine_;
@@ -1503,13 +2037,13 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
     handlers_ = 0;
     PushScope();
     for (const TParamInfo& prm : params) {
-        TVarSym* var = NewVar(prm.name, r.name.pos, prm.type, false);
+        TVarSym* var = NewVar(prm.name, r.name.pos, prm.desc, false);
         if (prm.mode == TParamMode::Var || prm.mode == TParamMode::Out) var->place.kind = TPlaceKind::Ref;
         var->constParam = prm.mode == TParamMode::Const;
     }
     result_ = nullptr;
     if (r.isFunction) {
-        result_ = NewVar("Result", r.name.pos, result, false);
+        result_ = NewVar("Result", r.name.pos, sym->resultDesc != nullptr ? sym->resultDesc : ScalarDesc(result), false);
         sym->code->resultSlot = result_->place.index;
     }
     sym->resultVar = result_;

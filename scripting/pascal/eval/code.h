@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scripting/pascal/eval/run.h"
+#include "scripting/pascal/eval/types.h"
 
 namespace tarvik::pascal {
 
@@ -22,13 +23,15 @@ enum TExceptionClass : int {
     kExcStackOverflow,
     kExcOutOfMemory,
     kExcRangeError,
+    kExcAccessViolation,
     kExcClassCount
 };
 const char* ExceptionClassName(int cls);
 
 // One storage place: a variable, a parameter, a function result. A var parameter's slot holds
 // the address of the variable passed; an exception object keeps its message in `s` and its class
-// in `i`. Booleans live in `i` as 0 or 1.
+// in `i`. Booleans live in `i` as 0 or 1. Arrays, records and host objects live in `box`; a null
+// box is an empty dynamic array, a record or static array of default values, or nil.
 struct TSlot {
     union {
         std::int64_t i = 0;
@@ -36,6 +39,12 @@ struct TSlot {
         TSlot* ref;
     };
     std::string s;
+    TBoxRef box;
+};
+
+// The parts of a record (one per field) or an array (one per element).
+struct TAggregate final : TBox {
+    std::vector<TSlot> slots;
 };
 
 // Thrown by the standard conversion routines: an EConvertError of the script.
@@ -121,6 +130,7 @@ struct TCode {
 
 struct TExprCode : TCode {
     TType type = TType::Void;
+    const TTypeDesc* desc = nullptr;  // arrays, records, objects, enumerations
     TPos pos;
     // Set on literals and on operators over constants: const declarations, case labels and
     // default arguments are folded from such nodes at compile time.
@@ -133,6 +143,8 @@ struct TExprCode : TCode {
     virtual std::string Str(TRun& r) const;
     // Exceptions: the class; the message is Str().
     virtual int Class(TRun& r) const;
+    // Arrays, records, host objects.
+    virtual TBoxRef Box(TRun& r) const;
     // Evaluates for effect (a call used as a statement).
     virtual void Discard(TRun& r) const;
 };
@@ -208,6 +220,11 @@ class TProgramCode {
     };
     const TNamedGlobal* FindGlobal(std::string_view name) const;
 
+    TTypeDesc* NewType() {
+        types_.push_back(std::make_unique<TTypeDesc>());
+        return types_.back().get();
+    }
+
     int globalCount = 0;
     std::vector<TNamedGlobal> namedGlobals;
     const TStmtCode* main = nullptr;
@@ -217,9 +234,12 @@ class TProgramCode {
   private:
     std::vector<std::unique_ptr<TCode>> nodes_;
     std::vector<std::unique_ptr<TRoutineCode>> routines_;
+    std::vector<std::unique_ptr<TTypeDesc>> types_;
 };
 
 // The value of a node as a TValue of its type.
 TValue EvalValue(const TExprCode& node, TRun& r);
+// Evaluates a node of any type into a slot.
+void EvalInto(const TExprCode& node, TRun& r, TSlot& out);
 
 }  // namespace tarvik::pascal

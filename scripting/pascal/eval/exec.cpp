@@ -3,7 +3,7 @@
 
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
-#include "scripting/pascal/eval/nodes.h"
+#include "scripting/pascal/eval/aggregate.h"
 
 namespace tarvik::pascal {
 
@@ -30,6 +30,11 @@ void StoreValue(TSlot& slot, const TValue& v) {
         case TType::String:
             slot.s = v.text;
             break;
+        case TType::Array:
+        case TType::Record:
+        case TType::Object:
+            slot.box = v.object;
+            break;
         default:
             slot.i = v.integer;
             break;
@@ -44,8 +49,12 @@ TValue SlotValue(const TSlot& slot, TType type) {
             return TValue::Str(slot.s);
         case TType::Boolean:
             return TValue::Bool(slot.i != 0);
+        case TType::Array:
+        case TType::Record:
+        case TType::Object:
+            return TValue::Box(type, slot.box);
         default:
-            return {type, slot.i, 0, {}, {}};
+            return {type, slot.i, 0, {}, {}, {}};
     }
 }
 
@@ -71,6 +80,12 @@ const char* TypeName(TType type) {
             return "Exception";
         case TType::ConstArray:
             return "array of const";
+        case TType::Array:
+            return "array";
+        case TType::Record:
+            return "record";
+        case TType::Object:
+            return "object";
     }
     return "?";
 }
@@ -90,7 +105,8 @@ std::string ValueToText(const TValue& value) {
 
 const char* ExceptionClassName(int cls) {
     static const char* const kNames[kExcClassCount] = {"Exception",      "EConvertError", "EDivByZero",
-                                                       "EStackOverflow", "EOutOfMemory",  "ERangeError"};
+                                                       "EStackOverflow", "EOutOfMemory",  "ERangeError",
+                                                       "EAccessViolation"};
     return cls >= 0 && cls < kExcClassCount ? kNames[cls] : "Exception";
 }
 
@@ -147,6 +163,10 @@ std::string TExprCode::Str(TRun&) const {
 int TExprCode::Class(TRun&) const {
     return kExcException;
 }
+TBoxRef TExprCode::Box(TRun&) const {
+    Unreachable();
+    return {};
+}
 void TExprCode::Discard(TRun& r) const {
     (void)EvalValue(*this, r);
 }
@@ -162,18 +182,45 @@ TValue EvalValue(const TExprCode& node, TRun& r) {
         case TType::String:
             return TValue::Str(node.Str(r));
         case TType::Exception:
-            return {TType::Exception, node.Class(r), 0, node.Str(r), {}};
+            return {TType::Exception, node.Class(r), 0, node.Str(r), {}, {}};
         case TType::ConstArray: {
-            TValue v{TType::ConstArray, 0, 0, {}, {}};
+            TValue v{TType::ConstArray, 0, 0, {}, {}, {}};
             for (const TExprCode* item : static_cast<const TConstArrayNode&>(node).items)
                 v.items.push_back(EvalValue(*item, r));
             return v;
         }
+        case TType::Array:
+        case TType::Record:
+        case TType::Object:
+            return TValue::Box(node.type, node.Box(r));
         case TType::Void:
             node.Discard(r);
             break;
     }
     return {};
+}
+
+void EvalInto(const TExprCode& node, TRun& r, TSlot& out) {
+    switch (node.type) {
+        case TType::Float:
+            out.f = node.Float(r);
+            break;
+        case TType::String:
+            out.s = node.Str(r);
+            break;
+        case TType::Exception:
+            out.s = node.Str(r);
+            out.i = node.Class(r);
+            break;
+        case TType::Array:
+        case TType::Record:
+        case TType::Object:
+            out.box = node.Box(r);
+            break;
+        default:
+            out.i = node.Int(r);
+            break;
+    }
 }
 
 // ---- host variables
@@ -262,28 +309,21 @@ void TCallNode::Invoke(TRun& r, TSlot* result) const {
         frame = heapSlots.get() + 1;
     }
     if (linkHops >= 0) frame[-1].ref = TPlace::Up(r.frame, linkHops);
+    std::vector<TPin> pins;  // the aggregates that var arguments point into
     for (std::size_t k = 0; k < args.size(); ++k) {
         const TArgCode& arg = args[k];
         TSlot& slot = frame[k];
+        if (arg.path != nullptr) {
+            TBoxRef keep;
+            slot.ref = &arg.path->At(r, &keep);
+            pins.emplace_back(std::move(keep));
+            continue;
+        }
         if (arg.byRef) {
             slot.ref = &arg.place.At(r);
             continue;
         }
-        switch (arg.value->type) {
-            case TType::Float:
-                slot.f = arg.value->Float(r);
-                break;
-            case TType::String:
-                slot.s = arg.value->Str(r);
-                break;
-            case TType::Exception:
-                slot.s = arg.value->Str(r);
-                slot.i = arg.value->Class(r);
-                break;
-            default:
-                slot.i = arg.value->Int(r);
-                break;
-        }
+        EvalInto(*arg.value, r, slot);
     }
     {
         TFrameSwitch sw(r, frame, routine);
@@ -307,6 +347,11 @@ std::string TCallNode::Str(TRun& r) const {
     Invoke(r, &result);
     return std::move(result.s);
 }
+TBoxRef TCallNode::Box(TRun& r) const {
+    TSlot result;
+    Invoke(r, &result);
+    return std::move(result.box);
+}
 
 TValue THostCallNode::Invoke(TRun& r) const {
     // A host function may take long (a sleep, a query): the clock is read before each one. A
@@ -316,11 +361,13 @@ TValue THostCallNode::Invoke(TRun& r) const {
     values.reserve(args.size());
     for (std::size_t k = 0; k < args.size(); ++k) {
         const TArgCode& arg = args[k];
-        values.push_back(arg.byRef ? SlotValue(arg.place.At(r), arg.place.type) : EvalValue(*arg.value, r));
+        values.push_back(arg.path != nullptr ? SlotValue(arg.path->At(r), arg.place.type)
+                         : arg.byRef         ? SlotValue(arg.place.At(r), arg.place.type)
+                                             : EvalValue(*arg.value, r));
         if (quick) r.Charge(values.back().text.size());
     }
     if (quick) r.Tick(pos);
-    THostCall call{r, values, TValue{function->result, 0, 0, {}, {}}};
+    THostCall call{r, values, TValue{function->result, 0, 0, {}, {}, {}}};
     try {
         function->call(call);
     } catch (const TConvertError& e) {
@@ -338,7 +385,7 @@ TValue THostCallNode::Invoke(TRun& r) const {
         if (!args[k].byRef) continue;
         const TValue v = Coerce(values[k], args[k].place.type);
         if (v.type == TType::String) r.CheckString(v.text, pos);
-        StoreValue(args[k].place.At(r), v);
+        StoreValue(args[k].path != nullptr ? args[k].path->At(r) : args[k].place.At(r), v);
     }
     TValue result = Coerce(std::move(call.result), function->result);
     if (quick) r.Charge(result.text.size());

@@ -18,6 +18,7 @@ struct TConstNode final : TExprCode {
         type = value.type;
         constant = true;
     }
+    TBoxRef Box(TRun&) const override { return value.object; }  // nil
     std::int64_t Int(TRun&) const override { return value.integer; }
     double Float(TRun&) const override { return value.real; }
     std::string Str(TRun&) const override { return value.text; }
@@ -53,6 +54,7 @@ struct TLoadNode final : TExprCode {
         return s;
     }
     int Class(TRun& r) const override { return static_cast<int>(place.At(r).i); }
+    TBoxRef Box(TRun& r) const override { return place.At(r).box; }
 };
 
 // ---- host variables
@@ -63,6 +65,7 @@ struct THostLoad final : TExprCode {
     std::int64_t Int(TRun& r) const override { return Read(r).integer; }
     double Float(TRun& r) const override { return Read(r).real; }
     std::string Str(TRun& r) const override { return Read(r).text; }
+    TBoxRef Box(TRun& r) const override { return Read(r).object; }
 };
 
 // ---- conversions and operators
@@ -223,9 +226,11 @@ struct TExceptionClassName final : TExprCode {
 
 // ---- calls
 
+struct TPath;
 struct TArgCode {
     const TExprCode* value = nullptr;  // value and const parameters
     TPlace place;                      // var and out parameters
+    const TPath* path = nullptr;       // var and out parameters that are parts: "a[i]", "r.f"
     bool byRef = false;
 };
 
@@ -243,6 +248,7 @@ struct TCallNode final : TExprCode {
     std::int64_t Int(TRun& r) const override;
     double Float(TRun& r) const override;
     std::string Str(TRun& r) const override;
+    TBoxRef Box(TRun& r) const override;
     void Discard(TRun& r) const override { Invoke(r, nullptr); }
 };
 
@@ -262,6 +268,7 @@ struct THostCallNode final : TExprCode {
     std::int64_t Int(TRun& r) const override { return Invoke(r).integer; }
     double Float(TRun& r) const override { return Invoke(r).real; }
     std::string Str(TRun& r) const override { return std::move(Invoke(r).text); }
+    TBoxRef Box(TRun& r) const override { return std::move(Invoke(r).object); }
     void Discard(TRun& r) const override { Invoke(r); }
 };
 
@@ -331,6 +338,9 @@ struct TAssignStmt final : TStmtCode {
             TSlot& slot = place.At(r);
             slot.i = cls;
             slot.s = std::move(message);
+        } else if constexpr (T == TType::Array || T == TType::Record || T == TType::Object) {
+            TBoxRef v = value->Box(r);
+            place.At(r).box = std::move(v);
         } else {
             const std::int64_t v = value->Int(r);
             place.At(r).i = v;

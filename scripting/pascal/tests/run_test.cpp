@@ -219,6 +219,26 @@ TEST(Faults, BecomeExceptionsWithPositions) {
          "ERangeError: Chr(-1): no character has this code"},
         {"PrintLn(Ord('ab'));", {}, "Runtime error 1:12: Ord needs one character, got 'ab'",
          "ERangeError: Ord needs one character, got 'ab'"},
+        // Arrays and strings: indexes and lengths.
+        {"var a: array of Integer;\nSetLength(a, -1);", {},
+         "Runtime error 2:10: SetLength with a negative length (-1)",
+         "ERangeError: SetLength with a negative length (-1)"},
+        {"var a: array of Integer;\nSetLength(a, 2);\na[2] := 1;", {},
+         "Runtime error 3:2: Index 2 out of range (0..1)", "ERangeError: Index 2 out of range (0..1)"},
+        {"var a: array of Integer;\nPrintLn(a[0]);", {},
+         "Runtime error 2:10: Index 0 out of range (empty array)",
+         "ERangeError: Index 0 out of range (empty array)"},
+        {"var a: array[1..3] of String;\nvar i := 0;\na[i] := 'x';", {},
+         "Runtime error 3:2: Index 0 out of range (1..3)", "ERangeError: Index 0 out of range (1..3)"},
+        {"var s := 'abc';\nPrintLn(s[99]);", {}, "Runtime error 2:10: Index 99 out of range (1..3)",
+         "ERangeError: Index 99 out of range (1..3)"},
+        {"var s := '';\ns[1] := 'x';", {}, "Runtime error 2:1: Index 1 out of range (empty string)",
+         "ERangeError: Index 1 out of range (empty string)"},
+        {"var a: array of array of Integer;\nSetLength(a, 1000000000000);", {},
+         "Runtime error 2:10: SetLength(1000000000000): array too large",
+         "EOutOfMemory: SetLength(1000000000000): array too large"},
+        {"var s: String;\nSetLength(s, 1000000);", small, "Runtime error 2:10: String longer than 1000 bytes",
+         "EOutOfMemory: String longer than 1000 bytes"},
     };
     for (const auto& c : cases) {
         TRunResult r = RunText(c.text, c.options);
@@ -394,7 +414,7 @@ TEST(Checks, ScopesOverloadsAndResults) {
               "Error 7:1: 'break' outside a loop\n"
               "Error 8:1: 'exit' with a value is allowed only in a function\n"
               "Error 9:1: 'raise' without an exception is allowed only in an exception handler\n"
-              "Error 10:8: Array types are not supported\n"
+              "Hint 10:5: Variable 'x' declared but never used\n"
               "Error 13:10: Ambiguous call of 'D': more than one overload fits\n");
 }
 
