@@ -10,6 +10,7 @@
 #include "platform/rtl/text.h"
 #include "scripting/pascal/source/code_page.h"
 #include "scripting/pascal/eval/aggregate.h"
+#include "scripting/pascal/eval/objects.h"
 #include "scripting/pascal/parser/parser.h"
 
 namespace tarvik::pascal {
@@ -155,6 +156,17 @@ class TCompiler {
     // `charIndex`: where "s[i]" may end the place (an assignment), the index of the character.
     bool AddSteps(const TExpr* e, TPath& path, const TTypeDesc*& desc, TVarSym*& var, bool report,
                   const TExprCode** charIndex);
+    const TTypeDesc* ClassDesc(const THostClass* cls);
+    const TTypeDesc* NilDesc();
+    // Members of a compiled value: record fields, exception members, object members.
+    const TExprCode* MemberOf(const TExprCode* object, const TIdent& member, const std::vector<TExpr*>* args, TPos pos);
+    const TExprCode* ObjectMember(const TExprCode* object, const TIdent& member, const std::vector<TExpr*>* args,
+                                  TPos pos);
+    // "Obj.Prop := v", "Obj.Prop[i] := v", "Obj[i] := v"; null with `isObject` false when the
+    // target is no property.
+    const TStmtCode* PropertyAssign(const TAssign& a, bool& isObject);
+    bool CompileArgs(const std::vector<TExpr*>& argTrees, std::vector<const TExprCode*>& args,
+                     std::vector<std::optional<TPlace>>& places, std::vector<const TPath*>& paths);
     const TExprCode* Intrinsic(const std::string& name, const std::vector<TExpr*>& args, TPos pos,
                                bool asStatement, bool& handled);
     const TExprCode* NameExpr(const TName& e, bool asStatement);
@@ -233,6 +245,8 @@ class TCompiler {
     std::vector<std::unique_ptr<TRoutineSym>> routineSyms_;
     std::unordered_map<const THostFunction*, const THostFunction*> hostCopies_;
     std::unordered_map<const THostVariable*, const THostVariable*> hostVarCopies_;
+    std::unordered_map<const THostClass*, const TTypeDesc*> classDescs_;
+    const TTypeDesc* nilDesc_ = nullptr;
     std::unordered_set<std::string> unresolved_;  // names the resolver did not know
     TRoutineSym* routine_ = nullptr;              // the routine being compiled, null in the main program
     TVarSym* result_ = nullptr;                   // its result, when it is a function
@@ -283,6 +297,17 @@ void TCompiler::DeclareBuiltins() {
         if (!hostNames[key]) s.names.erase(key);
         hostNames[key] = true;
         addFunction(&f);
+    }
+    auto addClass = [&](const THostClass* cls) {
+        TSymbol sym{TSymbol::TKind::Type, {}};
+        sym.type = TType::Object;
+        sym.desc = ClassDesc(cls);
+        s.names.insert_or_assign(Key(cls->name), sym);
+    };
+    for (const THostClass* cls : StandardClasses()) addClass(cls);
+    for (const auto& cls : library_.Classes()) {
+        p_.hostClasses.push_back(cls);
+        addClass(cls.get());
     }
     for (const THostVariable& v : library_.Variables()) {
         TSymbol sym{TSymbol::TKind::HostVar, {}};
@@ -553,6 +578,10 @@ const TExprCode* TCompiler::ConvertTo(const TExprCode* node, const TTypeDesc* de
     if (desc->type != TType::Array && desc->type != TType::Record && desc->type != TType::Object)
         return Convert(node, desc->type, pos);
     if (node->type == desc->type && SameType(node->desc, desc)) return node;
+    if (desc->type == TType::Object && node->type == TType::Object && node->desc != nullptr &&
+        (node->desc->kind == TTypeDesc::TKind::Nil ||
+         (node->desc->cls != nullptr && desc->cls != nullptr && node->desc->cls->InheritsFrom(desc->cls))))
+        return node;
     Error(pos, "Incompatible types: " + desc->name + " expected but " +
                    (node->desc != nullptr ? node->desc->name : std::string(TypeName(node->type))) + " found");
     return nullptr;
@@ -604,7 +633,46 @@ const TExprCode* TCompiler::ValueFor(const TExpr* e, const TTypeDesc* desc) {
 }
 
 const TExprCode* TCompiler::IndexExpr(const TIndex& e) {
-    const TExprCode* object = Expr(e.object);
+    // "Obj.Prop[i]" and "Obj[i]": indexed properties.
+    const TExprCode* object = nullptr;
+    const THostProperty* prop = nullptr;
+    TPos propPos = e.pos;
+    if (const auto* member = As<TMember>(e.object)) {
+        const TExprCode* base = Expr(member->object);
+        if (base == nullptr) return nullptr;
+        if (base->type == TType::Object && base->desc != nullptr && base->desc->cls != nullptr) {
+            prop = base->desc->cls->FindProperty(member->member.name);
+            if (prop == nullptr || !prop->indexed) return MemberOf(base, member->member, nullptr, member->pos);
+            object = base;
+            propPos = member->member.pos;
+        } else {
+            object = MemberOf(base, member->member, nullptr, member->pos);
+        }
+    } else {
+        object = Expr(e.object);
+        if (object != nullptr && object->type == TType::Object && object->desc != nullptr &&
+            object->desc->cls != nullptr) {
+            prop = object->desc->cls->defaultProperty.empty()
+                       ? nullptr
+                       : object->desc->cls->FindProperty(object->desc->cls->defaultProperty);
+            if (prop == nullptr) {
+                Error(e.pos, object->desc->cls->name + " has no default property");
+                return nullptr;
+            }
+        }
+    }
+    if (prop != nullptr) {
+        if (e.indexes.size() != 1) {
+            Error(e.pos, "Property " + Quote(prop->name) + " takes one index");
+            return nullptr;
+        }
+        auto* n = Node<TPropertyLoad>(prop->type, propPos);
+        n->desc = prop->cls != nullptr ? ClassDesc(prop->cls) : nullptr;
+        n->object = object;
+        n->property = prop;
+        n->index = Convert(Expr(e.indexes[0]), TType::Integer, e.indexes[0]->pos);
+        return n->index == nullptr ? nullptr : n;
+    }
     for (const TExpr* index : e.indexes) {
         if (object == nullptr) return nullptr;
         object = PartOf(object, index, e.pos);
@@ -780,9 +848,12 @@ const TExprCode* TCompiler::Expr(const TExpr* e) {
         }
         case TNodeKind::Member:
             return MemberExpr(*static_cast<const TMember*>(e), nullptr, e->pos);
-        case TNodeKind::NilLit:
-            Error(e->pos, "'nil' is not supported");
-            return nullptr;
+        case TNodeKind::NilLit: {
+            auto* n = p_.New<TConstNode>(TValue::Box(TType::Object, {}));
+            n->desc = NilDesc();
+            n->pos = e->pos;
+            return n;
+        }
         case TNodeKind::Index:
             return IndexExpr(*static_cast<const TIndex*>(e));
         default:
@@ -907,6 +978,11 @@ const TExprCode* TCompiler::Combine(TOp op, TPos pos, const TExprCode* a, const 
     const bool bools = ta == TType::Boolean && tb == TType::Boolean;
     const bool strings = ta == TType::String && tb == TType::String;
     const TExprCode* n = nullptr;
+    if (ta == TType::Object && tb == TType::Object && (op == TOp::Eq || op == TOp::Ne)) {
+        auto* same = Node<TObjectSame>(TType::Boolean, pos);
+        same->a = a, same->b = b, same->negate = op == TOp::Ne;
+        return same;
+    }
     auto fa = [&] { return Convert(a, TType::Float, pos); };
     auto fb = [&] { return Convert(b, TType::Float, pos); };
     switch (op) {
@@ -1114,35 +1190,8 @@ std::vector<TArgCode> TCompiler::BuildArgs(const std::vector<TSigParam>& sig,
     return out;
 }
 
-const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExpr*>& argTrees, TPos pos,
-                                     bool asStatement) {
-    if (const auto* member = As<TMember>(callee)) return MemberExpr(*member, &argTrees, pos);
-    const auto* name = As<TName>(callee);
-    if (name == nullptr) {
-        Error(pos, "Only routines can be called");
-        return nullptr;
-    }
-    TSymbol* sym = Lookup(name->name);
-    // The array routines take arrays of any type, and types: unless the script or its host
-    // declares a routine of that name.
-    const std::string key = Key(name->name);
-    if ((key == "high" || key == "low" || key == "setlength" || key == "length") &&
-        (sym == nullptr || (sym->kind == TSymbol::TKind::HostFunctions && IsStandard(sym->hostFunctions.front())))) {
-        bool handled = false;
-        const TExprCode* n = Intrinsic(name->name, argTrees, pos, asStatement, handled);
-        if (handled) return n;
-    }
-    if (sym == nullptr) {
-        Error(name->pos, "Unknown name " + Quote(name->name));
-        return nullptr;
-    }
-    if (sym->kind != TSymbol::TKind::Routines && sym->kind != TSymbol::TKind::HostFunctions) {
-        Error(name->pos, Quote(name->name) + " is not a routine");
-        return nullptr;
-    }
-    std::vector<const TExprCode*> args;
-    std::vector<std::optional<TPlace>> places;
-    std::vector<const TPath*> paths;
+bool TCompiler::CompileArgs(const std::vector<TExpr*>& argTrees, std::vector<const TExprCode*>& args,
+                            std::vector<std::optional<TPlace>>& places, std::vector<const TPath*>& paths) {
     bool failed = false;
     for (const TExpr* a : argTrees) {
         const auto* set = As<TSetCtor>(a);
@@ -1163,7 +1212,39 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         }
         failed = failed || args.back() == nullptr;
     }
-    if (failed) return nullptr;
+    return !failed;
+}
+
+const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExpr*>& argTrees, TPos pos,
+                                     bool asStatement) {
+    if (const auto* member = As<TMember>(callee)) return MemberExpr(*member, &argTrees, pos);
+    const auto* name = As<TName>(callee);
+    if (name == nullptr) {
+        Error(pos, "Only routines can be called");
+        return nullptr;
+    }
+    TSymbol* sym = Lookup(name->name);
+    // The array routines take arrays of any type, and types: unless the script or its host
+    // declares a routine of that name.
+    const std::string key = Key(name->name);
+    if ((key == "high" || key == "low" || key == "setlength" || key == "length" || key == "assigned") &&
+        (sym == nullptr || (sym->kind == TSymbol::TKind::HostFunctions && IsStandard(sym->hostFunctions.front())))) {
+        bool handled = false;
+        const TExprCode* n = Intrinsic(name->name, argTrees, pos, asStatement, handled);
+        if (handled) return n;
+    }
+    if (sym == nullptr) {
+        Error(name->pos, "Unknown name " + Quote(name->name));
+        return nullptr;
+    }
+    if (sym->kind != TSymbol::TKind::Routines && sym->kind != TSymbol::TKind::HostFunctions) {
+        Error(name->pos, Quote(name->name) + " is not a routine");
+        return nullptr;
+    }
+    std::vector<const TExprCode*> args;
+    std::vector<std::optional<TPlace>> places;
+    std::vector<const TPath*> paths;
+    if (!CompileArgs(argTrees, args, places, paths)) return nullptr;
     std::vector<std::vector<TSigParam>> candidates;
     if (sym->kind == TSymbol::TKind::Routines) {
         for (const TRoutineSym* r : sym->routines) {
@@ -1281,6 +1362,23 @@ const TExprCode* TCompiler::Intrinsic(const std::string& name, const std::vector
         n->stmt = st;
         return n;
     }
+    if (key == "assigned") {
+        if (args.size() != 1) {
+            Error(pos, "'Assigned' takes 1 argument, " + std::to_string(args.size()) + " given");
+            return nullptr;
+        }
+        const TExprCode* object = Expr(args[0]);
+        if (object == nullptr) return nullptr;
+        if (object->type != TType::Object) {
+            Error(args[0]->pos, std::string("'Assigned' needs an object, not ") + TypeName(object->type));
+            return nullptr;
+        }
+        auto* nil = p_.New<TConstNode>(TValue::Box(TType::Object, {}));
+        nil->desc = NilDesc();
+        auto* n = Node<TObjectSame>(TType::Boolean, pos);
+        n->a = object, n->b = nil, n->negate = true;
+        return n;
+    }
     if (args.size() != 1) {
         if (key == "length") {
             handled = false;
@@ -1327,6 +1425,30 @@ const TExprCode* TCompiler::Intrinsic(const std::string& name, const std::vector
     return nullptr;
 }
 
+const TTypeDesc* TCompiler::ClassDesc(const THostClass* cls) {
+    const TTypeDesc*& desc = classDescs_[cls];
+    if (desc == nullptr) {
+        TTypeDesc* d = p_.NewType();
+        d->kind = TTypeDesc::TKind::Class;
+        d->type = TType::Object;
+        d->cls = cls;
+        d->name = cls->name;
+        desc = d;
+    }
+    return desc;
+}
+
+const TTypeDesc* TCompiler::NilDesc() {
+    if (nilDesc_ == nullptr) {
+        TTypeDesc* d = p_.NewType();
+        d->kind = TTypeDesc::TKind::Nil;
+        d->type = TType::Object;
+        d->name = "nil";
+        nilDesc_ = d;
+    }
+    return nilDesc_;
+}
+
 const TExprCode* TCompiler::MemberExpr(const TMember& e, const std::vector<TExpr*>* args, TPos pos) {
     if (const auto* objName = As<TName>(e.object)) {
         TSymbol* sym = Lookup(objName->name);
@@ -1346,36 +1468,201 @@ const TExprCode* TCompiler::MemberExpr(const TMember& e, const std::vector<TExpr
             n->message = message;
             return n;
         }
+        // "TStringList.Create", "TComponent.Create(AOwner)".
+        if (sym != nullptr && sym->kind == TSymbol::TKind::Type && sym->desc != nullptr &&
+            sym->desc->kind == TTypeDesc::TKind::Class) {
+            const THostClass* cls = sym->desc->cls;
+            if (!rtl::AnsiSameText(e.member.name, "Create")) {
+                Error(e.member.pos, "Classes offer only 'Create'; " + Quote(e.member.name) + " needs an object");
+                return nullptr;
+            }
+            if (!cls->create) {
+                Error(e.member.pos, "Objects of the class " + Quote(cls->name) + " cannot be created");
+                return nullptr;
+            }
+            const std::size_t want = cls->createTakesOwner ? 1 : 0;
+            const std::size_t given = args != nullptr ? args->size() : 0;
+            if (given != want) {
+                Error(pos, "'" + cls->name + ".Create' takes " +
+                               (want == 1 ? std::string("1 argument, the owner") : std::string("no arguments")) +
+                               ", " + std::to_string(given) + " given");
+                return nullptr;
+            }
+            auto* n = Node<TObjectCreate>(TType::Object, pos);
+            n->desc = ClassDesc(cls);
+            n->cls = cls;
+            if (want == 1) {
+                n->owner = ConvertTo(Expr((*args)[0]), ClassDesc(StandardClasses()[1]), (*args)[0]->pos);
+                if (n->owner == nullptr) return nullptr;
+            }
+            return n;
+        }
     }
     const TExprCode* object = Expr(e.object);
     if (object == nullptr) return nullptr;
+    return MemberOf(object, e.member, args, pos);
+}
+
+const TExprCode* TCompiler::MemberOf(const TExprCode* object, const TIdent& member, const std::vector<TExpr*>* args,
+                                     TPos pos) {
     if (object->type == TType::Record) {
         if (args != nullptr) {
             Error(pos, "Fields of records cannot be called");
             return nullptr;
         }
-        return FieldOf(object, e.member);
+        return FieldOf(object, member);
     }
+    if (object->type == TType::Object) return ObjectMember(object, member, args, pos);
     if (object->type != TType::Exception) {
-        Error(e.member.pos, "Members are supported on exception objects only");
+        Error(member.pos, "Members are supported on records, objects and exceptions only");
         return nullptr;
     }
     if (args != nullptr && !args->empty()) {
-        Error(pos, Quote(e.member.name) + " takes no arguments");
+        Error(pos, Quote(member.name) + " takes no arguments");
         return nullptr;
     }
-    if (rtl::AnsiSameText(e.member.name, "Message")) {
-        auto* n = Node<TExceptionMessage>(TType::String, e.member.pos);
+    if (rtl::AnsiSameText(member.name, "Message")) {
+        auto* n = Node<TExceptionMessage>(TType::String, member.pos);
         n->object = object;
         return n;
     }
-    if (rtl::AnsiSameText(e.member.name, "ClassName")) {
-        auto* n = Node<TExceptionClassName>(TType::String, e.member.pos);
+    if (rtl::AnsiSameText(member.name, "ClassName")) {
+        auto* n = Node<TExceptionClassName>(TType::String, member.pos);
         n->object = object;
         return n;
     }
-    Error(e.member.pos, "Unknown member " + Quote(e.member.name) + " of an exception");
+    Error(member.pos, "Unknown member " + Quote(member.name) + " of an exception");
     return nullptr;
+}
+
+const TExprCode* TCompiler::ObjectMember(const TExprCode* object, const TIdent& member,
+                                         const std::vector<TExpr*>* args, TPos pos) {
+    if (object->desc == nullptr || object->desc->cls == nullptr) {
+        Error(member.pos, "nil has no members");
+        return nullptr;
+    }
+    const THostClass* cls = object->desc->cls;
+    const bool noArgs = args == nullptr || args->empty();
+    if (rtl::AnsiSameText(member.name, "Free") || rtl::AnsiSameText(member.name, "ClassName")) {
+        if (!noArgs) {
+            Error(pos, Quote(member.name) + " takes no arguments");
+            return nullptr;
+        }
+        if (rtl::AnsiSameText(member.name, "Free")) {
+            auto* n = Node<TObjectFree>(TType::Void, member.pos);
+            n->object = object;
+            return n;
+        }
+        auto* n = Node<TObjectClassName>(TType::String, member.pos);
+        n->object = object;
+        return n;
+    }
+    if (const THostProperty* prop = cls->FindProperty(member.name)) {
+        if (args != nullptr) {
+            Error(pos, "Property " + Quote(member.name) + " cannot be called");
+            return nullptr;
+        }
+        if (prop->indexed) {
+            Error(member.pos, "Property " + Quote(member.name) + " needs an index");
+            return nullptr;
+        }
+        auto* n = Node<TPropertyLoad>(prop->type, member.pos);
+        n->desc = prop->cls != nullptr ? ClassDesc(prop->cls) : nullptr;
+        n->object = object;
+        n->property = prop;
+        return n;
+    }
+    const std::vector<const THostFunction*> methods = cls->FindMethods(member.name);
+    if (methods.empty()) {
+        Error(member.pos, "Unknown member " + Quote(member.name) + " of " + cls->name);
+        return nullptr;
+    }
+    std::vector<const TExprCode*> argCodes;
+    std::vector<std::optional<TPlace>> places;
+    std::vector<const TPath*> paths;
+    if (args != nullptr && !CompileArgs(*args, argCodes, places, paths)) return nullptr;
+    std::vector<std::vector<TSigParam>> candidates;
+    for (const THostFunction* f : methods) {
+        std::vector<TSigParam> sig;
+        for (const THostParam& prm : f->params) sig.push_back({prm.type, prm.isVar, false});
+        candidates.push_back(std::move(sig));
+    }
+    const int chosen = ChooseOverload(cls->name + "." + member.name, pos, candidates, argCodes, places);
+    if (chosen < 0) return nullptr;
+    const THostFunction* f = methods[static_cast<std::size_t>(chosen)];
+    auto* call = Node<THostCallNode>(f->result, member.pos);
+    call->function = f;
+    call->self = object;
+    // The standard classes' methods are quick, as the standard routines are.
+    for (const THostClass* standard : StandardClasses()) call->quick = call->quick || cls == standard;
+    call->args = BuildArgs(candidates[static_cast<std::size_t>(chosen)], argCodes, places, paths,
+                           std::vector<const TExprCode*>(f->params.size()), pos);
+    return call;
+}
+
+const TStmtCode* TCompiler::PropertyAssign(const TAssign& a, bool& isObject) {
+    isObject = false;
+    const TExprCode* object = nullptr;
+    const TExpr* indexTree = nullptr;
+    std::string name;
+    TPos namePos = a.target->pos;
+    if (const auto* member = As<TMember>(a.target)) {
+        if (As<TName>(member->object) != nullptr || As<TMember>(member->object) != nullptr ||
+            As<TIndex>(member->object) != nullptr || As<TCall>(member->object) != nullptr) {
+            object = Expr(member->object);
+            if (object == nullptr || object->type != TType::Object) return nullptr;
+        }
+        name = member->member.name;
+        namePos = member->member.pos;
+    } else if (const auto* index = As<TIndex>(a.target)) {
+        if (index->indexes.size() != 1) return nullptr;
+        indexTree = index->indexes[0];
+        if (const auto* inner = As<TMember>(index->object)) {
+            object = Expr(inner->object);
+            if (object == nullptr) return nullptr;
+            if (object->type != TType::Object) return nullptr;
+            name = inner->member.name;
+            namePos = inner->member.pos;
+        } else {
+            object = Expr(index->object);
+            if (object == nullptr || object->type != TType::Object) return nullptr;
+        }
+    }
+    if (object == nullptr) return nullptr;
+    isObject = true;
+    if (object->desc == nullptr || object->desc->cls == nullptr) {
+        Error(namePos, "nil has no members");
+        return nullptr;
+    }
+    const THostClass* cls = object->desc->cls;
+    if (name.empty()) name = cls->defaultProperty;
+    const THostProperty* prop = name.empty() ? nullptr : cls->FindProperty(name);
+    if (prop == nullptr) {
+        Error(namePos, name.empty() ? cls->name + " has no default property" : "Unknown property " + Quote(name) + " of " + cls->name);
+        return nullptr;
+    }
+    if (prop->indexed != (indexTree != nullptr)) {
+        Error(namePos, "Property " + Quote(prop->name) + (prop->indexed ? " needs an index" : " takes no index"));
+        return nullptr;
+    }
+    if (!prop->write) {
+        Error(namePos, "Property " + Quote(prop->name) + " is read-only");
+        return nullptr;
+    }
+    if (a.op != TAssignOp::Assign) {
+        Error(a.pos, "Properties take ':=' only");
+        return nullptr;
+    }
+    auto* n = p_.New<TPropertyStore>();
+    n->pos = namePos;
+    n->object = object;
+    n->property = prop;
+    if (indexTree != nullptr) {
+        n->index = Convert(Expr(indexTree), TType::Integer, indexTree->pos);
+        if (n->index == nullptr) return nullptr;
+    }
+    n->value = ValueFor(a.value, prop->cls != nullptr ? ClassDesc(prop->cls) : ScalarDesc(prop->type));
+    return n->value == nullptr ? nullptr : n;
 }
 
 // ---- statements
@@ -1628,7 +1915,12 @@ const TStmtCode* TCompiler::AssignPart(const TAssign& a) {
 const TStmtCode* TCompiler::Assign(const TAssign& a) {
     const auto* name = As<TName>(a.target);
     if (name == nullptr) {
-        if (As<TIndex>(a.target) != nullptr || As<TMember>(a.target) != nullptr) return AssignPart(a);
+        if (As<TIndex>(a.target) != nullptr || As<TMember>(a.target) != nullptr) {
+            bool isObject = false;
+            const TStmtCode* store = PropertyAssign(a, isObject);
+            if (isObject || messages_.HasErrors()) return store;
+            return AssignPart(a);
+        }
         Error(a.target != nullptr ? a.target->pos : a.pos, "Only variables can be assigned");
         return nullptr;
     }

@@ -230,6 +230,7 @@ class TProgramCode {
     const TStmtCode* main = nullptr;
     std::vector<std::unique_ptr<THostVariable>> hostVariables;
     std::vector<std::unique_ptr<THostFunction>> hostFunctions;
+    std::vector<std::shared_ptr<const THostClass>> hostClasses;  // the host's classes it uses
 
   private:
     std::vector<std::unique_ptr<TCode>> nodes_;

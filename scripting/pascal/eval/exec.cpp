@@ -357,6 +357,8 @@ TValue THostCallNode::Invoke(TRun& r) const {
     // A host function may take long (a sleep, a query): the clock is read before each one. A
     // standard routine's time is linear in its texts, which it is charged for like a copy.
     if (!quick) r.Poll(pos);
+    TBoxRef keep;  // the object of a method, alive through the call
+    THostObject* object = self != nullptr ? LiveObject(r, *self, keep) : nullptr;
     std::vector<TValue> values;
     values.reserve(args.size());
     for (std::size_t k = 0; k < args.size(); ++k) {
@@ -367,7 +369,7 @@ TValue THostCallNode::Invoke(TRun& r) const {
         if (quick) r.Charge(values.back().text.size());
     }
     if (quick) r.Tick(pos);
-    THostCall call{r, values, TValue{function->result, 0, 0, {}, {}, {}}};
+    THostCall call{r, values, TValue{function->result, 0, 0, {}, {}, {}}, object};
     try {
         function->call(call);
     } catch (const TConvertError& e) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,10 +54,13 @@ struct THostParam {
     bool isVar = false;  // the argument must be a variable of the script; the function may change it
 };
 
+class THostObject;
+
 struct THostCall {
     TRunContext& run;
     std::vector<TValue>& args;  // converted to the parameter types; var arguments are written back
     TValue result;              // set by functions (its type is set to the result type before)
+    THostObject* self;          // methods and properties: the object, never nil or freed
 };
 
 struct THostFunction {
@@ -65,6 +69,72 @@ struct THostFunction {
     TType result = TType::Void;  // Void: a procedure
     std::function<void(THostCall&)> call;
 };
+
+struct THostClass;
+
+// An object of a host class as a script holds it. It lives while a variable of the run refers to
+// it; "Free" releases what it holds at once (and the objects it owns), after which any use of it
+// is an EAccessViolation. A host derives its objects from this class.
+class THostObject : public TBox {
+  public:
+    explicit THostObject(const THostClass* cls) : cls_(cls) {}
+    ~THostObject() override;
+
+    const THostClass* Class() const { return cls_; }
+    bool Freed() const { return freed_; }
+    THostObject* Owner() const { return owner_; }
+    // Makes `owner` free this object when it is freed (TComponent.Create(AOwner)).
+    void SetOwner(THostObject* owner);
+    // Releases what the object holds, then the objects it owns; the first call only.
+    void Free();
+
+  protected:
+    // What Free releases of a derived object (a connection, a list): called once.
+    virtual void Release() {}
+
+  private:
+    const THostClass* cls_;
+    bool freed_ = false;
+    THostObject* owner_ = nullptr;
+    std::vector<TBoxRef> owned_;
+};
+
+// A property: "SL.Count", "SL.Strings[I]", "C.Connected". The read and write handlers get the
+// object in THostCall::self and, for an indexed property, the index in args[0].
+struct THostProperty {
+    std::string name;
+    TType type = TType::String;
+    const THostClass* cls = nullptr;  // an Object property: its class
+    bool indexed = false;             // one Integer index
+    std::function<void(THostCall&)> read;                       // sets call.result
+    std::function<void(THostCall&, const TValue& value)> write;  // null: read only
+};
+
+// A class scripts can use: its properties and methods (THostFunction whose call gets `self`),
+// the parent's too. Scripts make objects with "TName.Create" or "TName.Create(AOwner)".
+struct THostClass {
+    std::string name;
+    const THostClass* parent = nullptr;
+    std::vector<THostProperty> properties;
+    std::vector<THostFunction> methods;
+    std::string defaultProperty;  // an indexed property that "Obj[I]" stands for
+    // Makes a new object; null: scripts cannot create objects of the class (TStrings).
+    std::function<TBoxRef(TRunContext&)> create;
+    bool createTakesOwner = false;  // "Create(AOwner: TComponent)"
+
+    bool InheritsFrom(const THostClass* other) const {
+        for (const THostClass* c = this; c != nullptr; c = c->parent)
+            if (c == other) return true;
+        return false;
+    }
+    const THostProperty* FindProperty(std::string_view name) const;
+    // The methods of that name, this class's first.
+    std::vector<const THostFunction*> FindMethods(std::string_view name) const;
+};
+
+// The classes every script has: TObject, TComponent, TStrings, TStringList. They live as long as
+// the process.
+const std::vector<const THostClass*>& StandardClasses();
 
 // A global variable of the script that the host declares: each run has its own, as with the
 // script's own globals; the host sets and reads it by name around a run (TRunOptions::globals).
@@ -86,6 +156,9 @@ class THostLibrary {
     void AddFunction(THostFunction function) { functions_.push_back(std::move(function)); }
     void AddVariable(THostVariable variable) { variables_.push_back(std::move(variable)); }
     void AddGlobal(THostGlobal global) { globals_.push_back(std::move(global)); }
+    // A class scripts can use by name; the program keeps it alive. A parent must be added
+    // before its children, or be one of StandardClasses().
+    void AddClass(std::shared_ptr<const THostClass> cls) { classes_.push_back(std::move(cls)); }
     // Asked for every unit a script names in "uses"; false makes the compile fail with "Unit 'X'
     // not found". Without a handler only System is known.
     void SetUsesHandler(std::function<bool(std::string_view unit)> handler) { uses_ = std::move(handler); }
@@ -97,6 +170,7 @@ class THostLibrary {
     const std::vector<THostFunction>& Functions() const { return functions_; }
     const std::vector<THostVariable>& Variables() const { return variables_; }
     const std::vector<THostGlobal>& Globals() const { return globals_; }
+    const std::vector<std::shared_ptr<const THostClass>>& Classes() const { return classes_; }
     bool KnowsUnit(std::string_view unit) const;
     std::optional<THostVariable> Resolve(std::string_view name) const {
         return resolver_ ? resolver_(name) : std::nullopt;
@@ -106,6 +180,7 @@ class THostLibrary {
     std::vector<THostFunction> functions_;
     std::vector<THostVariable> variables_;
     std::vector<THostGlobal> globals_;
+    std::vector<std::shared_ptr<const THostClass>> classes_;
     std::function<bool(std::string_view)> uses_;
     std::function<std::optional<THostVariable>(std::string_view)> resolver_;
 };

@@ -257,12 +257,16 @@ struct TConstArrayNode final : TExprCode {
     std::vector<const TExprCode*> items;
 };
 
+// The object `node` gives, held in `keep`; an EAccessViolation at the node when it is nil or freed.
+THostObject* LiveObject(TRun& r, const TExprCode& node, TBoxRef& keep);
+
 struct THostCallNode final : TExprCode {
     const THostFunction* function = nullptr;
     std::vector<TArgCode> args;
     // A standard routine: quick and linear in its arguments, so it counts as a step like a loop
     // turn instead of reading the clock as a host function (which may sleep or wait) does.
     bool quick = false;
+    const TExprCode* self = nullptr;  // a method: the object it is called on
 
     TValue Invoke(TRun& r) const;
     std::int64_t Int(TRun& r) const override { return Invoke(r).integer; }

@@ -1,0 +1,155 @@
+#include "scripting/pascal/eval/objects.h"
+
+#include <algorithm>
+#include <new>
+
+#include "platform/rtl/text.h"
+
+namespace tarvik::pascal {
+
+// ---- objects and classes
+
+THostObject::~THostObject() {
+    for (TBoxRef& o : owned_) static_cast<THostObject*>(o.get())->owner_ = nullptr;
+}
+
+void THostObject::SetOwner(THostObject* owner) {
+    if (owner == nullptr || owner == this) return;
+    owner_ = owner;
+    owner->owned_.emplace_back(this);
+}
+
+void THostObject::Free() {
+    if (freed_) return;
+    freed_ = true;
+    Release();
+    // The owned objects go first; each leaves its owner's list.
+    std::vector<TBoxRef> owned = std::move(owned_);
+    owned_.clear();
+    for (TBoxRef& o : owned) {
+        auto* child = static_cast<THostObject*>(o.get());
+        child->owner_ = nullptr;
+        child->Free();
+    }
+    if (owner_ != nullptr) {
+        THostObject* owner = owner_;
+        owner_ = nullptr;
+        auto& list = owner->owned_;
+        // Erasing the owner's reference may delete this object: keep it alive to the end.
+        TBoxRef self(this);
+        list.erase(std::remove_if(list.begin(), list.end(), [this](const TBoxRef& o) { return o.get() == this; }),
+                   list.end());
+    }
+}
+
+const THostProperty* THostClass::FindProperty(std::string_view name) const {
+    for (const THostClass* c = this; c != nullptr; c = c->parent)
+        for (const THostProperty& p : c->properties)
+            if (rtl::AnsiSameText(p.name, name)) return &p;
+    return nullptr;
+}
+
+std::vector<const THostFunction*> THostClass::FindMethods(std::string_view name) const {
+    std::vector<const THostFunction*> found;
+    for (const THostClass* c = this; c != nullptr; c = c->parent)
+        for (const THostFunction& f : c->methods)
+            if (rtl::AnsiSameText(f.name, name)) found.push_back(&f);
+    return found;
+}
+
+THostObject* LiveObject(TRun& r, const TExprCode& node, TBoxRef& keep) {
+    keep = node.Box(r);
+    auto* object = static_cast<THostObject*>(keep.get());
+    if (object == nullptr) r.Fault(node.pos, kExcAccessViolation, "Access violation: the object is nil");
+    if (object->Freed())
+        r.Fault(node.pos, kExcAccessViolation, "Access violation: the " + object->Class()->name + " was freed");
+    return object;
+}
+
+namespace {
+
+// A host handler's exceptions as script exceptions at `pos`, as for host functions.
+template <class F>
+void Guarded(TRun& r, TPos pos, F&& f) {
+    try {
+        f();
+    } catch (const TConvertError& e) {
+        r.Fault(pos, kExcConvertError, e.what());
+    } catch (const TRangeError& e) {
+        r.Fault(pos, kExcRangeError, e.what());
+    } catch (const TStringTooLong& e) {
+        r.Fault(pos, kExcOutOfMemory, e.what());
+    } catch (const std::bad_alloc&) {
+        r.Fault(pos, kExcOutOfMemory, "Out of memory");
+    } catch (const std::exception& e) {
+        r.Fault(pos, kExcException, e.what());
+    }
+}
+
+TValue Converted(TValue v, TType type) {
+    if (type == TType::Float && v.type == TType::Integer) v.real = static_cast<double>(v.integer);
+    if (type == TType::Boolean) v.integer = v.integer != 0 ? 1 : 0;
+    v.type = type;
+    return v;
+}
+
+}  // namespace
+
+// ---- nodes
+
+TBoxRef TObjectCreate::Box(TRun& r) const {
+    TBoxRef ownerRef;
+    THostObject* ownerObject = nullptr;
+    if (owner != nullptr) {
+        ownerRef = owner->Box(r);
+        ownerObject = static_cast<THostObject*>(ownerRef.get());
+        if (ownerObject != nullptr && ownerObject->Freed())
+            r.Fault(owner->pos, kExcAccessViolation, "Access violation: the " + ownerObject->Class()->name + " was freed");
+    }
+    r.Tick(pos);
+    TBoxRef made;
+    Guarded(r, pos, [&] { made = cls->create(r); });
+    if (ownerObject != nullptr) static_cast<THostObject*>(made.get())->SetOwner(ownerObject);
+    return made;
+}
+
+TValue TPropertyLoad::Read(TRun& r) const {
+    TBoxRef keep;
+    THostObject* self = LiveObject(r, *object, keep);
+    std::vector<TValue> args;
+    if (index != nullptr) args.push_back(TValue::Int(index->Int(r)));
+    r.Tick(pos);
+    THostCall call{r, args, TValue{property->type, 0, 0, {}, {}, {}}, self};
+    Guarded(r, pos, [&] { property->read(call); });
+    TValue v = Converted(std::move(call.result), property->type);
+    if (v.type == TType::String) r.CheckString(v.text, pos);
+    return v;
+}
+
+TFlow TPropertyStore::Exec(TRun& r) const {
+    TBoxRef keep;
+    THostObject* self = LiveObject(r, *object, keep);
+    std::vector<TValue> args;
+    if (index != nullptr) args.push_back(TValue::Int(index->Int(r)));
+    const TValue v = EvalValue(*value, r);
+    r.Tick(pos);
+    THostCall call{r, args, TValue{}, self};
+    Guarded(r, pos, [&] { property->write(call, v); });
+    return TFlow::Next;
+}
+
+void TObjectFree::Discard(TRun& r) const {
+    const TBoxRef keep = object->Box(r);
+    auto* self = static_cast<THostObject*>(keep.get());
+    if (self == nullptr) return;
+    if (self->Freed())
+        r.Fault(pos, kExcAccessViolation, "Access violation: the " + self->Class()->name + " was freed");
+    Guarded(r, pos, [&] { self->Free(); });
+}
+
+std::string TObjectClassName::Str(TRun& r) const {
+    TBoxRef keep;
+    return LiveObject(r, *object, keep)->Class()->name;
+}
+
+}  // namespace tarvik::pascal
