@@ -84,7 +84,20 @@ const TSlot& TPartLoad::Get(TRun& r, TBoxRef& keep) const {
     return agg != nullptr ? agg->slots[k] : DefaultSlot();
 }
 
-TSlot& TPath::At(TRun& r, TBoxRef* keep) const {
+TBoxRef Detached(TBoxRef box, const TTypeDesc* desc) {
+    if (!box || desc == nullptr || !desc->IsValueAggregate() || box.get()->pins == 0) return box;
+    const auto* from = static_cast<const TAggregate*>(box.get());
+    TBoxRef copy = NewAggregate(0);
+    auto* to = static_cast<TAggregate*>(copy.get());
+    to->slots = from->slots;
+    for (std::size_t k = 0; k < to->slots.size(); ++k) {
+        const TTypeDesc* part = desc->kind == TTypeDesc::TKind::Record ? desc->fields[k].desc : desc->elem;
+        to->slots[k].box = Detached(std::move(to->slots[k].box), part);
+    }
+    return copy;
+}
+
+TSlot& TPath::At(TRun& r, std::vector<TPin>* pins) const {
     // The indexes first: a call among them may change the aggregates the place goes through.
     constexpr std::size_t kInline = 8;
     std::array<std::int64_t, kInline> inlineIndexes{};
@@ -109,7 +122,7 @@ TSlot& TPath::At(TRun& r, TBoxRef* keep) const {
         }
         const std::size_t at = c.kind == TTypeDesc::TKind::Record ? static_cast<std::size_t>(step.field)
                                                                  : step.SlotOf(r, indexes[k], agg->slots.size());
-        if (keep != nullptr && k + 1 == steps.size()) *keep = TBoxRef(agg);
+        if (pins != nullptr) pins->emplace_back(TBoxRef(agg));
         slot = &agg->slots[at];
     }
     return *slot;

@@ -22,6 +22,10 @@ TBoxRef NewAggregate(std::size_t count);
 // The default part that a record or static array without an aggregate yet reads.
 const TSlot& DefaultSlot();
 
+// A value aggregate read to be stored elsewhere: itself, or a copy when a var parameter points
+// into it (or into a part of it), so the writes through that parameter stay its own.
+TBoxRef Detached(TBoxRef box, const TTypeDesc* desc);
+
 // One step from a structured value into a part: a record's field or an array's element.
 struct TStep {
     const TTypeDesc* container = nullptr;
@@ -55,19 +59,8 @@ struct TPartLoad final : TExprCode {
     }
     TBoxRef Box(TRun& r) const override {
         TBoxRef keep;
-        return Get(r, keep).box;
+        return Detached(Get(r, keep).box, desc);
     }
-};
-
-// A place for a write: a variable and the steps from it into its parts. The indexes are taken
-// before any aggregate is touched, so a call among them cannot move what the place points into.
-struct TPath {
-    TPlace base;
-    std::vector<TStep> steps;
-
-    // `keep` (when given) holds the aggregate of the last step, pinned, so the place stays valid
-    // while a routine writes through it.
-    TSlot& At(TRun& r, TBoxRef* keep = nullptr) const;
 };
 
 // A pinned reference: keeps a box alive without counting as one of the places that own it.
@@ -88,6 +81,19 @@ class TPin {
   private:
     TBoxRef box_;
 };
+
+// A place for a write: a variable and the steps from it into its parts. The indexes are taken
+// before any aggregate is touched, so a call among them cannot move what the place points into.
+struct TPath {
+    TPlace base;
+    std::vector<TStep> steps;
+
+    // `pins` (when given) gets every aggregate the place goes through, pinned, so the place stays
+    // valid while a routine writes through it.
+    TSlot& At(TRun& r, std::vector<TPin>* pins = nullptr) const;
+};
+
+
 
 // "a[i] := v", "r.f := v", "a[i].f[j] := v"; also a whole aggregate to a plain variable.
 template <TType T>

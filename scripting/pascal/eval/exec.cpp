@@ -223,6 +223,10 @@ void EvalInto(const TExprCode& node, TRun& r, TSlot& out) {
     }
 }
 
+TBoxRef TLoadNode::Box(TRun& r) const {
+    return Detached(place.At(r).box, desc);
+}
+
 // ---- host variables
 
 TValue THostLoad::Read(TRun& r) const {
@@ -314,9 +318,7 @@ void TCallNode::Invoke(TRun& r, TSlot* result) const {
         const TArgCode& arg = args[k];
         TSlot& slot = frame[k];
         if (arg.path != nullptr) {
-            TBoxRef keep;
-            slot.ref = &arg.path->At(r, &keep);
-            pins.emplace_back(std::move(keep));
+            slot.ref = &arg.path->At(r, &pins);
             continue;
         }
         if (arg.byRef) {

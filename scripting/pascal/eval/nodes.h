@@ -54,7 +54,7 @@ struct TLoadNode final : TExprCode {
         return s;
     }
     int Class(TRun& r) const override { return static_cast<int>(place.At(r).i); }
-    TBoxRef Box(TRun& r) const override { return place.At(r).box; }
+    TBoxRef Box(TRun& r) const override;
 };
 
 // ---- host variables
