@@ -283,6 +283,13 @@ void TCompiler::DeclareBuiltins() {
     TSymbol maxInt{TSymbol::TKind::Const, {}};
     maxInt.value = TValue::Int(2147483647);
     s.names.emplace("maxint", maxInt);
+    // The flags of StringReplace, written as a set: "[rfReplaceAll, rfIgnoreCase]".
+    TSymbol replaceAll{TSymbol::TKind::Const, {}};
+    replaceAll.value = TValue::Int(0);
+    s.names.emplace("rfreplaceall", replaceAll);
+    TSymbol ignoreCase{TSymbol::TKind::Const, {}};
+    ignoreCase.value = TValue::Int(1);
+    s.names.emplace("rfignorecase", ignoreCase);
     auto addFunction = [&](const THostFunction* f) {
         TSymbol& sym =
             s.names.try_emplace(Key(f->name), TSymbol{TSymbol::TKind::HostFunctions, {}}).first->second;

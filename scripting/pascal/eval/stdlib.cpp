@@ -81,6 +81,29 @@ double CheckedDateTime(double dt) {
     return dt;
 }
 
+// StringReplace of the first three arguments of `c`. The size of the result first: a short text
+// with many matches may otherwise grow into gigabytes before the string bound is seen.
+std::string Replace(THostCall& c, bool all, bool ignoreCase) {
+    const std::string& s = c.args[0].text;
+    const std::string& from = c.args[1].text;
+    const std::string& to = c.args[2].text;
+    if (all && !from.empty() && to.size() > from.size()) {
+        const std::string text = ignoreCase ? rtl::AnsiLowerCase(s) : s;
+        const std::string pattern = ignoreCase ? rtl::AnsiLowerCase(from) : from;
+        std::size_t matches = 0;
+        for (std::size_t at = 0; !pattern.empty() && at + pattern.size() <= text.size();) {
+            const void* hit = memmem(text.data() + at, text.size() - at, pattern.data(), pattern.size());
+            if (hit == nullptr) break;
+            ++matches;
+            at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + pattern.size();
+        }
+        const std::size_t bound = c.run.MaxStringBytes();
+        if (matches > 0 && (to.size() - from.size()) > (bound - std::min(s.size(), bound)) / matches)
+            throw TStringTooLong(bound);
+    }
+    return rtl::StringReplace(s, from, to, all, ignoreCase);
+}
+
 void AddMathRoutines(std::vector<THostFunction>& f) {
     auto unary = [&](const char* name, double (*fn)(double)) {
         f.push_back({name, {P{"X", F}}, F, [fn](THostCall& c) { c.result.real = fn(c.args[0].real); }});
@@ -321,24 +344,22 @@ void AddTextRoutines(std::vector<THostFunction>& f) {
     f.push_back({"UpperCase", {P{"S", S}}, S, [](THostCall& c) { c.result.text = rtl::AnsiUpperCase(c.args[0].text); }});
     f.push_back({"LowerCase", {P{"S", S}}, S, [](THostCall& c) { c.result.text = rtl::AnsiLowerCase(c.args[0].text); }});
     f.push_back({"Trim", {P{"S", S}}, S, [](THostCall& c) { c.result.text = rtl::Trim(c.args[0].text); }});
-    f.push_back({"StringReplace", {P{"S", S}, P{"OldPattern", S}, P{"NewPattern", S}}, S, [](THostCall& c) {
-                     const std::string& s = c.args[0].text;
-                     const std::string& from = c.args[1].text;
-                     const std::string& to = c.args[2].text;
-                     // The size of the result first: a short text with many matches may otherwise
-                     // grow into gigabytes before the string bound is seen.
-                     if (!from.empty() && to.size() > from.size()) {
-                         std::size_t matches = 0;
-                         for (std::size_t at = 0; at + from.size() <= s.size();) {
-                             const void* hit = memmem(s.data() + at, s.size() - at, from.data(), from.size());
-                             if (hit == nullptr) break;
-                             ++matches;
-                             at = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) + from.size();
-                         }
-                         if (matches > 0 && (to.size() - from.size()) > (c.run.MaxStringBytes() - std::min(s.size(), c.run.MaxStringBytes())) / matches)
-                             throw TStringTooLong(c.run.MaxStringBytes());
+    f.push_back({"StringReplace", {P{"S", S}, P{"OldPattern", S}, P{"NewPattern", S}}, S,
+                 [](THostCall& c) { c.result.text = Replace(c, true, false); }});
+    // Flags: "[rfReplaceAll, rfIgnoreCase]", a set of the two constants (0 and 1).
+    f.push_back({"StringReplace", {P{"S", S}, P{"OldPattern", S}, P{"NewPattern", S}, P{"Flags", TType::ConstArray}}, S,
+                 [](THostCall& c) {
+                     bool all = false;
+                     bool ignoreCase = false;
+                     for (const TValue& flag : c.args[3].items) {
+                         if (flag.type == I && flag.integer == 0)
+                             all = true;
+                         else if (flag.type == I && flag.integer == 1)
+                             ignoreCase = true;
+                         else
+                             throw TRangeError("StringReplace: " + ValueToText(flag) + " is no replace flag");
                      }
-                     c.result.text = rtl::StringReplace(s, from, to, true);
+                     c.result.text = Replace(c, all, ignoreCase);
                  }});
     f.push_back({"StrToIntDef", {P{"S", S}, P{"Default", I}}, I, [](THostCall& c) {
                      if (!rtl::TryStrToInt(c.args[0].text, c.result.integer)) c.result.integer = c.args[1].integer;

@@ -88,7 +88,9 @@ std::vector<TForm> ReadmeForms() {
 // The same signature, as text, from either side.
 std::string Key(const std::string& name, std::vector<std::pair<std::string, bool>> params,
                 const std::string& result) {
-    auto norm = [](std::string t) { return t == "TDateTime" ? std::string("Float") : t; };
+    auto norm = [](std::string t) {
+        return t == "TDateTime" ? std::string("Float") : t == "TReplaceFlags" ? std::string("array of const") : t;
+    };
     std::string key = rtl::LowerCase(name) + "(";
     for (const auto& [type, isVar] : params) key += (isVar ? "var " : "") + norm(type) + ";";
     return key + ")" + norm(result);
@@ -100,6 +102,7 @@ std::string Sample(const std::string& type) {
     if (type == "TDateTime") return "45000.5";
     if (type == "Boolean") return "True";
     if (type == "array of const") return "[1]";
+    if (type == "TReplaceFlags") return "[rfReplaceAll, rfIgnoreCase]";
     return "'a'";
 }
 
