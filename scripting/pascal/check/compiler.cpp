@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/text.h"
 #include "scripting/pascal/source/code_page.h"
 #include "scripting/pascal/eval/aggregate.h"
@@ -20,7 +21,11 @@ namespace {
 struct TAbortCheck {};
 
 bool IsStandard(const THostFunction* f) {
-    return f >= StandardRoutines().data() && f < StandardRoutines().data() + StandardRoutines().size();
+    for (const TDialect d : {TDialect::Dws, TDialect::Ps}) {
+        const std::vector<THostFunction>& table = StandardRoutines(d);
+        if (f >= table.data() && f < table.data() + table.size()) return true;
+    }
+    return false;
 }
 
 // Types whose values live in boxes and match by their descriptors.
@@ -250,6 +255,7 @@ class TCompiler {
     std::unordered_set<std::string> unresolved_;  // names the resolver did not know
     TRoutineSym* routine_ = nullptr;              // the routine being compiled, null in the main program
     TVarSym* result_ = nullptr;                   // its result, when it is a function
+    TDialect dialect_ = TDialect::Dws;
     int nextSlot_ = 0;
     int loops_ = 0;
     int handlers_ = 0;
@@ -296,7 +302,7 @@ void TCompiler::DeclareBuiltins() {
         if (sym.kind != TSymbol::TKind::HostFunctions) sym = TSymbol{TSymbol::TKind::HostFunctions, {}};
         sym.hostFunctions.push_back(f);
     };
-    for (const THostFunction& f : StandardRoutines()) addFunction(&f);
+    for (const THostFunction& f : StandardRoutines(dialect_)) addFunction(&f);
     // The host's own functions hide standard ones of the same name.
     std::unordered_map<std::string, bool> hostNames;
     for (const THostFunction& f : library_.Functions()) {
@@ -674,6 +680,7 @@ const TExprCode* TCompiler::IndexExpr(const TIndex& e) {
             return nullptr;
         }
         auto* n = Node<TPropertyLoad>(prop->type, propPos);
+        n->ansi = p_.ansi;
         n->desc = prop->cls != nullptr ? ClassDesc(prop->cls) : nullptr;
         n->object = object;
         n->property = prop;
@@ -692,6 +699,7 @@ const TExprCode* TCompiler::PartOf(const TExprCode* object, const TExpr* indexTr
     if (index == nullptr) return nullptr;
     if (object->type == TType::String) {
         auto* n = Node<TCharLoad>(TType::String, pos);
+        n->bytes = p_.ansi;
         n->text = object;
         n->index = index;
         return n;
@@ -839,8 +847,11 @@ const TExprCode* TCompiler::Expr(const TExpr* e) {
             return p_.New<TConstNode>(TValue::Int(static_cast<const TIntLit*>(e)->value));
         case TNodeKind::RealLit:
             return p_.New<TConstNode>(TValue::Float(static_cast<const TRealLit*>(e)->value));
-        case TNodeKind::StrLit:
-            return p_.New<TConstNode>(TValue::Str(static_cast<const TStrLit*>(e)->value));
+        case TNodeKind::StrLit: {
+            // ps strings are bytes of the ANSI code page; the text passed through it already.
+            const std::string& text = static_cast<const TStrLit*>(e)->value;
+            return p_.New<TConstNode>(TValue::Str(p_.ansi ? rtl::Utf8ToAnsi(text) : text));
+        }
         case TNodeKind::BoolLit:
             return p_.New<TConstNode>(TValue::Bool(static_cast<const TBoolLit*>(e)->value));
         case TNodeKind::Name:
@@ -898,6 +909,7 @@ const TExprCode* TCompiler::NameExpr(const TName& e, bool asStatement) {
         case TSymbol::TKind::HostVar: {
             auto* n = Node<THostLoad>(sym->hostVar->type, e.pos);
             n->var = OwnHostVar(sym->hostVar);
+            n->ansi = p_.ansi;
             return n;
         }
         default:
@@ -1300,6 +1312,7 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         auto* call = Node<THostCallNode>(f->result, pos);
         call->function = f;
         call->quick = standard;
+        call->ansi = p_.ansi && !standard;
         call->args = BuildArgs(sig, args, places, paths, std::vector<const TExprCode*>(sig.size()), pos);
         result = f->result;
         node = call;
@@ -1361,6 +1374,7 @@ const TExprCode* TCompiler::Intrinsic(const std::string& name, const std::vector
             return nullptr;
         }
         auto* st = p_.New<TSetLength>();
+        st->bytes = p_.ansi;
         st->pos = pos;
         st->path = std::move(path);
         st->desc = desc->type == TType::String ? nullptr : desc;
@@ -1471,6 +1485,7 @@ const TExprCode* TCompiler::MemberExpr(const TMember& e, const std::vector<TExpr
             const TExprCode* message = Convert(Expr((*args)[0]), TType::String, pos);
             if (message == nullptr) return nullptr;
             auto* n = Node<TExceptionCreate>(TType::Exception, pos);
+            n->ansi = p_.ansi;
             n->cls = sym->cls;
             n->message = message;
             return n;
@@ -1530,6 +1545,7 @@ const TExprCode* TCompiler::MemberOf(const TExprCode* object, const TIdent& memb
     }
     if (rtl::AnsiSameText(member.name, "Message")) {
         auto* n = Node<TExceptionMessage>(TType::String, member.pos);
+        n->ansi = p_.ansi;
         n->object = object;
         return n;
     }
@@ -1574,6 +1590,7 @@ const TExprCode* TCompiler::ObjectMember(const TExprCode* object, const TIdent& 
             return nullptr;
         }
         auto* n = Node<TPropertyLoad>(prop->type, member.pos);
+        n->ansi = p_.ansi;
         n->desc = prop->cls != nullptr ? ClassDesc(prop->cls) : nullptr;
         n->object = object;
         n->property = prop;
@@ -1600,6 +1617,7 @@ const TExprCode* TCompiler::ObjectMember(const TExprCode* object, const TIdent& 
     auto* call = Node<THostCallNode>(f->result, member.pos);
     call->function = f;
     call->self = object;
+    call->ansi = p_.ansi;
     // The standard classes' methods are quick, as the standard routines are.
     for (const THostClass* standard : StandardClasses()) call->quick = call->quick || cls == standard;
     call->args = BuildArgs(candidates[static_cast<std::size_t>(chosen)], argCodes, places, paths,
@@ -1662,6 +1680,7 @@ const TStmtCode* TCompiler::PropertyAssign(const TAssign& a, bool& isObject) {
     }
     auto* n = p_.New<TPropertyStore>();
     n->pos = namePos;
+    n->ansi = p_.ansi;
     n->object = object;
     n->property = prop;
     if (indexTree != nullptr) {
@@ -1892,6 +1911,7 @@ const TStmtCode* TCompiler::AssignPart(const TAssign& a) {
     if (value == nullptr) return nullptr;
     if (charIndex != nullptr) {
         auto* n = p_.New<TCharStore>();
+        n->bytes = p_.ansi;
         n->pos = a.pos, n->path = std::move(path), n->index = charIndex, n->value = value;
         return n;
     }
@@ -1997,6 +2017,7 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
         } else {
             auto* load = Node<THostLoad>(hostVar->type, name->pos);
             load->var = hostVar;
+            load->ansi = p_.ansi;
             self = load;
         }
         const TOp op = a.op == TAssignOp::Add   ? TOp::Add
@@ -2008,7 +2029,7 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
     if (value == nullptr) return nullptr;
     if (hostVar != nullptr) {
         auto* n = p_.New<THostAssign>();
-        n->var = hostVar, n->value = value, n->pos = a.pos;
+        n->var = hostVar, n->value = value, n->pos = a.pos, n->ansi = p_.ansi;
         return n;
     }
     return StoreTo(var, value, a.pos);
@@ -2361,6 +2382,8 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
 }
 
 void TCompiler::CompileProgram(const TProgram& tree) {
+    dialect_ = tree.dialect;
+    p_.ansi = dialect_ == TDialect::Ps;
     DeclareBuiltins();
     PushScope();
     auto* main = p_.New<TBlockStmt>();

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/text.h"
 
 namespace tarvik::pascal {
@@ -144,12 +145,20 @@ std::size_t UnitIndex(TRun& r, TPos pos, std::int64_t index, std::size_t length)
 std::string TCharLoad::Str(TRun& r) const {
     const std::string s = text->Str(r);
     const std::int64_t i = index->Int(r);
+    if (bytes) return std::string(1, s[UnitIndex(r, pos, i, s.size())]);
     const std::u16string units = rtl::Utf8ToUtf16(s);
     return rtl::Utf16ToUtf8(std::u16string(1, units[UnitIndex(r, pos, i, units.size())]));
 }
 
 TFlow TCharStore::Exec(TRun& r) const {
     const std::string c = value->Str(r);
+    if (bytes) {
+        if (c.size() != 1) r.Fault(pos, kExcRangeError, "One character expected, got '" + rtl::AnsiToUtf8(c) + "'");
+        const std::int64_t i = index->Int(r);
+        std::string& s = path.At(r).s;
+        s[UnitIndex(r, pos, i, s.size())] = c[0];
+        return TFlow::Next;
+    }
     const std::u16string unit = rtl::Utf8ToUtf16(c);
     if (unit.size() != 1) r.Fault(pos, kExcRangeError, "One character expected, got '" + c + "'");
     const std::int64_t i = index->Int(r);
@@ -164,6 +173,12 @@ TFlow TSetLength::Exec(TRun& r) const {
     const std::int64_t n = count->Int(r);
     if (n < 0) r.Fault(pos, kExcRangeError, "SetLength with a negative length (" + std::to_string(n) + ")");
     TSlot& slot = path.At(r);
+    if (desc == nullptr && bytes) {
+        if (static_cast<std::uint64_t>(n) > r.limits.maxStringBytes) r.StringTooLarge(pos);
+        slot.s.resize(static_cast<std::size_t>(n), ' ');
+        r.Charge(slot.s.size());
+        return TFlow::Next;
+    }
     if (desc == nullptr) {
         std::u16string units = rtl::Utf8ToUtf16(slot.s);
         if (static_cast<std::uint64_t>(n) > r.limits.maxStringBytes) r.StringTooLarge(pos);

@@ -120,6 +120,7 @@ struct TAssignPart final : TStmtCode {
 
 // "s[i]": one character of a string (dws: a UTF-16 code unit); an ERangeError outside 1..Length.
 struct TCharLoad final : TExprCode {
+    bool bytes = false;  // ps: a byte
     const TExprCode* text = nullptr;
     const TExprCode* index = nullptr;
     std::string Str(TRun& r) const override;
@@ -127,6 +128,7 @@ struct TCharLoad final : TExprCode {
 
 // "s[i] := c" where `path` is the string's place.
 struct TCharStore final : TStmtCode {
+    bool bytes = false;
     TPath path;
     const TExprCode* index = nullptr;
     const TExprCode* value = nullptr;
@@ -147,6 +149,7 @@ struct TDynBound final : TExprCode {
 
 // "SetLength(a, n)" on a dynamic array or a string; a negative count is an ERangeError.
 struct TSetLength final : TStmtCode {
+    bool bytes = false;  // ps strings
     TPath path;
     const TTypeDesc* desc = nullptr;  // the dynamic array; null for a string
     const TExprCode* count = nullptr;

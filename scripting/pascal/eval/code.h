@@ -69,6 +69,11 @@ class TStringTooLong : public TScriptError {
 // The standard routines every script has; the list is the table "Standard routines" of the
 // interpreter's README.
 const std::vector<THostFunction>& StandardRoutines();
+// The routines of a dialect: the same list; in ps they count bytes of the ANSI code page.
+const std::vector<THostFunction>& StandardRoutines(TDialect dialect);
+// Calls `f` from a ps script: String arguments (also in an array of const) go to it as UTF-8,
+// String results and var arguments come back as bytes of the ANSI code page.
+void AnsiBoundary(const THostFunction& f, THostCall& c);
 
 // A script exception on its way to a handler.
 struct TRoutineCode;
@@ -226,6 +231,7 @@ class TProgramCode {
     }
 
     int globalCount = 0;
+    bool ansi = false;  // ps: strings are bytes of the ANSI code page; hosts see UTF-8
     std::vector<TNamedGlobal> namedGlobals;
     const TStmtCode* main = nullptr;
     std::vector<std::unique_ptr<THostVariable>> hostVariables;

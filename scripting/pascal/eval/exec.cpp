@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
 #include "scripting/pascal/eval/aggregate.h"
@@ -227,11 +228,22 @@ TBoxRef TLoadNode::Box(TRun& r) const {
     return Detached(place.At(r).box, desc);
 }
 
+std::string TExceptionCreate::Str(TRun& r) const {
+    std::string text = message->Str(r);
+    return ansi ? rtl::AnsiToUtf8(text) : text;
+}
+
+std::string TExceptionMessage::Str(TRun& r) const {
+    std::string text = object->Str(r);
+    return ansi ? rtl::Utf8ToAnsi(text) : text;
+}
+
 // ---- host variables
 
 TValue THostLoad::Read(TRun& r) const {
     try {
         TValue v = Coerce(var->read(r), type);
+        if (ansi && v.type == TType::String) v.text = rtl::Utf8ToAnsi(v.text);
         if (v.type == TType::String) {
             r.CheckString(v.text, pos);
             r.Charge(v.text.size());
@@ -245,7 +257,8 @@ TValue THostLoad::Read(TRun& r) const {
 }
 
 TFlow THostAssign::Exec(TRun& r) const {
-    const TValue v = EvalValue(*value, r);
+    TValue v = EvalValue(*value, r);
+    if (ansi && v.type == TType::String) v.text = rtl::AnsiToUtf8(v.text);
     try {
         var->write(r, v);
     } catch (const std::exception& e) {
@@ -373,7 +386,10 @@ TValue THostCallNode::Invoke(TRun& r) const {
     if (quick) r.Tick(pos);
     THostCall call{r, values, TValue{function->result, 0, 0, {}, {}, {}}, object};
     try {
-        function->call(call);
+        if (ansi)
+            AnsiBoundary(*function, call);
+        else
+            function->call(call);
     } catch (const TConvertError& e) {
         r.Fault(pos, kExcConvertError, e.what());
     } catch (const TRangeError& e) {
@@ -479,8 +495,11 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
     r.stackBase = static_cast<const char*>(__builtin_frame_address(0));
     for (const auto& [name, value] : options.globals) {
         const TProgramCode::TNamedGlobal* g = program.FindGlobal(name);
-        if (g != nullptr && (value.type == g->type || (value.type == TType::Integer && g->type == TType::Float)))
-            StoreValue(r.globals[static_cast<std::size_t>(g->index)], Coerce(value, g->type));
+        if (g == nullptr || !(value.type == g->type || (value.type == TType::Integer && g->type == TType::Float)))
+            continue;
+        TValue v = Coerce(value, g->type);
+        if (program.ansi && v.type == TType::String) v.text = rtl::Utf8ToAnsi(v.text);
+        StoreValue(r.globals[static_cast<std::size_t>(g->index)], v);
     }
     TRunResult result;
     try {
@@ -514,8 +533,9 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
     result.output = std::move(r.output);
     for (const std::string& name : options.readGlobals) {
         const TProgramCode::TNamedGlobal* g = program.FindGlobal(name);
-        result.globals.emplace_back(
-            name, g != nullptr ? SlotValue(r.globals[static_cast<std::size_t>(g->index)], g->type) : TValue{});
+        TValue v = g != nullptr ? SlotValue(r.globals[static_cast<std::size_t>(g->index)], g->type) : TValue{};
+        if (program.ansi && v.type == TType::String) v.text = rtl::AnsiToUtf8(v.text);
+        result.globals.emplace_back(name, std::move(v));
     }
     return result;
 }

@@ -61,6 +61,7 @@ struct TLoadNode final : TExprCode {
 
 struct THostLoad final : TExprCode {
     const THostVariable* var = nullptr;
+    bool ansi = false;  // ps: a String comes from the host as UTF-8
     TValue Read(TRun& r) const;
     std::int64_t Int(TRun& r) const override { return Read(r).integer; }
     double Float(TRun& r) const override { return Read(r).real; }
@@ -209,15 +210,18 @@ struct TIntIn final : TExprCode {
 // ---- exceptions as values
 
 // "Exception.Create(message)", "EConvertError.Create(message)".
+// Exception messages are UTF-8; a ps script's strings are converted on their way in and out.
 struct TExceptionCreate final : TExprCode {
     int cls = kExcException;
     const TExprCode* message = nullptr;
-    std::string Str(TRun& r) const override { return message->Str(r); }
+    bool ansi = false;
+    std::string Str(TRun& r) const override;
     int Class(TRun&) const override { return cls; }
 };
 struct TExceptionMessage final : TExprCode {
     const TExprCode* object = nullptr;
-    std::string Str(TRun& r) const override { return object->Str(r); }
+    bool ansi = false;
+    std::string Str(TRun& r) const override;
 };
 struct TExceptionClassName final : TExprCode {
     const TExprCode* object = nullptr;
@@ -266,6 +270,7 @@ struct THostCallNode final : TExprCode {
     // A standard routine: quick and linear in its arguments, so it counts as a step like a loop
     // turn instead of reading the clock as a host function (which may sleep or wait) does.
     bool quick = false;
+    bool ansi = false;                // ps: strings cross as UTF-8 (AnsiBoundary)
     const TExprCode* self = nullptr;  // a method: the object it is called on
 
     TValue Invoke(TRun& r) const;
@@ -393,6 +398,7 @@ struct TUpdateFloat final : TStmtCode {
 
 struct THostAssign final : TStmtCode {
     const THostVariable* var = nullptr;
+    bool ansi = false;
     const TExprCode* value = nullptr;
     TFlow Exec(TRun& r) const override;
 };

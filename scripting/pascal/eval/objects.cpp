@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/text.h"
 
 namespace tarvik::pascal {
@@ -122,6 +123,7 @@ TValue TPropertyLoad::Read(TRun& r) const {
     THostCall call{r, args, TValue{property->type, 0, 0, {}, {}, {}}, self};
     Guarded(r, pos, [&] { property->read(call); });
     TValue v = Converted(std::move(call.result), property->type);
+    if (ansi && v.type == TType::String) v.text = rtl::Utf8ToAnsi(v.text);
     if (v.type == TType::String) r.CheckString(v.text, pos);
     return v;
 }
@@ -131,7 +133,8 @@ TFlow TPropertyStore::Exec(TRun& r) const {
     THostObject* self = LiveObject(r, *object, keep);
     std::vector<TValue> args;
     if (index != nullptr) args.push_back(TValue::Int(index->Int(r)));
-    const TValue v = EvalValue(*value, r);
+    TValue v = EvalValue(*value, r);
+    if (ansi && v.type == TType::String) v.text = rtl::AnsiToUtf8(v.text);
     r.Tick(pos);
     THostCall call{r, args, TValue{}, self};
     Guarded(r, pos, [&] { property->write(call, v); });

@@ -17,6 +17,7 @@ struct TObjectCreate final : TExprCode {
 // "Obj.Prop", "Obj.Prop[I]", "Obj[I]" (the default property).
 struct TPropertyLoad final : TExprCode {
     const TExprCode* object = nullptr;
+    bool ansi = false;  // ps: Strings cross as UTF-8
     const THostProperty* property = nullptr;
     const TExprCode* index = nullptr;
     TValue Read(TRun& r) const;
@@ -28,6 +29,7 @@ struct TPropertyLoad final : TExprCode {
 
 struct TPropertyStore final : TStmtCode {
     const TExprCode* object = nullptr;
+    bool ansi = false;
     const THostProperty* property = nullptr;
     const TExprCode* index = nullptr;
     const TExprCode* value = nullptr;

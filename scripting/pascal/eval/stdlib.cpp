@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
@@ -456,6 +457,93 @@ std::vector<THostFunction> Build() {
 
 const std::vector<THostFunction>& StandardRoutines() {
     static const std::vector<THostFunction> routines = Build();
+    return routines;
+}
+
+namespace {
+
+// A byte string's part from `index` (from 1), at most `count` bytes; clamped as Copy is.
+std::string ByteCopy(const std::string& s, std::int64_t index, std::int64_t count) {
+    if (index < 1) index = 1;
+    if (count <= 0 || index > static_cast<std::int64_t>(s.size())) return {};
+    return s.substr(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(count));
+}
+
+// The ps dialect's routines: its strings are bytes of the ANSI code page. Length, Copy, Pos,
+// Delete, Insert, Chr and Ord count bytes; every other routine takes and gives UTF-8 through
+// AnsiBoundary, so case, formats and dates work on the characters.
+std::vector<THostFunction> BuildAnsi() {
+    std::vector<THostFunction> routines;
+    for (const THostFunction& f : StandardRoutines()) {
+        THostFunction a = f;
+        const std::string& name = f.name;
+        const bool text = !f.params.empty() && f.params[0].type == S;
+        if (name == "Length") {
+            a.call = [](THostCall& c) { c.result.integer = static_cast<std::int64_t>(c.args[0].text.size()); };
+        } else if (name == "Copy") {
+            a.call = [](THostCall& c) {
+                c.result.text = ByteCopy(c.args[0].text, c.args[1].integer,
+                                         c.args.size() > 2 ? c.args[2].integer : INT64_MAX);
+            };
+        } else if (name == "Pos") {
+            a.call = [](THostCall& c) {
+                const std::string& sub = c.args[0].text;
+                const std::string& in = c.args[1].text;
+                const void* at = sub.empty() ? nullptr : memmem(in.data(), in.size(), sub.data(), sub.size());
+                c.result.integer = at == nullptr ? 0 : static_cast<const char*>(at) - in.data() + 1;
+            };
+        } else if (name == "Delete") {
+            a.call = [](THostCall& c) {
+                std::string& s = c.args[0].text;
+                const std::int64_t index = c.args[1].integer;
+                const std::int64_t count = c.args[2].integer;
+                if (index < 1 || index > static_cast<std::int64_t>(s.size()) || count <= 0) return;
+                s.erase(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(count));
+            };
+        } else if (name == "Insert") {
+            a.call = [](THostCall& c) {
+                std::string& s = c.args[1].text;
+                const std::int64_t index = std::clamp<std::int64_t>(c.args[2].integer, 1, static_cast<std::int64_t>(s.size()) + 1);
+                s.insert(static_cast<std::size_t>(index - 1), c.args[0].text);
+            };
+        } else if (name == "Chr") {
+            a.call = [](THostCall& c) {
+                const std::int64_t code = c.args[0].integer;
+                if (code < 0 || code > 255)
+                    throw TRangeError("Chr(" + std::to_string(code) + "): a character code is 0..255");
+                c.result.text = std::string(1, static_cast<char>(code));
+            };
+        } else if (name == "Ord" && text) {
+            a.call = [](THostCall& c) {
+                if (c.args[0].text.size() != 1)
+                    throw TRangeError("Ord needs one character, got '" + rtl::AnsiToUtf8(c.args[0].text) + "'");
+                c.result.integer = static_cast<unsigned char>(c.args[0].text[0]);
+            };
+        } else {
+            a.call = [f](THostCall& c) { AnsiBoundary(f, c); };
+        }
+        routines.push_back(std::move(a));
+    }
+    return routines;
+}
+
+}  // namespace
+
+void AnsiBoundary(const THostFunction& f, THostCall& c) {
+    for (TValue& v : c.args) {
+        if (v.type == S) v.text = rtl::AnsiToUtf8(v.text);
+        for (TValue& item : v.items)
+            if (item.type == S) item.text = rtl::AnsiToUtf8(item.text);
+    }
+    f.call(c);
+    for (std::size_t k = 0; k < f.params.size() && k < c.args.size(); ++k)
+        if (f.params[k].isVar && c.args[k].type == S) c.args[k].text = rtl::Utf8ToAnsi(c.args[k].text);
+    if (f.result == S) c.result.text = rtl::Utf8ToAnsi(c.result.text);
+}
+
+const std::vector<THostFunction>& StandardRoutines(TDialect dialect) {
+    if (dialect == TDialect::Dws) return StandardRoutines();
+    static const std::vector<THostFunction> routines = BuildAnsi();
     return routines;
 }
 

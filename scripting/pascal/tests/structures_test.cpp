@@ -160,5 +160,35 @@ TEST(Classes, ChecksOfClassesAndMembers) {
     for (const auto& c : cases) EXPECT_EQ(Messages(c.text, library), c.message) << c.text;
 }
 
+TEST(PsStrings, BytesOfTheCodePageInsideUtf8AtTheHostBoundary) {
+    THostLibrary library;
+    library.AddFunction({"Echo", {THostParam{"S", TType::String}}, TType::String, [](THostCall& c) {
+                             c.result.text = c.args[0].text + "|" + std::to_string(c.args[0].text.size());
+                         }});
+    library.AddGlobal({"InPutUserString", TType::String});
+    library.AddGlobal({"OutPutUserString", TType::String});
+    const TCompileResult c = Compile(
+        "var L: TStringList;\n"
+        "begin\n"
+        "  OutPutUserString := Echo(InPutUserString) + ' ' + IntToStr(Length(InPutUserString));\n"
+        "  L := TStringList.Create;\n"
+        "  L.Add('ток');\n"
+        "  PrintLn(OutPutUserString + ' ' + IntToStr(L.IndexOf('ТОК')) + ' ' + IntToStr(Length(L[0])));\n"
+        "  try StrToInt('Я'); except on E: EConvertError do PrintLn(IntToStr(Length(E.Message))); end;\n"
+        "  raise Exception.Create('Сбой ' + L[0]);\n"
+        "end.\n",
+        TDialect::Ps, library);
+    ASSERT_NE(c.program, nullptr);
+    TRunOptions options;
+    options.globals = {{"InPutUserString", TValue::Str("Ток")}};
+    options.readGlobals = {"OutPutUserString"};
+    const TRunResult r = pascal::Run(*c.program, options);
+    // The host saw UTF-8 (6 bytes for 3 letters); the script counts one byte a letter.
+    EXPECT_EQ(r.output, "Ток|6 3 0 3\n32\n");
+    EXPECT_EQ(r.errorText, "Сбой ток");
+    ASSERT_EQ(r.globals.size(), 1u);
+    EXPECT_EQ(r.globals[0].second.text, "Ток|6 3");
+}
+
 }  // namespace
 }  // namespace tarvik::pascal
