@@ -147,7 +147,8 @@ class TCompiler {
 
     // ---- expressions
     const TExprCode* Expr(const TExpr* e);
-    const TExprCode* Convert(const TExprCode* node, TType type, TPos pos);
+    // `wide`: the target is an Int64 of ps (else a ps Integer target takes 32 bits of the value).
+    const TExprCode* Convert(const TExprCode* node, TType type, TPos pos, bool wide = false);
     // To a value of `desc`: the structured types must match; scalars convert as Convert does.
     const TExprCode* ConvertTo(const TExprCode* node, const TTypeDesc* desc, TPos pos);
     // The value of an expression for a place of `desc`: "(1, 2)", "(X: 1)" and "[1, 2]" are
@@ -196,7 +197,7 @@ class TCompiler {
                                     const std::vector<const TExprCode*>& args,
                                     const std::vector<std::optional<TPlace>>& places,
                                     const std::vector<const TPath*>& paths,
-                                    const std::vector<const TExprCode*>& defaults, TPos pos);
+                                    const std::vector<const TExprCode*>& defaults, TPos pos, bool wideInts = false);
     template <class N>
     N* Node(TType type, TPos pos) {
         N* n = p_.New<N>();
@@ -211,6 +212,22 @@ class TCompiler {
         n->b = b;
         n->constant = a->constant && b->constant;
         return n;
+    }
+    // An Integer operation: in ps 32 bits unless an operand is an Int64.
+    template <TIntOp Op>
+    const TExprCode* IntBin(TPos pos, const TExprCode* a, const TExprCode* b) {
+        const bool wide = Wide(a) || Wide(b);
+        TExprCode* n = p_.ansi && !wide ? const_cast<TExprCode*>(Bin<TIntBinary<Op, true>>(TType::Integer, pos, a, b))
+                                        : const_cast<TExprCode*>(Bin<TIntBinary<Op>>(TType::Integer, pos, a, b));
+        if (wide) n->desc = int64Desc_;
+        return n;
+    }
+    // A value wider than the ps dialect's 32-bit Integer: an Int64, or a constant beyond 32 bits.
+    bool Wide(const TExprCode* node) const {
+        if (!p_.ansi || node == nullptr || node->type != TType::Integer) return false;
+        if (node->desc != nullptr && node->desc == int64Desc_) return true;
+        const auto* c = dynamic_cast<const TConstNode*>(node);
+        return c != nullptr && c->value.integer != Wrap32(c->value.integer);
     }
     template <TCmp C>
     const TExprCode* Cmp(TType t, TPos pos, const TExprCode* a, const TExprCode* b) {
@@ -256,6 +273,7 @@ class TCompiler {
     TRoutineSym* routine_ = nullptr;              // the routine being compiled, null in the main program
     TVarSym* result_ = nullptr;                   // its result, when it is a function
     TDialect dialect_ = TDialect::Dws;
+    const TTypeDesc* int64Desc_ = nullptr;  // ps: the one 64-bit integer type
     int nextSlot_ = 0;
     int loops_ = 0;
     int handlers_ = 0;
@@ -275,10 +293,19 @@ void TCompiler::DeclareBuiltins() {
         {"String", TType::String},        {"AnsiString", TType::String}, {"WideString", TType::String},
         {"UnicodeString", TType::String}, {"Single", TType::Float},      {"SmallInt", TType::Integer},
         {"ShortInt", TType::Integer}};
+    if (p_.ansi) {
+        TTypeDesc* wide = p_.NewType();
+        wide->type = TType::Integer;
+        wide->name = "Int64";
+        int64Desc_ = wide;
+    }
     for (const auto& [name, type] : types) {
         TSymbol sym{TSymbol::TKind::Type, {}};
         sym.type = type;
-        s.names.emplace(Key(name), sym);
+        // ps: Integer and the smaller ones are 32 bits; Int64 and Cardinal (unsigned 32) are 64.
+        const std::string key = Key(name);
+        if (p_.ansi && (key == "int64" || key == "cardinal")) sym.desc = int64Desc_;
+        s.names.emplace(key, sym);
     }
     for (int cls = 0; cls < kExcClassCount; ++cls) {
         TSymbol sym{TSymbol::TKind::ExceptionClass, {}};
@@ -571,8 +598,18 @@ std::optional<TValue> TCompiler::Fold(const TExprCode* node, TPos pos) {
 
 // ---- expressions
 
-const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos) {
+const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos, bool wide) {
     if (node == nullptr) return nullptr;
+    if (node->type == type && type == TType::Integer && !wide && Wide(node)) {
+        auto* n = Node<TIntNarrow>(TType::Integer, node->pos);
+        n->a = node;
+        n->constant = node->constant;
+        if (n->constant) {
+            if (std::optional<TValue> v = Fold(n, pos)) return p_.New<TConstNode>(*v);
+            return nullptr;
+        }
+        return n;
+    }
     if (node->type == type) return node;
     if (node->type == TType::Integer && type == TType::Float) {
         if (const auto* c = dynamic_cast<const TConstNode*>(node))
@@ -589,7 +626,7 @@ const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos)
 const TExprCode* TCompiler::ConvertTo(const TExprCode* node, const TTypeDesc* desc, TPos pos) {
     if (node == nullptr || desc == nullptr) return nullptr;
     if (desc->type != TType::Array && desc->type != TType::Record && desc->type != TType::Object)
-        return Convert(node, desc->type, pos);
+        return Convert(node, desc->type, pos, desc == int64Desc_ && desc != nullptr);
     if (node->type == desc->type && SameType(node->desc, desc)) return node;
     if (desc->type == TType::Object && node->type == TType::Object && node->desc != nullptr &&
         (node->desc->kind == TTypeDesc::TKind::Nil ||
@@ -933,6 +970,8 @@ const TExprCode* TCompiler::Unary(const TUnary& e) {
     } else if (e.op == TOp::Neg && a->type == TType::Integer) {
         auto* x = Node<TIntNeg>(TType::Integer, e.pos);
         x->a = a;
+        x->narrow = p_.ansi && !Wide(a);
+        if (Wide(a)) x->desc = int64Desc_;
         n = x;
     } else if (e.op == TOp::Neg && a->type == TType::Float) {
         auto* x = Node<TFloatNeg>(TType::Float, e.pos);
@@ -1007,7 +1046,7 @@ const TExprCode* TCompiler::Combine(TOp op, TPos pos, const TExprCode* a, const 
     switch (op) {
         case TOp::Add:
             if (ints)
-                n = Bin<TIntBinary<TIntOp::Add>>(TType::Integer, pos, a, b);
+                n = IntBin<TIntOp::Add>(pos, a, b);
             else if (numbers)
                 n = Bin<TFloatBinary<TFloatOp::Add>>(TType::Float, pos, fa(), fb());
             else if (strings)
@@ -1015,13 +1054,13 @@ const TExprCode* TCompiler::Combine(TOp op, TPos pos, const TExprCode* a, const 
             break;
         case TOp::Sub:
             if (ints)
-                n = Bin<TIntBinary<TIntOp::Sub>>(TType::Integer, pos, a, b);
+                n = IntBin<TIntOp::Sub>(pos, a, b);
             else if (numbers)
                 n = Bin<TFloatBinary<TFloatOp::Sub>>(TType::Float, pos, fa(), fb());
             break;
         case TOp::Mul:
             if (ints)
-                n = Bin<TIntBinary<TIntOp::Mul>>(TType::Integer, pos, a, b);
+                n = IntBin<TIntOp::Mul>(pos, a, b);
             else if (numbers)
                 n = Bin<TFloatBinary<TFloatOp::Mul>>(TType::Float, pos, fa(), fb());
             break;
@@ -1029,34 +1068,34 @@ const TExprCode* TCompiler::Combine(TOp op, TPos pos, const TExprCode* a, const 
             if (numbers) n = Bin<TFloatBinary<TFloatOp::Divide>>(TType::Float, pos, fa(), fb());
             break;
         case TOp::Div:
-            if (ints) n = Bin<TIntBinary<TIntOp::Div>>(TType::Integer, pos, a, b);
+            if (ints) n = IntBin<TIntOp::Div>(pos, a, b);
             break;
         case TOp::Mod:
-            if (ints) n = Bin<TIntBinary<TIntOp::Mod>>(TType::Integer, pos, a, b);
+            if (ints) n = IntBin<TIntOp::Mod>(pos, a, b);
             break;
         case TOp::Shl:
-            if (ints) n = Bin<TIntBinary<TIntOp::Shl>>(TType::Integer, pos, a, b);
+            if (ints) n = IntBin<TIntOp::Shl>(pos, a, b);
             break;
         case TOp::Shr:
-            if (ints) n = Bin<TIntBinary<TIntOp::Shr>>(TType::Integer, pos, a, b);
+            if (ints) n = IntBin<TIntOp::Shr>(pos, a, b);
             break;
         case TOp::And:
             if (bools)
                 n = Bin<TBoolBinary<TBoolOp::And>>(TType::Boolean, pos, a, b);
             else if (ints)
-                n = Bin<TIntBinary<TIntOp::And>>(TType::Integer, pos, a, b);
+                n = IntBin<TIntOp::And>(pos, a, b);
             break;
         case TOp::Or:
             if (bools)
                 n = Bin<TBoolBinary<TBoolOp::Or>>(TType::Boolean, pos, a, b);
             else if (ints)
-                n = Bin<TIntBinary<TIntOp::Or>>(TType::Integer, pos, a, b);
+                n = IntBin<TIntOp::Or>(pos, a, b);
             break;
         case TOp::Xor:
             if (bools)
                 n = Bin<TBoolBinary<TBoolOp::Xor>>(TType::Boolean, pos, a, b);
             else if (ints)
-                n = Bin<TIntBinary<TIntOp::Xor>>(TType::Integer, pos, a, b);
+                n = IntBin<TIntOp::Xor>(pos, a, b);
             break;
         case TOp::Eq:
         case TOp::Ne:
@@ -1131,7 +1170,7 @@ int TCompiler::ChooseOverload(const std::string& name, TPos pos,
                 continue;
             }
             const TType at = args[k]->type;
-            const bool sameShape = sig[k].desc == nullptr || SameType(args[k]->desc, sig[k].desc);
+            const bool sameShape = sig[k].desc == nullptr || !Structured(sig[k].type) || SameType(args[k]->desc, sig[k].desc);
             if (sig[k].byRef)
                 fits = at == sig[k].type && sameShape && places[k].has_value();
             else if (at == sig[k].type && sameShape)
@@ -1193,7 +1232,7 @@ std::vector<TArgCode> TCompiler::BuildArgs(const std::vector<TSigParam>& sig,
                                            const std::vector<const TExprCode*>& args,
                                            const std::vector<std::optional<TPlace>>& places,
                                            const std::vector<const TPath*>& paths,
-                                           const std::vector<const TExprCode*>& defaults, TPos pos) {
+                                           const std::vector<const TExprCode*>& defaults, TPos pos, bool wideInts) {
     std::vector<TArgCode> out(sig.size());
     for (std::size_t k = 0; k < sig.size(); ++k) {
         if (k >= args.size()) {
@@ -1202,8 +1241,10 @@ std::vector<TArgCode> TCompiler::BuildArgs(const std::vector<TSigParam>& sig,
             out[k].place = *places[k];
             out[k].path = paths[k];
             out[k].byRef = true;
+            out[k].narrow = p_.ansi && sig[k].type == TType::Integer && !Wide(args[k]);
         } else {
-            out[k].value = sig[k].desc != nullptr ? ConvertTo(args[k], sig[k].desc, pos) : Convert(args[k], sig[k].type, pos);
+            out[k].value = sig[k].desc != nullptr ? ConvertTo(args[k], sig[k].desc, pos)
+                                                  : Convert(args[k], sig[k].type, pos, wideInts);
         }
     }
     return out;
@@ -1270,7 +1311,9 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
             std::vector<TSigParam> sig;
             for (const TParamInfo& prm : r->params)
                 sig.push_back({prm.type, prm.mode == TParamMode::Var || prm.mode == TParamMode::Out,
-                               prm.def != nullptr, Structured(prm.type) ? prm.desc : nullptr});
+                               prm.def != nullptr,
+                               Structured(prm.type) || (prm.desc != nullptr && prm.desc == int64Desc_) ? prm.desc
+                                                                                                        : nullptr});
             candidates.push_back(std::move(sig));
         }
     } else {
@@ -1313,7 +1356,9 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         call->function = f;
         call->quick = standard;
         call->ansi = p_.ansi && !standard;
-        call->args = BuildArgs(sig, args, places, paths, std::vector<const TExprCode*>(sig.size()), pos);
+        call->narrow = p_.ansi && f->result == TType::Integer;
+        // The standard routines take 64-bit integers in both dialects (IntToStr of an Int64).
+        call->args = BuildArgs(sig, args, places, paths, std::vector<const TExprCode*>(sig.size()), pos, standard);
         result = f->result;
         node = call;
     }
@@ -1618,6 +1663,7 @@ const TExprCode* TCompiler::ObjectMember(const TExprCode* object, const TIdent& 
     call->function = f;
     call->self = object;
     call->ansi = p_.ansi;
+    call->narrow = p_.ansi && f->result == TType::Integer;
     // The standard classes' methods are quick, as the standard routines are.
     for (const THostClass* standard : StandardClasses()) call->quick = call->quick || cls == standard;
     call->args = BuildArgs(candidates[static_cast<std::size_t>(chosen)], argCodes, places, paths,
@@ -1874,6 +1920,7 @@ const TStmtCode* TCompiler::Update(TVarSym* var, TOp op, const TExprCode* value,
     if (pl.type == TType::Integer && value->type == TType::Integer) {
         auto* n = p_.New<TUpdateInt>();
         n->place = pl, n->value = value, n->pos = pos, n->add = add;
+        n->narrow = p_.ansi && !(var->desc != nullptr && var->desc == int64Desc_);
         return n;
     }
     if (pl.type == TType::Float && (value->type == TType::Float || value->type == TType::Integer)) {
@@ -2178,7 +2225,7 @@ void TCompiler::Decl(const TNode* d, TBlockStmt* inits) {
                 if (t->type->kind != TNodeKind::NamedType) const_cast<TTypeDesc*>(desc)->name = t->name.name;
                 TSymbol sym{TSymbol::TKind::Type, t->name.pos};
                 sym.type = desc->type;
-                sym.desc = desc->kind == TTypeDesc::TKind::Scalar ? nullptr : desc;
+                sym.desc = desc->kind == TTypeDesc::TKind::Scalar && desc != int64Desc_ ? nullptr : desc;
                 Declare(t->name.name, t->name.pos, sym);
             }
             break;

@@ -403,11 +403,13 @@ TValue THostCallNode::Invoke(TRun& r) const {
     }
     for (std::size_t k = 0; k < args.size(); ++k) {
         if (!args[k].byRef) continue;
-        const TValue v = Coerce(values[k], args[k].place.type);
+        TValue v = Coerce(values[k], args[k].place.type);
+        if (args[k].narrow) v.integer = Wrap32(v.integer);
         if (v.type == TType::String) r.CheckString(v.text, pos);
         StoreValue(args[k].path != nullptr ? args[k].path->At(r) : args[k].place.At(r), v);
     }
     TValue result = Coerce(std::move(call.result), function->result);
+    if (narrow) result.integer = Wrap32(result.integer);
     if (quick) r.Charge(result.text.size());
     if (result.type == TType::String) r.CheckString(result.text, pos);
     return result;

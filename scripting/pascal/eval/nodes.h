@@ -76,12 +76,21 @@ struct TIntToFloat final : TExprCode {
     double Float(TRun& r) const override { return static_cast<double>(a->Int(r)); }
 };
 
+// The ps dialect's Integer is 32 bits: its operations wrap around at 32 bits.
+inline std::int64_t Wrap32(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+
 enum class TIntOp : std::uint8_t { Add, Sub, Mul, Div, Mod, And, Or, Xor, Shl, Shr };
-template <TIntOp Op>
+template <TIntOp Op, bool Narrow = false>
 struct TIntBinary final : TExprCode {
     const TExprCode* a = nullptr;
     const TExprCode* b = nullptr;
     std::int64_t Int(TRun& r) const override {
+        if constexpr (Narrow) return Wrap32(Wide(r));
+        return Wide(r);
+    }
+    std::int64_t Wide(TRun& r) const {
         const std::int64_t x = a->Int(r);
         const std::int64_t y = b->Int(r);
         const auto ux = static_cast<std::uint64_t>(x);
@@ -97,6 +106,9 @@ struct TIntBinary final : TExprCode {
         if constexpr (Op == TIntOp::And) return x & y;
         if constexpr (Op == TIntOp::Or) return x | y;
         if constexpr (Op == TIntOp::Xor) return x ^ y;
+        if constexpr (Op == TIntOp::Shl && Narrow) return static_cast<std::int64_t>(ux << (uy & 31));
+        if constexpr (Op == TIntOp::Shr && Narrow)
+            return static_cast<std::int64_t>(static_cast<std::uint32_t>(ux) >> (uy & 31));
         if constexpr (Op == TIntOp::Shl) return static_cast<std::int64_t>(ux << (uy & 63));
         if constexpr (Op == TIntOp::Shr) return static_cast<std::int64_t>(ux >> (uy & 63));
         return 0;
@@ -183,9 +195,16 @@ struct TIntNot final : TExprCode {
 };
 struct TIntNeg final : TExprCode {
     const TExprCode* a = nullptr;
+    bool narrow = false;  // ps: 32 bits
     std::int64_t Int(TRun& r) const override {
-        return static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(a->Int(r)));
+        const auto v = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(a->Int(r)));
+        return narrow ? Wrap32(v) : v;
     }
+};
+// A 64-bit value for a 32-bit place of the ps dialect.
+struct TIntNarrow final : TExprCode {
+    const TExprCode* a = nullptr;
+    std::int64_t Int(TRun& r) const override { return Wrap32(a->Int(r)); }
 };
 struct TFloatNeg final : TExprCode {
     const TExprCode* a = nullptr;
@@ -236,6 +255,7 @@ struct TArgCode {
     TPlace place;                      // var and out parameters
     const TPath* path = nullptr;       // var and out parameters that are parts: "a[i]", "r.f"
     bool byRef = false;
+    bool narrow = false;  // ps: a 32-bit Integer variable that a host function writes
 };
 
 // A routine of the script. Arguments are evaluated in the caller's frame into the new frame,
@@ -271,6 +291,7 @@ struct THostCallNode final : TExprCode {
     // turn instead of reading the clock as a host function (which may sleep or wait) does.
     bool quick = false;
     bool ansi = false;                // ps: strings cross as UTF-8 (AnsiBoundary)
+    bool narrow = false;              // ps: an Integer result is 32 bits
     const TExprCode* self = nullptr;  // a method: the object it is called on
 
     TValue Invoke(TRun& r) const;
@@ -376,11 +397,13 @@ struct TUpdateInt final : TStmtCode {
     TPlace place;
     const TExprCode* value = nullptr;
     bool add = true;
+    bool narrow = false;  // ps: a 32-bit variable
     TFlow Exec(TRun& r) const override {
         const auto v = static_cast<std::uint64_t>(value->Int(r));
         std::int64_t& x = place.At(r).i;
         x = static_cast<std::int64_t>(add ? static_cast<std::uint64_t>(x) + v
                                           : static_cast<std::uint64_t>(x) - v);
+        if (narrow) x = Wrap32(x);
         return TFlow::Next;
     }
 };

@@ -519,6 +519,18 @@ std::vector<THostFunction> BuildAnsi() {
                     throw TRangeError("Ord needs one character, got '" + rtl::AnsiToUtf8(c.args[0].text) + "'");
                 c.result.integer = static_cast<unsigned char>(c.args[0].text[0]);
             };
+        } else if (name == "StrToInt") {
+            // A ps Integer has 32 bits.
+            a.call = [f](THostCall& c) {
+                AnsiBoundary(f, c);
+                if (c.result.integer != static_cast<std::int32_t>(c.result.integer))
+                    throw TConvertError("'" + c.args[0].text + "' is not a valid integer value");
+            };
+        } else if (name == "StrToIntDef") {
+            a.call = [f](THostCall& c) {
+                AnsiBoundary(f, c);
+                if (c.result.integer != static_cast<std::int32_t>(c.result.integer)) c.result.integer = c.args[1].integer;
+            };
         } else {
             a.call = [f](THostCall& c) { AnsiBoundary(f, c); };
         }

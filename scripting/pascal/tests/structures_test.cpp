@@ -190,5 +190,33 @@ TEST(PsStrings, BytesOfTheCodePageInsideUtf8AtTheHostBoundary) {
     EXPECT_EQ(r.globals[0].second.text, "Ток|6 3");
 }
 
+TEST(PsIntegers, IntegerHas32BitsInPsAnd64InDwsInt64Has64InBoth) {
+    const TRunResult ps = RunText(
+        "var i, j: Integer; w: Int64;\n"
+        "function Twice(x: Int64): Int64; begin Result := x * 2; end;\n"
+        "begin\n"
+        "  i := MaxInt; i := i + 1; j := MaxInt; Inc(j); w := MaxInt; w := w + 1;\n"
+        "  PrintLn(IntToStr(i) + ' ' + IntToStr(j) + ' ' + IntToStr(w));\n"
+        "  i := 65536; w := 65536;\n"
+        "  PrintLn(IntToStr(i * i) + ' ' + IntToStr(w * w) + ' ' + IntToStr(Twice(w * w)));\n"
+        "  i := w * w + 5; j := 1 shl 31;\n"
+        "  PrintLn(IntToStr(i) + ' ' + IntToStr(j) + ' ' + IntToStr(-(-MaxInt - 1)) + ' ' + IntToStr(Round(3e9)));\n"
+        "  try i := StrToInt('3000000000'); except on E: EConvertError do PrintLn(E.Message); end;\n"
+        "  PrintLn(IntToStr(StrToIntDef('-3000000000', 7)));\n"
+        "end.\n",
+        {}, TDialect::Ps);
+    EXPECT_EQ(ps.end, TRunEnd::Done) << ps.message;
+    EXPECT_EQ(ps.output,
+              "-2147483648 -2147483648 2147483648\n"
+              "0 4294967296 8589934592\n"
+              "5 -2147483648 -2147483648 -1294967296\n"
+              "'3000000000' is not a valid integer value\n"
+              "7\n");
+    const TRunResult dws = RunText(
+        "var i: Integer := MaxInt; i := i + 1; var j := 65536;\n"
+        "PrintLn(IntToStr(i) + ' ' + IntToStr(j * j) + ' ' + IntToStr(StrToInt('3000000000')));\n");
+    EXPECT_EQ(dws.output, "2147483648 4294967296 3000000000\n") << dws.message;
+}
+
 }  // namespace
 }  // namespace tarvik::pascal
