@@ -1170,7 +1170,13 @@ int TCompiler::ChooseOverload(const std::string& name, TPos pos,
                 continue;
             }
             const TType at = args[k]->type;
-            const bool sameShape = sig[k].desc == nullptr || !Structured(sig[k].type) || SameType(args[k]->desc, sig[k].desc);
+            const TTypeDesc* want = sig[k].desc;
+            const TTypeDesc* have = args[k]->desc;
+            const bool sameShape =
+                want == nullptr || !Structured(sig[k].type) || SameType(have, want) ||
+                (want->type == TType::Object && have != nullptr &&
+                 (have->kind == TTypeDesc::TKind::Nil ||
+                  (have->cls != nullptr && want->cls != nullptr && have->cls->InheritsFrom(want->cls))));
             if (sig[k].byRef)
                 fits = at == sig[k].type && sameShape && places[k].has_value();
             else if (at == sig[k].type && sameShape)
@@ -1319,7 +1325,8 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
     } else {
         for (const THostFunction* f : sym->hostFunctions) {
             std::vector<TSigParam> sig;
-            for (const THostParam& prm : f->params) sig.push_back({prm.type, prm.isVar, false});
+            for (const THostParam& prm : f->params)
+                sig.push_back({prm.type, prm.isVar, false, prm.cls != nullptr ? ClassDesc(prm.cls) : nullptr});
             candidates.push_back(std::move(sig));
         }
     }

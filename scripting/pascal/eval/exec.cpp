@@ -512,6 +512,10 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
         result.pos = e.pos;
         result.errorText = e.message;
         result.errorClass = ExceptionClassName(e.cls);
+        static const char* const kKinds[kExcClassCount] = {"Exception",      "Convert error", "Division by zero",
+                                                           "Stack overflow", "Out of memory", "Out of range",
+                                                           "Access violation"};
+        result.errorKind = e.cls >= 0 && e.cls < kExcClassCount ? kKinds[e.cls] : "Exception";
         if (e.routine != nullptr) {
             result.routine = e.routine->number;
             result.routineName = e.routine->name;
@@ -519,6 +523,7 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
     } catch (const TRunStop& stop) {
         result.end = stop.why;
         result.pos = stop.pos;
+        result.errorKind = stop.why == TRunEnd::Cancelled ? "Cancelled" : "Time limit";
         result.message =
             "Script stopped at " + At(stop.pos) + ": " +
             (stop.why == TRunEnd::Cancelled ? std::string("cancelled")
@@ -526,6 +531,7 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
                                    : std::string("deadline reached"));
     } catch (const std::bad_alloc&) {
         result.end = TRunEnd::Error;
+        result.errorKind = "Out of memory";
         result.message = "Runtime error " + At(r.lastPos) + ": Out of memory";
     } catch (const std::exception& e) {
         // Nothing of the run should let one through; should it happen, the run still ends cleanly.

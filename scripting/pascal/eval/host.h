@@ -48,10 +48,13 @@ class TRunContext {
     std::size_t maxStringBytes_ = 0;
 };
 
+struct THostClass;
+
 struct THostParam {
     std::string name;
     TType type = TType::Integer;
     bool isVar = false;  // the argument must be a variable of the script; the function may change it
+    const THostClass* cls = nullptr;  // an Object parameter: its class (null: any object)
 };
 
 class THostObject;
@@ -69,8 +72,6 @@ struct THostFunction {
     TType result = TType::Void;  // Void: a procedure
     std::function<void(THostCall&)> call;
 };
-
-struct THostClass;
 
 // An object of a host class as a script holds it. It lives while a variable of the run refers to
 // it; "Free" releases what it holds at once (and the objects it owns), after which any use of it
@@ -154,6 +155,11 @@ class THostLibrary {
   public:
     // Functions of one name with different parameter lists are overloads.
     void AddFunction(THostFunction function) { functions_.push_back(std::move(function)); }
+    // A function given by its declaration as a script would write it, e.g.
+    // "function GetStrValue(str1: string): string;": its name, parameters (var ones too) and
+    // result. The types are those of the scripts (integer, double, string, Boolean, TDateTime,
+    // ...) and the classes added before. Throws std::invalid_argument naming what is wrong.
+    void AddDeclared(std::string_view declaration, std::function<void(THostCall&)> call);
     void AddVariable(THostVariable variable) { variables_.push_back(std::move(variable)); }
     void AddGlobal(THostGlobal global) { globals_.push_back(std::move(global)); }
     // A class scripts can use by name; the program keeps it alive. A parent must be added

@@ -79,6 +79,10 @@ struct TRunResult {
     TPos pos;
     std::string errorText;
     std::string errorClass;
+    // The kind of the error as a log line names it: "Exception", "Division by zero", "Out of
+    // range", "Convert error", "Stack overflow", "Out of memory", "Access violation"; for a stop
+    // "Time limit" or "Cancelled".
+    std::string errorKind;
     // The routine the error was raised in: 0 for the main part, else its number (the script's
     // routines counted from 1 in the order of their declarations) and its name.
     int routine = 0;

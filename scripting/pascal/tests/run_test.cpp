@@ -250,6 +250,7 @@ TEST(Faults, BecomeExceptionsWithPositions) {
         if (*c.caught) {
             EXPECT_EQ(r.errorClass + ": " + r.errorText, c.caught);
         }
+        EXPECT_FALSE(r.errorKind.empty()) << c.text;
         const std::string handler = *c.caught ? "PrintLn(E.ClassName + ': ' + E.Message)" : "";
         const std::string wrapped =
             std::string("try\n") + c.text + "\nexcept\n  on E: Exception do " + handler + ";\nend;";
@@ -579,6 +580,7 @@ TEST(Host, GlobalsByNameAroundARunAndTheRoutineOfAnError) {
     EXPECT_EQ(r.routine, 1);
     EXPECT_EQ(r.routineName, "Check");
     EXPECT_EQ(r.errorClass, "Exception");
+    EXPECT_EQ(r.errorKind, "Exception");
     EXPECT_EQ(r.globals[0].second.text, "got ");
     EXPECT_EQ(r.globals[1].second.integer, 5);
 

@@ -156,7 +156,8 @@ int RunPasrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (!run.message.empty()) err << run.message << "\n";
     // What a host logs of a failed run: the kind of error, the routine and the position.
     if (run.end == TRunEnd::Error)
-        err << "  " << (run.errorClass.empty() ? std::string("Exception") : run.errorClass) << " in "
+        err << "  " << (run.errorClass.empty() ? std::string("Exception") : run.errorClass) << " ("
+            << (run.errorKind.empty() ? std::string("Exception") : run.errorKind) << ") in "
             << (run.routine == 0 ? std::string("the main part")
                                  : "routine " + std::to_string(run.routine) + " " + run.routineName)
             << " at " << run.pos.line << ":" << run.pos.col << "\n";
