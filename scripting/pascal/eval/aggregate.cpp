@@ -58,7 +58,7 @@ TAggregate* Unique(TSlot& slot, const TTypeDesc& desc) {
 }
 
 const TSlot& DefaultSlot() {
-    static const TSlot kDefault;
+    static const TSlot kDefault{};
     return kDefault;
 }
 
@@ -119,6 +119,15 @@ TSlot& TPath::At(TRun& r, std::vector<TPin>* pins) const {
             agg = static_cast<TAggregate*>(slot->box.get());
             if (agg == nullptr) step.SlotOf(r, indexes[k], 0);  // faults: the array is empty
         } else {
+            // A new store (the first write, or a copy): bounded like a string, and charged.
+            const TBox* box = slot->box.get();
+            if (box == nullptr || box->refs - box->pins > 1) {
+                const std::size_t bytes = c.Count() * sizeof(TSlot);
+                if (bytes > r.limits.maxStringBytes)
+                    r.Fault(step.pos, kExcOutOfMemory,
+                            c.name + " too large: " + std::to_string(c.Count()) + " parts");
+                r.Charge(bytes);
+            }
             agg = Unique(*slot, c);
         }
         const std::size_t at = c.kind == TTypeDesc::TKind::Record ? static_cast<std::size_t>(step.field)

@@ -237,6 +237,9 @@ TEST(Faults, BecomeExceptionsWithPositions) {
         {"var a: array of array of Integer;\nSetLength(a, 1000000000000);", {},
          "Runtime error 2:10: SetLength(1000000000000): array too large",
          "EOutOfMemory: SetLength(1000000000000): array too large"},
+        {"var a: array[1..100] of Integer;\na[1] := 1;", small,
+         "Runtime error 2:2: array[1..100] of Integer too large: 100 parts",
+         "EOutOfMemory: array[1..100] of Integer too large: 100 parts"},
         {"var s: String;\nSetLength(s, 1000000);", small, "Runtime error 2:10: String longer than 1000 bytes",
          "EOutOfMemory: String longer than 1000 bytes"},
     };
