@@ -690,16 +690,22 @@ const TExprCode* TCompiler::IndexExpr(const TIndex& e) {
     if (const auto* member = As<TMember>(e.object)) {
         const TExprCode* base = Expr(member->object);
         if (base == nullptr) return nullptr;
-        if (base->type == TType::Object && base->desc != nullptr && base->desc->cls != nullptr) {
-            prop = base->desc->cls->FindProperty(member->member.name);
-            if (prop == nullptr || !prop->indexed) return MemberOf(base, member->member, nullptr, member->pos);
+        const THostProperty* named = base->type == TType::Object && base->desc != nullptr && base->desc->cls != nullptr
+                                         ? base->desc->cls->FindProperty(member->member.name)
+                                         : nullptr;
+        if (named != nullptr && named->indexed) {
+            prop = named;
             object = base;
             propPos = member->member.pos;
         } else {
             object = MemberOf(base, member->member, nullptr, member->pos);
+            if (object == nullptr) return nullptr;
         }
     } else {
         object = Expr(e.object);
+    }
+    // "Obj[i]": the default property of the object's class.
+    if (prop == nullptr) {
         if (object != nullptr && object->type == TType::Object && object->desc != nullptr &&
             object->desc->cls != nullptr) {
             prop = object->desc->cls->defaultProperty.empty()
@@ -1701,6 +1707,18 @@ const TStmtCode* TCompiler::PropertyAssign(const TAssign& a, bool& isObject) {
             if (object->type != TType::Object) return nullptr;
             name = inner->member.name;
             namePos = inner->member.pos;
+            // "Q.SQL[0] := ...": a property that is no indexed one gives the object indexed.
+            const THostProperty* named =
+                object->desc != nullptr && object->desc->cls != nullptr ? object->desc->cls->FindProperty(name) : nullptr;
+            if (named != nullptr && !named->indexed) {
+                object = MemberOf(object, inner->member, nullptr, inner->pos);
+                if (object == nullptr) {
+                    isObject = true;
+                    return nullptr;
+                }
+                if (object->type != TType::Object) return nullptr;
+                name.clear();
+            }
         } else {
             object = Expr(index->object);
             if (object == nullptr || object->type != TType::Object) return nullptr;

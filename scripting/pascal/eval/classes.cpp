@@ -226,4 +226,13 @@ const std::vector<const THostClass*>& StandardClasses() {
     return classes;
 }
 
+TBoxRef NewStringList() {
+    return TBoxRef(new TStringListObject(StandardClasses()[3]));
+}
+
+std::vector<std::string>* StringListLines(THostObject* object) {
+    if (object == nullptr || !object->Class()->InheritsFrom(StandardClasses()[2])) return nullptr;
+    return &static_cast<TStringListObject*>(object)->items;
+}
+
 }  // namespace tarvik::pascal

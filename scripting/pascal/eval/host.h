@@ -136,6 +136,10 @@ struct THostClass {
 // The classes every script has: TObject, TComponent, TStrings, TStringList. They live as long as
 // the process.
 const std::vector<const THostClass*>& StandardClasses();
+// A new TStringList, for a host's TStrings properties (a query's SQL lines).
+TBoxRef NewStringList();
+// The lines (UTF-8) of a TStringList; null for an object of another class.
+std::vector<std::string>* StringListLines(THostObject* object);
 
 // A global variable of the script that the host declares: each run has its own, as with the
 // script's own globals; the host sets and reads it by name around a run (TRunOptions::globals).

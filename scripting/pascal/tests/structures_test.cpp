@@ -141,6 +141,54 @@ TEST(Classes, AHostClassWithPropertiesMethodsAndAnOwner) {
     EXPECT_EQ(r.errorClass + ": " + r.message, "EAccessViolation: Runtime error 9:18: Access violation: the TCounter was freed");
 }
 
+// A query-like class whose SQL property is a list the object owns, as the ps host's query has.
+class TQuery : public THostObject {
+  public:
+    explicit TQuery(const THostClass* cls) : THostObject(cls), sql(NewStringList()) {}
+    TBoxRef sql;
+};
+
+TEST(Classes, AHostPropertyOfTheClassTStrings) {
+    auto cls = std::make_shared<THostClass>();
+    cls->name = "TQuery";
+    cls->parent = StandardClasses()[1];
+    cls->createTakesOwner = true;
+    THostClass* raw = cls.get();
+    cls->create = [raw](TRunContext&) { return TBoxRef(new TQuery(raw)); };
+    cls->properties.push_back({"SQL", TType::Object, StandardClasses()[2], false,
+                               [](THostCall& c) { c.result.object = static_cast<TQuery*>(c.self)->sql; },
+                               [](THostCall& c, const TValue& v) {
+                                   const auto* from = StringListLines(static_cast<THostObject*>(v.object.get()));
+                                   if (from != nullptr) *StringListLines(static_cast<THostObject*>(
+                                                            static_cast<TQuery*>(c.self)->sql.get())) = *from;
+                               }});
+    cls->methods.push_back({"SQL_Text", {}, TType::String, [](THostCall& c) {
+                                for (const std::string& line : *StringListLines(
+                                         static_cast<THostObject*>(static_cast<TQuery*>(c.self)->sql.get())))
+                                    c.result.text += line + ";";
+                            }});
+    THostLibrary library;
+    library.AddClass(cls);
+    const TRunResult r = RunText(
+        "var Q: TQuery; L: TStringList;\n"
+        "begin\n"
+        "  Q := TQuery.Create(nil);\n"
+        "  Q.SQL.Add('select 1');\n"
+        "  Q.SQL.Add('from тег');\n"
+        "  PrintLn(IntToStr(Q.SQL.Count) + ' ' + Q.SQL_Text + ' ' + IntToStr(Length(Q.SQL[1])));\n"
+        "  L := TStringList.Create;\n"
+        "  L.Text := 'a' + #10 + 'b';\n"
+        "  Q.SQL[0] := 'select 2';\n"
+        "  PrintLn(Q.SQL_Text);\n"
+        "  Q.SQL := L;\n"
+        "  PrintLn(Q.SQL_Text);\n"
+        "  Q.Free;\n"
+        "end.\n",
+        library, TDialect::Ps);
+    EXPECT_EQ(r.end, TRunEnd::Done) << r.message;
+    EXPECT_EQ(r.output, "2 select 1;from тег; 8\nselect 2;from тег;\na;b;\n");
+}
+
 TEST(Classes, ChecksOfClassesAndMembers) {
     THostLibrary library;
     library.AddClass(CounterClass());
