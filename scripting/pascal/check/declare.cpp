@@ -31,6 +31,7 @@ THostParam TypeOf(const THostLibrary& library, const TTypeNode* node, std::strin
     if (named == nullptr)
         throw std::invalid_argument("Only named types can be declared: " + std::string(declaration));
     THostParam p;
+    p.typeName = named->name.name;
     for (const TNamed& t : kTypes)
         if (rtl::AnsiSameText(t.name, named->name.name)) {
             p.type = t.type;
@@ -53,7 +54,8 @@ THostParam TypeOf(const THostLibrary& library, const TTypeNode* node, std::strin
 
 }  // namespace
 
-void THostLibrary::AddDeclared(std::string_view declaration, std::function<void(THostCall&)> call) {
+THostFunction DeclaredFunction(std::string_view declaration, const THostLibrary& library,
+                               std::function<void(THostCall&)> call) {
     std::string text(rtl::Trim(declaration));
     while (!text.empty() && (text.back() == ';' || static_cast<unsigned char>(text.back()) <= ' ')) text.pop_back();
     const TParseResult parsed = Parse(text + "; forward;\nbegin\nend.\n", TDialect::Ps);
@@ -70,7 +72,7 @@ void THostLibrary::AddDeclared(std::string_view declaration, std::function<void(
     for (const TParam& prm : routine->params) {
         if (prm.defaultValue != nullptr)
             throw std::invalid_argument("Default values cannot be declared: " + std::string(declaration));
-        THostParam p = TypeOf(*this, prm.type, declaration);
+        THostParam p = TypeOf(library, prm.type, declaration);
         p.isVar = prm.mode == TParamMode::Var || prm.mode == TParamMode::Out;
         for (const TIdent& name : prm.names) {
             p.name = name.name;
@@ -78,13 +80,14 @@ void THostLibrary::AddDeclared(std::string_view declaration, std::function<void(
         }
     }
     if (routine->isFunction) {
-        const THostParam result = TypeOf(*this, routine->result, declaration);
+        const THostParam result = TypeOf(library, routine->result, declaration);
         if (result.type == TType::Object)
             throw std::invalid_argument("Object results cannot be declared: " + std::string(declaration));
         f.result = result.type;
+        f.resultTypeName = result.typeName;
     }
     f.call = std::move(call);
-    AddFunction(std::move(f));
+    return f;
 }
 
 }  // namespace tarvik::pascal

@@ -55,6 +55,7 @@ struct THostParam {
     TType type = TType::Integer;
     bool isVar = false;  // the argument must be a variable of the script; the function may change it
     const THostClass* cls = nullptr;  // an Object parameter: its class (null: any object)
+    std::string typeName{};           // as a declaration wrote it ("double"), for catalogues
 };
 
 class THostObject;
@@ -71,6 +72,7 @@ struct THostFunction {
     std::vector<THostParam> params;
     TType result = TType::Void;  // Void: a procedure
     std::function<void(THostCall&)> call;
+    std::string resultTypeName{};  // as a declaration wrote it
 };
 
 // An object of a host class as a script holds it. It lives while a variable of the run refers to
@@ -155,15 +157,24 @@ struct THostVariable {
     std::function<void(TRunContext&, const TValue&)> write;  // null: the variable is read-only
 };
 
+class THostLibrary;
+
+// A function from its declaration as a script would write it, e.g. "function GetStrValue(str1:
+// string): string;": its name, parameters (var ones too) with the type names as written, and
+// result. The types are those of the scripts (integer, double, string, Boolean, TDateTime, ...)
+// and the classes of `library`. For host functions and the methods of host classes. Throws
+// std::invalid_argument naming what is wrong.
+THostFunction DeclaredFunction(std::string_view declaration, const THostLibrary& library,
+                               std::function<void(THostCall&)> call);
+
 class THostLibrary {
   public:
     // Functions of one name with different parameter lists are overloads.
     void AddFunction(THostFunction function) { functions_.push_back(std::move(function)); }
-    // A function given by its declaration as a script would write it, e.g.
-    // "function GetStrValue(str1: string): string;": its name, parameters (var ones too) and
-    // result. The types are those of the scripts (integer, double, string, Boolean, TDateTime,
-    // ...) and the classes added before. Throws std::invalid_argument naming what is wrong.
-    void AddDeclared(std::string_view declaration, std::function<void(THostCall&)> call);
+    // AddFunction(DeclaredFunction(declaration, *this, call)).
+    void AddDeclared(std::string_view declaration, std::function<void(THostCall&)> call) {
+        AddFunction(DeclaredFunction(declaration, *this, std::move(call)));
+    }
     void AddVariable(THostVariable variable) { variables_.push_back(std::move(variable)); }
     void AddGlobal(THostGlobal global) { globals_.push_back(std::move(global)); }
     // A class scripts can use by name; the program keeps it alive. A parent must be added

@@ -93,6 +93,8 @@ TEST(Declared, TheHostTableDeclaresAndEveryFunctionIsCallable) {
     ASSERT_EQ(ini.params.size(), 4u);
     EXPECT_EQ(ini.params[3].name, "Value_default");
     EXPECT_EQ(ini.params[3].type, TType::Integer);
+    EXPECT_EQ(ini.params[3].typeName, "integer");
+    EXPECT_EQ(ini.resultTypeName, "integer");
     EXPECT_EQ(ini.result, TType::Integer);
     const THostFunction& json = library.Functions().back();
     EXPECT_EQ(json.params[0].type, TType::Object);
@@ -129,6 +131,23 @@ TEST(Declared, WhatIsNoDeclarationIsRefusedWithTheReason) {
     }
     library.AddDeclared("procedure Swap(var A, B: Integer)", [](THostCall& c) { std::swap(c.args[0], c.args[1]); });
     EXPECT_TRUE(library.Functions().back().params[1].isVar);
+    // Methods of a host class are declared the same way.
+    auto cls = std::make_shared<THostClass>();
+    cls->name = "TQ";
+    cls->parent = StandardClasses()[1];
+    cls->createTakesOwner = true;
+    THostClass* raw = cls.get();
+    cls->create = [raw](TRunContext&) { return TBoxRef(new THostObject(raw)); };
+    cls->methods.push_back(DeclaredFunction("function SQL_Add(S: string): Integer;", library,
+                                            [](THostCall& c) { c.result.integer = static_cast<std::int64_t>(c.args[0].text.size()); }));
+    cls->methods.push_back(DeclaredFunction("procedure Open;", library, [](THostCall&) {}));
+    library.AddClass(cls);
+    const TCompileResult c = Compile(
+        "var Q: TQ; A, B: Integer;\nbegin\n  Q := TQ.Create(nil);\n  Q.Open;\n  A := Q.SQL_Add('абв');\n  B := 1;\n  Swap(A, B);\n"
+        "  PrintLn(IntToStr(A) + ' ' + IntToStr(B));\nend.\n",
+        TDialect::Ps, library);
+    ASSERT_NE(c.program, nullptr);
+    EXPECT_EQ(pascal::Run(*c.program, {}).output, "1 6\n");
 }
 
 }  // namespace
