@@ -10,36 +10,52 @@ namespace tarvik::pascal {
 
 // ---- objects and classes
 
+// Owners may form long chains (each component owning the next): both freeing and destroying
+// walk them with a list instead of recursing, so no chain is too long for the stack.
 THostObject::~THostObject() {
-    for (TBoxRef& o : owned_) static_cast<THostObject*>(o.get())->owner_ = nullptr;
+    std::vector<TBoxRef> work = std::move(owned_);
+    while (!work.empty()) {
+        TBoxRef child = std::move(work.back());
+        work.pop_back();
+        auto* c = static_cast<THostObject*>(child.get());
+        c->owner_ = nullptr;
+        if (c->refs == 1) {  // this list holds the last reference: take over what it owns
+            for (TBoxRef& g : c->owned_) work.push_back(std::move(g));
+            c->owned_.clear();
+        }
+    }
 }
 
 void THostObject::SetOwner(THostObject* owner) {
-    if (owner == nullptr || owner == this) return;
+    if (owner == nullptr || owner == this || owner_ != nullptr) return;
     owner_ = owner;
     owner->owned_.emplace_back(this);
 }
 
 void THostObject::Free() {
     if (freed_) return;
-    freed_ = true;
-    Release();
-    // The owned objects go first; each leaves its owner's list.
-    std::vector<TBoxRef> owned = std::move(owned_);
-    owned_.clear();
-    for (TBoxRef& o : owned) {
-        auto* child = static_cast<THostObject*>(o.get());
-        child->owner_ = nullptr;
-        child->Free();
-    }
+    TBoxRef self(this);  // leaving the owner's list must not delete this object yet
     if (owner_ != nullptr) {
-        THostObject* owner = owner_;
-        owner_ = nullptr;
-        auto& list = owner->owned_;
-        // Erasing the owner's reference may delete this object: keep it alive to the end.
-        TBoxRef self(this);
+        auto& list = owner_->owned_;
         list.erase(std::remove_if(list.begin(), list.end(), [this](const TBoxRef& o) { return o.get() == this; }),
                    list.end());
+        owner_ = nullptr;
+    }
+    freed_ = true;
+    Release();
+    std::vector<TBoxRef> work = std::move(owned_);
+    owned_.clear();
+    while (!work.empty()) {
+        TBoxRef child = std::move(work.back());
+        work.pop_back();
+        auto* c = static_cast<THostObject*>(child.get());
+        c->owner_ = nullptr;
+        if (!c->freed_) {
+            c->freed_ = true;
+            c->Release();
+        }
+        for (TBoxRef& g : c->owned_) work.push_back(std::move(g));
+        c->owned_.clear();
     }
 }
 

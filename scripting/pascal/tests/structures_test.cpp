@@ -189,6 +189,20 @@ TEST(Classes, AHostPropertyOfTheClassTStrings) {
     EXPECT_EQ(r.output, "2 select 1;from тег; 8\nselect 2;from тег;\na;b;\n");
 }
 
+TEST(Classes, LongOwnerChainsAreFreedAndDroppedWithoutDeepRecursion) {
+    const TRunResult r = RunText(
+        "var First := TComponent.Create(nil); var C := First; var Last: TComponent;\n"
+        "for var i := 1 to 300000 do C := TComponent.Create(C);\n"
+        "Last := C;\n"
+        "First.Free;\n"
+        "try PrintLn(Last.Name); except on E: EAccessViolation do PrintLn(E.Message); end;\n"
+        "var Again := TComponent.Create(nil); C := Again;\n"
+        "for var i := 1 to 300000 do C := TComponent.Create(C);\n"
+        "C := nil; Again := nil; PrintLn('dropped');\n");
+    EXPECT_EQ(r.end, TRunEnd::Done) << r.message;
+    EXPECT_EQ(r.output, "Access violation: the TComponent was freed\ndropped\n");
+}
+
 TEST(Classes, ChecksOfClassesAndMembers) {
     THostLibrary library;
     library.AddClass(CounterClass());
