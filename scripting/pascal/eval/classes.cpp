@@ -202,6 +202,9 @@ std::vector<const THostClass*> MakeClasses() {
                                        }
                                }});
     strings.methods.push_back({"Clear", {}, TType::Void, [](THostCall& c) { List(c).items.clear(); }});
+    strings.methods.push_back({"Sort", {}, TType::Void, [](THostCall& c) {
+                                   std::stable_sort(List(c).items.begin(), List(c).items.end(), LessText);
+                               }});
 
     static THostClass stringList;
     stringList.name = "TStringList";

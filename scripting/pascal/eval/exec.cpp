@@ -373,7 +373,7 @@ TValue THostCallNode::Invoke(TRun& r) const {
     // standard routine's time is linear in its texts, which it is charged for like a copy.
     if (!quick) r.Poll(pos);
     TBoxRef keep;  // the object of a method, alive through the call
-    THostObject* object = self != nullptr ? LiveObject(r, *self, keep) : nullptr;
+    THostObject* object = self != nullptr ? LiveObject(r, *self, keep, pos) : nullptr;
     std::vector<TValue> values;
     values.reserve(args.size());
     for (std::size_t k = 0; k < args.size(); ++k) {

@@ -281,8 +281,9 @@ struct TConstArrayNode final : TExprCode {
     std::vector<const TExprCode*> items;
 };
 
-// The object `node` gives, held in `keep`; an EAccessViolation at the node when it is nil or freed.
-THostObject* LiveObject(TRun& r, const TExprCode& node, TBoxRef& keep);
+// The object `node` gives, held in `keep`; an EAccessViolation at `pos` (the member used) when
+// it is nil or freed.
+THostObject* LiveObject(TRun& r, const TExprCode& node, TBoxRef& keep, TPos pos);
 
 struct THostCallNode final : TExprCode {
     const THostFunction* function = nullptr;

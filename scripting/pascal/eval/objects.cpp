@@ -74,12 +74,12 @@ std::vector<const THostFunction*> THostClass::FindMethods(std::string_view name)
     return found;
 }
 
-THostObject* LiveObject(TRun& r, const TExprCode& node, TBoxRef& keep) {
+THostObject* LiveObject(TRun& r, const TExprCode& node, TBoxRef& keep, TPos pos) {
     keep = node.Box(r);
     auto* object = static_cast<THostObject*>(keep.get());
-    if (object == nullptr) r.Fault(node.pos, kExcAccessViolation, "Access violation: the object is nil");
+    if (object == nullptr) r.Fault(pos, kExcAccessViolation, "Access violation: the object is nil");
     if (object->Freed())
-        r.Fault(node.pos, kExcAccessViolation, "Access violation: the " + object->Class()->name + " was freed");
+        r.Fault(pos, kExcAccessViolation, "Access violation: the " + object->Class()->name + " was freed");
     return object;
 }
 
@@ -132,7 +132,7 @@ TBoxRef TObjectCreate::Box(TRun& r) const {
 
 TValue TPropertyLoad::Read(TRun& r) const {
     TBoxRef keep;
-    THostObject* self = LiveObject(r, *object, keep);
+    THostObject* self = LiveObject(r, *object, keep, pos);
     std::vector<TValue> args;
     if (index != nullptr) args.push_back(TValue::Int(index->Int(r)));
     r.Tick(pos);
@@ -146,7 +146,7 @@ TValue TPropertyLoad::Read(TRun& r) const {
 
 TFlow TPropertyStore::Exec(TRun& r) const {
     TBoxRef keep;
-    THostObject* self = LiveObject(r, *object, keep);
+    THostObject* self = LiveObject(r, *object, keep, pos);
     std::vector<TValue> args;
     if (index != nullptr) args.push_back(TValue::Int(index->Int(r)));
     TValue v = EvalValue(*value, r);
@@ -168,7 +168,7 @@ void TObjectFree::Discard(TRun& r) const {
 
 std::string TObjectClassName::Str(TRun& r) const {
     TBoxRef keep;
-    return LiveObject(r, *object, keep)->Class()->name;
+    return LiveObject(r, *object, keep, pos)->Class()->name;
 }
 
 }  // namespace tarvik::pascal

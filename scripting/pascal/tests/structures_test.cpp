@@ -138,7 +138,7 @@ TEST(Classes, AHostClassWithPropertiesMethodsAndAnOwner) {
     const TRunResult r = pascal::Run(*program, {});
     EXPECT_EQ(r.output, "7 14 TComponent\nValue below 0\n11\n");
     EXPECT_EQ(r.end, TRunEnd::Error);
-    EXPECT_EQ(r.errorClass + ": " + r.message, "EAccessViolation: Runtime error 9:18: Access violation: the TCounter was freed");
+    EXPECT_EQ(r.errorClass + ": " + r.message, "EAccessViolation: Runtime error 9:20: Access violation: the TCounter was freed");
 }
 
 // A query-like class whose SQL property is a list the object owns, as the ps host's query has.
