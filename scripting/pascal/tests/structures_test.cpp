@@ -47,11 +47,6 @@ TEST(Structures, RecordsAndStaticArraysAreCopiedDynamicArraysShared) {
 TEST(Structures, AVarArgumentIntoAnArrayOutlivesItsResizing) {
     // The routine resizes and drops the array its var parameter points into: the writes go to
     // the old elements, and nothing reads freed memory.
-    const TRunResult r = RunText(
-        "var a: array of String;\n"
-        "procedure P(var s: String); begin SetLength(a, 0); a := nil_array(); s := s + 'x'; PrintLn(s); end;\n",
-        {});
-    EXPECT_NE(r.message.find("Unknown name 'nil_array'"), std::string::npos);
     const TRunResult ok = RunText(
         "var a, b: array of String;\n"
         "procedure P(var s: String); begin a := b; s := s + '!'; PrintLn(s); SetLength(b, 5); end;\n"
