@@ -28,6 +28,12 @@ bool IsStandard(const THostFunction* f) {
     return false;
 }
 
+// A static array given where an "array of T" of the same elements is taken (by value).
+bool OpenArrayFits(const TTypeDesc* have, const TTypeDesc* want) {
+    return have != nullptr && want != nullptr && have->kind == TTypeDesc::TKind::StaticArray &&
+           want->kind == TTypeDesc::TKind::DynArray && SameType(have->elem, want->elem);
+}
+
 // Types whose values live in boxes and match by their descriptors.
 bool Structured(TType type) {
     return type == TType::Array || type == TType::Record || type == TType::Object;
@@ -628,6 +634,13 @@ const TExprCode* TCompiler::ConvertTo(const TExprCode* node, const TTypeDesc* de
     if (desc->type != TType::Array && desc->type != TType::Record && desc->type != TType::Object)
         return Convert(node, desc->type, pos, desc == int64Desc_ && desc != nullptr);
     if (node->type == desc->type && SameType(node->desc, desc)) return node;
+    if (OpenArrayFits(node->desc, desc)) {
+        auto* n = Node<TStaticToDynamic>(TType::Array, node->pos);
+        n->desc = desc;
+        n->a = node;
+        n->count = node->desc->Count();
+        return n;
+    }
     if (desc->type == TType::Object && node->type == TType::Object && node->desc != nullptr &&
         (node->desc->kind == TTypeDesc::TKind::Nil ||
          (node->desc->cls != nullptr && desc->cls != nullptr && node->desc->cls->InheritsFrom(desc->cls))))
@@ -1180,6 +1193,7 @@ int TCompiler::ChooseOverload(const std::string& name, TPos pos,
             const TTypeDesc* have = args[k]->desc;
             const bool sameShape =
                 want == nullptr || !Structured(sig[k].type) || SameType(have, want) ||
+                (!sig[k].byRef && OpenArrayFits(have, want)) ||
                 (want->type == TType::Object && have != nullptr &&
                  (have->kind == TTypeDesc::TKind::Nil ||
                   (have->cls != nullptr && want->cls != nullptr && have->cls->InheritsFrom(want->cls))));

@@ -213,6 +213,14 @@ TFlow TSetLength::Exec(TRun& r) const {
     return TFlow::Next;
 }
 
+TBoxRef TStaticToDynamic::Box(TRun& r) const {
+    const TBoxRef from = a->Box(r);
+    TBoxRef to = NewAggregate(count);
+    if (from) static_cast<TAggregate*>(to.get())->slots = static_cast<const TAggregate*>(from.get())->slots;
+    r.Charge(count * sizeof(TSlot));
+    return to;
+}
+
 TBoxRef TAggregateCtor::Box(TRun& r) const {
     TBoxRef box = NewAggregate(items.size());
     auto* agg = static_cast<TAggregate*>(box.get());

@@ -162,6 +162,13 @@ struct TAggregateCtor final : TExprCode {
     TBoxRef Box(TRun& r) const override;
 };
 
+// A static array handed to a parameter "array of T": a dynamic array of its elements, from 0.
+struct TStaticToDynamic final : TExprCode {
+    const TExprCode* a = nullptr;
+    std::size_t count = 0;
+    TBoxRef Box(TRun& r) const override;
+};
+
 // A statement where the grammar has a call: "SetLength(a, 10);".
 struct TStmtExpr final : TExprCode {
     const TStmtCode* stmt = nullptr;

@@ -44,6 +44,20 @@ TEST(Structures, RecordsAndStaticArraysAreCopiedDynamicArraysShared) {
     EXPECT_EQ(r.output, "9\n1 2\n5 set 0\n1 3 set\n");
 }
 
+TEST(Structures, AStaticArrayGoesToAnArrayOfParameterByValue) {
+    const TRunResult r = RunText(
+        "function Sum(const A: array of Integer): Integer;\n"
+        "var i: Integer; begin Result := 0; for i := Low(A) to High(A) do Result := Result + A[i]; end;\n"
+        "var s: array[5..7] of Integer; var d: array of Integer;\n"
+        "s[5] := 1; s[7] := 10; d := [4, 5];\n"
+        "PrintLn(IntToStr(Sum(s)) + ' ' + IntToStr(Sum(d)) + ' ' + IntToStr(s[7]));\n");
+    EXPECT_EQ(r.end, TRunEnd::Done) << r.message;
+    EXPECT_EQ(r.output, "11 9 10\n");
+    EXPECT_NE(RunText("procedure P(var A: array of Integer); begin end;\nvar s: array[1..2] of Integer;\nP(s);")
+                  .message.find("No overload of 'P' takes (array)"),
+              std::string::npos);
+}
+
 TEST(Structures, AVarArgumentIntoAnArrayOutlivesItsResizing) {
     // The routine resizes and drops the array its var parameter points into: the writes go to
     // the old elements, and nothing reads freed memory.
