@@ -164,5 +164,35 @@ TEST(Stdlib, EveryListedFormIsAcceptedByPasrunInBothDialects) {
     EXPECT_NE(messages.find("Unknown name 'AnsiQuotedStr'"), std::string::npos) << messages;
 }
 
+// The array routines of the README's section "Structured types": every name its table lists is
+// called in a script that pasrun checks in both dialects.
+TEST(Stdlib, ReadmeArrayRoutinesAreAcceptedByPasrunInBothDialects) {
+    std::ifstream in(fs::path(TARVIK_PASCAL_TESTS).parent_path() / "README.md");
+    std::set<std::string> names;
+    bool inSection = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("## ", 0) == 0) inSection = line == "## Structured types";
+        if (!inSection || line.rfind("| `", 0) != 0) continue;
+        const std::string cell = line.substr(2, line.find('|', 2) - 2);
+        for (std::size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', cell.find('`', at + 1) + 1))
+            names.insert(cell.substr(at + 1, cell.find('(', at) - at - 1));
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Assigned", "High", "Length", "Low", "SetLength"}));
+    const std::string text =
+        "type TColor = (Red, Green);\n"
+        "var D: array of Integer; S: array[1..3] of String; L: TStringList;\n"
+        "begin\n"
+        "  SetLength(D, 2);\n"
+        "  PrintLn(Length(D) + Length(S) + High(D) + Low(S) + High(TColor) + Low(TColor));\n"
+        "  L := nil;\n"
+        "  PrintLn(Assigned(L));\n"
+        "end.\n";
+    for (const std::string dialect : {"dws", "ps"}) {
+        std::string messages;
+        EXPECT_EQ(Check(dialect, text, messages), 0) << dialect << "\n" << messages;
+        EXPECT_EQ(messages, "") << dialect;
+    }
+}
+
 }  // namespace
 }  // namespace tarvik::pascal
