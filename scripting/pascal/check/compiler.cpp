@@ -172,6 +172,8 @@ class TCompiler {
     const TTypeDesc* NilDesc();
     // Members of a compiled value: record fields, exception members, object members.
     const TExprCode* MemberOf(const TExprCode* object, const TIdent& member, const std::vector<TExpr*>* args, TPos pos);
+    const TExprCode* ArrayChange(const TMember& e, TPath path, const TTypeDesc* desc, TVarSym* var,
+                                 const std::vector<TExpr*>* args, TPos pos);
     const TExprCode* ObjectMember(const TExprCode* object, const TIdent& member, const std::vector<TExpr*>* args,
                                   TPos pos);
     // "Obj.Prop := v", "Obj.Prop[i] := v", "Obj[i] := v"; null with `isObject` false when the
@@ -1592,9 +1594,77 @@ const TExprCode* TCompiler::MemberExpr(const TMember& e, const std::vector<TExpr
             return n;
         }
     }
+    // dws: the methods of dynamic arrays; those that change the array need its place.
+    if (dialect_ == TDialect::Dws) {
+        static const char* const kChanging[] = {"Add", "Push", "Insert", "Delete", "Clear", "SetLength"};
+        bool changing = false;
+        for (const char* m : kChanging) changing = changing || rtl::AnsiSameText(e.member.name, m);
+        TPath path;
+        const TTypeDesc* desc = nullptr;
+        TVarSym* var = nullptr;
+        if (changing && AddSteps(e.object, path, desc, var, false, nullptr) &&
+            desc->kind == TTypeDesc::TKind::DynArray)
+            return ArrayChange(e, std::move(path), desc, var, args, pos);
+    }
     const TExprCode* object = Expr(e.object);
     if (object == nullptr) return nullptr;
     return MemberOf(object, e.member, args, pos);
+}
+
+const TExprCode* TCompiler::ArrayChange(const TMember& e, TPath path, const TTypeDesc* desc, TVarSym* var,
+                                        const std::vector<TExpr*>* args, TPos pos) {
+    if (var->constParam || var->typedConst) {
+        Error(e.object->pos, "Constant " + Quote(var->name) + " cannot be changed");
+        return nullptr;
+    }
+    const std::string name = Key(e.member.name);
+    const std::size_t given = args != nullptr ? args->size() : 0;
+    auto argCount = [&](std::size_t low, std::size_t high) {
+        if (given >= low && given <= high) return true;
+        Error(pos, Quote(e.member.name) + " takes " + std::to_string(low) +
+                       (high > low ? " or " + std::to_string(high) : std::string()) + " argument" +
+                       (high == 1 ? "" : "s") + ", " + std::to_string(given) + " given");
+        return false;
+    };
+    auto* expr = Node<TStmtExpr>(TType::Void, pos);
+    if (name == "setlength") {
+        if (!argCount(1, 1)) return nullptr;
+        const TExprCode* count = Convert(Expr((*args)[0]), TType::Integer, (*args)[0]->pos);
+        if (count == nullptr) return nullptr;
+        auto* st = p_.New<TSetLength>();
+        st->pos = pos, st->path = std::move(path), st->desc = desc, st->count = count;
+        expr->stmt = st;
+        return expr;
+    }
+    auto* st = p_.New<TArrayChange>();
+    st->pos = pos;
+    st->path = std::move(path);
+    if (name == "add" || name == "push") {
+        if (!argCount(1, 1)) return nullptr;
+        st->op = TArrayChange::TOp::Add;
+        st->value = ValueFor((*args)[0], desc->elem);
+        if (st->value == nullptr) return nullptr;
+    } else if (name == "insert") {
+        if (!argCount(2, 2)) return nullptr;
+        st->op = TArrayChange::TOp::Insert;
+        st->index = Convert(Expr((*args)[0]), TType::Integer, (*args)[0]->pos);
+        st->value = ValueFor((*args)[1], desc->elem);
+        if (st->index == nullptr || st->value == nullptr) return nullptr;
+    } else if (name == "delete") {
+        if (!argCount(1, 2)) return nullptr;
+        st->op = TArrayChange::TOp::Delete;
+        st->index = Convert(Expr((*args)[0]), TType::Integer, (*args)[0]->pos);
+        if (st->index == nullptr) return nullptr;
+        if (given == 2) {
+            st->count = Convert(Expr((*args)[1]), TType::Integer, (*args)[1]->pos);
+            if (st->count == nullptr) return nullptr;
+        }
+    } else {
+        if (!argCount(0, 0)) return nullptr;
+        st->op = TArrayChange::TOp::Clear;
+    }
+    expr->stmt = st;
+    return expr;
 }
 
 const TExprCode* TCompiler::MemberOf(const TExprCode* object, const TIdent& member, const std::vector<TExpr*>* args,
@@ -1607,6 +1677,38 @@ const TExprCode* TCompiler::MemberOf(const TExprCode* object, const TIdent& memb
         return FieldOf(object, member);
     }
     if (object->type == TType::Object) return ObjectMember(object, member, args, pos);
+    // dws: the members of dynamic arrays that read them.
+    if (object->type == TType::Array && dialect_ == TDialect::Dws && object->desc != nullptr &&
+        object->desc->kind == TTypeDesc::TKind::DynArray) {
+        const std::string name = Key(member.name);
+        const std::size_t given = args != nullptr ? args->size() : 0;
+        if ((name == "length" || name == "count" || name == "high" || name == "low") && given == 0) {
+            if (name == "low") return p_.New<TConstNode>(TValue::Int(0));
+            if (name == "high") {
+                auto* n = Node<TDynBound<TArrayBound::High>>(TType::Integer, member.pos);
+                n->array = object;
+                return n;
+            }
+            auto* n = Node<TDynBound<TArrayBound::Length>>(TType::Integer, member.pos);
+            n->array = object;
+            return n;
+        }
+        if (name == "indexof" && given == 1) {
+            const TTypeDesc* elem = object->desc->elem;
+            if (elem->type != TType::Integer && elem->type != TType::Float && elem->type != TType::String &&
+                elem->type != TType::Boolean) {
+                Error(member.pos, "'IndexOf' takes arrays of Integer, Float, Boolean or String");
+                return nullptr;
+            }
+            auto* n = Node<TArrayIndexOf>(TType::Integer, member.pos);
+            n->array = object;
+            n->value = ValueFor((*args)[0], elem);
+            return n->value == nullptr ? nullptr : n;
+        }
+        Error(member.pos, "Unknown member " + Quote(member.name) + " of " + object->desc->name +
+                              " (Add, Push, Insert, Delete, Clear, SetLength, IndexOf, Length, Count, High, Low)");
+        return nullptr;
+    }
     if (object->type != TType::Exception) {
         Error(member.pos, "Members are supported on records, objects and exceptions only");
         return nullptr;

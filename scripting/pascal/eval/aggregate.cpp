@@ -213,6 +213,66 @@ TFlow TSetLength::Exec(TRun& r) const {
     return TFlow::Next;
 }
 
+TFlow TArrayChange::Exec(TRun& r) const {
+    TSlot item;
+    if (value != nullptr) EvalInto(*value, r, item);
+    const std::int64_t at = index != nullptr ? index->Int(r) : 0;
+    const std::int64_t n = count != nullptr ? count->Int(r) : 1;
+    TSlot& slot = path.At(r);
+    auto* agg = static_cast<TAggregate*>(slot.box.get());
+    const std::size_t size = agg != nullptr ? agg->slots.size() : 0;
+    if ((op == TOp::Add || op == TOp::Insert) && size + 1 > r.limits.maxStringBytes / sizeof(TSlot))
+        r.Fault(pos, kExcOutOfMemory, "Array too large");
+    const auto bad = [&](std::int64_t i, std::size_t limit) {
+        r.Fault(pos, kExcRangeError,
+                "Index " + std::to_string(i) + " out of range (" +
+                    (limit == 0 ? std::string("empty array") : "0.." + std::to_string(limit - 1)) + ")");
+    };
+    if (op == TOp::Insert && (at < 0 || at > static_cast<std::int64_t>(size))) bad(at, size + 1);
+    if (op == TOp::Delete && (at < 0 || at >= static_cast<std::int64_t>(size))) bad(at, size);
+    // A var argument points into the store: the array gets a copy to change instead.
+    if (agg == nullptr || agg->pins > 0) {
+        TBoxRef fresh = NewAggregate(0);
+        if (agg != nullptr) static_cast<TAggregate*>(fresh.get())->slots = agg->slots;
+        slot.box = std::move(fresh);
+        agg = static_cast<TAggregate*>(slot.box.get());
+    }
+    std::vector<TSlot>& slots = agg->slots;
+    switch (op) {
+        case TOp::Add:
+            slots.push_back(std::move(item));
+            break;
+        case TOp::Insert:
+            slots.insert(slots.begin() + at, std::move(item));
+            break;
+        case TOp::Delete: {
+            const std::int64_t last = std::min<std::int64_t>(static_cast<std::int64_t>(size), at + std::max<std::int64_t>(n, 0));
+            slots.erase(slots.begin() + at, slots.begin() + last);
+            break;
+        }
+        case TOp::Clear:
+            slots.clear();
+            break;
+    }
+    r.Tick(pos);
+    return TFlow::Next;
+}
+
+std::int64_t TArrayIndexOf::Int(TRun& r) const {
+    const TBoxRef box = array->Box(r);
+    const auto* agg = static_cast<const TAggregate*>(box.get());
+    if (agg == nullptr) return -1;
+    const TType t = value->type;
+    TSlot x;
+    EvalInto(*value, r, x);
+    for (std::size_t k = 0; k < agg->slots.size(); ++k) {
+        const TSlot& s = agg->slots[k];
+        if (t == TType::Float ? s.f == x.f : t == TType::String ? s.s == x.s : s.i == x.i)
+            return static_cast<std::int64_t>(k);
+    }
+    return -1;
+}
+
 TBoxRef TStaticToDynamic::Box(TRun& r) const {
     const TBoxRef from = a->Box(r);
     TBoxRef to = NewAggregate(count);

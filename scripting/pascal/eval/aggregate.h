@@ -169,6 +169,26 @@ struct TStaticToDynamic final : TExprCode {
     TBoxRef Box(TRun& r) const override;
 };
 
+// The dws dialect's methods of dynamic arrays that change them: "a.Add(x)", "a.Insert(i, x)",
+// "a.Delete(i[, n])", "a.Clear". Arrays are references: every holder sees the change. The store
+// is changed in place unless a var argument points into it; then the array gets a new one.
+struct TArrayChange final : TStmtCode {
+    enum class TOp : std::uint8_t { Add, Insert, Delete, Clear };
+    TOp op = TOp::Add;
+    TPath path;
+    const TExprCode* index = nullptr;  // Insert, Delete
+    const TExprCode* count = nullptr;  // Delete; null: 1
+    const TExprCode* value = nullptr;  // Add, Insert
+    TFlow Exec(TRun& r) const override;
+};
+
+// "a.IndexOf(x)": the first index of a scalar value, -1 when absent.
+struct TArrayIndexOf final : TExprCode {
+    const TExprCode* array = nullptr;
+    const TExprCode* value = nullptr;
+    std::int64_t Int(TRun& r) const override;
+};
+
 // A statement where the grammar has a call: "SetLength(a, 10);".
 struct TStmtExpr final : TExprCode {
     const TStmtCode* stmt = nullptr;

@@ -58,6 +58,26 @@ TEST(Structures, AStaticArrayGoesToAnArrayOfParameterByValue) {
               std::string::npos);
 }
 
+TEST(Structures, DwsMethodsOfDynamicArrays) {
+    const TRunResult r = RunText(
+        "var a, b: array of String;\n"
+        "b := a;\n"
+        "a.Add('x'); a.Push('y'); a.Insert(0, 'w'); a.Add('z');\n"
+        "PrintLn(IntToStr(a.Length) + ' ' + IntToStr(a.Count) + ' ' + IntToStr(a.High) + ' ' + IntToStr(a.Low));\n"
+        "a.Delete(1); a.Delete(1, 5);\n"
+        "PrintLn(a[0] + ' ' + IntToStr(a.IndexOf('w')) + ' ' + IntToStr(a.IndexOf('q')) + ' ' + IntToStr(Length(b)));\n"
+        "b := a; b.Add('v'); PrintLn(IntToStr(a.Length));\n"
+        "procedure P(var s: String); begin a.Clear; a.SetLength(3); s := 'kept'; end;\n"
+        "P(a[0]); PrintLn(IntToStr(a.Length) + '[' + a[0] + ']' + b[0]);\n"
+        "a.Delete(7);\n");
+    EXPECT_EQ(r.output, "4 4 3 0\nw 0 -1 0\n2\n3[]kept\n");
+    EXPECT_EQ(r.message, "Runtime error 10:9: Index 7 out of range (0..2)");
+    EXPECT_EQ(Messages("var a: array of Integer;\na.Add('x');"),
+              "Error 2:7: Incompatible types: Integer expected but String found\n");
+    EXPECT_NE(Messages("var a: array of Integer;\nbegin a.Add(1); end.", {}, TDialect::Ps).find("Members are supported"),
+              std::string::npos);
+}
+
 TEST(Structures, AVarArgumentIntoAnArrayOutlivesItsResizing) {
     // The routine resizes and drops the array its var parameter points into: the writes go to
     // the old elements, and nothing reads freed memory.
