@@ -1,6 +1,7 @@
-// The Pascal interpreter beside Lua 5.3's: the same two loops in both, each compiled (loaded)
-// once and run per iteration. Sum: 10 million integers added in a for loop. Append: one
-// character appended to a string 100,000 times.
+// The Pascal interpreter beside Lua 5.3's: the same loops in both, each compiled (loaded) once
+// and run per iteration. Sum: 10 million integers added in a for loop. Append: one character
+// appended to a string 100,000 times. Routines: 100,000 turns of IntToStr, Copy and Pos beside
+// Lua's tostring, string.sub and string.find.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
@@ -23,6 +24,15 @@ constexpr const char* kPascalAppend =
     "Exception.Create('append');";
 constexpr const char* kLuaAppend =
     "local s = ''\nfor i = 1, 100000 do\n  s = s .. 'x'\nend\nassert(#s == 100000)";
+
+constexpr const char* kPascalRoutines =
+    "var n := 0;\nfor var i := 1 to 100000 do\nbegin\n  var t := IntToStr(i);\n"
+    "  n := n + Pos('9', t) + Length(Copy(t, 2, 3));\nend;\nif n <> 409428 then raise "
+    "Exception.Create('routines ' + IntToStr(n));";
+constexpr const char* kLuaRoutines =
+    "local n = 0\nfor i = 1, 100000 do\n  local t = tostring(i)\n"
+    "  n = n + (string.find(t, '9', 1, true) or 0) + #string.sub(t, 2, 4)\nend\n"
+    "assert(n == 409428, n)";
 
 void RunPascal(benchmark::State& state, const char* text) {
     const tarvik::pascal::TCompileResult compiled = tarvik::pascal::Compile(text, TDialect::Dws, {});
@@ -60,9 +70,18 @@ void BM_Append100k_Lua(benchmark::State& state) {
     RunLua(state, kLuaAppend);
 }
 
+void BM_Routines100k_Pascal(benchmark::State& state) {
+    RunPascal(state, kPascalRoutines);
+}
+void BM_Routines100k_Lua(benchmark::State& state) {
+    RunLua(state, kLuaRoutines);
+}
+
 BENCHMARK(BM_Sum10M_Pascal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sum10M_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Append100k_Pascal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Append100k_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Routines100k_Pascal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Routines100k_Lua)->Unit(benchmark::kMillisecond);
 
 }  // namespace

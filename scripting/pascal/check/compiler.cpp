@@ -7,8 +7,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/text.h"
-#include "scripting/pascal/eval/nodes.h"
+#include "scripting/pascal/source/code_page.h"
+#include "scripting/pascal/eval/aggregate.h"
+#include "scripting/pascal/eval/objects.h"
 #include "scripting/pascal/parser/parser.h"
 
 namespace tarvik::pascal {
@@ -16,6 +19,25 @@ namespace tarvik::pascal {
 namespace {
 
 struct TAbortCheck {};
+
+bool IsStandard(const THostFunction* f) {
+    for (const TDialect d : {TDialect::Dws, TDialect::Ps}) {
+        const std::vector<THostFunction>& table = StandardRoutines(d);
+        if (f >= table.data() && f < table.data() + table.size()) return true;
+    }
+    return false;
+}
+
+// A static array given where an "array of T" of the same elements is taken (by value).
+bool OpenArrayFits(const TTypeDesc* have, const TTypeDesc* want) {
+    return have != nullptr && want != nullptr && have->kind == TTypeDesc::TKind::StaticArray &&
+           want->kind == TTypeDesc::TKind::DynArray && SameType(have->elem, want->elem);
+}
+
+// Types whose values live in boxes and match by their descriptors.
+bool Structured(TType type) {
+    return type == TType::Array || type == TType::Record || type == TType::Object;
+}
 
 std::string Key(std::string_view name) {
     return rtl::AnsiLowerCase(name);
@@ -38,12 +60,15 @@ struct TVarSym {
     bool used = false;
     bool hint = true;  // reported when never used
     bool constParam = false;
+    bool typedConst = false;             // "const A: array[..] of T = (...)": read only
+    const TTypeDesc* desc = nullptr;
     const TRoutineSym* owner = nullptr;  // null: a global
 };
 
 struct TParamInfo {
     std::string name;
     TType type = TType::Integer;
+    const TTypeDesc* desc = nullptr;
     TParamMode mode = TParamMode::Value;
     const TExprCode* def = nullptr;
 };
@@ -54,6 +79,7 @@ struct TRoutineSym {
     TRoutineCode* code = nullptr;
     std::vector<TParamInfo> params;
     TType result = TType::Void;
+    const TTypeDesc* resultDesc = nullptr;
     bool isFunction = false;
     bool overload = false;
     bool defined = false;
@@ -70,6 +96,7 @@ struct TSymbol {
     TVarSym* var = nullptr;
     TValue value;
     TType type = TType::Void;
+    const TTypeDesc* desc = nullptr;  // types; enumeration values
     std::vector<TRoutineSym*> routines;
     std::vector<const THostFunction*> hostFunctions;
     const THostVariable* hostVar = nullptr;
@@ -86,6 +113,7 @@ struct TSigParam {
     TType type;
     bool byRef;
     bool hasDefault;
+    const TTypeDesc* desc = nullptr;  // arrays, records, objects
 };
 
 class TCompiler {
@@ -113,14 +141,48 @@ class TCompiler {
     TSymbol* Lookup(const std::string& name);
     const THostVariable* OwnHostVar(const THostVariable* v);
     TVarSym* NewVar(const std::string& name, TPos pos, TType type, bool hint);
+    TVarSym* NewVar(const std::string& name, TPos pos, const TTypeDesc* desc, bool hint);
 
     // ---- types and constants
     TType ResolveType(const TTypeNode* node);  // Void after a message
+    const TTypeDesc* ResolveDesc(const TTypeNode* node);  // null after a message
+    const TTypeDesc* EnumType(const TEnumType& node);
+    const TTypeDesc* ArrayType(const TArrayType& node);
+    const TTypeDesc* RecordType(const TRecordType& node);
     std::optional<TValue> Fold(const TExprCode* node, TPos pos);
 
     // ---- expressions
     const TExprCode* Expr(const TExpr* e);
-    const TExprCode* Convert(const TExprCode* node, TType type, TPos pos);
+    // `wide`: the target is an Int64 of ps (else a ps Integer target takes 32 bits of the value).
+    const TExprCode* Convert(const TExprCode* node, TType type, TPos pos, bool wide = false);
+    // To a value of `desc`: the structured types must match; scalars convert as Convert does.
+    const TExprCode* ConvertTo(const TExprCode* node, const TTypeDesc* desc, TPos pos);
+    // The value of an expression for a place of `desc`: "(1, 2)", "(X: 1)" and "[1, 2]" are
+    // built as aggregates of that type.
+    const TExprCode* ValueFor(const TExpr* e, const TTypeDesc* desc);
+    const TExprCode* IndexExpr(const TIndex& e);
+    const TExprCode* PartOf(const TExprCode* object, const TExpr* indexTree, TPos pos);
+    const TExprCode* FieldOf(const TExprCode* object, const TIdent& member);
+    // The place an assignment or a var argument writes: a variable and its parts. The var is
+    // set to the variable written.
+    // `charIndex`: where "s[i]" may end the place (an assignment), the index of the character.
+    bool AddSteps(const TExpr* e, TPath& path, const TTypeDesc*& desc, TVarSym*& var, bool report,
+                  const TExprCode** charIndex);
+    const TTypeDesc* ClassDesc(const THostClass* cls);
+    const TTypeDesc* NilDesc();
+    // Members of a compiled value: record fields, exception members, object members.
+    const TExprCode* MemberOf(const TExprCode* object, const TIdent& member, const std::vector<TExpr*>* args, TPos pos);
+    const TExprCode* ArrayChange(const TMember& e, TPath path, const TTypeDesc* desc, TVarSym* var,
+                                 const std::vector<TExpr*>* args, TPos pos);
+    const TExprCode* ObjectMember(const TExprCode* object, const TIdent& member, const std::vector<TExpr*>* args,
+                                  TPos pos);
+    // "Obj.Prop := v", "Obj.Prop[i] := v", "Obj[i] := v"; null with `isObject` false when the
+    // target is no property.
+    const TStmtCode* PropertyAssign(const TAssign& a, bool& isObject);
+    bool CompileArgs(const std::vector<TExpr*>& argTrees, std::vector<const TExprCode*>& args,
+                     std::vector<std::optional<TPlace>>& places, std::vector<const TPath*>& paths);
+    const TExprCode* Intrinsic(const std::string& name, const std::vector<TExpr*>& args, TPos pos,
+                               bool asStatement, bool& handled);
     const TExprCode* NameExpr(const TName& e, bool asStatement);
     const TExprCode* Binary(const TBinary& e);
     // The node of a binary operator over compiled operands; null after a message.
@@ -129,6 +191,7 @@ class TCompiler {
     const TExprCode* CallExpr(const TExpr* callee, const std::vector<TExpr*>& args, TPos pos,
                               bool asStatement);
     const TExprCode* MemberExpr(const TMember& e, const std::vector<TExpr*>* args, TPos pos);
+    const TExprCode* ConstArray(const TSetCtor& set);
     const TExprCode* Load(TVarSym* var);
     std::optional<TPlace> PlaceOf(const TExpr* e);
     TPlace PlaceFor(const TVarSym* var) const;
@@ -141,7 +204,8 @@ class TCompiler {
     std::vector<TArgCode> BuildArgs(const std::vector<TSigParam>& sig,
                                     const std::vector<const TExprCode*>& args,
                                     const std::vector<std::optional<TPlace>>& places,
-                                    const std::vector<const TExprCode*>& defaults, TPos pos);
+                                    const std::vector<const TPath*>& paths,
+                                    const std::vector<const TExprCode*>& defaults, TPos pos, bool wideInts = false);
     template <class N>
     N* Node(TType type, TPos pos) {
         N* n = p_.New<N>();
@@ -157,6 +221,22 @@ class TCompiler {
         n->constant = a->constant && b->constant;
         return n;
     }
+    // An Integer operation: in ps 32 bits unless an operand is an Int64.
+    template <TIntOp Op>
+    const TExprCode* IntBin(TPos pos, const TExprCode* a, const TExprCode* b) {
+        const bool wide = Wide(a) || Wide(b);
+        TExprCode* n = p_.ansi && !wide ? const_cast<TExprCode*>(Bin<TIntBinary<Op, true>>(TType::Integer, pos, a, b))
+                                        : const_cast<TExprCode*>(Bin<TIntBinary<Op>>(TType::Integer, pos, a, b));
+        if (wide) n->desc = int64Desc_;
+        return n;
+    }
+    // A value wider than the ps dialect's 32-bit Integer: an Int64, or a constant beyond 32 bits.
+    bool Wide(const TExprCode* node) const {
+        if (!p_.ansi || node == nullptr || node->type != TType::Integer) return false;
+        if (node->desc != nullptr && node->desc == int64Desc_) return true;
+        const auto* c = dynamic_cast<const TConstNode*>(node);
+        return c != nullptr && c->value.integer != Wrap32(c->value.integer);
+    }
     template <TCmp C>
     const TExprCode* Cmp(TType t, TPos pos, const TExprCode* a, const TExprCode* b) {
         if (t == TType::Float) return Bin<TCompareNode<C, TType::Float>>(TType::Boolean, pos, a, b);
@@ -170,9 +250,10 @@ class TCompiler {
     void StmtInto(const TNode* s, TBlockStmt& block);
     void Decl(const TNode* d, TBlockStmt* inits);
     void VarDecl(const TVarDecl& d, TBlockStmt* inits);
-    void ConstDecl(const TConstDecl& d);
+    void ConstDecl(const TConstDecl& d, TBlockStmt* inits);
     void RoutineDecl(const TRoutine& r);
     const TStmtCode* Assign(const TAssign& a);
+    const TStmtCode* AssignPart(const TAssign& a);
     const TStmtCode* StoreTo(TVarSym* var, const TExprCode* value, TPos pos);
     // "x := x + y" as one node when the types allow it (String append, Integer, Float); null
     // when they do not, and the general form applies.
@@ -194,9 +275,13 @@ class TCompiler {
     std::vector<std::unique_ptr<TRoutineSym>> routineSyms_;
     std::unordered_map<const THostFunction*, const THostFunction*> hostCopies_;
     std::unordered_map<const THostVariable*, const THostVariable*> hostVarCopies_;
+    std::unordered_map<const THostClass*, const TTypeDesc*> classDescs_;
+    const TTypeDesc* nilDesc_ = nullptr;
     std::unordered_set<std::string> unresolved_;  // names the resolver did not know
     TRoutineSym* routine_ = nullptr;              // the routine being compiled, null in the main program
     TVarSym* result_ = nullptr;                   // its result, when it is a function
+    TDialect dialect_ = TDialect::Dws;
+    const TTypeDesc* int64Desc_ = nullptr;  // ps: the one 64-bit integer type
     int nextSlot_ = 0;
     int loops_ = 0;
     int handlers_ = 0;
@@ -216,10 +301,19 @@ void TCompiler::DeclareBuiltins() {
         {"String", TType::String},        {"AnsiString", TType::String}, {"WideString", TType::String},
         {"UnicodeString", TType::String}, {"Single", TType::Float},      {"SmallInt", TType::Integer},
         {"ShortInt", TType::Integer}};
+    if (p_.ansi) {
+        TTypeDesc* wide = p_.NewType();
+        wide->type = TType::Integer;
+        wide->name = "Int64";
+        int64Desc_ = wide;
+    }
     for (const auto& [name, type] : types) {
         TSymbol sym{TSymbol::TKind::Type, {}};
         sym.type = type;
-        s.names.emplace(Key(name), sym);
+        // ps: Integer and the smaller ones are 32 bits; Int64 and Cardinal (unsigned 32) are 64.
+        const std::string key = Key(name);
+        if (p_.ansi && (key == "int64" || key == "cardinal")) sym.desc = int64Desc_;
+        s.names.emplace(key, sym);
     }
     for (int cls = 0; cls < kExcClassCount; ++cls) {
         TSymbol sym{TSymbol::TKind::ExceptionClass, {}};
@@ -230,13 +324,20 @@ void TCompiler::DeclareBuiltins() {
     TSymbol maxInt{TSymbol::TKind::Const, {}};
     maxInt.value = TValue::Int(2147483647);
     s.names.emplace("maxint", maxInt);
+    // The flags of StringReplace, written as a set: "[rfReplaceAll, rfIgnoreCase]".
+    TSymbol replaceAll{TSymbol::TKind::Const, {}};
+    replaceAll.value = TValue::Int(0);
+    s.names.emplace("rfreplaceall", replaceAll);
+    TSymbol ignoreCase{TSymbol::TKind::Const, {}};
+    ignoreCase.value = TValue::Int(1);
+    s.names.emplace("rfignorecase", ignoreCase);
     auto addFunction = [&](const THostFunction* f) {
         TSymbol& sym =
             s.names.try_emplace(Key(f->name), TSymbol{TSymbol::TKind::HostFunctions, {}}).first->second;
         if (sym.kind != TSymbol::TKind::HostFunctions) sym = TSymbol{TSymbol::TKind::HostFunctions, {}};
         sym.hostFunctions.push_back(f);
     };
-    for (const THostFunction& f : StandardRoutines()) addFunction(&f);
+    for (const THostFunction& f : StandardRoutines(dialect_)) addFunction(&f);
     // The host's own functions hide standard ones of the same name.
     std::unordered_map<std::string, bool> hostNames;
     for (const THostFunction& f : library_.Functions()) {
@@ -244,6 +345,17 @@ void TCompiler::DeclareBuiltins() {
         if (!hostNames[key]) s.names.erase(key);
         hostNames[key] = true;
         addFunction(&f);
+    }
+    auto addClass = [&](const THostClass* cls) {
+        TSymbol sym{TSymbol::TKind::Type, {}};
+        sym.type = TType::Object;
+        sym.desc = ClassDesc(cls);
+        s.names.insert_or_assign(Key(cls->name), sym);
+    };
+    for (const THostClass* cls : StandardClasses()) addClass(cls);
+    for (const auto& cls : library_.Classes()) {
+        p_.hostClasses.push_back(cls);
+        addClass(cls.get());
     }
     for (const THostVariable& v : library_.Variables()) {
         TSymbol sym{TSymbol::TKind::HostVar, {}};
@@ -300,6 +412,12 @@ TSymbol* TCompiler::Lookup(const std::string& name) {
     return nullptr;
 }
 
+TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, const TTypeDesc* desc, bool hint) {
+    TVarSym* var = NewVar(name, pos, desc->type, hint);
+    var->desc = desc;
+    return var;
+}
+
 TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, TType type, bool hint) {
     auto var = std::make_unique<TVarSym>();
     var->name = name;
@@ -317,10 +435,14 @@ TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, TType type, bool h
     }
     TSymbol sym{TSymbol::TKind::Var, pos};
     sym.var = var.get();
-    if (Declare(name, pos, sym) == nullptr)
+    if (Declare(name, pos, sym) == nullptr) {
         var->hint = false;
-    else
+    } else {
         scopes_.back().vars.push_back(var.get());
+        // The program's own scope: scope 0 holds the built-in names.
+        if (routine_ == nullptr && scopes_.size() == 2)
+            p_.namedGlobals.push_back({name, var->place.index, type});
+    }
     varSyms_.push_back(std::move(var));
     return varSyms_.back().get();
 }
@@ -328,31 +450,143 @@ TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, TType type, bool h
 // ---- types and constants
 
 TType TCompiler::ResolveType(const TTypeNode* node) {
-    if (node == nullptr) return TType::Void;
+    const TTypeDesc* desc = ResolveDesc(node);
+    return desc == nullptr ? TType::Void : desc->type;
+}
+
+const TTypeDesc* TCompiler::ResolveDesc(const TTypeNode* node) {
+    if (node == nullptr) return nullptr;
     switch (node->kind) {
         case TNodeKind::NamedType: {
             const auto* named = static_cast<const TNamedType*>(node);
             TSymbol* sym = Lookup(named->name.name);
             if (sym == nullptr) {
                 Error(named->name.pos, "Unknown type " + Quote(named->name.name));
-                return TType::Void;
+                return nullptr;
             }
             if (sym->kind != TSymbol::TKind::Type) {
                 Error(named->name.pos, Quote(named->name.name) + " is not a type");
-                return TType::Void;
+                return nullptr;
             }
-            return sym->type;
+            return sym->desc != nullptr ? sym->desc : ScalarDesc(sym->type);
         }
         case TNodeKind::ArrayType:
-            Error(node->pos, "Array types are not supported");
-            return TType::Void;
+            return ArrayType(*static_cast<const TArrayType*>(node));
         case TNodeKind::RecordType:
-            Error(node->pos, "Record types are not supported");
-            return TType::Void;
+            return RecordType(*static_cast<const TRecordType*>(node));
         default:
-            Error(node->pos, "Enumeration types are not supported");
-            return TType::Void;
+            return EnumType(*static_cast<const TEnumType*>(node));
     }
+}
+
+// "(Red, Green = 5, Blue)": the values are Integer constants of the scope, counted from 0 or
+// from the value before.
+const TTypeDesc* TCompiler::EnumType(const TEnumType& node) {
+    TTypeDesc* desc = p_.NewType();
+    desc->kind = TTypeDesc::TKind::Enum;
+    desc->type = TType::Integer;
+    desc->name = "enumeration";
+    std::int64_t next = 0;
+    for (const TEnumValue& v : node.values) {
+        std::int64_t value = next;
+        if (v.value != nullptr) {
+            const std::optional<TValue> given = Fold(Convert(Expr(v.value), TType::Integer, v.value->pos), v.value->pos);
+            if (!given) return nullptr;
+            value = given->integer;
+        }
+        next = value + 1;
+        desc->values.emplace_back(v.name.name, value);
+        if (desc->values.size() == 1 || value < desc->low) desc->low = value;
+        if (desc->values.size() == 1 || value > desc->high) desc->high = value;
+        TSymbol sym{TSymbol::TKind::Const, v.name.pos};
+        sym.value = TValue::Int(value);
+        sym.desc = desc;
+        Declare(v.name.name, v.name.pos, sym);
+    }
+    return desc;
+}
+
+// "array of T" (dynamic), "array[1..10] of T", "array[TColor] of T", "array[1..2, 1..3] of T"
+// (an array of arrays).
+const TTypeDesc* TCompiler::ArrayType(const TArrayType& node) {
+    const TTypeDesc* elem = ResolveDesc(node.element);
+    if (elem == nullptr) return nullptr;
+    if (elem->type == TType::Exception) {
+        Error(node.pos, "Arrays of exceptions are not supported");
+        return nullptr;
+    }
+    if (node.ranges.empty()) {
+        TTypeDesc* desc = p_.NewType();
+        desc->kind = TTypeDesc::TKind::DynArray;
+        desc->type = TType::Array;
+        desc->elem = elem;
+        desc->name = "array of " + elem->name;
+        return desc;
+    }
+    for (auto it = node.ranges.rbegin(); it != node.ranges.rend(); ++it) {
+        const TExpr* range = *it;
+        std::int64_t low = 0;
+        std::int64_t high = -1;
+        if (const auto* r = As<TRange>(range)) {
+            const std::optional<TValue> lo = Fold(Convert(Expr(r->low), TType::Integer, range->pos), range->pos);
+            const std::optional<TValue> hi = Fold(Convert(Expr(r->high), TType::Integer, range->pos), range->pos);
+            if (!lo || !hi) return nullptr;
+            low = lo->integer;
+            high = hi->integer;
+        } else if (const auto* name = As<TName>(range)) {
+            TSymbol* sym = Lookup(name->name);
+            if (sym == nullptr || sym->kind != TSymbol::TKind::Type || sym->desc == nullptr ||
+                sym->desc->kind != TTypeDesc::TKind::Enum) {
+                Error(range->pos, "Index range or enumeration type expected");
+                return nullptr;
+            }
+            low = sym->desc->low;
+            high = sym->desc->high;
+        } else {
+            Error(range->pos, "Index range expected");
+            return nullptr;
+        }
+        // A bound that keeps every aggregate small enough to make at once.
+        constexpr std::int64_t kMaxStatic = 1 << 20;
+        if (high < low || high - low >= kMaxStatic) {
+            Error(range->pos, "Index range " + std::to_string(low) + ".." + std::to_string(high) +
+                                  " must hold 1 to " + std::to_string(kMaxStatic) + " elements");
+            return nullptr;
+        }
+        TTypeDesc* desc = p_.NewType();
+        desc->kind = TTypeDesc::TKind::StaticArray;
+        desc->type = TType::Array;
+        desc->low = low;
+        desc->high = high;
+        desc->elem = elem;
+        desc->name = "array[" + std::to_string(low) + ".." + std::to_string(high) + "] of " + elem->name;
+        elem = desc;
+    }
+    return elem;
+}
+
+const TTypeDesc* TCompiler::RecordType(const TRecordType& node) {
+    TTypeDesc* desc = p_.NewType();
+    desc->kind = TTypeDesc::TKind::Record;
+    desc->type = TType::Record;
+    desc->name = "record";
+    for (const TFieldDecl& f : node.fields) {
+        const TTypeDesc* type = ResolveDesc(f.type);
+        if (type == nullptr) return nullptr;
+        if (type->type == TType::Exception) {
+            Error(node.pos, "Fields of an exception type are not supported");
+            return nullptr;
+        }
+        for (const TIdent& name : f.names) {
+            for (const TTypeDesc::TField& other : desc->fields)
+                if (Key(other.name) == Key(name.name)) {
+                    Error(name.pos, "Field " + Quote(name.name) + " is already declared");
+                    return nullptr;
+                }
+            desc->fields.push_back({name.name, type});
+        }
+    }
+    return desc;
 }
 
 std::optional<TValue> TCompiler::Fold(const TExprCode* node, TPos pos) {
@@ -372,8 +606,18 @@ std::optional<TValue> TCompiler::Fold(const TExprCode* node, TPos pos) {
 
 // ---- expressions
 
-const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos) {
+const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos, bool wide) {
     if (node == nullptr) return nullptr;
+    if (node->type == type && type == TType::Integer && !wide && Wide(node)) {
+        auto* n = Node<TIntNarrow>(TType::Integer, node->pos);
+        n->a = node;
+        n->constant = node->constant;
+        if (n->constant) {
+            if (std::optional<TValue> v = Fold(n, pos)) return p_.New<TConstNode>(*v);
+            return nullptr;
+        }
+        return n;
+    }
     if (node->type == type) return node;
     if (node->type == TType::Integer && type == TType::Float) {
         if (const auto* c = dynamic_cast<const TConstNode*>(node))
@@ -385,6 +629,218 @@ const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos)
     Error(pos, "Incompatible types: " + std::string(TypeName(type)) + " expected but " +
                    TypeName(node->type) + " found");
     return nullptr;
+}
+
+const TExprCode* TCompiler::ConvertTo(const TExprCode* node, const TTypeDesc* desc, TPos pos) {
+    if (node == nullptr || desc == nullptr) return nullptr;
+    if (desc->type != TType::Array && desc->type != TType::Record && desc->type != TType::Object)
+        return Convert(node, desc->type, pos, desc == int64Desc_ && desc != nullptr);
+    if (node->type == desc->type && SameType(node->desc, desc)) return node;
+    if (OpenArrayFits(node->desc, desc)) {
+        auto* n = Node<TStaticToDynamic>(TType::Array, node->pos);
+        n->desc = desc;
+        n->a = node;
+        n->count = node->desc->Count();
+        return n;
+    }
+    if (desc->type == TType::Object && node->type == TType::Object && node->desc != nullptr &&
+        (node->desc->kind == TTypeDesc::TKind::Nil ||
+         (node->desc->cls != nullptr && desc->cls != nullptr && node->desc->cls->InheritsFrom(desc->cls))))
+        return node;
+    Error(pos, "Incompatible types: " + desc->name + " expected but " +
+                   (node->desc != nullptr ? node->desc->name : std::string(TypeName(node->type))) + " found");
+    return nullptr;
+}
+
+const TExprCode* TCompiler::ValueFor(const TExpr* e, const TTypeDesc* desc) {
+    if (e == nullptr || desc == nullptr) return nullptr;
+    const auto* list = As<TArrayConst>(e);
+    const auto* set = As<TSetCtor>(e);
+    if (desc->type == TType::Array && (list != nullptr || set != nullptr)) {
+        const std::vector<TExpr*>& elements = list != nullptr ? list->elements : set->elements;
+        if (desc->kind == TTypeDesc::TKind::StaticArray && elements.size() != desc->Count()) {
+            Error(e->pos, std::to_string(desc->Count()) + " elements expected but " +
+                              std::to_string(elements.size()) + " found");
+            return nullptr;
+        }
+        auto* n = Node<TAggregateCtor>(TType::Array, e->pos);
+        n->desc = desc;
+        for (const TExpr* el : elements) {
+            if (As<TRange>(el) != nullptr) {
+                Error(el->pos, "A range cannot be an element of an array");
+                return nullptr;
+            }
+            const TExprCode* item = ValueFor(el, desc->elem);
+            if (item == nullptr) return nullptr;
+            n->items.push_back(item);
+        }
+        return n;
+    }
+    if (desc->type == TType::Record) {
+        if (const auto* rec = As<TRecordConst>(e)) {
+            auto* n = Node<TAggregateCtor>(TType::Record, e->pos);
+            n->desc = desc;
+            n->items.assign(desc->fields.size(), nullptr);
+            for (const TRecordConst::TFieldValue& f : rec->fields) {
+                std::size_t k = 0;
+                while (k < desc->fields.size() && Key(desc->fields[k].name) != Key(f.name.name)) ++k;
+                if (k == desc->fields.size()) {
+                    Error(f.name.pos, "Unknown field " + Quote(f.name.name) + " of " + desc->name);
+                    return nullptr;
+                }
+                n->items[k] = ValueFor(f.value, desc->fields[k].desc);
+                if (n->items[k] == nullptr) return nullptr;
+            }
+            return n;
+        }
+    }
+    return ConvertTo(Expr(e), desc, e->pos);
+}
+
+const TExprCode* TCompiler::IndexExpr(const TIndex& e) {
+    // "Obj.Prop[i]" and "Obj[i]": indexed properties.
+    const TExprCode* object = nullptr;
+    const THostProperty* prop = nullptr;
+    TPos propPos = e.pos;
+    if (const auto* member = As<TMember>(e.object)) {
+        const TExprCode* base = Expr(member->object);
+        if (base == nullptr) return nullptr;
+        const THostProperty* named = base->type == TType::Object && base->desc != nullptr && base->desc->cls != nullptr
+                                         ? base->desc->cls->FindProperty(member->member.name)
+                                         : nullptr;
+        if (named != nullptr && named->indexed) {
+            prop = named;
+            object = base;
+            propPos = member->member.pos;
+        } else {
+            object = MemberOf(base, member->member, nullptr, member->pos);
+            if (object == nullptr) return nullptr;
+        }
+    } else {
+        object = Expr(e.object);
+    }
+    // "Obj[i]": the default property of the object's class.
+    if (prop == nullptr) {
+        if (object != nullptr && object->type == TType::Object && object->desc != nullptr &&
+            object->desc->cls != nullptr) {
+            prop = object->desc->cls->defaultProperty.empty()
+                       ? nullptr
+                       : object->desc->cls->FindProperty(object->desc->cls->defaultProperty);
+            if (prop == nullptr) {
+                Error(e.pos, object->desc->cls->name + " has no default property");
+                return nullptr;
+            }
+        }
+    }
+    if (prop != nullptr) {
+        if (e.indexes.size() != 1) {
+            Error(e.pos, "Property " + Quote(prop->name) + " takes one index");
+            return nullptr;
+        }
+        auto* n = Node<TPropertyLoad>(prop->type, propPos);
+        n->ansi = p_.ansi;
+        n->desc = prop->cls != nullptr ? ClassDesc(prop->cls) : nullptr;
+        n->object = object;
+        n->property = prop;
+        n->index = Convert(Expr(e.indexes[0]), TType::Integer, e.indexes[0]->pos);
+        return n->index == nullptr ? nullptr : n;
+    }
+    for (const TExpr* index : e.indexes) {
+        if (object == nullptr) return nullptr;
+        object = PartOf(object, index, e.pos);
+    }
+    return object;
+}
+
+const TExprCode* TCompiler::PartOf(const TExprCode* object, const TExpr* indexTree, TPos pos) {
+    const TExprCode* index = Convert(Expr(indexTree), TType::Integer, indexTree->pos);
+    if (index == nullptr) return nullptr;
+    if (object->type == TType::String) {
+        auto* n = Node<TCharLoad>(TType::String, pos);
+        n->bytes = p_.ansi;
+        n->text = object;
+        n->index = index;
+        return n;
+    }
+    if (object->type != TType::Array || object->desc == nullptr) {
+        Error(pos, std::string("Indexes apply to arrays and strings, not to ") + TypeName(object->type));
+        return nullptr;
+    }
+    auto* n = Node<TPartLoad>(object->desc->elem->type, pos);
+    n->desc = object->desc->elem;
+    n->object = object;
+    n->step = TStep{object->desc, 0, index, pos};
+    return n;
+}
+
+const TExprCode* TCompiler::FieldOf(const TExprCode* object, const TIdent& member) {
+    const TTypeDesc* desc = object->desc;
+    for (std::size_t k = 0; k < desc->fields.size(); ++k) {
+        if (Key(desc->fields[k].name) != Key(member.name)) continue;
+        auto* n = Node<TPartLoad>(desc->fields[k].desc->type, member.pos);
+        n->desc = desc->fields[k].desc;
+        n->object = object;
+        n->step = TStep{desc, static_cast<int>(k), nullptr, member.pos};
+        return n;
+    }
+    Error(member.pos, "Unknown field " + Quote(member.name) + " of " + desc->name);
+    return nullptr;
+}
+
+bool TCompiler::AddSteps(const TExpr* e, TPath& path, const TTypeDesc*& desc, TVarSym*& var, bool report,
+                         const TExprCode** charIndex) {
+    if (const auto* name = As<TName>(e)) {
+        TSymbol* sym = Lookup(name->name);
+        if (sym != nullptr && sym->kind == TSymbol::TKind::Var)
+            var = sym->var;
+        else if (sym != nullptr && sym->kind == TSymbol::TKind::Routines)
+            var = ResultOf(*sym);
+        if (var == nullptr) {
+            if (report) Error(name->pos, "Cannot assign to " + Quote(name->name));
+            return false;
+        }
+        var->used = true;
+        path.base = PlaceFor(var);
+        desc = var->desc != nullptr ? var->desc : ScalarDesc(var->place.type);
+        return true;
+    }
+    if (const auto* index = As<TIndex>(e)) {
+        if (!AddSteps(index->object, path, desc, var, report, nullptr)) return false;
+        for (std::size_t k = 0; k < index->indexes.size(); ++k) {
+            const TExpr* i = index->indexes[k];
+            const bool last = k + 1 == index->indexes.size();
+            if (desc->type == TType::String && last && charIndex != nullptr) {
+                *charIndex = Convert(Expr(i), TType::Integer, i->pos);
+                return *charIndex != nullptr;
+            }
+            if (desc->type != TType::Array) {
+                if (report) Error(i->pos, std::string("Indexes apply to arrays and strings, not to ") + TypeName(desc->type));
+                return false;
+            }
+            const TExprCode* code = Convert(Expr(i), TType::Integer, i->pos);
+            if (code == nullptr) return false;
+            path.steps.push_back(TStep{desc, 0, code, index->pos});
+            desc = desc->elem;
+        }
+        return true;
+    }
+    if (const auto* member = As<TMember>(e)) {
+        if (!AddSteps(member->object, path, desc, var, report, nullptr)) return false;
+        if (desc->type != TType::Record) {
+            if (report) Error(member->member.pos, "Only fields of records can be assigned");
+            return false;
+        }
+        for (std::size_t k = 0; k < desc->fields.size(); ++k) {
+            if (Key(desc->fields[k].name) != Key(member->member.name)) continue;
+            path.steps.push_back(TStep{desc, static_cast<int>(k), nullptr, member->member.pos});
+            desc = desc->fields[k].desc;
+            return true;
+        }
+        if (report) Error(member->member.pos, "Unknown field " + Quote(member->member.name) + " of " + desc->name);
+        return false;
+    }
+    if (report) Error(e != nullptr ? e->pos : TPos{}, "Only variables can be assigned");
+    return false;
 }
 
 bool TCompiler::UseVar(TVarSym* var, TPos) {
@@ -437,6 +893,7 @@ const TExprCode* TCompiler::Load(TVarSym* var) {
         n = l;
     }
     n->type = pl.type;
+    n->desc = var->desc;
     n->pos = var->pos;
     return n;
 }
@@ -448,8 +905,11 @@ const TExprCode* TCompiler::Expr(const TExpr* e) {
             return p_.New<TConstNode>(TValue::Int(static_cast<const TIntLit*>(e)->value));
         case TNodeKind::RealLit:
             return p_.New<TConstNode>(TValue::Float(static_cast<const TRealLit*>(e)->value));
-        case TNodeKind::StrLit:
-            return p_.New<TConstNode>(TValue::Str(static_cast<const TStrLit*>(e)->value));
+        case TNodeKind::StrLit: {
+            // ps strings are bytes of the ANSI code page; the text passed through it already.
+            const std::string& text = static_cast<const TStrLit*>(e)->value;
+            return p_.New<TConstNode>(TValue::Str(p_.ansi ? rtl::Utf8ToAnsi(text) : text));
+        }
         case TNodeKind::BoolLit:
             return p_.New<TConstNode>(TValue::Bool(static_cast<const TBoolLit*>(e)->value));
         case TNodeKind::Name:
@@ -464,14 +924,16 @@ const TExprCode* TCompiler::Expr(const TExpr* e) {
         }
         case TNodeKind::Member:
             return MemberExpr(*static_cast<const TMember*>(e), nullptr, e->pos);
-        case TNodeKind::NilLit:
-            Error(e->pos, "'nil' is not supported");
-            return nullptr;
+        case TNodeKind::NilLit: {
+            auto* n = p_.New<TConstNode>(TValue::Box(TType::Object, {}));
+            n->desc = NilDesc();
+            n->pos = e->pos;
+            return n;
+        }
         case TNodeKind::Index:
-            Error(e->pos, "Indexes are not supported");
-            return nullptr;
+            return IndexExpr(*static_cast<const TIndex*>(e));
         default:
-            Error(e->pos, "Sets and array constants are not supported here");
+            Error(e->pos, "A constructor needs the type of the place it is assigned to");
             return nullptr;
     }
 }
@@ -493,14 +955,19 @@ const TExprCode* TCompiler::NameExpr(const TName& e, bool asStatement) {
             n->pos = e.pos;
             return n;
         }
-        case TSymbol::TKind::Const:
-            return p_.New<TConstNode>(sym->value);
+        case TSymbol::TKind::Const: {
+            auto* n = p_.New<TConstNode>(sym->value);
+            n->desc = sym->desc;
+            n->pos = e.pos;
+            return n;
+        }
         case TSymbol::TKind::Routines:
         case TSymbol::TKind::HostFunctions:
             return CallExpr(&e, {}, e.pos, asStatement);
         case TSymbol::TKind::HostVar: {
             auto* n = Node<THostLoad>(sym->hostVar->type, e.pos);
             n->var = OwnHostVar(sym->hostVar);
+            n->ansi = p_.ansi;
             return n;
         }
         default:
@@ -524,6 +991,8 @@ const TExprCode* TCompiler::Unary(const TUnary& e) {
     } else if (e.op == TOp::Neg && a->type == TType::Integer) {
         auto* x = Node<TIntNeg>(TType::Integer, e.pos);
         x->a = a;
+        x->narrow = p_.ansi && !Wide(a);
+        if (Wide(a)) x->desc = int64Desc_;
         n = x;
     } else if (e.op == TOp::Neg && a->type == TType::Float) {
         auto* x = Node<TFloatNeg>(TType::Float, e.pos);
@@ -551,19 +1020,23 @@ const TExprCode* TCompiler::Binary(const TBinary& e) {
             Error(e.pos, "'in' is supported with a set constructor of integers only");
             return nullptr;
         }
-        auto* n = Node<TIntIn>(TType::Boolean, e.pos);
-        n->a = a == nullptr ? nullptr : Convert(a, TType::Integer, e.left->pos);
-        for (const TExpr* el : set->elements) {
-            if (const auto* range = As<TRange>(el)) {
-                n->ranges.emplace_back(Convert(Expr(range->low), TType::Integer, el->pos),
-                                       Convert(Expr(range->high), TType::Integer, el->pos));
-            } else {
-                n->ranges.emplace_back(Convert(Expr(el), TType::Integer, el->pos), nullptr);
+        // Sets of small ordinals: Integers and enumerations, or one-character strings.
+        auto build = [&](auto* n, TType type) -> const TExprCode* {
+            n->a = a == nullptr ? nullptr : Convert(a, type, e.left->pos);
+            for (const TExpr* el : set->elements) {
+                if (const auto* range = As<TRange>(el)) {
+                    n->ranges.emplace_back(Convert(Expr(range->low), type, el->pos),
+                                           Convert(Expr(range->high), type, el->pos));
+                } else {
+                    n->ranges.emplace_back(Convert(Expr(el), type, el->pos), nullptr);
+                }
+                if (n->ranges.back().first == nullptr || (As<TRange>(el) && n->ranges.back().second == nullptr))
+                    return nullptr;
             }
-            if (n->ranges.back().first == nullptr || (As<TRange>(el) && n->ranges.back().second == nullptr))
-                return nullptr;
-        }
-        return n->a == nullptr ? nullptr : n;
+            return n->a == nullptr ? nullptr : n;
+        };
+        if (a != nullptr && a->type == TType::String) return build(Node<TStrIn>(TType::Boolean, e.pos), TType::String);
+        return build(Node<TIntIn>(TType::Boolean, e.pos), TType::Integer);
     }
     if (e.op == TOp::Is || e.op == TOp::As) {
         Error(e.pos, Quote(OpSpelling(e.op)) + " is not supported");
@@ -584,12 +1057,17 @@ const TExprCode* TCompiler::Combine(TOp op, TPos pos, const TExprCode* a, const 
     const bool bools = ta == TType::Boolean && tb == TType::Boolean;
     const bool strings = ta == TType::String && tb == TType::String;
     const TExprCode* n = nullptr;
+    if (ta == TType::Object && tb == TType::Object && (op == TOp::Eq || op == TOp::Ne)) {
+        auto* same = Node<TObjectSame>(TType::Boolean, pos);
+        same->a = a, same->b = b, same->negate = op == TOp::Ne;
+        return same;
+    }
     auto fa = [&] { return Convert(a, TType::Float, pos); };
     auto fb = [&] { return Convert(b, TType::Float, pos); };
     switch (op) {
         case TOp::Add:
             if (ints)
-                n = Bin<TIntBinary<TIntOp::Add>>(TType::Integer, pos, a, b);
+                n = IntBin<TIntOp::Add>(pos, a, b);
             else if (numbers)
                 n = Bin<TFloatBinary<TFloatOp::Add>>(TType::Float, pos, fa(), fb());
             else if (strings)
@@ -597,13 +1075,13 @@ const TExprCode* TCompiler::Combine(TOp op, TPos pos, const TExprCode* a, const 
             break;
         case TOp::Sub:
             if (ints)
-                n = Bin<TIntBinary<TIntOp::Sub>>(TType::Integer, pos, a, b);
+                n = IntBin<TIntOp::Sub>(pos, a, b);
             else if (numbers)
                 n = Bin<TFloatBinary<TFloatOp::Sub>>(TType::Float, pos, fa(), fb());
             break;
         case TOp::Mul:
             if (ints)
-                n = Bin<TIntBinary<TIntOp::Mul>>(TType::Integer, pos, a, b);
+                n = IntBin<TIntOp::Mul>(pos, a, b);
             else if (numbers)
                 n = Bin<TFloatBinary<TFloatOp::Mul>>(TType::Float, pos, fa(), fb());
             break;
@@ -611,34 +1089,34 @@ const TExprCode* TCompiler::Combine(TOp op, TPos pos, const TExprCode* a, const 
             if (numbers) n = Bin<TFloatBinary<TFloatOp::Divide>>(TType::Float, pos, fa(), fb());
             break;
         case TOp::Div:
-            if (ints) n = Bin<TIntBinary<TIntOp::Div>>(TType::Integer, pos, a, b);
+            if (ints) n = IntBin<TIntOp::Div>(pos, a, b);
             break;
         case TOp::Mod:
-            if (ints) n = Bin<TIntBinary<TIntOp::Mod>>(TType::Integer, pos, a, b);
+            if (ints) n = IntBin<TIntOp::Mod>(pos, a, b);
             break;
         case TOp::Shl:
-            if (ints) n = Bin<TIntBinary<TIntOp::Shl>>(TType::Integer, pos, a, b);
+            if (ints) n = IntBin<TIntOp::Shl>(pos, a, b);
             break;
         case TOp::Shr:
-            if (ints) n = Bin<TIntBinary<TIntOp::Shr>>(TType::Integer, pos, a, b);
+            if (ints) n = IntBin<TIntOp::Shr>(pos, a, b);
             break;
         case TOp::And:
             if (bools)
                 n = Bin<TBoolBinary<TBoolOp::And>>(TType::Boolean, pos, a, b);
             else if (ints)
-                n = Bin<TIntBinary<TIntOp::And>>(TType::Integer, pos, a, b);
+                n = IntBin<TIntOp::And>(pos, a, b);
             break;
         case TOp::Or:
             if (bools)
                 n = Bin<TBoolBinary<TBoolOp::Or>>(TType::Boolean, pos, a, b);
             else if (ints)
-                n = Bin<TIntBinary<TIntOp::Or>>(TType::Integer, pos, a, b);
+                n = IntBin<TIntOp::Or>(pos, a, b);
             break;
         case TOp::Xor:
             if (bools)
                 n = Bin<TBoolBinary<TBoolOp::Xor>>(TType::Boolean, pos, a, b);
             else if (ints)
-                n = Bin<TIntBinary<TIntOp::Xor>>(TType::Integer, pos, a, b);
+                n = IntBin<TIntOp::Xor>(pos, a, b);
             break;
         case TOp::Eq:
         case TOp::Ne:
@@ -691,7 +1169,7 @@ std::optional<TPlace> TCompiler::PlaceOf(const TExpr* e) {
     const auto* name = As<TName>(e);
     if (name == nullptr) return std::nullopt;
     TSymbol* sym = Lookup(name->name);
-    if (sym == nullptr || sym->kind != TSymbol::TKind::Var) return std::nullopt;
+    if (sym == nullptr || sym->kind != TSymbol::TKind::Var || sym->var->typedConst) return std::nullopt;
     return PlaceFor(sym->var);
 }
 
@@ -713,9 +1191,17 @@ int TCompiler::ChooseOverload(const std::string& name, TPos pos,
                 continue;
             }
             const TType at = args[k]->type;
+            const TTypeDesc* want = sig[k].desc;
+            const TTypeDesc* have = args[k]->desc;
+            const bool sameShape =
+                want == nullptr || !Structured(sig[k].type) || SameType(have, want) ||
+                (!sig[k].byRef && OpenArrayFits(have, want)) ||
+                (want->type == TType::Object && have != nullptr &&
+                 (have->kind == TTypeDesc::TKind::Nil ||
+                  (have->cls != nullptr && want->cls != nullptr && have->cls->InheritsFrom(want->cls))));
             if (sig[k].byRef)
-                fits = at == sig[k].type && places[k].has_value();
-            else if (at == sig[k].type)
+                fits = at == sig[k].type && sameShape && places[k].has_value();
+            else if (at == sig[k].type && sameShape)
                 continue;
             else if (at == TType::Integer && sig[k].type == TType::Float)
                 ++cost;
@@ -773,19 +1259,48 @@ int TCompiler::ChooseOverload(const std::string& name, TPos pos,
 std::vector<TArgCode> TCompiler::BuildArgs(const std::vector<TSigParam>& sig,
                                            const std::vector<const TExprCode*>& args,
                                            const std::vector<std::optional<TPlace>>& places,
-                                           const std::vector<const TExprCode*>& defaults, TPos pos) {
+                                           const std::vector<const TPath*>& paths,
+                                           const std::vector<const TExprCode*>& defaults, TPos pos, bool wideInts) {
     std::vector<TArgCode> out(sig.size());
     for (std::size_t k = 0; k < sig.size(); ++k) {
         if (k >= args.size()) {
             out[k].value = defaults[k];
         } else if (sig[k].byRef) {
             out[k].place = *places[k];
+            out[k].path = paths[k];
             out[k].byRef = true;
+            out[k].narrow = p_.ansi && sig[k].type == TType::Integer && !Wide(args[k]);
         } else {
-            out[k].value = Convert(args[k], sig[k].type, pos);
+            out[k].value = sig[k].desc != nullptr ? ConvertTo(args[k], sig[k].desc, pos)
+                                                  : Convert(args[k], sig[k].type, pos, wideInts);
         }
     }
     return out;
+}
+
+bool TCompiler::CompileArgs(const std::vector<TExpr*>& argTrees, std::vector<const TExprCode*>& args,
+                            std::vector<std::optional<TPlace>>& places, std::vector<const TPath*>& paths) {
+    bool failed = false;
+    for (const TExpr* a : argTrees) {
+        const auto* set = As<TSetCtor>(a);
+        args.push_back(set != nullptr ? ConstArray(*set) : Expr(a));
+        places.push_back(PlaceOf(a));
+        paths.push_back(nullptr);
+        // A part of an array or a record may be a var argument.
+        if (args.back() != nullptr && !places.back() && (As<TIndex>(a) != nullptr || As<TMember>(a) != nullptr)) {
+            auto* holder = p_.New<TPathCode>();
+            TVarSym* var = nullptr;
+            const TTypeDesc* desc = nullptr;
+            if (AddSteps(a, holder->path, desc, var, false, nullptr) && !var->constParam && !var->typedConst) {
+                places.back() = holder->path.base;
+                places.back()->type = desc->type;
+                holder->path.base.type = desc->type;
+                paths.back() = &holder->path;
+            }
+        }
+        failed = failed || args.back() == nullptr;
+    }
+    return !failed;
 }
 
 const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExpr*>& argTrees, TPos pos,
@@ -797,6 +1312,15 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         return nullptr;
     }
     TSymbol* sym = Lookup(name->name);
+    // The array routines take arrays of any type, and types: unless the script or its host
+    // declares a routine of that name.
+    const std::string key = Key(name->name);
+    if ((key == "high" || key == "low" || key == "setlength" || key == "length" || key == "assigned") &&
+        (sym == nullptr || (sym->kind == TSymbol::TKind::HostFunctions && IsStandard(sym->hostFunctions.front())))) {
+        bool handled = false;
+        const TExprCode* n = Intrinsic(name->name, argTrees, pos, asStatement, handled);
+        if (handled) return n;
+    }
     if (sym == nullptr) {
         Error(name->pos, "Unknown name " + Quote(name->name));
         return nullptr;
@@ -807,26 +1331,24 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
     }
     std::vector<const TExprCode*> args;
     std::vector<std::optional<TPlace>> places;
-    bool failed = false;
-    for (const TExpr* a : argTrees) {
-        args.push_back(Expr(a));
-        places.push_back(PlaceOf(a));
-        failed = failed || args.back() == nullptr;
-    }
-    if (failed) return nullptr;
+    std::vector<const TPath*> paths;
+    if (!CompileArgs(argTrees, args, places, paths)) return nullptr;
     std::vector<std::vector<TSigParam>> candidates;
     if (sym->kind == TSymbol::TKind::Routines) {
         for (const TRoutineSym* r : sym->routines) {
             std::vector<TSigParam> sig;
             for (const TParamInfo& prm : r->params)
                 sig.push_back({prm.type, prm.mode == TParamMode::Var || prm.mode == TParamMode::Out,
-                               prm.def != nullptr});
+                               prm.def != nullptr,
+                               Structured(prm.type) || (prm.desc != nullptr && prm.desc == int64Desc_) ? prm.desc
+                                                                                                        : nullptr});
             candidates.push_back(std::move(sig));
         }
     } else {
         for (const THostFunction* f : sym->hostFunctions) {
             std::vector<TSigParam> sig;
-            for (const THostParam& prm : f->params) sig.push_back({prm.type, prm.isVar, false});
+            for (const THostParam& prm : f->params)
+                sig.push_back({prm.type, prm.isVar, false, prm.cls != nullptr ? ClassDesc(prm.cls) : nullptr});
             candidates.push_back(std::move(sig));
         }
     }
@@ -840,16 +1362,18 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         std::vector<const TExprCode*> defaults;
         for (const TParamInfo& prm : r->params) defaults.push_back(prm.def);
         auto* call = Node<TCallNode>(r->result, pos);
+        call->desc = r->resultDesc;
         call->routine = r->code;
         // The callee is declared in the caller or in a routine around it.
         if (r->parent != nullptr && routine_ != nullptr) call->linkHops = routine_->level - r->level + 1;
-        call->args = BuildArgs(sig, args, places, defaults, pos);
+        call->args = BuildArgs(sig, args, places, paths, defaults, pos);
         result = r->result;
         node = call;
     } else {
         const THostFunction* f = sym->hostFunctions[static_cast<std::size_t>(chosen)];
         // The program keeps its own copy of the host's functions; the standard ones live forever.
-        if (f < StandardRoutines().data() || f >= StandardRoutines().data() + StandardRoutines().size()) {
+        const bool standard = IsStandard(f);
+        if (!standard) {
             const THostFunction*& copy = hostCopies_[f];
             if (copy == nullptr) {
                 p_.hostFunctions.push_back(std::make_unique<THostFunction>(*f));
@@ -859,7 +1383,11 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         }
         auto* call = Node<THostCallNode>(f->result, pos);
         call->function = f;
-        call->args = BuildArgs(sig, args, places, std::vector<const TExprCode*>(sig.size()), pos);
+        call->quick = standard;
+        call->ansi = p_.ansi && !standard;
+        call->narrow = p_.ansi && f->result == TType::Integer;
+        // The standard routines take 64-bit integers in both dialects (IntToStr of an Int64).
+        call->args = BuildArgs(sig, args, places, paths, std::vector<const TExprCode*>(sig.size()), pos, standard);
         result = f->result;
         node = call;
     }
@@ -868,6 +1396,152 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         return nullptr;
     }
     return node;
+}
+
+// "[a, b, ...]" as the argument of an "array of const" parameter: scalars of any type.
+const TExprCode* TCompiler::ConstArray(const TSetCtor& set) {
+    auto* n = Node<TConstArrayNode>(TType::ConstArray, set.pos);
+    for (const TExpr* el : set.elements) {
+        if (As<TRange>(el) != nullptr) {
+            Error(el->pos, "A range cannot be an element of an array of const");
+            return nullptr;
+        }
+        const TExprCode* item = Expr(el);
+        if (item == nullptr) return nullptr;
+        if (item->type != TType::Integer && item->type != TType::Float && item->type != TType::Boolean &&
+            item->type != TType::String) {
+            Error(el->pos, std::string("An array of const cannot hold a value of the type ") + TypeName(item->type));
+            return nullptr;
+        }
+        n->items.push_back(item);
+    }
+    return n;
+}
+
+// Length, High and Low of arrays and enumeration types, SetLength of dynamic arrays and strings.
+// `handled` is false when the standard routine of the name applies instead (Length of a string).
+const TExprCode* TCompiler::Intrinsic(const std::string& name, const std::vector<TExpr*>& args, TPos pos,
+                                      bool asStatement, bool& handled) {
+    handled = true;
+    const std::string key = Key(name);
+    if (key == "setlength") {
+        if (args.size() != 2) {
+            Error(pos, "'SetLength' takes 2 arguments, " + std::to_string(args.size()) + " given");
+            return nullptr;
+        }
+        TPath path;
+        const TTypeDesc* desc = nullptr;
+        TVarSym* var = nullptr;
+        if (!AddSteps(args[0], path, desc, var, true, nullptr)) return nullptr;
+        if (desc->kind != TTypeDesc::TKind::DynArray && desc->type != TType::String) {
+            Error(args[0]->pos, "'SetLength' needs a dynamic array or a string, not " + desc->name);
+            return nullptr;
+        }
+        if (var->constParam || var->typedConst) {
+            Error(args[0]->pos, "Constant " + Quote(var->name) + " cannot be changed");
+            return nullptr;
+        }
+        const TExprCode* count = Convert(Expr(args[1]), TType::Integer, args[1]->pos);
+        if (count == nullptr) return nullptr;
+        if (!asStatement) {
+            Error(pos, "Procedure 'SetLength' has no value");
+            return nullptr;
+        }
+        auto* st = p_.New<TSetLength>();
+        st->bytes = p_.ansi;
+        st->pos = pos;
+        st->path = std::move(path);
+        st->desc = desc->type == TType::String ? nullptr : desc;
+        st->count = count;
+        auto* n = Node<TStmtExpr>(TType::Void, pos);
+        n->stmt = st;
+        return n;
+    }
+    if (key == "assigned") {
+        if (args.size() != 1) {
+            Error(pos, "'Assigned' takes 1 argument, " + std::to_string(args.size()) + " given");
+            return nullptr;
+        }
+        const TExprCode* object = Expr(args[0]);
+        if (object == nullptr) return nullptr;
+        if (object->type != TType::Object) {
+            Error(args[0]->pos, std::string("'Assigned' needs an object, not ") + TypeName(object->type));
+            return nullptr;
+        }
+        auto* nil = p_.New<TConstNode>(TValue::Box(TType::Object, {}));
+        nil->desc = NilDesc();
+        auto* n = Node<TObjectSame>(TType::Boolean, pos);
+        n->a = object, n->b = nil, n->negate = true;
+        return n;
+    }
+    if (args.size() != 1) {
+        if (key == "length") {
+            handled = false;
+            return nullptr;
+        }
+        Error(pos, Quote(name) + " takes 1 argument, " + std::to_string(args.size()) + " given");
+        return nullptr;
+    }
+    // High(TColor), Low(TTable): a type.
+    const TTypeDesc* desc = nullptr;
+    const TExprCode* value = nullptr;
+    if (const auto* typeName = As<TName>(args[0])) {
+        TSymbol* t = Lookup(typeName->name);
+        if (t != nullptr && t->kind == TSymbol::TKind::Type) desc = t->desc != nullptr ? t->desc : ScalarDesc(t->type);
+    }
+    if (desc == nullptr) {
+        value = Expr(args[0]);
+        if (value == nullptr) return nullptr;
+        desc = value->desc != nullptr ? value->desc : ScalarDesc(value->type);
+    }
+    auto constant = [&](std::int64_t v) {
+        auto* c = p_.New<TConstNode>(TValue::Int(v));
+        c->pos = pos;
+        return c;
+    };
+    if (desc->kind == TTypeDesc::TKind::StaticArray)
+        return constant(key == "length" ? desc->high - desc->low + 1 : key == "high" ? desc->high : desc->low);
+    if (desc->kind == TTypeDesc::TKind::Enum && key != "length") return constant(key == "high" ? desc->high : desc->low);
+    if (desc->kind == TTypeDesc::TKind::DynArray && value != nullptr) {
+        if (key == "low") return constant(0);
+        TExprCode* n = key == "length" ? static_cast<TExprCode*>(Node<TDynBound<TArrayBound::Length>>(TType::Integer, pos))
+                                       : Node<TDynBound<TArrayBound::High>>(TType::Integer, pos);
+        if (key == "length")
+            static_cast<TDynBound<TArrayBound::Length>*>(n)->array = value;
+        else
+            static_cast<TDynBound<TArrayBound::High>*>(n)->array = value;
+        return n;
+    }
+    if (key == "length") {
+        handled = false;
+        return nullptr;
+    }
+    Error(pos, Quote(name) + " needs an array, or an array or enumeration type");
+    return nullptr;
+}
+
+const TTypeDesc* TCompiler::ClassDesc(const THostClass* cls) {
+    const TTypeDesc*& desc = classDescs_[cls];
+    if (desc == nullptr) {
+        TTypeDesc* d = p_.NewType();
+        d->kind = TTypeDesc::TKind::Class;
+        d->type = TType::Object;
+        d->cls = cls;
+        d->name = cls->name;
+        desc = d;
+    }
+    return desc;
+}
+
+const TTypeDesc* TCompiler::NilDesc() {
+    if (nilDesc_ == nullptr) {
+        TTypeDesc* d = p_.NewType();
+        d->kind = TTypeDesc::TKind::Nil;
+        d->type = TType::Object;
+        d->name = "nil";
+        nilDesc_ = d;
+    }
+    return nilDesc_;
 }
 
 const TExprCode* TCompiler::MemberExpr(const TMember& e, const std::vector<TExpr*>* args, TPos pos) {
@@ -885,33 +1559,323 @@ const TExprCode* TCompiler::MemberExpr(const TMember& e, const std::vector<TExpr
             const TExprCode* message = Convert(Expr((*args)[0]), TType::String, pos);
             if (message == nullptr) return nullptr;
             auto* n = Node<TExceptionCreate>(TType::Exception, pos);
+            n->ansi = p_.ansi;
             n->cls = sym->cls;
             n->message = message;
             return n;
         }
+        // "TStringList.Create", "TComponent.Create(AOwner)".
+        if (sym != nullptr && sym->kind == TSymbol::TKind::Type && sym->desc != nullptr &&
+            sym->desc->kind == TTypeDesc::TKind::Class) {
+            const THostClass* cls = sym->desc->cls;
+            if (!rtl::AnsiSameText(e.member.name, "Create")) {
+                Error(e.member.pos, "Classes offer only 'Create'; " + Quote(e.member.name) + " needs an object");
+                return nullptr;
+            }
+            if (!cls->create) {
+                Error(e.member.pos, "Objects of the class " + Quote(cls->name) + " cannot be created");
+                return nullptr;
+            }
+            const std::size_t want = cls->createTakesOwner ? 1 : 0;
+            const std::size_t given = args != nullptr ? args->size() : 0;
+            if (given != want) {
+                Error(pos, "'" + cls->name + ".Create' takes " +
+                               (want == 1 ? std::string("1 argument, the owner") : std::string("no arguments")) +
+                               ", " + std::to_string(given) + " given");
+                return nullptr;
+            }
+            auto* n = Node<TObjectCreate>(TType::Object, pos);
+            n->desc = ClassDesc(cls);
+            n->cls = cls;
+            if (want == 1) {
+                n->owner = ConvertTo(Expr((*args)[0]), ClassDesc(StandardClasses()[1]), (*args)[0]->pos);
+                if (n->owner == nullptr) return nullptr;
+            }
+            return n;
+        }
+    }
+    // dws: the methods of dynamic arrays; those that change the array need its place.
+    if (dialect_ == TDialect::Dws) {
+        static const char* const kChanging[] = {"Add", "Push", "Insert", "Delete", "Clear", "SetLength"};
+        bool changing = false;
+        for (const char* m : kChanging) changing = changing || rtl::AnsiSameText(e.member.name, m);
+        TPath path;
+        const TTypeDesc* desc = nullptr;
+        TVarSym* var = nullptr;
+        if (changing && AddSteps(e.object, path, desc, var, false, nullptr) &&
+            desc->kind == TTypeDesc::TKind::DynArray)
+            return ArrayChange(e, std::move(path), desc, var, args, pos);
     }
     const TExprCode* object = Expr(e.object);
     if (object == nullptr) return nullptr;
+    return MemberOf(object, e.member, args, pos);
+}
+
+const TExprCode* TCompiler::ArrayChange(const TMember& e, TPath path, const TTypeDesc* desc, TVarSym* var,
+                                        const std::vector<TExpr*>* args, TPos pos) {
+    if (var->constParam || var->typedConst) {
+        Error(e.object->pos, "Constant " + Quote(var->name) + " cannot be changed");
+        return nullptr;
+    }
+    const std::string name = Key(e.member.name);
+    const std::size_t given = args != nullptr ? args->size() : 0;
+    auto argCount = [&](std::size_t low, std::size_t high) {
+        if (given >= low && given <= high) return true;
+        Error(pos, Quote(e.member.name) + " takes " + std::to_string(low) +
+                       (high > low ? " or " + std::to_string(high) : std::string()) + " argument" +
+                       (high == 1 ? "" : "s") + ", " + std::to_string(given) + " given");
+        return false;
+    };
+    auto* expr = Node<TStmtExpr>(TType::Void, pos);
+    if (name == "setlength") {
+        if (!argCount(1, 1)) return nullptr;
+        const TExprCode* count = Convert(Expr((*args)[0]), TType::Integer, (*args)[0]->pos);
+        if (count == nullptr) return nullptr;
+        auto* st = p_.New<TSetLength>();
+        st->pos = pos, st->path = std::move(path), st->desc = desc, st->count = count;
+        expr->stmt = st;
+        return expr;
+    }
+    auto* st = p_.New<TArrayChange>();
+    st->pos = pos;
+    st->path = std::move(path);
+    if (name == "add" || name == "push") {
+        if (!argCount(1, 1)) return nullptr;
+        st->op = TArrayChange::TOp::Add;
+        st->value = ValueFor((*args)[0], desc->elem);
+        if (st->value == nullptr) return nullptr;
+    } else if (name == "insert") {
+        if (!argCount(2, 2)) return nullptr;
+        st->op = TArrayChange::TOp::Insert;
+        st->index = Convert(Expr((*args)[0]), TType::Integer, (*args)[0]->pos);
+        st->value = ValueFor((*args)[1], desc->elem);
+        if (st->index == nullptr || st->value == nullptr) return nullptr;
+    } else if (name == "delete") {
+        if (!argCount(1, 2)) return nullptr;
+        st->op = TArrayChange::TOp::Delete;
+        st->index = Convert(Expr((*args)[0]), TType::Integer, (*args)[0]->pos);
+        if (st->index == nullptr) return nullptr;
+        if (given == 2) {
+            st->count = Convert(Expr((*args)[1]), TType::Integer, (*args)[1]->pos);
+            if (st->count == nullptr) return nullptr;
+        }
+    } else {
+        if (!argCount(0, 0)) return nullptr;
+        st->op = TArrayChange::TOp::Clear;
+    }
+    expr->stmt = st;
+    return expr;
+}
+
+const TExprCode* TCompiler::MemberOf(const TExprCode* object, const TIdent& member, const std::vector<TExpr*>* args,
+                                     TPos pos) {
+    if (object->type == TType::Record) {
+        if (args != nullptr) {
+            Error(pos, "Fields of records cannot be called");
+            return nullptr;
+        }
+        return FieldOf(object, member);
+    }
+    if (object->type == TType::Object) return ObjectMember(object, member, args, pos);
+    // dws: the members of dynamic arrays that read them.
+    if (object->type == TType::Array && dialect_ == TDialect::Dws && object->desc != nullptr &&
+        object->desc->kind == TTypeDesc::TKind::DynArray) {
+        const std::string name = Key(member.name);
+        const std::size_t given = args != nullptr ? args->size() : 0;
+        if ((name == "length" || name == "count" || name == "high" || name == "low") && given == 0) {
+            if (name == "low") return p_.New<TConstNode>(TValue::Int(0));
+            if (name == "high") {
+                auto* n = Node<TDynBound<TArrayBound::High>>(TType::Integer, member.pos);
+                n->array = object;
+                return n;
+            }
+            auto* n = Node<TDynBound<TArrayBound::Length>>(TType::Integer, member.pos);
+            n->array = object;
+            return n;
+        }
+        if (name == "indexof" && given == 1) {
+            const TTypeDesc* elem = object->desc->elem;
+            if (elem->type != TType::Integer && elem->type != TType::Float && elem->type != TType::String &&
+                elem->type != TType::Boolean) {
+                Error(member.pos, "'IndexOf' takes arrays of Integer, Float, Boolean or String");
+                return nullptr;
+            }
+            auto* n = Node<TArrayIndexOf>(TType::Integer, member.pos);
+            n->array = object;
+            n->value = ValueFor((*args)[0], elem);
+            return n->value == nullptr ? nullptr : n;
+        }
+        Error(member.pos, "Unknown member " + Quote(member.name) + " of " + object->desc->name +
+                              " (Add, Push, Insert, Delete, Clear, SetLength, IndexOf, Length, Count, High, Low)");
+        return nullptr;
+    }
     if (object->type != TType::Exception) {
-        Error(e.member.pos, "Members are supported on exception objects only");
+        Error(member.pos, "Members are supported on records, objects and exceptions only");
         return nullptr;
     }
     if (args != nullptr && !args->empty()) {
-        Error(pos, Quote(e.member.name) + " takes no arguments");
+        Error(pos, Quote(member.name) + " takes no arguments");
         return nullptr;
     }
-    if (rtl::AnsiSameText(e.member.name, "Message")) {
-        auto* n = Node<TExceptionMessage>(TType::String, e.member.pos);
+    if (rtl::AnsiSameText(member.name, "Message")) {
+        auto* n = Node<TExceptionMessage>(TType::String, member.pos);
+        n->ansi = p_.ansi;
         n->object = object;
         return n;
     }
-    if (rtl::AnsiSameText(e.member.name, "ClassName")) {
-        auto* n = Node<TExceptionClassName>(TType::String, e.member.pos);
+    if (rtl::AnsiSameText(member.name, "ClassName")) {
+        auto* n = Node<TExceptionClassName>(TType::String, member.pos);
         n->object = object;
         return n;
     }
-    Error(e.member.pos, "Unknown member " + Quote(e.member.name) + " of an exception");
+    Error(member.pos, "Unknown member " + Quote(member.name) + " of an exception");
     return nullptr;
+}
+
+const TExprCode* TCompiler::ObjectMember(const TExprCode* object, const TIdent& member,
+                                         const std::vector<TExpr*>* args, TPos pos) {
+    if (object->desc == nullptr || object->desc->cls == nullptr) {
+        Error(member.pos, "nil has no members");
+        return nullptr;
+    }
+    const THostClass* cls = object->desc->cls;
+    const bool noArgs = args == nullptr || args->empty();
+    if (rtl::AnsiSameText(member.name, "Free") || rtl::AnsiSameText(member.name, "ClassName")) {
+        if (!noArgs) {
+            Error(pos, Quote(member.name) + " takes no arguments");
+            return nullptr;
+        }
+        if (rtl::AnsiSameText(member.name, "Free")) {
+            auto* n = Node<TObjectFree>(TType::Void, member.pos);
+            n->object = object;
+            return n;
+        }
+        auto* n = Node<TObjectClassName>(TType::String, member.pos);
+        n->object = object;
+        return n;
+    }
+    if (const THostProperty* prop = cls->FindProperty(member.name)) {
+        if (args != nullptr) {
+            Error(pos, "Property " + Quote(member.name) + " cannot be called");
+            return nullptr;
+        }
+        if (prop->indexed) {
+            Error(member.pos, "Property " + Quote(member.name) + " needs an index");
+            return nullptr;
+        }
+        auto* n = Node<TPropertyLoad>(prop->type, member.pos);
+        n->ansi = p_.ansi;
+        n->desc = prop->cls != nullptr ? ClassDesc(prop->cls) : nullptr;
+        n->object = object;
+        n->property = prop;
+        return n;
+    }
+    const std::vector<const THostFunction*> methods = cls->FindMethods(member.name);
+    if (methods.empty()) {
+        Error(member.pos, "Unknown member " + Quote(member.name) + " of " + cls->name);
+        return nullptr;
+    }
+    std::vector<const TExprCode*> argCodes;
+    std::vector<std::optional<TPlace>> places;
+    std::vector<const TPath*> paths;
+    if (args != nullptr && !CompileArgs(*args, argCodes, places, paths)) return nullptr;
+    std::vector<std::vector<TSigParam>> candidates;
+    for (const THostFunction* f : methods) {
+        std::vector<TSigParam> sig;
+        for (const THostParam& prm : f->params) sig.push_back({prm.type, prm.isVar, false});
+        candidates.push_back(std::move(sig));
+    }
+    const int chosen = ChooseOverload(cls->name + "." + member.name, pos, candidates, argCodes, places);
+    if (chosen < 0) return nullptr;
+    const THostFunction* f = methods[static_cast<std::size_t>(chosen)];
+    auto* call = Node<THostCallNode>(f->result, member.pos);
+    call->function = f;
+    call->self = object;
+    call->ansi = p_.ansi;
+    call->narrow = p_.ansi && f->result == TType::Integer;
+    // The standard classes' methods are quick, as the standard routines are.
+    for (const THostClass* standard : StandardClasses()) call->quick = call->quick || cls == standard;
+    call->args = BuildArgs(candidates[static_cast<std::size_t>(chosen)], argCodes, places, paths,
+                           std::vector<const TExprCode*>(f->params.size()), pos);
+    return call;
+}
+
+const TStmtCode* TCompiler::PropertyAssign(const TAssign& a, bool& isObject) {
+    isObject = false;
+    const TExprCode* object = nullptr;
+    const TExpr* indexTree = nullptr;
+    std::string name;
+    TPos namePos = a.target->pos;
+    if (const auto* member = As<TMember>(a.target)) {
+        if (As<TName>(member->object) != nullptr || As<TMember>(member->object) != nullptr ||
+            As<TIndex>(member->object) != nullptr || As<TCall>(member->object) != nullptr) {
+            object = Expr(member->object);
+            if (object == nullptr || object->type != TType::Object) return nullptr;
+        }
+        name = member->member.name;
+        namePos = member->member.pos;
+    } else if (const auto* index = As<TIndex>(a.target)) {
+        if (index->indexes.size() != 1) return nullptr;
+        indexTree = index->indexes[0];
+        if (const auto* inner = As<TMember>(index->object)) {
+            object = Expr(inner->object);
+            if (object == nullptr) return nullptr;
+            if (object->type != TType::Object) return nullptr;
+            name = inner->member.name;
+            namePos = inner->member.pos;
+            // "Q.SQL[0] := ...": a property that is no indexed one gives the object indexed.
+            const THostProperty* named =
+                object->desc != nullptr && object->desc->cls != nullptr ? object->desc->cls->FindProperty(name) : nullptr;
+            if (named != nullptr && !named->indexed) {
+                object = MemberOf(object, inner->member, nullptr, inner->pos);
+                if (object == nullptr) {
+                    isObject = true;
+                    return nullptr;
+                }
+                if (object->type != TType::Object) return nullptr;
+                name.clear();
+            }
+        } else {
+            object = Expr(index->object);
+            if (object == nullptr || object->type != TType::Object) return nullptr;
+        }
+    }
+    if (object == nullptr) return nullptr;
+    isObject = true;
+    if (object->desc == nullptr || object->desc->cls == nullptr) {
+        Error(namePos, "nil has no members");
+        return nullptr;
+    }
+    const THostClass* cls = object->desc->cls;
+    if (name.empty()) name = cls->defaultProperty;
+    const THostProperty* prop = name.empty() ? nullptr : cls->FindProperty(name);
+    if (prop == nullptr) {
+        Error(namePos, name.empty() ? cls->name + " has no default property" : "Unknown property " + Quote(name) + " of " + cls->name);
+        return nullptr;
+    }
+    if (prop->indexed != (indexTree != nullptr)) {
+        Error(namePos, "Property " + Quote(prop->name) + (prop->indexed ? " needs an index" : " takes no index"));
+        return nullptr;
+    }
+    if (!prop->write) {
+        Error(namePos, "Property " + Quote(prop->name) + " is read-only");
+        return nullptr;
+    }
+    if (a.op != TAssignOp::Assign) {
+        Error(a.pos, "Properties take ':=' only");
+        return nullptr;
+    }
+    auto* n = p_.New<TPropertyStore>();
+    n->pos = namePos;
+    n->ansi = p_.ansi;
+    n->object = object;
+    n->property = prop;
+    if (indexTree != nullptr) {
+        n->index = Convert(Expr(indexTree), TType::Integer, indexTree->pos);
+        if (n->index == nullptr) return nullptr;
+    }
+    n->value = ValueFor(a.value, prop->cls != nullptr ? ClassDesc(prop->cls) : ScalarDesc(prop->type));
+    return n->value == nullptr ? nullptr : n;
 }
 
 // ---- statements
@@ -1069,6 +2033,12 @@ const TStmtCode* TCompiler::StoreTo(TVarSym* var, const TExprCode* value, TPos p
         return n;
     };
     switch (pl.type) {
+        case TType::Array:
+            return make(p_.New<TAssignStmt<TType::Array>>());
+        case TType::Record:
+            return make(p_.New<TAssignStmt<TType::Record>>());
+        case TType::Object:
+            return make(p_.New<TAssignStmt<TType::Object>>());
         case TType::Float:
             return make(p_.New<TAssignStmt<TType::Float>>());
         case TType::String:
@@ -1091,6 +2061,7 @@ const TStmtCode* TCompiler::Update(TVarSym* var, TOp op, const TExprCode* value,
     if (pl.type == TType::Integer && value->type == TType::Integer) {
         auto* n = p_.New<TUpdateInt>();
         n->place = pl, n->value = value, n->pos = pos, n->add = add;
+        n->narrow = p_.ansi && !(var->desc != nullptr && var->desc == int64Desc_);
         return n;
     }
     if (pl.type == TType::Float && (value->type == TType::Float || value->type == TType::Integer)) {
@@ -1101,9 +2072,70 @@ const TStmtCode* TCompiler::Update(TVarSym* var, TOp op, const TExprCode* value,
     return nullptr;
 }
 
+const TStmtCode* TCompiler::AssignPart(const TAssign& a) {
+    TPath path;
+    const TTypeDesc* desc = nullptr;
+    TVarSym* var = nullptr;
+    const TExprCode* charIndex = nullptr;
+    if (!AddSteps(a.target, path, desc, var, true, &charIndex)) return nullptr;
+    if (var->constParam || var->typedConst) {
+        Error(a.target->pos, "Constant " + Quote(var->name) + " cannot be changed");
+        return nullptr;
+    }
+    const TTypeDesc* target = charIndex != nullptr ? ScalarDesc(TType::String) : desc;
+    const TExprCode* value = nullptr;
+    if (a.op == TAssignOp::Assign) {
+        value = ValueFor(a.value, target);
+    } else {
+        const TExprCode* self = Expr(a.target);
+        const TExprCode* rhs = Expr(a.value);
+        if (self == nullptr || rhs == nullptr) return nullptr;
+        const TOp op = a.op == TAssignOp::Add   ? TOp::Add
+                       : a.op == TAssignOp::Sub ? TOp::Sub
+                       : a.op == TAssignOp::Mul ? TOp::Mul
+                                                : TOp::Divide;
+        value = ConvertTo(Combine(op, a.pos, self, rhs), target, a.pos);
+    }
+    if (value == nullptr) return nullptr;
+    if (charIndex != nullptr) {
+        auto* n = p_.New<TCharStore>();
+        n->bytes = p_.ansi;
+        n->pos = a.pos, n->path = std::move(path), n->index = charIndex, n->value = value;
+        return n;
+    }
+    auto make = [&](auto* n) {
+        n->path = std::move(path), n->value = value, n->pos = a.pos;
+        return n;
+    };
+    switch (desc->type) {
+        case TType::Array:
+            return make(p_.New<TAssignPart<TType::Array>>());
+        case TType::Record:
+            return make(p_.New<TAssignPart<TType::Record>>());
+        case TType::Object:
+            return make(p_.New<TAssignPart<TType::Object>>());
+        case TType::Float:
+            return make(p_.New<TAssignPart<TType::Float>>());
+        case TType::String:
+            return make(p_.New<TAssignPart<TType::String>>());
+        case TType::Integer:
+        case TType::Boolean:
+            return make(p_.New<TAssignPart<TType::Integer>>());
+        default:
+            Error(a.target->pos, std::string("Values of the type ") + TypeName(desc->type) + " cannot be assigned here");
+            return nullptr;
+    }
+}
+
 const TStmtCode* TCompiler::Assign(const TAssign& a) {
     const auto* name = As<TName>(a.target);
     if (name == nullptr) {
+        if (As<TIndex>(a.target) != nullptr || As<TMember>(a.target) != nullptr) {
+            bool isObject = false;
+            const TStmtCode* store = PropertyAssign(a, isObject);
+            if (isObject || messages_.HasErrors()) return store;
+            return AssignPart(a);
+        }
         Error(a.target != nullptr ? a.target->pos : a.pos, "Only variables can be assigned");
         return nullptr;
     }
@@ -1119,6 +2151,10 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
         if (!UseVar(var, name->pos)) return nullptr;
         if (var->constParam) {
             Error(name->pos, "Constant parameter " + Quote(name->name) + " cannot be assigned");
+            return nullptr;
+        }
+        if (var->typedConst) {
+            Error(name->pos, "Constant " + Quote(name->name) + " cannot be changed");
             return nullptr;
         }
     } else if (sym->kind == TSymbol::TKind::HostVar) {
@@ -1153,7 +2189,7 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
             if (value == nullptr) return nullptr;
             return StoreTo(var, value, a.pos);
         }
-        value = Convert(Expr(a.value), type, a.value != nullptr ? a.value->pos : a.pos);
+        value = ValueFor(a.value, var != nullptr && var->desc != nullptr ? var->desc : ScalarDesc(type));
     } else {
         const TExprCode* rhs = Expr(a.value);
         if (rhs == nullptr) return nullptr;
@@ -1169,6 +2205,7 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
         } else {
             auto* load = Node<THostLoad>(hostVar->type, name->pos);
             load->var = hostVar;
+            load->ansi = p_.ansi;
             self = load;
         }
         const TOp op = a.op == TAssignOp::Add   ? TOp::Add
@@ -1180,7 +2217,7 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
     if (value == nullptr) return nullptr;
     if (hostVar != nullptr) {
         auto* n = p_.New<THostAssign>();
-        n->var = hostVar, n->value = value, n->pos = a.pos;
+        n->var = hostVar, n->value = value, n->pos = a.pos, n->ansi = p_.ansi;
         return n;
     }
     return StoreTo(var, value, a.pos);
@@ -1303,7 +2340,8 @@ const TStmtCode* TCompiler::Exit(const TExit& e) {
         Error(e.pos, "'exit' with a value is allowed only in a function");
         return nullptr;
     }
-    const TExprCode* value = Convert(Expr(e.value), routine_->result, e.value->pos);
+    const TExprCode* value =
+        ValueFor(e.value, routine_->resultDesc != nullptr ? routine_->resultDesc : ScalarDesc(routine_->result));
     if (value == nullptr) return nullptr;
     auto* block = p_.New<TBlockStmt>();
     block->pos = e.pos;
@@ -1319,13 +2357,16 @@ void TCompiler::Decl(const TNode* d, TBlockStmt* inits) {
             VarDecl(*static_cast<const TVarDecl*>(d), inits);
             break;
         case TNodeKind::ConstDecl:
-            ConstDecl(*static_cast<const TConstDecl*>(d));
+            ConstDecl(*static_cast<const TConstDecl*>(d), inits);
             break;
         case TNodeKind::TypeDecl: {
             const auto* t = static_cast<const TTypeDecl*>(d);
-            if (const TType type = ResolveType(t->type); type != TType::Void) {
+            if (const TTypeDesc* desc = ResolveDesc(t->type)) {
+                // A type made by this declaration takes its name, for messages.
+                if (t->type->kind != TNodeKind::NamedType) const_cast<TTypeDesc*>(desc)->name = t->name.name;
                 TSymbol sym{TSymbol::TKind::Type, t->name.pos};
-                sym.type = type;
+                sym.type = desc->type;
+                sym.desc = desc->kind == TTypeDesc::TKind::Scalar && desc != int64Desc_ ? nullptr : desc;
                 Declare(t->name.name, t->name.pos, sym);
             }
             break;
@@ -1339,27 +2380,51 @@ void TCompiler::Decl(const TNode* d, TBlockStmt* inits) {
 }
 
 void TCompiler::VarDecl(const TVarDecl& d, TBlockStmt* inits) {
-    TType type = TType::Void;
-    const TExprCode* init = d.init != nullptr ? Expr(d.init) : nullptr;
-    if (d.type != nullptr)
-        type = ResolveType(d.type);
-    else if (init != nullptr)
-        type = init->type;
-    if (type == TType::Exception) {
-        Error(d.pos, "Variables of an exception type are not supported");
-        type = TType::Void;
+    const TTypeDesc* desc = nullptr;
+    const TExprCode* init = nullptr;
+    if (d.type != nullptr) {
+        desc = ResolveDesc(d.type);
+        if (d.init != nullptr && desc != nullptr) init = ValueFor(d.init, desc);
+    } else if (d.init != nullptr) {
+        init = Expr(d.init);
+        if (init != nullptr) desc = init->desc != nullptr ? init->desc : ScalarDesc(init->type);
+    }
+    if (desc != nullptr && (desc->type == TType::Exception || desc->type == TType::Void ||
+                            desc->type == TType::ConstArray)) {
+        Error(d.pos, std::string("Variables of the type ") + desc->name + " are not supported");
+        desc = nullptr;
     }
     for (const TIdent& name : d.names) {
-        const bool known = type != TType::Void;
-        TVarSym* var = NewVar(name.name, name.pos, known ? type : TType::Integer, known);
-        if (init != nullptr && known && inits != nullptr) {
-            const TExprCode* value = Convert(init, type, d.init->pos);
-            if (value != nullptr) inits->stmts.push_back(StoreTo(var, value, d.pos));
-        }
+        const bool known = desc != nullptr;
+        TVarSym* var = NewVar(name.name, name.pos, known ? desc : ScalarDesc(TType::Integer), known);
+        if (init != nullptr && known && inits != nullptr) inits->stmts.push_back(StoreTo(var, init, d.pos));
     }
 }
 
-void TCompiler::ConstDecl(const TConstDecl& d) {
+void TCompiler::ConstDecl(const TConstDecl& d, TBlockStmt* inits) {
+    // A typed constant of an array or record type: a variable that the script cannot change.
+    if (d.type != nullptr && d.type->kind != TNodeKind::NamedType) {
+        const TTypeDesc* desc = ResolveDesc(d.type);
+        if (desc == nullptr) return;
+        const TExprCode* value = ValueFor(d.value, desc);
+        if (value == nullptr) return;
+        TVarSym* var = NewVar(d.name.name, d.name.pos, desc, false);
+        var->typedConst = true;
+        if (inits != nullptr) inits->stmts.push_back(StoreTo(var, value, d.pos));
+        return;
+    }
+    if (d.type != nullptr) {
+        const TTypeDesc* desc = ResolveDesc(d.type);
+        if (desc == nullptr) return;
+        if (desc->IsAggregate()) {
+            const TExprCode* value = ValueFor(d.value, desc);
+            if (value == nullptr) return;
+            TVarSym* var = NewVar(d.name.name, d.name.pos, desc, false);
+            var->typedConst = true;
+            if (inits != nullptr) inits->stmts.push_back(StoreTo(var, value, d.pos));
+            return;
+        }
+    }
     const TExprCode* code = Expr(d.value);
     if (code == nullptr) return;
     if (d.type != nullptr) {
@@ -1380,7 +2445,8 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
     std::vector<TParamInfo> params;
     bool ok = true;
     for (const TParam& prm : r.params) {
-        const TType type = ResolveType(prm.type);
+        const TTypeDesc* desc = ResolveDesc(prm.type);
+        const TType type = desc == nullptr ? TType::Void : desc->type;
         if (prm.type == nullptr) Error(r.name.pos, "Parameters need a type");
         if (type == TType::Void) {
             ok = false;
@@ -1392,10 +2458,14 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
                     Fold(Convert(Expr(prm.defaultValue), type, prm.defaultValue->pos), prm.defaultValue->pos))
                 def = p_.New<TConstNode>(*v);
         }
-        for (const TIdent& n : prm.names) params.push_back({n.name, type, prm.mode, def});
+        for (const TIdent& n : prm.names) params.push_back({n.name, type, desc, prm.mode, def});
     }
     TType result = TType::Void;  // also a function whose result type is missing or wrong
-    if (r.isFunction && r.result != nullptr) result = ResolveType(r.result);
+    const TTypeDesc* resultDesc = nullptr;
+    if (r.isFunction && r.result != nullptr) {
+        resultDesc = ResolveDesc(r.result);
+        if (resultDesc != nullptr) result = resultDesc->type;
+    }
     // A definition after a forward declaration takes the routine declared there.
     TRoutineSym* sym = nullptr;
     TSymbol* existing = nullptr;
@@ -1406,7 +2476,8 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
     auto sameParams = [&](const TRoutineSym* other) {
         if (other->params.size() != params.size()) return false;
         for (std::size_t k = 0; k < params.size(); ++k)
-            if (other->params[k].type != params[k].type || other->params[k].mode != params[k].mode)
+            if (other->params[k].type != params[k].type || other->params[k].mode != params[k].mode ||
+                (Structured(params[k].type) && !SameType(other->params[k].desc, params[k].desc)))
                 return false;
         return true;
     };
@@ -1415,7 +2486,7 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
             if (!sameParams(other)) continue;
             if (!other->defined && !r.forward) {
                 sym = other;
-                if (r.isFunction && r.result == nullptr) result = other->result;
+                if (r.isFunction && r.result == nullptr) result = other->result, resultDesc = other->resultDesc;
             } else {
                 Error(r.name.pos, "Routine " + Quote(r.name.name) +
                                       " with these parameters is already declared at " + PosText(other->pos));
@@ -1445,6 +2516,7 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
         sym->code->name = r.name.name;
         sym->params = params;
         sym->result = result;
+        sym->resultDesc = resultDesc;
         sym->isFunction = r.isFunction;
         sym->overload = r.overload;
         sym->parent = routine_;
@@ -1473,13 +2545,13 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
     handlers_ = 0;
     PushScope();
     for (const TParamInfo& prm : params) {
-        TVarSym* var = NewVar(prm.name, r.name.pos, prm.type, false);
+        TVarSym* var = NewVar(prm.name, r.name.pos, prm.desc, false);
         if (prm.mode == TParamMode::Var || prm.mode == TParamMode::Out) var->place.kind = TPlaceKind::Ref;
         var->constParam = prm.mode == TParamMode::Const;
     }
     result_ = nullptr;
     if (r.isFunction) {
-        result_ = NewVar("Result", r.name.pos, result, false);
+        result_ = NewVar("Result", r.name.pos, sym->resultDesc != nullptr ? sym->resultDesc : ScalarDesc(result), false);
         sym->code->resultSlot = result_->place.index;
     }
     sym->resultVar = result_;
@@ -1498,14 +2570,16 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
 }
 
 void TCompiler::CompileProgram(const TProgram& tree) {
+    dialect_ = tree.dialect;
+    p_.ansi = dialect_ == TDialect::Ps;
     DeclareBuiltins();
     PushScope();
     auto* main = p_.New<TBlockStmt>();
     main->pos = tree.pos;
-    // The ps hosts know the system unit only.
+    // The host decides which units it knows (the ps host: System only).
     for (const TIdent& unit : tree.uses)
-        if (!rtl::AnsiSameText(unit.name, "System"))
-            Error(unit.pos, "Unit " + Quote(unit.name) + " not found");
+        if (!library_.KnowsUnit(unit.name)) Error(unit.pos, "Unit " + Quote(unit.name) + " not found");
+    for (const THostGlobal& g : library_.Globals()) NewVar(g.name, tree.pos, g.type, false);
     for (const TNode* item : tree.items) StmtInto(item, *main);
     if (tree.main != nullptr) StmtInto(tree.main, *main);
     for (const auto& r : routineSyms_)
@@ -1518,6 +2592,11 @@ void TCompiler::CompileProgram(const TProgram& tree) {
 
 TCompileResult Compile(std::string_view text, TDialect dialect, const THostLibrary& library) {
     TCompileResult result;
+    std::string passed;
+    if (dialect == TDialect::Ps && text.size() <= kMaxTextBytes) {
+        passed = PassThroughCodePage(text, result.messages);
+        text = passed;
+    }
     TParseResult parsed = Parse(text, dialect);
     for (const TMessage& m : parsed.messages.Sorted()) result.messages.Add(m.severity, m.pos, m.text);
     if (parsed.messages.HasErrors() || parsed.tree.program == nullptr) return result;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scripting/pascal/eval/run.h"
+#include "scripting/pascal/eval/types.h"
 
 namespace tarvik::pascal {
 
@@ -21,13 +22,16 @@ enum TExceptionClass : int {
     kExcDivByZero,
     kExcStackOverflow,
     kExcOutOfMemory,
+    kExcRangeError,
+    kExcAccessViolation,
     kExcClassCount
 };
 const char* ExceptionClassName(int cls);
 
 // One storage place: a variable, a parameter, a function result. A var parameter's slot holds
 // the address of the variable passed; an exception object keeps its message in `s` and its class
-// in `i`. Booleans live in `i` as 0 or 1.
+// in `i`. Booleans live in `i` as 0 or 1. Arrays, records and host objects live in `box`; a null
+// box is an empty dynamic array, a record or static array of default values, or nil.
 struct TSlot {
     union {
         std::int64_t i = 0;
@@ -35,6 +39,12 @@ struct TSlot {
         TSlot* ref;
     };
     std::string s;
+    TBoxRef box;
+};
+
+// The parts of a record (one per field) or an array (one per element).
+struct TAggregate final : TBox {
+    std::vector<TSlot> slots;
 };
 
 // Thrown by the standard conversion routines: an EConvertError of the script.
@@ -43,15 +53,36 @@ class TConvertError : public TScriptError {
     using TScriptError::TScriptError;
 };
 
-// The standard routines every script has: Print, PrintLn, IntToStr, FloatToStr, StrToInt,
-// StrToFloat, Length, Copy, Pos, ParamCount, ParamStr, Inc, Dec, Trunc, Round.
+// Thrown by standard routines for an index or a count outside what is allowed: an ERangeError.
+class TRangeError : public TScriptError {
+  public:
+    using TScriptError::TScriptError;
+};
+
+// Thrown by standard routines whose result would pass the bound of a string: an EOutOfMemory.
+class TStringTooLong : public TScriptError {
+  public:
+    explicit TStringTooLong(std::size_t bound)
+        : TScriptError("String longer than " + std::to_string(bound) + " bytes") {}
+};
+
+// The standard routines every script has; the list is the table "Standard routines" of the
+// interpreter's README.
 const std::vector<THostFunction>& StandardRoutines();
+// The routines of a dialect: the same list; in ps they count bytes of the ANSI code page.
+const std::vector<THostFunction>& StandardRoutines(TDialect dialect);
+// Calls `f` from a ps script: String arguments (also in an array of const) go to it as UTF-8,
+// String results and var arguments come back as bytes of the ANSI code page.
+void AnsiBoundary(const THostFunction& f, THostCall& c);
 
 // A script exception on its way to a handler.
+struct TRoutineCode;
+
 struct TScriptException {
     int cls = kExcException;
     std::string message;
     TPos pos;
+    const TRoutineCode* routine = nullptr;  // where it was raised; null: the main part
 };
 
 // The end of a run by its budget; no handler catches it.
@@ -82,6 +113,7 @@ class TRun final : public TRunContext {
 
     std::vector<TSlot> globals;
     TSlot* frame = nullptr;
+    const TRoutineCode* routine = nullptr;  // the routine running; null: the main part
     int depth = 0;
     const char* stackBase = nullptr;
     const TScriptException* handling = nullptr;  // the exception a handler runs for ("raise;")
@@ -103,6 +135,7 @@ struct TCode {
 
 struct TExprCode : TCode {
     TType type = TType::Void;
+    const TTypeDesc* desc = nullptr;  // arrays, records, objects, enumerations
     TPos pos;
     // Set on literals and on operators over constants: const declarations, case labels and
     // default arguments are folded from such nodes at compile time.
@@ -115,6 +148,8 @@ struct TExprCode : TCode {
     virtual std::string Str(TRun& r) const;
     // Exceptions: the class; the message is Str().
     virtual int Class(TRun& r) const;
+    // Arrays, records, host objects.
+    virtual TBoxRef Box(TRun& r) const;
     // Evaluates for effect (a call used as a statement).
     virtual void Discard(TRun& r) const;
 };
@@ -160,6 +195,7 @@ struct TPlace {
 // definition is compiled (after a forward declaration, later than its calls).
 struct TRoutineCode {
     std::string name;
+    int number = 0;  // from 1, in the order of declaration
     int frameSize = 0;
     int resultSlot = -1;  // functions
     TType result = TType::Void;
@@ -177,20 +213,40 @@ class TProgramCode {
     }
     TRoutineCode* NewRoutine() {
         routines_.push_back(std::make_unique<TRoutineCode>());
+        routines_.back()->number = static_cast<int>(routines_.size());
         return routines_.back().get();
     }
 
+    // A global of the main program's scope that hosts reach by name.
+    struct TNamedGlobal {
+        std::string name;
+        int index = 0;
+        TType type = TType::Integer;
+    };
+    const TNamedGlobal* FindGlobal(std::string_view name) const;
+
+    TTypeDesc* NewType() {
+        types_.push_back(std::make_unique<TTypeDesc>());
+        return types_.back().get();
+    }
+
     int globalCount = 0;
+    bool ansi = false;  // ps: strings are bytes of the ANSI code page; hosts see UTF-8
+    std::vector<TNamedGlobal> namedGlobals;
     const TStmtCode* main = nullptr;
     std::vector<std::unique_ptr<THostVariable>> hostVariables;
     std::vector<std::unique_ptr<THostFunction>> hostFunctions;
+    std::vector<std::shared_ptr<const THostClass>> hostClasses;  // the host's classes it uses
 
   private:
     std::vector<std::unique_ptr<TCode>> nodes_;
     std::vector<std::unique_ptr<TRoutineCode>> routines_;
+    std::vector<std::unique_ptr<TTypeDesc>> types_;
 };
 
 // The value of a node as a TValue of its type.
 TValue EvalValue(const TExprCode& node, TRun& r);
+// Evaluates a node of any type into a slot.
+void EvalInto(const TExprCode& node, TRun& r, TSlot& out);
 
 }  // namespace tarvik::pascal

@@ -1,8 +1,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"
-#include "scripting/pascal/eval/nodes.h"
+#include "platform/rtl/text.h"
+#include "scripting/pascal/eval/aggregate.h"
 
 namespace tarvik::pascal {
 
@@ -29,6 +31,11 @@ void StoreValue(TSlot& slot, const TValue& v) {
         case TType::String:
             slot.s = v.text;
             break;
+        case TType::Array:
+        case TType::Record:
+        case TType::Object:
+            slot.box = v.object;
+            break;
         default:
             slot.i = v.integer;
             break;
@@ -43,8 +50,12 @@ TValue SlotValue(const TSlot& slot, TType type) {
             return TValue::Str(slot.s);
         case TType::Boolean:
             return TValue::Bool(slot.i != 0);
+        case TType::Array:
+        case TType::Record:
+        case TType::Object:
+            return TValue::Box(type, slot.box);
         default:
-            return {type, slot.i, 0, {}};
+            return {type, slot.i, 0, {}, {}, {}};
     }
 }
 
@@ -68,6 +79,14 @@ const char* TypeName(TType type) {
             return "String";
         case TType::Exception:
             return "Exception";
+        case TType::ConstArray:
+            return "array of const";
+        case TType::Array:
+            return "array";
+        case TType::Record:
+            return "record";
+        case TType::Object:
+            return "object";
     }
     return "?";
 }
@@ -86,8 +105,9 @@ std::string ValueToText(const TValue& value) {
 }
 
 const char* ExceptionClassName(int cls) {
-    static const char* const kNames[kExcClassCount] = {"Exception", "EConvertError", "EDivByZero",
-                                                       "EStackOverflow", "EOutOfMemory"};
+    static const char* const kNames[kExcClassCount] = {"Exception",      "EConvertError", "EDivByZero",
+                                                       "EStackOverflow", "EOutOfMemory",  "ERangeError",
+                                                       "EAccessViolation"};
     return cls >= 0 && cls < kExcClassCount ? kNames[cls] : "Exception";
 }
 
@@ -104,6 +124,7 @@ TRun::TRun(const TRunOptions& options, std::size_t globalCount)
     user = options.user;
     params = options.params;
     maxOutputBytes_ = options.limits.maxOutputBytes;
+    maxStringBytes_ = options.limits.maxStringBytes;
 }
 
 void TRun::Poll(TPos pos) {
@@ -119,7 +140,7 @@ void TRun::CheckBudget() {
 }
 
 void TRun::Fault(TPos pos, int cls, std::string message) const {
-    throw TScriptException{cls, std::move(message), pos};
+    throw TScriptException{cls, std::move(message), pos, routine};
 }
 
 void TRun::StringTooLarge(TPos pos) const {
@@ -143,6 +164,10 @@ std::string TExprCode::Str(TRun&) const {
 int TExprCode::Class(TRun&) const {
     return kExcException;
 }
+TBoxRef TExprCode::Box(TRun&) const {
+    Unreachable();
+    return {};
+}
 void TExprCode::Discard(TRun& r) const {
     (void)EvalValue(*this, r);
 }
@@ -158,7 +183,17 @@ TValue EvalValue(const TExprCode& node, TRun& r) {
         case TType::String:
             return TValue::Str(node.Str(r));
         case TType::Exception:
-            return {TType::Exception, node.Class(r), 0, node.Str(r)};
+            return {TType::Exception, node.Class(r), 0, node.Str(r), {}, {}};
+        case TType::ConstArray: {
+            TValue v{TType::ConstArray, 0, 0, {}, {}, {}};
+            for (const TExprCode* item : static_cast<const TConstArrayNode&>(node).items)
+                v.items.push_back(EvalValue(*item, r));
+            return v;
+        }
+        case TType::Array:
+        case TType::Record:
+        case TType::Object:
+            return TValue::Box(node.type, node.Box(r));
         case TType::Void:
             node.Discard(r);
             break;
@@ -166,11 +201,49 @@ TValue EvalValue(const TExprCode& node, TRun& r) {
     return {};
 }
 
+void EvalInto(const TExprCode& node, TRun& r, TSlot& out) {
+    switch (node.type) {
+        case TType::Float:
+            out.f = node.Float(r);
+            break;
+        case TType::String:
+            out.s = node.Str(r);
+            break;
+        case TType::Exception:
+            out.s = node.Str(r);
+            out.i = node.Class(r);
+            break;
+        case TType::Array:
+        case TType::Record:
+        case TType::Object:
+            out.box = node.Box(r);
+            break;
+        default:
+            out.i = node.Int(r);
+            break;
+    }
+}
+
+TBoxRef TLoadNode::Box(TRun& r) const {
+    return Detached(place.At(r).box, desc);
+}
+
+std::string TExceptionCreate::Str(TRun& r) const {
+    std::string text = message->Str(r);
+    return ansi ? rtl::AnsiToUtf8(text) : text;
+}
+
+std::string TExceptionMessage::Str(TRun& r) const {
+    std::string text = object->Str(r);
+    return ansi ? rtl::Utf8ToAnsi(text) : text;
+}
+
 // ---- host variables
 
 TValue THostLoad::Read(TRun& r) const {
     try {
         TValue v = Coerce(var->read(r), type);
+        if (ansi && v.type == TType::String) v.text = rtl::Utf8ToAnsi(v.text);
         if (v.type == TType::String) {
             r.CheckString(v.text, pos);
             r.Charge(v.text.size());
@@ -184,7 +257,8 @@ TValue THostLoad::Read(TRun& r) const {
 }
 
 TFlow THostAssign::Exec(TRun& r) const {
-    const TValue v = EvalValue(*value, r);
+    TValue v = EvalValue(*value, r);
+    if (ansi && v.type == TType::String) v.text = rtl::AnsiToUtf8(v.text);
     try {
         var->write(r, v);
     } catch (const std::exception& e) {
@@ -218,14 +292,22 @@ class TDepth {
 
 class TFrameSwitch {
   public:
-    TFrameSwitch(TRun& r, TSlot* frame) : r_(r), saved_(r.frame) { r.frame = frame; }
-    ~TFrameSwitch() { r_.frame = saved_; }
+    TFrameSwitch(TRun& r, TSlot* frame, const TRoutineCode* routine)
+        : r_(r), saved_(r.frame), savedRoutine_(r.routine) {
+        r.frame = frame;
+        r.routine = routine;
+    }
+    ~TFrameSwitch() {
+        r_.frame = saved_;
+        r_.routine = savedRoutine_;
+    }
     TFrameSwitch(const TFrameSwitch&) = delete;
     TFrameSwitch& operator=(const TFrameSwitch&) = delete;
 
   private:
     TRun& r_;
     TSlot* saved_;
+    const TRoutineCode* savedRoutine_;
 };
 
 constexpr int kInlineSlots = 8;
@@ -244,31 +326,22 @@ void TCallNode::Invoke(TRun& r, TSlot* result) const {
         frame = heapSlots.get() + 1;
     }
     if (linkHops >= 0) frame[-1].ref = TPlace::Up(r.frame, linkHops);
+    std::vector<TPin> pins;  // the aggregates that var arguments point into
     for (std::size_t k = 0; k < args.size(); ++k) {
         const TArgCode& arg = args[k];
         TSlot& slot = frame[k];
+        if (arg.path != nullptr) {
+            slot.ref = &arg.path->At(r, &pins);
+            continue;
+        }
         if (arg.byRef) {
             slot.ref = &arg.place.At(r);
             continue;
         }
-        switch (arg.value->type) {
-            case TType::Float:
-                slot.f = arg.value->Float(r);
-                break;
-            case TType::String:
-                slot.s = arg.value->Str(r);
-                break;
-            case TType::Exception:
-                slot.s = arg.value->Str(r);
-                slot.i = arg.value->Class(r);
-                break;
-            default:
-                slot.i = arg.value->Int(r);
-                break;
-        }
+        EvalInto(*arg.value, r, slot);
     }
     {
-        TFrameSwitch sw(r, frame);
+        TFrameSwitch sw(r, frame, routine);
         routine->body->Exec(r);
     }
     if (result != nullptr && routine->resultSlot >= 0) *result = std::move(frame[routine->resultSlot]);
@@ -289,21 +362,40 @@ std::string TCallNode::Str(TRun& r) const {
     Invoke(r, &result);
     return std::move(result.s);
 }
+TBoxRef TCallNode::Box(TRun& r) const {
+    TSlot result;
+    Invoke(r, &result);
+    return std::move(result.box);
+}
 
 TValue THostCallNode::Invoke(TRun& r) const {
-    // A host function may take long (a sleep, a query): the clock is read before each one.
-    r.Poll(pos);
+    // A host function may take long (a sleep, a query): the clock is read before each one. A
+    // standard routine's time is linear in its texts, which it is charged for like a copy.
+    if (!quick) r.Poll(pos);
+    TBoxRef keep;  // the object of a method, alive through the call
+    THostObject* object = self != nullptr ? LiveObject(r, *self, keep, pos) : nullptr;
     std::vector<TValue> values;
     values.reserve(args.size());
     for (std::size_t k = 0; k < args.size(); ++k) {
         const TArgCode& arg = args[k];
-        values.push_back(arg.byRef ? SlotValue(arg.place.At(r), arg.place.type) : EvalValue(*arg.value, r));
+        values.push_back(arg.path != nullptr ? SlotValue(arg.path->At(r), arg.place.type)
+                         : arg.byRef         ? SlotValue(arg.place.At(r), arg.place.type)
+                                             : EvalValue(*arg.value, r));
+        if (quick) r.Charge(values.back().text.size());
     }
-    THostCall call{r, values, TValue{function->result, 0, 0, {}}};
+    if (quick) r.Tick(pos);
+    THostCall call{r, values, TValue{function->result, 0, 0, {}, {}, {}}, object};
     try {
-        function->call(call);
+        if (ansi)
+            AnsiBoundary(*function, call);
+        else
+            function->call(call);
     } catch (const TConvertError& e) {
         r.Fault(pos, kExcConvertError, e.what());
+    } catch (const TRangeError& e) {
+        r.Fault(pos, kExcRangeError, e.what());
+    } catch (const TStringTooLong& e) {
+        r.Fault(pos, kExcOutOfMemory, e.what());
     } catch (const std::bad_alloc&) {
         r.Fault(pos, kExcOutOfMemory, "Out of memory");
     } catch (const std::exception& e) {
@@ -311,11 +403,14 @@ TValue THostCallNode::Invoke(TRun& r) const {
     }
     for (std::size_t k = 0; k < args.size(); ++k) {
         if (!args[k].byRef) continue;
-        const TValue v = Coerce(values[k], args[k].place.type);
+        TValue v = Coerce(values[k], args[k].place.type);
+        if (args[k].narrow) v.integer = Wrap32(v.integer);
         if (v.type == TType::String) r.CheckString(v.text, pos);
-        StoreValue(args[k].place.At(r), v);
+        StoreValue(args[k].path != nullptr ? args[k].path->At(r) : args[k].place.At(r), v);
     }
     TValue result = Coerce(std::move(call.result), function->result);
+    if (narrow) result.integer = Wrap32(result.integer);
+    if (quick) r.Charge(result.text.size());
     if (result.type == TType::String) r.CheckString(result.text, pos);
     return result;
 }
@@ -345,7 +440,7 @@ TFlow TRaiseStmt::Exec(TRun& r) const {
         r.Fault(pos, kExcException, "Re-raise outside an exception handler");
     }
     std::string message = exception->Str(r);
-    throw TScriptException{exception->Class(r), std::move(message), pos};
+    throw TScriptException{exception->Class(r), std::move(message), pos, r.routine};
 }
 
 TFlow TTryExceptStmt::Exec(TRun& r) const {
@@ -387,9 +482,27 @@ TFlow TTryFinallyStmt::Exec(TRun& r) const {
 
 // ---- one run
 
+const TProgramCode::TNamedGlobal* TProgramCode::FindGlobal(std::string_view name) const {
+    for (const TNamedGlobal& g : namedGlobals)
+        if (rtl::AnsiSameText(g.name, name)) return &g;
+    return nullptr;
+}
+
+bool THostLibrary::KnowsUnit(std::string_view unit) const {
+    return uses_ ? uses_(unit) : rtl::AnsiSameText(unit, "System");
+}
+
 TRunResult Run(const TProgramCode& program, TRunOptions options) {
     TRun r(options, static_cast<std::size_t>(program.globalCount));
     r.stackBase = static_cast<const char*>(__builtin_frame_address(0));
+    for (const auto& [name, value] : options.globals) {
+        const TProgramCode::TNamedGlobal* g = program.FindGlobal(name);
+        if (g == nullptr || !(value.type == g->type || (value.type == TType::Integer && g->type == TType::Float)))
+            continue;
+        TValue v = Coerce(value, g->type);
+        if (program.ansi && v.type == TType::String) v.text = rtl::Utf8ToAnsi(v.text);
+        StoreValue(r.globals[static_cast<std::size_t>(g->index)], v);
+    }
     TRunResult result;
     try {
         program.main->Exec(r);
@@ -399,9 +512,18 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
         result.pos = e.pos;
         result.errorText = e.message;
         result.errorClass = ExceptionClassName(e.cls);
+        static const char* const kKinds[kExcClassCount] = {"Exception",      "Convert error", "Division by zero",
+                                                           "Stack overflow", "Out of memory", "Out of range",
+                                                           "Access violation"};
+        result.errorKind = e.cls >= 0 && e.cls < kExcClassCount ? kKinds[e.cls] : "Exception";
+        if (e.routine != nullptr) {
+            result.routine = e.routine->number;
+            result.routineName = e.routine->name;
+        }
     } catch (const TRunStop& stop) {
         result.end = stop.why;
         result.pos = stop.pos;
+        result.errorKind = stop.why == TRunEnd::Cancelled ? "Cancelled" : "Time limit";
         result.message =
             "Script stopped at " + At(stop.pos) + ": " +
             (stop.why == TRunEnd::Cancelled ? std::string("cancelled")
@@ -409,6 +531,7 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
                                    : std::string("deadline reached"));
     } catch (const std::bad_alloc&) {
         result.end = TRunEnd::Error;
+        result.errorKind = "Out of memory";
         result.message = "Runtime error " + At(r.lastPos) + ": Out of memory";
     } catch (const std::exception& e) {
         // Nothing of the run should let one through; should it happen, the run still ends cleanly.
@@ -416,6 +539,12 @@ TRunResult Run(const TProgramCode& program, TRunOptions options) {
         result.message = "Runtime error " + At(r.lastPos) + ": " + e.what();
     }
     result.output = std::move(r.output);
+    for (const std::string& name : options.readGlobals) {
+        const TProgramCode::TNamedGlobal* g = program.FindGlobal(name);
+        TValue v = g != nullptr ? SlotValue(r.globals[static_cast<std::size_t>(g->index)], g->type) : TValue{};
+        if (program.ansi && v.type == TType::String) v.text = rtl::AnsiToUtf8(v.text);
+        result.globals.emplace_back(name, std::move(v));
+    }
     return result;
 }
 

@@ -18,6 +18,7 @@ struct TConstNode final : TExprCode {
         type = value.type;
         constant = true;
     }
+    TBoxRef Box(TRun&) const override { return value.object; }  // nil
     std::int64_t Int(TRun&) const override { return value.integer; }
     double Float(TRun&) const override { return value.real; }
     std::string Str(TRun&) const override { return value.text; }
@@ -53,16 +54,19 @@ struct TLoadNode final : TExprCode {
         return s;
     }
     int Class(TRun& r) const override { return static_cast<int>(place.At(r).i); }
+    TBoxRef Box(TRun& r) const override;
 };
 
 // ---- host variables
 
 struct THostLoad final : TExprCode {
     const THostVariable* var = nullptr;
+    bool ansi = false;  // ps: a String comes from the host as UTF-8
     TValue Read(TRun& r) const;
     std::int64_t Int(TRun& r) const override { return Read(r).integer; }
     double Float(TRun& r) const override { return Read(r).real; }
     std::string Str(TRun& r) const override { return Read(r).text; }
+    TBoxRef Box(TRun& r) const override { return Read(r).object; }
 };
 
 // ---- conversions and operators
@@ -72,12 +76,21 @@ struct TIntToFloat final : TExprCode {
     double Float(TRun& r) const override { return static_cast<double>(a->Int(r)); }
 };
 
+// The ps dialect's Integer is 32 bits: its operations wrap around at 32 bits.
+inline std::int64_t Wrap32(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+
 enum class TIntOp : std::uint8_t { Add, Sub, Mul, Div, Mod, And, Or, Xor, Shl, Shr };
-template <TIntOp Op>
+template <TIntOp Op, bool Narrow = false>
 struct TIntBinary final : TExprCode {
     const TExprCode* a = nullptr;
     const TExprCode* b = nullptr;
     std::int64_t Int(TRun& r) const override {
+        if constexpr (Narrow) return Wrap32(Wide(r));
+        return Wide(r);
+    }
+    std::int64_t Wide(TRun& r) const {
         const std::int64_t x = a->Int(r);
         const std::int64_t y = b->Int(r);
         const auto ux = static_cast<std::uint64_t>(x);
@@ -93,6 +106,9 @@ struct TIntBinary final : TExprCode {
         if constexpr (Op == TIntOp::And) return x & y;
         if constexpr (Op == TIntOp::Or) return x | y;
         if constexpr (Op == TIntOp::Xor) return x ^ y;
+        if constexpr (Op == TIntOp::Shl && Narrow) return static_cast<std::int64_t>(ux << (uy & 31));
+        if constexpr (Op == TIntOp::Shr && Narrow)
+            return static_cast<std::int64_t>(static_cast<std::uint32_t>(ux) >> (uy & 31));
         if constexpr (Op == TIntOp::Shl) return static_cast<std::int64_t>(ux << (uy & 63));
         if constexpr (Op == TIntOp::Shr) return static_cast<std::int64_t>(ux >> (uy & 63));
         return 0;
@@ -179,9 +195,16 @@ struct TIntNot final : TExprCode {
 };
 struct TIntNeg final : TExprCode {
     const TExprCode* a = nullptr;
+    bool narrow = false;  // ps: 32 bits
     std::int64_t Int(TRun& r) const override {
-        return static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(a->Int(r)));
+        const auto v = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(a->Int(r)));
+        return narrow ? Wrap32(v) : v;
     }
+};
+// A 64-bit value for a 32-bit place of the ps dialect.
+struct TIntNarrow final : TExprCode {
+    const TExprCode* a = nullptr;
+    std::int64_t Int(TRun& r) const override { return Wrap32(a->Int(r)); }
 };
 struct TFloatNeg final : TExprCode {
     const TExprCode* a = nullptr;
@@ -206,15 +229,18 @@ struct TIntIn final : TExprCode {
 // ---- exceptions as values
 
 // "Exception.Create(message)", "EConvertError.Create(message)".
+// Exception messages are UTF-8; a ps script's strings are converted on their way in and out.
 struct TExceptionCreate final : TExprCode {
     int cls = kExcException;
     const TExprCode* message = nullptr;
-    std::string Str(TRun& r) const override { return message->Str(r); }
+    bool ansi = false;
+    std::string Str(TRun& r) const override;
     int Class(TRun&) const override { return cls; }
 };
 struct TExceptionMessage final : TExprCode {
     const TExprCode* object = nullptr;
-    std::string Str(TRun& r) const override { return object->Str(r); }
+    bool ansi = false;
+    std::string Str(TRun& r) const override;
 };
 struct TExceptionClassName final : TExprCode {
     const TExprCode* object = nullptr;
@@ -223,10 +249,13 @@ struct TExceptionClassName final : TExprCode {
 
 // ---- calls
 
+struct TPath;
 struct TArgCode {
     const TExprCode* value = nullptr;  // value and const parameters
     TPlace place;                      // var and out parameters
+    const TPath* path = nullptr;       // var and out parameters that are parts: "a[i]", "r.f"
     bool byRef = false;
+    bool narrow = false;  // ps: a 32-bit Integer variable that a host function writes
 };
 
 // A routine of the script. Arguments are evaluated in the caller's frame into the new frame,
@@ -243,17 +272,34 @@ struct TCallNode final : TExprCode {
     std::int64_t Int(TRun& r) const override;
     double Float(TRun& r) const override;
     std::string Str(TRun& r) const override;
+    TBoxRef Box(TRun& r) const override;
     void Discard(TRun& r) const override { Invoke(r, nullptr); }
 };
+
+// "[a, b, ...]" handed to an "array of const" parameter; read only through EvalValue.
+struct TConstArrayNode final : TExprCode {
+    std::vector<const TExprCode*> items;
+};
+
+// The object `node` gives, held in `keep`; an EAccessViolation at `pos` (the member used) when
+// it is nil or freed.
+THostObject* LiveObject(TRun& r, const TExprCode& node, TBoxRef& keep, TPos pos);
 
 struct THostCallNode final : TExprCode {
     const THostFunction* function = nullptr;
     std::vector<TArgCode> args;
+    // A standard routine: quick and linear in its arguments, so it counts as a step like a loop
+    // turn instead of reading the clock as a host function (which may sleep or wait) does.
+    bool quick = false;
+    bool ansi = false;                // ps: strings cross as UTF-8 (AnsiBoundary)
+    bool narrow = false;              // ps: an Integer result is 32 bits
+    const TExprCode* self = nullptr;  // a method: the object it is called on
 
     TValue Invoke(TRun& r) const;
     std::int64_t Int(TRun& r) const override { return Invoke(r).integer; }
     double Float(TRun& r) const override { return Invoke(r).real; }
     std::string Str(TRun& r) const override { return std::move(Invoke(r).text); }
+    TBoxRef Box(TRun& r) const override { return std::move(Invoke(r).object); }
     void Discard(TRun& r) const override { Invoke(r); }
 };
 
@@ -323,6 +369,9 @@ struct TAssignStmt final : TStmtCode {
             TSlot& slot = place.At(r);
             slot.i = cls;
             slot.s = std::move(message);
+        } else if constexpr (T == TType::Array || T == TType::Record || T == TType::Object) {
+            TBoxRef v = value->Box(r);
+            place.At(r).box = std::move(v);
         } else {
             const std::int64_t v = value->Int(r);
             place.At(r).i = v;
@@ -349,11 +398,13 @@ struct TUpdateInt final : TStmtCode {
     TPlace place;
     const TExprCode* value = nullptr;
     bool add = true;
+    bool narrow = false;  // ps: a 32-bit variable
     TFlow Exec(TRun& r) const override {
         const auto v = static_cast<std::uint64_t>(value->Int(r));
         std::int64_t& x = place.At(r).i;
         x = static_cast<std::int64_t>(add ? static_cast<std::uint64_t>(x) + v
                                           : static_cast<std::uint64_t>(x) - v);
+        if (narrow) x = Wrap32(x);
         return TFlow::Next;
     }
 };
@@ -371,6 +422,7 @@ struct TUpdateFloat final : TStmtCode {
 
 struct THostAssign final : TStmtCode {
     const THostVariable* var = nullptr;
+    bool ansi = false;
     const TExprCode* value = nullptr;
     TFlow Exec(TRun& r) const override;
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scripting/pascal/eval/host.h"
@@ -50,6 +51,12 @@ struct TRunOptions {
     std::vector<std::string> params;
     TRunLimits limits;
     void* user = nullptr;
+    // Globals of the script (its own or the host's THostGlobal) set by name, without regard to
+    // case, before the main part runs. A name the script does not have, or a value of another
+    // type (but an Integer for a Float), is passed over.
+    std::vector<std::pair<std::string, TValue>> globals;
+    // Globals read by name after the run, however it ended, into TRunResult::globals.
+    std::vector<std::string> readGlobals;
 
     // A deadline `ms` milliseconds from now.
     TRunOptions& WithTimeLimit(long long ms) {
@@ -72,6 +79,16 @@ struct TRunResult {
     TPos pos;
     std::string errorText;
     std::string errorClass;
+    // The kind of the error as a log line names it: "Exception", "Division by zero", "Out of
+    // range", "Convert error", "Stack overflow", "Out of memory", "Access violation"; for a stop
+    // "Time limit" or "Cancelled".
+    std::string errorKind;
+    // The routine the error was raised in: 0 for the main part, else its number (the script's
+    // routines counted from 1 in the order of their declarations) and its name.
+    int routine = 0;
+    std::string routineName;
+    // The values of TRunOptions::readGlobals, in that order; Void for a name the script lacks.
+    std::vector<std::pair<std::string, TValue>> globals;
 };
 
 // Runs the main part of the program. The budget is checked at every loop back-edge and call;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/text.h"
 
 namespace tarvik::pascal {
@@ -292,6 +293,11 @@ void TLexer::ScanCharCode(TToken& token) {
         Report(pos, "Character code expected after '#'");
     } else if (tooLarge || (code >= 0xD800 && code <= 0xDFFF)) {
         Report(pos, "Character code out of range");
+    } else if (dialect_ == TDialect::Ps && code > 255) {
+        Report(pos, "Character code out of range: a ps string holds bytes 0..255");
+    } else if (dialect_ == TDialect::Ps) {
+        // Byte `code` of the code page, which the compile turns back into that byte.
+        token.text += rtl::AnsiToUtf8(std::string(1, static_cast<char>(code)));
     } else {
         rtl::AppendUtf8(token.text, code);
     }

@@ -143,6 +143,20 @@ TExpr* TParser::ParsePrimary() {
         }
         case TTok::LParen: {
             Take();
+            if (Is(TTok::Ident) && Kind(1) == TTok::Colon) {  // "(X: 1; Y: 2)": a record constant
+                auto* rec = New<TRecordConst>(pos);
+                do {
+                    if (Is(TTok::RParen)) break;
+                    TRecordConst::TFieldValue f;
+                    f.name = ExpectIdent();
+                    Expect(TTok::Colon);
+                    f.value = ParseExpression();
+                    rec->fields.push_back(f);
+                } while (Accept(TTok::Semicolon));
+                Expect(TTok::RParen);
+                expr = rec;
+                break;
+            }
             TExpr* first = ParseExpression();
             if (Is(TTok::Comma)) {  // "(1, 2, 3)": the value of an array constant
                 auto* list = New<TArrayConst>(pos);

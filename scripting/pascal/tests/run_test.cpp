@@ -8,7 +8,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tarvik::pascal {
 namespace {
@@ -180,6 +182,66 @@ TEST(Faults, BecomeExceptionsWithPositions) {
          "Runtime error 2:24: String longer than 1000 bytes", "EOutOfMemory: String longer than 1000 bytes"},
         {"while True do Print('0123456789');", small, "Runtime error 1:20: Output larger than 100 bytes", ""},
         {"raise EConvertError.Create('mine');", {}, "Runtime error 1:1: mine", "EConvertError: mine"},
+        // Bad input to the standard routines.
+        {"PrintLn(EncodeDate(2024, 2, 30));",
+         {},
+         "Runtime error 1:19: Invalid argument to date encode: 2024, 2, 30",
+         "EConvertError: Invalid argument to date encode: 2024, 2, 30"},
+        {"PrintLn(EncodeTime(12, 60, 0, 0));",
+         {},
+         "Runtime error 1:19: Invalid argument to time encode: 12, 60, 0, 0",
+         "EConvertError: Invalid argument to time encode: 12, 60, 0, 0"},
+        {"PrintLn(StrToDate('31.02.2024'));",
+         {},
+         "Runtime error 1:18: '31.02.2024' is not a valid date",
+         "EConvertError: '31.02.2024' is not a valid date"},
+        {"PrintLn(DateToStr(1e300));",
+         {},
+         "Runtime error 1:18: Invalid date-time value 1E300",
+         "EConvertError: Invalid date-time value 1E300"},
+        {"PrintLn(Format('%d and %d', [1]));",
+         {},
+         "Runtime error 1:15: Format '%d and %d' invalid or incompatible with argument list",
+         "EConvertError: Format '%d and %d' invalid or incompatible with argument list"},
+        {"PrintLn(Format('%d', ['x']));",
+         {},
+         "Runtime error 1:15: Format '%d' invalid or incompatible with argument list",
+         "EConvertError: Format '%d' invalid or incompatible with argument list"},
+        {"PrintLn(Format('%5', [1]));",
+         {},
+         "Runtime error 1:15: Format '%5' invalid or incompatible with argument list",
+         "EConvertError: Format '%5' invalid or incompatible with argument list"},
+        {"var s := 'aaaaaaaaaa';\ns := s + s + s + s + s + s + s + s + s + s;\nPrintLn(StringReplace(s, 'a', s));",
+         small, "Runtime error 3:22: String longer than 1000 bytes", "EOutOfMemory: String longer than 1000 bytes"},
+        {"PrintLn(Format('%999999d', [1]));", small, "Runtime error 1:15: String longer than 1000 bytes",
+         "EOutOfMemory: String longer than 1000 bytes"},
+        {"PrintLn(Chr(-1));", {}, "Runtime error 1:12: Chr(-1): no character has this code",
+         "ERangeError: Chr(-1): no character has this code"},
+        {"PrintLn(Ord('ab'));", {}, "Runtime error 1:12: Ord needs one character, got 'ab'",
+         "ERangeError: Ord needs one character, got 'ab'"},
+        // Arrays and strings: indexes and lengths.
+        {"var a: array of Integer;\nSetLength(a, -1);", {},
+         "Runtime error 2:10: SetLength with a negative length (-1)",
+         "ERangeError: SetLength with a negative length (-1)"},
+        {"var a: array of Integer;\nSetLength(a, 2);\na[2] := 1;", {},
+         "Runtime error 3:2: Index 2 out of range (0..1)", "ERangeError: Index 2 out of range (0..1)"},
+        {"var a: array of Integer;\nPrintLn(a[0]);", {},
+         "Runtime error 2:10: Index 0 out of range (empty array)",
+         "ERangeError: Index 0 out of range (empty array)"},
+        {"var a: array[1..3] of String;\nvar i := 0;\na[i] := 'x';", {},
+         "Runtime error 3:2: Index 0 out of range (1..3)", "ERangeError: Index 0 out of range (1..3)"},
+        {"var s := 'abc';\nPrintLn(s[99]);", {}, "Runtime error 2:10: Index 99 out of range (1..3)",
+         "ERangeError: Index 99 out of range (1..3)"},
+        {"var s := '';\ns[1] := 'x';", {}, "Runtime error 2:1: Index 1 out of range (empty string)",
+         "ERangeError: Index 1 out of range (empty string)"},
+        {"var a: array of array of Integer;\nSetLength(a, 1000000000000);", {},
+         "Runtime error 2:10: SetLength(1000000000000): array too large",
+         "EOutOfMemory: SetLength(1000000000000): array too large"},
+        {"var a: array[1..100] of Integer;\na[1] := 1;", small,
+         "Runtime error 2:2: array[1..100] of Integer too large: 100 parts",
+         "EOutOfMemory: array[1..100] of Integer too large: 100 parts"},
+        {"var s: String;\nSetLength(s, 1000000);", small, "Runtime error 2:10: String longer than 1000 bytes",
+         "EOutOfMemory: String longer than 1000 bytes"},
     };
     for (const auto& c : cases) {
         TRunResult r = RunText(c.text, c.options);
@@ -191,6 +253,7 @@ TEST(Faults, BecomeExceptionsWithPositions) {
         if (*c.caught) {
             EXPECT_EQ(r.errorClass + ": " + r.errorText, c.caught);
         }
+        EXPECT_FALSE(r.errorKind.empty()) << c.text;
         const std::string handler = *c.caught ? "PrintLn(E.ClassName + ': ' + E.Message)" : "";
         const std::string wrapped =
             std::string("try\n") + c.text + "\nexcept\n  on E: Exception do " + handler + ";\nend;";
@@ -355,7 +418,7 @@ TEST(Checks, ScopesOverloadsAndResults) {
               "Error 7:1: 'break' outside a loop\n"
               "Error 8:1: 'exit' with a value is allowed only in a function\n"
               "Error 9:1: 'raise' without an exception is allowed only in an exception handler\n"
-              "Error 10:8: Array types are not supported\n"
+              "Hint 10:5: Variable 'x' declared but never used\n"
               "Error 13:10: Ambiguous call of 'D': more than one overload fits\n");
 }
 
@@ -445,6 +508,87 @@ TEST(Checks, PsKnowsTheSystemUnitOnly) {
     ASSERT_EQ(r.messages.Sorted().size(), 1u);
     EXPECT_EQ(FormatMessage(r.messages.Sorted()[0]), "Error 2:14: Unit 'Classes' not found");
     EXPECT_NE(Compile("program P;\nuses system;\nbegin\nend.", TDialect::Ps, {}).program, nullptr);
+    // A host with a handler of its own decides; each unit named is asked about once.
+    std::vector<std::string> asked;
+    THostLibrary library;
+    library.SetUsesHandler([&asked](std::string_view unit) {
+        asked.emplace_back(unit);
+        return unit == "Foo";
+    });
+    const TCompileResult own = Compile("program P;\nuses Foo, Bar;\nbegin\nend.", TDialect::Ps, library);
+    ASSERT_EQ(own.messages.Sorted().size(), 1u);
+    EXPECT_EQ(FormatMessage(own.messages.Sorted()[0]), "Error 2:11: Unit 'Bar' not found");
+    EXPECT_EQ(asked, (std::vector<std::string>{"Foo", "Bar"}));
+}
+
+// Many characters outside the code page: five hints name them, one counts the rest, and the
+// message list keeps room for the errors of the text.
+TEST(Checks, PsTextsPassThroughTheCodePage) {
+    const TCompileResult r =
+        Compile("begin\n  PrintLn('✓✓ ✗✗ ☺☺ 日本');\n  x := 1;\nend.", TDialect::Ps, {});
+    std::string messages;
+    for (const TMessage& m : r.messages.Sorted()) messages += FormatMessage(m) + "\n";
+    EXPECT_EQ(messages,
+              "Hint 2:12: Character '✓' (U+2713) is not in the code page CP1251; replaced by '?'\n"
+              "Hint 2:13: Character '✓' (U+2713) is not in the code page CP1251; replaced by '?'\n"
+              "Hint 2:15: Character '✗' (U+2717) is not in the code page CP1251; replaced by '?'\n"
+              "Hint 2:16: Character '✗' (U+2717) is not in the code page CP1251; replaced by '?'\n"
+              "Hint 2:18: Character '☺' (U+263A) is not in the code page CP1251; replaced by '?'\n"
+              "Error 3:3: Unknown name 'x'\n"
+              "Hint 4:5: 3 more characters not in the code page CP1251 replaced by '?'\n");
+    const auto program = Build("begin\n  PrintLn('Я ✓');\nend.", {}, TDialect::Ps);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(pascal::Run(*program, {}).output, "Я ?\n");
+}
+
+// The exchange of the ps host's web requests: globals set before a run and read after it by
+// name, the host's declared ones and the script's own, also after a failed run; the routine an
+// error was raised in.
+TEST(Host, GlobalsByNameAroundARunAndTheRoutineOfAnError) {
+    THostLibrary library;
+    library.AddGlobal({"InPutUserString", TType::String});
+    library.AddGlobal({"OutPutUserString", TType::String});
+    const auto program = Build(
+        "program P;\n"
+        "var Count: Integer; Level: Double;\n"
+        "procedure Check(N: Integer);\nbegin\n  if N > 2 then raise Exception.Create('too many');\nend;\n"
+        "function Twice(N: Integer): Integer;\nbegin\n  Check(N);\n  Result := 2 * N;\nend;\n"
+        "begin\n"
+        "  OutPutUserString := 'got ' + InPutUserString;\n"
+        "  Level := Level * 2;\n"
+        "  Count := Twice(Count + 1);\n"
+        "end.",
+        library, TDialect::Ps);
+    ASSERT_NE(program, nullptr);
+    TRunOptions options;
+    options.globals = {{"inputuserstring", TValue::Str("a=1&b=Привет")},
+                       {"Level", TValue::Int(3)},
+                       {"Count", TValue::Str("wrong type: passed over")},
+                       {"Nothing", TValue::Int(1)}};
+    options.readGlobals = {"OutPutUserString", "Count", "Level", "Nothing"};
+    TRunResult r = pascal::Run(*program, options);
+    EXPECT_EQ(r.end, TRunEnd::Done) << r.message;
+    ASSERT_EQ(r.globals.size(), 4u);
+    EXPECT_EQ(r.globals[0].second.text, "got a=1&b=Привет");
+    EXPECT_EQ(r.globals[1].second.integer, 2);
+    EXPECT_EQ(r.globals[2].second.real, 6.0);
+    EXPECT_EQ(r.globals[3].second.type, TType::Void);
+    EXPECT_EQ(r.routine, 0);
+
+    // Each run starts from its own globals; a failed run still gives them, and names the routine.
+    options.globals = {{"Count", TValue::Int(5)}};
+    r = pascal::Run(*program, options);
+    EXPECT_EQ(r.end, TRunEnd::Error);
+    EXPECT_EQ(r.message, "Runtime error 5:17: too many");
+    EXPECT_EQ(r.routine, 1);
+    EXPECT_EQ(r.routineName, "Check");
+    EXPECT_EQ(r.errorClass, "Exception");
+    EXPECT_EQ(r.errorKind, "Exception");
+    EXPECT_EQ(r.globals[0].second.text, "got ");
+    EXPECT_EQ(r.globals[1].second.integer, 5);
+
+    // A script may not declare a global of the host's name again.
+    EXPECT_EQ(Compile("var OutPutUserString: String;", TDialect::Dws, library).program, nullptr);
 }
 
 TEST(Checks, TheOnlyHintIsAnUnusedVariable) {

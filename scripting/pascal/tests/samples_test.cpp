@@ -3,6 +3,10 @@
 // line, one argument a line, with {file} for the script (default: just the script).
 // TARVIK_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <iterator>
 
 #include <algorithm>
 #include <cctype>
@@ -57,6 +61,29 @@ std::string CaseName(const ::testing::TestParamInfo<std::string>& info) {
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
+}
+
+// The program itself under a locale with a decimal comma and Russian date forms of its own gives
+// the same output: numbers keep ".", dates keep the system's forms. Samples with --var print their
+// variables on the standard output after the messages, so the two streams of a real process
+// would interleave differently; they are run in-process only.
+TEST_P(SampleTest, ProgramUnderARussianLocaleGivesTheSameOutput) {
+    const std::string script = GetParam();
+    std::string command = "LC_ALL=ru_RU.UTF-8 " + std::string(TARVIK_PASRUN);
+    for (const std::string& arg : CommandLine(script)) {
+        if (arg.rfind("--var", 0) == 0) GTEST_SKIP() << "prints after its messages";
+        command += " '" + arg + "'";
+    }
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    std::ifstream golden(kSamples / (fs::path(script).stem().string() + ".out"), std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(output + "exit code " + std::to_string(WEXITSTATUS(status)) + "\n", expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SampleTest, ::testing::ValuesIn(Samples()), CaseName);

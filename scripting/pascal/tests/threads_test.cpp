@@ -36,7 +36,11 @@ TEST(Threads, EightRunsOfOneProgramKeepTheirResultsApart) {
         "  on E: Exception do Text := Text + E.Message;\n"
         "end;\n"
         "Seen := Total + Fib(15);\n"
-        "Print(Text + ' ' + IntToStr(Total));",
+        "type TR = record A: array[0..2] of Integer; end;\n"
+        "const C: array[0..2] of Integer = (1, 2, 3);\n"
+        "var R: TR; var L := TStringList.Create;\n"
+        "R.A := C; R.A[1] := Base; L.Add(IntToStr(R.A[1] + C[2]));\n"
+        "Print(Text + ' ' + IntToStr(Total) + ' ' + L[0]);",
         TDialect::Dws, library);
     ASSERT_NE(compiled.program, nullptr);
     constexpr int kThreads = 8;
@@ -61,6 +65,7 @@ TEST(Threads, EightRunsOfOneProgramKeepTheirResultsApart) {
         std::string expected = digits + digits + digits + digits;
         if (base % 2 == 1) expected += "odd " + digits;
         expected += " " + std::to_string(base * 20000);
+        expected += " " + std::to_string(base + 3);
         const TRunResult& r = results[static_cast<std::size_t>(t)];
         EXPECT_EQ(r.end, TRunEnd::Done) << r.message;
         EXPECT_EQ(r.output, expected);

@@ -154,6 +154,13 @@ int RunPasrun(const std::vector<std::string>& args, std::ostream& out, std::ostr
     out << run.output;
     out.flush();
     if (!run.message.empty()) err << run.message << "\n";
+    // What a host logs of a failed run: the kind of error, the routine and the position.
+    if (run.end == TRunEnd::Error)
+        err << "  " << (run.errorClass.empty() ? std::string("Exception") : run.errorClass) << " ("
+            << (run.errorKind.empty() ? std::string("Exception") : run.errorKind) << ") in "
+            << (run.routine == 0 ? std::string("the main part")
+                                 : "routine " + std::to_string(run.routine) + " " + run.routineName)
+            << " at " << run.pos.line << ":" << run.pos.col << "\n";
     for (const TOutsideVar& v : vars) out << v.name << " = " << ValueToText(v.value) << "\n";
     switch (run.end) {
         case TRunEnd::Done:

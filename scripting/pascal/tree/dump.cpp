@@ -135,6 +135,8 @@ TPos FirstPos(const std::vector<TIdent>& names) {
             return "Range" + at;
         case TNodeKind::ArrayConst:
             return "ArrayConst" + at;
+        case TNodeKind::RecordConst:
+            return "RecordConst" + at;
     }
     return "?" + at;
 }
@@ -345,6 +347,10 @@ class TDumper {
             }
             case TNodeKind::ArrayConst:
                 for (const TExpr* e : static_cast<const TArrayConst&>(node).elements) Expr("", e, indent);
+                return;
+            case TNodeKind::RecordConst:
+                for (const TRecordConst::TFieldValue& f : static_cast<const TRecordConst&>(node).fields)
+                    Expr(f.name.name, f.value, indent);
                 return;
             default:
                 return;  // literals and names have no children

@@ -54,6 +54,7 @@ enum class TNodeKind : std::uint8_t {
     SetCtor,
     Range,
     ArrayConst,
+    RecordConst,
 };
 
 struct TNode {
@@ -373,6 +374,16 @@ struct TRange : TExpr {
 struct TArrayConst : TExpr {
     TARVIK_PASCAL_NODE(ArrayConst, TExpr)
     std::vector<TExpr*> elements;
+};
+
+// "(X: 1; Y: 2)": the value of a typed record constant.
+struct TRecordConst : TExpr {
+    TARVIK_PASCAL_NODE(RecordConst, TExpr)
+    struct TFieldValue {
+        TIdent name;
+        TExpr* value = nullptr;
+    };
+    std::vector<TFieldValue> fields;
 };
 
 // ---- the whole text
