@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "iec/asdu/sequence.h"
+#include "iec/base/cp56time.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
@@ -21,6 +22,11 @@ constexpr std::uint8_t kUStopDtAct = 0x10;
 constexpr std::uint8_t kUStopDtCon = 0x20;
 constexpr std::uint8_t kUTestFrAct = 0x40;
 constexpr std::uint8_t kUTestFrCon = 0x80;
+
+constexpr std::uint8_t kTypeClockSync = 103;
+constexpr std::int32_t kTypeSingleCommand = 45;
+constexpr std::int32_t kTypeDoubleCommand = 46;
+constexpr std::int32_t kClockSyncTimeAt = 15;  // its CP56Time2a in the frame (2-octet CA and cause, 3-octet IOA)
 
 std::uint8_t UCode(U_Func f, UActCon ac) {
     const bool act = ac == UActCon::UACT;
@@ -64,7 +70,12 @@ void TSubj104::DoOnConnect() {
     t3_TestSending.Start();
 }
 
+void TSubj104::OnStartDtConfirmed() {
+    flag.Op(F::FSet, B::bsb_PROC_OPROS);
+}
+
 void TSubj104::DoOnDisconnect() {
+    DisconnectTime = rtl::Now();
     flag.Reset();
     flag.Op(F::FSet, B::bsb_ClearValid);
     s_APDUBuf.Reset(true);
@@ -143,6 +154,11 @@ bool TSubj104::SendSCommand1(std::int32_t vr, bool) {
 
 bool TSubj104::SendICommand(T104APDU& papdu) {
     FillAPCI1(papdu, kFormatI, 0);
+    if (RestampClockSync && papdu.lenData >= kClockSyncTimeAt + static_cast<std::int32_t>(kCp56Length) &&
+        papdu.Data[6] == kTypeClockSync && papdu.Data[8] == kCotActivation) {
+        const rtl::TDateTime at = rtl::Now() - ClockCorrHours.load() * rtl::kOneHour + kClockSyncLeadMs * rtl::kOneSecond / 1000;
+        PackCp56Time(std::span<std::uint8_t, kCp56Length>(papdu.Data.data() + kClockSyncTimeAt, kCp56Length), at);
+    }
     Last_Send_I = rtl::Now();
     if (!SendToSocket(papdu)) return false;
     if (SeqDistance(Fvs, Ack) == 0) t1_Response.Start();  // the first frame awaiting acknowledgement
@@ -158,12 +174,12 @@ void TSubj104::Receive(std::span<const std::uint8_t> bytes) {
     if (!bytes.empty()) LogBytes("receive:", bytes);
     if (!TraceFile.empty()) Trace(rtl::BytesToHex(bytes, " 104.Re "));
     TraceTraffic.AddBytes(static_cast<std::int32_t>(bytes.size()));
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    if (pending_.size() > kMaxPendingBytes) {
-        // A peer that sends faster than it is served loses what exceeds the hold.
-        skippedBytes_ += static_cast<std::int32_t>(pending_.size() - kMaxPendingBytes);
-        pending_.resize(kMaxPendingBytes);
-    }
+    // A peer that sends faster than it is served loses what exceeds the hold; nothing is ever
+    // written past it.
+    const std::size_t room = pending_.size() < MaxHeldBytes ? MaxHeldBytes - pending_.size() : 0;
+    const std::size_t taken = std::min(room, bytes.size());
+    pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    skippedBytes_ += static_cast<std::int32_t>(bytes.size() - taken);
     t3_TestSending.Start();
     CutFrames();
 }
@@ -215,7 +231,7 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
                     Trace(" SendUCommand1(U_STARTDT,UCON) ");
                     flag.Op(F::FSet, B::bsb_STARTDT_Ok);
                     flag.Op(F::FClear, B::bsb_STARTDT_Act);
-                    flag.Op(F::FSet, B::bsb_PROC_OPROS);
+                    OnStartDtConfirmed();
                 } else {
                     Trace(" ERROR !! SendUCommand1(U_STARTDT,UCON) ");
                 }
@@ -223,7 +239,7 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
             case kUStartDtCon:
                 flag.Op(F::FSet, B::bsb_STARTDT_Ok);
                 flag.Op(F::FClear, B::bsb_STARTDT_Act);
-                flag.Op(F::FSet, B::bsb_PROC_OPROS);
+                OnStartDtConfirmed();
                 break;
             case kUStopDtAct:
                 flag.Op(F::FClear, B::bsb_STARTDT_Ok);
@@ -239,8 +255,11 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
     // I format: only during data transfer.
     Trace(" Принят формат I ");
     if (!StartDT()) {
-        Trace(" Данные не принимаем т.к. не было STARTDT! ");
-        return nullptr;
+        if (!AcceptIBeforeStartDt) {
+            Trace(" Данные не принимаем т.к. не было STARTDT! ");
+            return nullptr;
+        }
+        flag.Op(F::FSet, B::bsb_STARTDT_Ok);
     }
     std::int32_t ns = 0, nr = 0;
     papdu.GetFromAPCI(kFormatI, ns, nr);
@@ -253,6 +272,8 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
     if (ns == Fvr) {
         SeqIncrement(Fvr);
         if (!t2_AckReseiveI.Started()) t2_AckReseiveI.Start();
+    } else if (UnpackOnlyExpected) {
+        return nullptr;  // a repeated frame: its data were taken already
     }
     return std::make_unique<TIEC_ASDUt>(papdu.Bytes(), kApciLength, papdu.lenData - kApciLength, prm);
 }
@@ -305,8 +326,10 @@ void TSubj104::ConnectService() {
         }
     });
     Step([&] {
-        while (T104APDU* next = s_APDUBuf.GetToSend()) {
+        // A frame that the transport refuses (busy) stays first for the next pass.
+        while (T104APDU* next = s_APDUBuf.GetNotSend()) {
             if (!SendICommand(*next)) break;
+            s_APDUBuf.GetToSend();
         }
     });
 }
@@ -392,17 +415,12 @@ void T104Server::StopConnect() {
     s_APDUBuf.Reset(false);
 }
 
-namespace {
-std::atomic<std::int32_t> gClientAttempts{0};
-constexpr std::int32_t kTypeSingleCommand = 45;
-constexpr std::uint8_t kQualifierStation = 20;
-}  // namespace
-
-std::int32_t T104Client::Attempts() {
-    return gClientAttempts.load();
-}
-
 T104Client::T104Client(T104ClientSocket* psock, const TPrmn& Aprm) : TSubj104(Aprm, false), psock_(psock) {
+    AcceptIBeforeStartDt = true;
+    UnpackOnlyExpected = true;
+    MaxHeldBytes = kClientWorkBuffer;
+    RestampClockSync = true;
+    SilenceTimeoutMs = 0;  // the controlling side keeps no silence time-out of its own
     if (prm.prWork1 == 1) setWork(true);
     FIpPort = " \"\"" + prm.Host + "=" + rtl::IntToStr(prm.Port) + "\"\" ";
 }
@@ -415,7 +433,10 @@ bool T104Client::SendToSocket(const T104APDU& papdu) {
     } catch (const std::exception&) {
         ok = false;
     }
-    if (ok) TraceTraffic.AddBytes(papdu.lenData);
+    if (ok) {
+        TraceTraffic.AddBytes(papdu.lenData);
+        LogBytes("transmit:", papdu.Bytes());
+    }
     return ok;
 }
 
@@ -436,47 +457,55 @@ void T104Client::DoOnConnect() {
     ClSFlag.Op(F::FSet, TBitClient::bclb_ConnectingOk);
 }
 
+void T104Client::OnStartDtConfirmed() {
+    flag.Op(F::FSet, B::bsb_STARTDT_Next);
+}
+
 void T104Client::setWork(bool onoff) {
     ClSFlag.Op(onoff ? F::FSet : F::FClear, TBitClient::bclb_Work);
     prm.prWork1 = onoff ? 1 : 0;
     if (!onoff && Connected()) ClSFlag.Op(F::FSet, TBitClient::bclb_DisConnect);
 }
 
-void T104Client::setService2(bool onoff) {
-    flag.Op(onoff ? F::FSet : F::FClear, B::bsb_SOCK_SERVICE);
-}
-
 void T104Client::Connecting() {
     if (flag.Yes(B::bsb_CallDoDisconnect)) DoOnDisconnect();
-    if (ClSFlag.Yes(TBitClient::bclb_Work) && ClSFlag.Yes(TBitClient::bclb_AutoConnect) && psock_ &&
-        !psock_->Active()) {
-        const std::int32_t pause = (gClientAttempts.load() / kClientAttemptsPerStep + 1) * kClientWaitStepMs;
-        if (tWaitConnect.CheckExpire(pause, true)) {
-            ++gClientAttempts;
-            ClSFlag.Op(F::FSet, TBitClient::bclb_Connect);
-            FWaitConnect = true;
-        }
+    if (Work() && ClSFlag.Yes(TBitClient::bclb_AutoConnect) && psock_ && psock_->Outgoing() && !psock_->Connected() &&
+        tWaitConnect.CheckExpire(kClientConnectPaceMs, true)) {
+        if (++ConnectAttempts > kClientAttemptsWrap) ConnectAttempts = 0;
+        ClSFlag.Op(F::FSet, TBitClient::bclb_Connect);
+        FWaitConnect = true;
     }
     if (ClSFlag.Yes(TBitClient::bclb_Connect)) {
         ClSFlag.Op(F::FClear, TBitClient::bclb_Connect);
         ClSFlag.Op(F::FClear, TBitClient::bclb_ConnectingOk);
-        if (psock_ && !psock_->Active()) psock_->Open(prm.Host, prm.Port);
+        if (psock_ && !psock_->Connected()) psock_->Open(prm.Host, prm.Port);
     }
+    if (FReqStartAction.exchange(false)) flag.Op(F::FSet, B::bsb_STARTDT_Next);
+    if (FReqOpros.exchange(false)) flag.Op(F::FSet, B::bsb_PROC_OPROS);
+    if (FReqOpros101.exchange(false)) flag.Op(F::FSet, B::bsb_PROC_OPROS_101);
     if (ClSFlag.Yes(TBitClient::bclb_ConnectingOk)) {
         ClSFlag.Op(F::FClear, TBitClient::bclb_ConnectingOk);
-        flag.Op(F::FSet, B::bsb_STARTDT_Want);
+        if (SendStartDt) flag.Op(F::FSet, B::bsb_STARTDT_Want);
     }
     if (flag.Yes(B::bsb_STARTDT_Want)) {
         SendUCommand1(U_Func::U_STARTDT, UActCon::UACT);
         flag.Op(F::FClear, B::bsb_STARTDT_Want);
         flag.Op(F::FSet, B::bsb_STARTDT_Act);
     }
+    if (flag.Yes(B::bsb_STARTDT_Next)) {
+        if (FSyncFirst)
+            ClockSync103();
+        else
+            flag.Op(F::FSet, B::bsb_PROC_OPROS);
+        flag.Op(F::FClear, B::bsb_STARTDT_Next);
+    }
     if (flag.Yes(B::bsb_PROC_OPROS)) Opros();
+    if (flag.Yes(B::bsb_PROC_OPROS_101)) Opros101();
     if (flag.Yes(B::bsb_DoTESTFR)) OnTestFr();
     if (ClSFlag.Yes(TBitClient::bclb_DisConnect)) {
         ClSFlag.Op(F::FClear, TBitClient::bclb_DisConnect);
         try {
-            if (psock_ && psock_->Active()) psock_->Close();
+            if (psock_ && psock_->Connected()) psock_->Close();
         } catch (const std::exception&) {
         }
     }
@@ -489,11 +518,30 @@ void T104Client::OnTestFr() {
 
 void T104Client::Opros() {
     if (StartDT() && !s_APDUBuf.Full()) {
-        const std::uint8_t qoi = kQualifierStation;
+        const std::uint8_t qoi = kClientQoiStation;
         const TIEC_ASDUt gi(100, 1, kCotActivation, prm.CommonAsduAddress, 0, std::span(&qoi, 1), prm);
         SendBufPutASDU(&gi);
+        FOprosAfterSync = false;
     }
     flag.Op(F::FClear, B::bsb_PROC_OPROS);
+}
+
+void T104Client::Opros101() {
+    if (StartDT() && !s_APDUBuf.Full()) {
+        const std::uint8_t qcc = kClientQccGeneral;
+        const TIEC_ASDUt ci(101, 1, kCotActivation, prm.CommonAsduAddress, 0, std::span(&qcc, 1), prm);
+        SendBufPutASDU(&ci);
+    }
+    flag.Op(F::FClear, B::bsb_PROC_OPROS_101);
+}
+
+void T104Client::ClockSync103() {
+    if (!StartDT()) return;
+    // The time is written again as the frame leaves (SendICommand).
+    const TCp56Time time = PackCp56Time(rtl::Now() - ClockCorrHours.load() * rtl::kOneHour);
+    const TIEC_ASDUt cs(kTypeClockSync, 1, kCotActivation, prm.CommonAsduAddress, 0, time, prm);
+    if (!s_APDUBuf.Full()) SendBufPutASDU(&cs);
+    flag.Op(F::FClear, B::bsb_STARTDT_Next);
 }
 
 void T104Client::TuService1() {
@@ -522,11 +570,13 @@ void T104Client::RaspakReceiveBufferAPDU() {
             return;
         }
         if (!asdu || !asdu->ptid) continue;
-        if (ElemTU.step1 == TStepTU::stuSendSelect && asdu->ptid->Code == kTypeSingleCommand &&
+        if (ElemTU.step1 == TStepTU::stuSendSelect &&
+            (asdu->ptid->Code == kTypeSingleCommand || asdu->ptid->Code == kTypeDoubleCommand) &&
             asdu->COT == kCotActivationCon) {
             ElemTU.step1 = TStepTU::stuActSelect;
             ElemTU.fl.Op(F::FSet, TBitTuExecute::btue_TU_ActSelect);
         }
+        if (asdu->ptid->Code == kTypeClockSync && FOprosAfterSync) flag.Op(F::FSet, B::bsb_PROC_OPROS);
         asdu->ReceiveRaspak1();
     }
     r_APDUBuf.Reset(false);
