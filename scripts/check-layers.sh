@@ -5,7 +5,8 @@
 # itself and the rooms listed before it in CORE_ROOMS or IEC_ROOMS. Files under a tests/ folder may also include the shared test
 # peers of tests/; bench/, fuzz/ and tests/ themselves may include anything. The plug-ins of plg/
 # are loaded by the hosts and share only the interface header with them: they include the platform
-# layer, plg/ itself and links/plugin_api.h, nothing else of the tree.
+# layer, plg/ itself and links/plugin_api.h, nothing else of the tree; the IEC master plug-ins'
+# pieces in plugins/ include the platform layer, the IEC library, plugins/ and links/plugin_api.h.
 # Usage: scripts/check-layers.sh [source root]; prints every offending include.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -41,6 +42,9 @@ BEGIN {
     if (tp[1] == "tests") {
         if (file !~ /\/tests\//) { print file ":" line ": only tests include " target; bad = 1 }
         next
+    }
+    if (fp[1] == "plugins" && tp[1] != "platform" && tp[1] != "iec" && tp[1] != "plugins" && target != "links/plugin_api.h") {
+        print file ":" line ": a plug-in piece includes " target " (only platform/, iec/, plugins/ and links/plugin_api.h)"; bad = 1; next
     }
     if (fp[1] == "plg" && tp[1] != "platform" && tp[1] != "plg" && target != "links/plugin_api.h") {
         print file ":" line ": a plug-in includes " target " (only platform/ and links/plugin_api.h)"; bad = 1; next
