@@ -1,15 +1,17 @@
-// A passive station: the independent controlled station of tests/peers connects to the listener
-// and is served by a connection of the list; a peer from another address is refused.
-#include "plugins/iec/passive_listener.h"
+// Passive stations: the independent controlled station of tests/peers connects to a station's
+// port and is served by its connection; a peer from another address is refused where the
+// station has an address.
+#include "plugins/iec/station_connections.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <fstream>
 
 #include "iec/base/tests/link_params_fixture.h"
 #include "iec/config/stations.h"
 #include "iec/signals/categories.h"
 #include "iec/signals/tag_signal_list.h"
+#include "platform/rtl/codepage.h"
 #include "plugins/iec/clients104.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/iec104_station.h"
@@ -18,26 +20,16 @@
 namespace tarvik::iec_master {
 namespace {
 
-// The passive side of a station's connection, as the listener's handlers drive it.
-class TPassiveSide : public iec::T104ClientSocket {
-  public:
-    bool Outgoing() const override { return false; }
-    bool Connected() const override { return connected; }
-    bool Send(std::span<const std::uint8_t> bytes) override {
-        std::lock_guard guard(lock);
-        if (!out.empty()) return false;  // the previous bytes are still waiting
-        out.assign(bytes.begin(), bytes.end());
-        return true;
+// The last line of a log file of the working folder, as UTF-8.
+std::string LastLine(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) last = line;
     }
-    void Close() override { disconnect = true; }
-    std::string RemoteAddress() const override { return "127.0.0.1"; }
-    int RemotePort() const override { return 0; }
-    void Open(const std::string&, int) override {}
-
-    std::atomic<bool> connected{false}, disconnect{false};
-    std::mutex lock;
-    std::vector<std::uint8_t> out;
-};
+    return rtl::AnsiToUtf8(last);
+}
 
 TEST(IecMasterPassive, TheStationConnectsAndIsServedAndAPeerFromAnotherAddressIsRefused) {
     static const iec::TTagCategoryList classes(1);
@@ -59,59 +51,23 @@ TEST(IecMasterPassive, TheStationConnectsAndIsServedAndAPeerFromAnotherAddressIs
         ASSERT_TRUE(iec::IecTagSignals().AddTag(tag));
     }
 
-    const int port = peers::FreeLoopbackPort();
-    TPassiveSide side;
+    const int port = peers::FreeLoopbackPort(), anyPort = peers::FreeLoopbackPort();
+    std::vector<std::unique_ptr<TIecStation104>> stations;
+    std::vector<iec::TPrmn> prms;
+    for (const auto& [address, p] : {std::pair<std::string, int>{"127.0.0.1", port}, {"", anyPort}}) {
+        stations.push_back(std::make_unique<TIecStation104>());
+        stations.back()->Address = address;
+        stations.back()->Passive = true;
+        stations.back()->SendStartDt = true;
+        prms.push_back(iec::Prm104());
+        prms.back().Port = p;
+        prms.back().CommonAsduAddress = 1;
+    }
     TClients104 list;
-    iec::TPrmn prm = iec::Prm104();
-    prm.Port = port;
-    prm.CommonAsduAddress = 1;
-    ASSERT_TRUE(list.Add({.Number = 1, .StationIndex = 1, .Transport = &side, .Passive = true,
-                          .SendStartDtPassive = true},
-                         prm));
-    TClient104Slot& slot = *list.GetItem(0);
-    slot.Client().setWork(true);
-    TClient104Frm frm(slot, true);
-
-    std::atomic<int> refused{0}, disconnects{0};
-    TPassiveEvents events;
-    events.onConnect = [&](TPassiveConnection& c) -> std::int32_t {
-        if (c.Peer() != "127.0.0.1") {
-            ++refused;
-            return 0;
-        }
-        std::lock_guard guard(slot.Lock());
-        side.connected = true;
-        slot.Client().DoOnConnect();
-        return 1;
-    };
-    events.onService = [&](TPassiveConnection& c) {
-        if (side.disconnect.exchange(false)) {
-            side.connected = false;
-            c.Close();
-            return;
-        }
-        std::lock_guard guard(side.lock);
-        if (!side.out.empty() && !c.Write(side.out)) c.Close();
-        side.out.clear();
-    };
-    events.onReceive = [&](TPassiveConnection&, std::span<const std::uint8_t> bytes) {
-        frm.OnReceive({.Data = std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
-    };
-    events.onDisconnect = [&](TPassiveConnection&) {
-        ++disconnects;
-        side.connected = false;
-        std::lock_guard guard(slot.Lock());
-        slot.Client().flag.Op(iec::TFlagOperation::FSet, iec::TBit104Subj::bsb_CallDoDisconnect);
-    };
-    TPassiveListener listener(port, events, "127.0.0.1");
-    std::string error;
-    ASSERT_TRUE(listener.Open(error)) << error;
-
-    // The work tick of the plug-in, run by the waits.
-    auto tick = [&] {
-        list.ServiceAll();
-        frm.Service();
-    };
+    TStationConnections connections(list, "");
+    connections.Start(stations, prms);
+    EXPECT_EQ(stations[1]->Address, "IP2");
+    auto tick = [&] { connections.Tick(); };
     using K = peers::TIec104Point::TKind;
     {
         auto station = peers::TIec104Station::Connect("127.0.0.1", port, "127.0.0.1", {});
@@ -131,12 +87,23 @@ TEST(IecMasterPassive, TheStationConnectsAndIsServedAndAPeerFromAnotherAddressIs
         EXPECT_EQ(iec::IecTagSignals().GetTag(1)->QualityByte() & 0x80, 0x80);
         EXPECT_EQ(station->Error(), "");
     }
-    EXPECT_TRUE(peers::WaitUntil([&] { return disconnects.load() == 1; }));
+    EXPECT_TRUE(peers::WaitUntil([&] { return !stations[0]->Connected; }));
 
-    // From 127.0.0.2: refused and closed at once.
+    // From 127.0.0.2: refused and closed at once on the port of a station with an address; served
+    // on the port of a station without one.
     auto stranger = peers::TIec104Station::Connect("127.0.0.1", port, "127.0.0.2", {});
-    EXPECT_TRUE(peers::WaitUntil([&] { return refused.load() == 1 && !stranger->Connected(); }));
-    listener.Stop();
+    EXPECT_TRUE(peers::WaitUntil([&] { return !stranger->Connected(); }));
+    EXPECT_FALSE(stations[0]->Connected);
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        return LastLine("error_iec104.txt").find("Отказано в подключении 127.0.0.2 к порту " + std::to_string(port)) !=
+               std::string::npos;
+    }));
+    auto any = peers::TIec104Station::Connect("127.0.0.1", anyPort, "127.0.0.2", {});
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        tick();
+        return any->DataTransfer();
+    }));
+    connections.Stop();
     iec::IecTagSignals().Clear();
     config.IecArmSignals.Clear();
     config.IecKpList.Clear();

@@ -1,0 +1,200 @@
+#include "plugins/iec/station_connections.h"
+
+#include "platform/logfile.h"
+#include "platform/rtl/datetime.h"
+
+namespace tarvik::iec_master {
+
+namespace {
+constexpr double kOpros101Delay = 18 * rtl::kOneSecond;
+const char* const kErrorLog = "error_iec104.txt";
+}  // namespace
+
+bool TPassiveTransport::Send(std::span<const std::uint8_t> bytes) {
+    std::lock_guard guard(station_.OutLock);
+    if (!station_.OutText.empty()) return false;
+    station_.OutText.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+TStationConnections::TStationConnections(TClients104& clients, std::string logFolder)
+    : clients_(clients), logFolder_(std::move(logFolder)) {}
+
+TStationConnections::~TStationConnections() {
+    Stop();
+}
+
+void TStationConnections::Start(std::vector<std::unique_ptr<TIecStation104>>& stations,
+                                const std::vector<iec::TPrmn>& prms) {
+    stations_ = &stations;
+    slotOf_.assign(stations.size(), nullptr);
+    frmOf_.assign(stations.size(), nullptr);
+    for (std::size_t n = 0; n < stations.size() && clients_.Count() < clients_.Capacity(); ++n) {
+        TIecStation104& station = *stations[n];
+        const std::int32_t i = static_cast<std::int32_t>(n) + 1;
+        if (!station.Passive || n >= prms.size()) continue;
+        iec::TPrmn prm = prms[n];
+        prm.prWork1 = 1;
+        station.Port = prm.Port;
+        station.AddressGiven = !station.Address.empty();
+        if (!station.AddressGiven) station.Address = "IP" + std::to_string(i);
+        transports_.push_back(std::make_unique<TPassiveTransport>(station));
+        const PClientSocket record{.Number = i,
+                                   .StationIndex = i,
+                                   .Transport = transports_.back().get(),
+                                   .Passive = true,
+                                   .SendStartDtPassive = station.SendStartDt};
+        if (!clients_.Add(record, prm)) break;
+        TClient104Slot* slot = clients_.GetItem(clients_.Count() - 1);
+        slotOf_[n] = slot;
+        {
+            std::lock_guard guard(slot->Lock());
+            slot->Client().setWork(true);
+        }
+        frms_.push_back(std::make_unique<TClient104Frm>(*slot, true));
+        frmOf_[n] = frms_.back().get();
+
+        TPassiveEvents events;
+        events.onConnect = [this](TPassiveConnection& c) -> std::int32_t {
+            std::lock_guard guard(listenerLock_);
+            const std::int32_t s = Iec104PassiveConnect(c.LocalPort(), c.Peer());
+            LogListener(c.LocalPort(), " Connect " + c.Peer() + " to port " + std::to_string(c.LocalPort()));
+            return s;
+        };
+        events.onService = [this](TPassiveConnection& c) {
+            if (c.Station <= 0) return;
+            Iec104PassiveDisconnectService(c.Station, c);
+            Iec104PassiveWrite(c.Station, c);
+        };
+        events.onReceive = [this](TPassiveConnection& c, std::span<const std::uint8_t> bytes) {
+            if (Iec104PassiveReceive(c.LocalPort(), bytes) > 0) Iec104PassiveWrite(c.Station, c);
+        };
+        events.onDisconnect = [this](TPassiveConnection& c) {
+            std::lock_guard guard(listenerLock_);
+            Iec104PassiveDisconnect(c.LocalPort());
+            LogListener(c.LocalPort(), " DisConnect " + c.Peer() + " port " + std::to_string(c.LocalPort()));
+        };
+        auto listener = std::make_unique<TPassiveListener>(prm.Port, std::move(events));
+        std::string error;
+        if (!listener->Open(error)) {
+            plat::AppendLogLine(kErrorLog, "Ошибка открытия сокета " + std::to_string(prm.Port));
+            continue;
+        }
+        listeners_.push_back(std::move(listener));
+    }
+}
+
+void TStationConnections::Stop() {
+    for (auto& listener : listeners_) listener->Stop();
+    listeners_.clear();
+    frms_.clear();
+    clients_.Clear();
+    slotOf_.clear();
+    frmOf_.clear();
+}
+
+void TStationConnections::Tick() {
+    clients_.ServiceAll();
+    for (auto& frm : frms_) {
+        frm->Service();
+        frm->InvalidateStation(false);
+    }
+}
+
+std::int32_t TStationConnections::FindPassive(int port) const {
+    if (!stations_) return 0;
+    for (std::size_t n = 0; n < stations_->size(); ++n) {
+        const TIecStation104& s = *(*stations_)[n];
+        if (s.Passive && s.Port == port && n < slotOf_.size() && slotOf_[n]) return static_cast<std::int32_t>(n) + 1;
+    }
+    return 0;
+}
+
+std::int32_t TStationConnections::Iec104PassiveConnect(int localPort, const std::string& peer) {
+    const std::int32_t i = FindPassive(localPort);
+    if (i == 0) return 0;
+    TIecStation104& station = *(*stations_)[static_cast<std::size_t>(i - 1)];
+    if (station.AddressGiven && peer != station.Address) {
+        // Only the station's own address is served on its port.
+        plat::AppendLogLine(kErrorLog, rtl::DateTimeToStr(rtl::Now()) + " Отказано в подключении " + peer +
+                                           " к порту " + std::to_string(localPort) + ": ожидается " + station.Address);
+        return 0;
+    }
+    TClient104Slot& slot = *slotOf_[static_cast<std::size_t>(i - 1)];
+    const rtl::TDateTime now = rtl::Now();
+    station.LastReceive = now;
+    {
+        // Connected before the connect event, so the next tick's STARTDT finds the link up.
+        std::lock_guard guard(slot.Lock());
+        station.Connected = true;
+        slot.Client().DoOnConnect();
+    }
+    station.OprosRef = now;
+    station.Opros101Ref = now + kOpros101Delay;
+    LogSocket(i, " Connect -  to port " + std::to_string(localPort));
+    return i;
+}
+
+std::int32_t TStationConnections::Iec104PassiveReceive(int localPort, std::span<const std::uint8_t> bytes) {
+    const std::int32_t i = FindPassive(localPort);
+    if (i == 0) return 0;
+    TIecStation104& station = *(*stations_)[static_cast<std::size_t>(i - 1)];
+    std::lock_guard guard(station.ReceiveLock);
+    station.LastReceive = rtl::Now();
+    frmOf_[static_cast<std::size_t>(i - 1)]->OnReceive(
+        {.Data = std::vector<std::uint8_t>(bytes.begin(), bytes.end()), .Address = station.Address, .Port = localPort});
+    return i;
+}
+
+void TStationConnections::Iec104PassiveDisconnect(int localPort) {
+    const std::int32_t i = FindPassive(localPort);
+    if (i == 0) return;
+    TIecStation104& station = *(*stations_)[static_cast<std::size_t>(i - 1)];
+    TClient104Slot& slot = *slotOf_[static_cast<std::size_t>(i - 1)];
+    {
+        std::lock_guard guard(slot.Lock());
+        slot.Client().flag.Op(iec::TFlagOperation::FSet, iec::TBit104Subj::bsb_CallDoDisconnect);
+    }
+    station.Connected = false;
+    station.PassiveDisconnect = false;
+    LogSocket(i, " DisConnect -  from port " + std::to_string(localPort));
+}
+
+void TStationConnections::Iec104PassiveWrite(std::int32_t i, TPassiveConnection& connection) {
+    TIecStation104& station = *(*stations_)[static_cast<std::size_t>(i - 1)];
+    std::vector<std::uint8_t> out;
+    {
+        std::lock_guard guard(station.OutLock);
+        out = station.OutText;
+    }
+    if (out.empty()) return;
+    const std::int32_t t0 = slotOf_[static_cast<std::size_t>(i - 1)]->Client().prm.t0;
+    if (station.Connected && rtl::Now() > station.LastReceive + (t0 + 1) * rtl::kOneSecond / 1000)
+        station.PassiveDisconnect = true;  // silent for longer than t0
+    if (!connection.Write(out)) station.PassiveDisconnect = true;
+    std::lock_guard guard(station.OutLock);
+    station.OutText.clear();
+}
+
+void TStationConnections::Iec104PassiveDisconnectService(std::int32_t i, TPassiveConnection& connection) {
+    TIecStation104& station = *(*stations_)[static_cast<std::size_t>(i - 1)];
+    if (!station.PassiveDisconnect) return;
+    LogListener(connection.LocalPort(), " disconnect_SVR");
+    station.Connected = false;
+    connection.Close();
+    station.PassiveDisconnect = false;
+    LogListener(connection.LocalPort(), " start disconnect SVR");
+    LogListener(connection.LocalPort(), " disconnected SVR");
+}
+
+void TStationConnections::LogSocket(std::int32_t station, const std::string& line) const {
+    if (ExchangeLog) plat::AppendLogLine(logFolder_ + "Socket" + std::to_string(station - 1) + ".txt", line);
+}
+
+void TStationConnections::LogListener(int port, const std::string& text) const {
+    if (ExchangeLog)
+        plat::AppendLogLine(logFolder_ + "Thread_srv_port_" + std::to_string(port) + ".txt",
+                            rtl::DateTimeToStr(rtl::Now()) + text + " ");
+}
+
+}  // namespace tarvik::iec_master

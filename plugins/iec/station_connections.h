@@ -1,0 +1,99 @@
+// How the IEC 104 master plug-in reaches its stations: passive stations connect to a listener on
+// their port (active stations, over outgoing channel threads, join this file with the channel
+// thread). The handlers run on the transport's thread and reach the station record and the
+// station's connection; what several threads write of the record is atomic or under its locks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "iec/base/link_params.h"
+#include "plugins/iec/clients104.h"
+#include "plugins/iec/passive_listener.h"
+
+namespace tarvik::iec_master {
+
+// What the connections need of one station of the plug-in's station table.
+struct TIecStation104 {
+    std::string Name;
+    std::string Address;  // "" for a passive station that takes any peer; becomes "IP" + index
+    std::int32_t Port = 0;
+    std::string IP2;
+    std::int32_t PORT2 = 0;
+    bool Passive = false;
+    bool SendStartDt = false;  // passive: STARTDT act is sent
+    std::int32_t ClockSyncPeriod = 0;
+    std::int32_t Popr = 0;  // clock correction in hours
+
+    // Written by the transport's thread, read by the work tick.
+    std::atomic<bool> Connected{false};
+    std::atomic<bool> PassiveDisconnect{false};
+    std::atomic<double> OprosRef{0}, Opros101Ref{0}, LastReceive{0};
+    bool AddressGiven = false;  // set at start: the station had an address of its own
+
+    std::mutex OutLock;  // the passive outgoing bytes
+    std::vector<std::uint8_t> OutText;
+    std::mutex ReceiveLock;  // the hand-over of a received chunk
+};
+
+// The connection's side of a passive station: bytes wait in the station's outgoing text until
+// the listener's thread writes them; a close is a disconnect request.
+class TPassiveTransport : public iec::T104ClientSocket {
+  public:
+    explicit TPassiveTransport(TIecStation104& station) : station_(station) {}
+    bool Outgoing() const override { return false; }
+    bool Connected() const override { return station_.Connected; }
+    // False while earlier bytes still wait.
+    bool Send(std::span<const std::uint8_t> bytes) override;
+    void Close() override { station_.PassiveDisconnect = true; }
+    std::string RemoteAddress() const override { return station_.Address; }
+    int RemotePort() const override { return station_.Port; }
+    void Open(const std::string&, int) override {}
+
+  private:
+    TIecStation104& station_;
+};
+
+class TStationConnections {
+  public:
+    // `logFolder`: where the exchange logs go when `exchangeLog` is on.
+    TStationConnections(TClients104& clients, std::string logFolder);
+    ~TStationConnections();
+
+    // The passive stations of `stations` (1-based index = position + 1) get a listener and a
+    // connection each, with their settings of `prms`.
+    void Start(std::vector<std::unique_ptr<TIecStation104>>& stations, const std::vector<iec::TPrmn>& prms);
+    void Stop();
+    // The frame's work tick: the connections' services.
+    void Tick();
+    bool ExchangeLog = false;
+
+    // Handlers of the listener (exposed for the tests).
+    std::int32_t Iec104PassiveConnect(int localPort, const std::string& peer);
+    std::int32_t Iec104PassiveReceive(int localPort, std::span<const std::uint8_t> bytes);
+    void Iec104PassiveDisconnect(int localPort);
+    void Iec104PassiveWrite(std::int32_t station, TPassiveConnection& connection);
+    void Iec104PassiveDisconnectService(std::int32_t station, TPassiveConnection& connection);
+
+  private:
+    std::int32_t FindPassive(int port) const;  // 1-based, 0 when none
+    void LogSocket(std::int32_t station, const std::string& line) const;
+    void LogListener(int port, const std::string& text) const;
+
+    TClients104& clients_;
+    std::string logFolder_;
+    std::vector<std::unique_ptr<TIecStation104>>* stations_ = nullptr;
+    std::vector<std::unique_ptr<TPassiveTransport>> transports_;
+    std::vector<std::unique_ptr<TClient104Frm>> frms_;  // by connection
+    std::vector<TClient104Slot*> slotOf_;                // by station (index - 1); none for active ones yet
+    std::vector<TClient104Frm*> frmOf_;
+    std::vector<std::unique_ptr<TPassiveListener>> listeners_;
+    std::mutex listenerLock_;
+};
+
+}  // namespace tarvik::iec_master
