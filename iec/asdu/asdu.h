@@ -79,6 +79,10 @@ std::int32_t ReadIoa(std::span<const std::uint8_t> data, std::int32_t& idx, cons
 // minutes on today's date and hour, fewer milliseconds on the current minute. False (dt
 // untouched, an error message) when the octets are not there or give no valid date-time.
 bool GetDate(std::span<const std::uint8_t> data, std::int32_t idx, rtl::TDateTime& dt, std::int32_t len);
+// The builds differ in one rule of GetDate: the IEC 104 master plug-in takes a 7-octet tag only
+// when its year is above 2000 (a year octet of 0 is refused); the server takes year 2000 too.
+// Process-wide, set once at start-up.
+void SetTimeTagYearAbove2000(bool on);
 
 // What the controlling side waits for (1 end of initialisation, 2 delay acquisition, 4 clock
 // synchronisation, 5 interrogation) and its state (2 awaited, 3 answered); the received delay.
