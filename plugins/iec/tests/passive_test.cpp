@@ -15,6 +15,7 @@
 #include "plugins/iec/clients104.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/iec104_station.h"
+#include "tests/peers/tshark_capture.h"
 #include "tests/peers/wait.h"
 
 namespace tarvik::iec_master {
@@ -69,6 +70,7 @@ TEST(IecMasterPassive, TheStationConnectsAndIsServedAndAPeerFromAnotherAddressIs
     EXPECT_EQ(stations[1]->Address, "IP2");
     auto tick = [&] { connections.Tick(); };
     using K = peers::TIec104Point::TKind;
+    peers::TTsharkCapture capture(port);
     {
         auto station = peers::TIec104Station::Connect("127.0.0.1", port, "127.0.0.1", {});
         station->SetPoints({{K::Single, 1, 1, 0, false}, {K::Single, 2, 0, 0x80, true}, {K::Float, 100, 12.5, 0, true}});
@@ -88,6 +90,11 @@ TEST(IecMasterPassive, TheStationConnectsAndIsServedAndAPeerFromAnotherAddressIs
         EXPECT_EQ(station->Error(), "");
     }
     EXPECT_TRUE(peers::WaitUntil([&] { return !stations[0]->Connected; }));
+    if (capture.Capturing()) {  // both sides' frames as the protocol's dissector reads them
+        EXPECT_TRUE(capture.WaitForFields("iec60870_104", "iec60870_asdu.typeid", 5, 30000));
+        capture.Stop();
+        EXPECT_EQ(capture.BadFrames("iec60870_104", peers::TTsharkCapture::kWarning), "");
+    }
 
     // From 127.0.0.2: refused and closed at once on the port of a station with an address; served
     // on the port of a station without one.
