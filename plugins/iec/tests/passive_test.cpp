@@ -116,5 +116,32 @@ TEST(IecMasterPassive, TheStationConnectsAndIsServedAndAPeerFromAnotherAddressIs
     config.IecKpList.Clear();
 }
 
+TEST(IecMasterPassive, AStationThatNeverConfirmsStartDtIsAskedAgainAfterTestFrAndNeverInterrogated) {
+    const int port = peers::FreeLoopbackPort();
+    std::vector<std::unique_ptr<TIecStation104>> stations;
+    stations.push_back(std::make_unique<TIecStation104>());
+    stations[0]->Address = "127.0.0.1";
+    stations[0]->Passive = true;
+    stations[0]->SendStartDt = true;
+    std::vector<iec::TPrmn> prms{iec::Prm104()};
+    prms[0].Port = port;
+    prms[0].t3 = 200;  // TESTFR soon after silence
+    TClients104 list;
+    TStationConnections connections(list, "");
+    connections.Start(stations, prms);
+
+    auto station = peers::TIec104Station::Connect("127.0.0.1", port, "127.0.0.1", {});
+    station->SetConfirmStartDt(false);
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        connections.Tick();
+        return station->StartDtActs() >= 2;  // STARTDT act again after the TESTFR was answered
+    }));
+    EXPECT_GE(station->TestFrActs(), 1);
+    EXPECT_TRUE(station->Interrogations().empty());
+    EXPECT_TRUE(station->Connected());  // the link stays
+    EXPECT_EQ(station->Error(), "");
+    connections.Stop();
+}
+
 }  // namespace
 }  // namespace tarvik::iec_master
