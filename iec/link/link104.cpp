@@ -38,6 +38,18 @@ std::uint8_t UCode(U_Func f, UActCon ac) {
     return 0;
 }
 
+// Each byte as two upper-case hexadecimal digits followed by a blank.
+std::string HexDump(std::span<const std::uint8_t> bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 0x0F];
+        text += ' ';
+    }
+    return text;
+}
+
 // Runs one sub-step of the service; a failure ends that sub-step only.
 template <class Fn>
 void Step(Fn&& fn) {
@@ -172,6 +184,9 @@ bool TSubj104::SendICommand(T104APDU& papdu) {
 void TSubj104::Receive(std::span<const std::uint8_t> bytes) {
     Last_date_time_104Server = rtl::Now();
     if (!bytes.empty()) LogBytes("receive:", bytes);
+    if (!ClientLogFile.empty())
+        ClientLog("From KP " + rtl::DateTimeToStr(rtl::Now()) + " " + HexDump(bytes) +
+                  "  Count =" + std::to_string(bytes.size()));
     if (!TraceFile.empty()) Trace(rtl::BytesToHex(bytes, " 104.Re "));
     TraceTraffic.AddBytes(static_cast<std::int32_t>(bytes.size()));
     // A peer that sends faster than it is served loses what exceeds the hold; nothing is ever
@@ -192,6 +207,11 @@ bool TSubj104::CutFrames() {
         if (pending_[pos] != kApduStart ||
             (pos + 1 < pending_.size() && (length < kApduMinLength || length > kApduMaxLengthByte))) {
             // Not a frame's start: resynchronise on the next start byte.
+            if (!ClientLogFile.empty()) {
+                ClientLog("ERROR: 1-й байт APDU не равен 68H. Байт=" + HexDump(std::span(&pending_[pos], 1)).substr(0, 2));
+                ClientLog("Data " + rtl::DateTimeToStr(rtl::Now()) + " " +
+                          HexDump(std::span(pending_).subspan(pos)) + "  Count =" + std::to_string(pending_.size()));
+            }
             const auto next = std::find(pending_.begin() + static_cast<std::ptrdiff_t>(pos) + 1, pending_.end(),
                                         kApduStart);
             const std::size_t to = static_cast<std::size_t>(next - pending_.begin());
@@ -200,7 +220,14 @@ bool TSubj104::CutFrames() {
             continue;
         }
         if (pos + 1 >= pending_.size() || pending_.size() - pos < static_cast<std::size_t>(length) + 2) break;
-        if (r_APDUBuf.Full()) break;  // the rest waits until the list was drained
+        if (r_APDUBuf.Full()) {  // the rest waits until the list was drained
+            if (!ClientLogFile.empty())
+                ClientLog("Error!!! Ошибка записи принятого APDU в r_APDUBuf. Count=" + std::to_string(r_APDUBuf.Count()));
+            break;
+        }
+        if (!ClientLogFile.empty())
+            ClientLog(" Data >         " +
+                      HexDump(std::span(pending_).subspan(pos, static_cast<std::size_t>(length) + 2)) + FIpPort);
         auto apdu = std::make_unique<T104APDU>(pending_, static_cast<std::int32_t>(pos), length + 2, "", 0);
         r_APDUBuf.Put1(std::move(apdu));
         Trace(" papdu^:=T104APDU.Create ");
@@ -265,6 +292,9 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
     papdu.GetFromAPCI(kFormatI, ns, nr);
     if (SeqDistance(ns, Fvr) > 0) {
         // Frames were lost: the connection ends before anything of this frame is used.
+        if (!ClientLogFile.empty())
+            ClientLog("Error Нарушена последовательность APDU_I. vr=" + std::to_string(Fvr * 2) +
+                      " меньше vsSecond=" + std::to_string(ns * 2) + " Разрыв соедин!");
         flag.Op(F::FSet, B::bsb_ERRSEQAPDU);
         return nullptr;
     }
@@ -368,6 +398,10 @@ void TSubj104::Trace(std::string_view text) const {
     if (!TraceFile.empty()) plat::LogToFile(text, TraceFile);
 }
 
+void TSubj104::ClientLog(const std::string& line) const {
+    plat::AppendLogLine(ClientLogFile, line);
+}
+
 void TSubj104::LogBytes(const char* prefix, std::span<const std::uint8_t> bytes) const {
     if (ExchangeLogFile.empty()) return;
     std::string line = prefix;
@@ -433,10 +467,10 @@ bool T104Client::SendToSocket(const T104APDU& papdu) {
     } catch (const std::exception&) {
         ok = false;
     }
-    if (ok) {
-        TraceTraffic.AddBytes(papdu.lenData);
-        LogBytes("transmit:", papdu.Bytes());
-    }
+    TraceTraffic.AddBytes(papdu.lenData);
+    if (ok) LogBytes("transmit:", papdu.Bytes());
+    if (!ClientLogFile.empty())
+        ClientLog("То KP " + rtl::DateTimeToStr(rtl::Now()) + "  " + " " + HexDump(papdu.Bytes()));
     return ok;
 }
 

@@ -156,6 +156,10 @@ class TSubj104 {
 
     // The controlling side writes the time of a clock synchronisation again as it leaves, as now
     // less these hours plus kClockSyncLeadMs.
+    // The controlling side's exchange log ("" = off): "From KP …" for every read, "То KP …" for
+    // every frame sent, and the lines of a bad start byte, a full receive list and a sequence gap.
+    std::string ClientLogFile;
+    void ClientLog(const std::string& line) const;
     bool RestampClockSync = false;
     std::atomic<std::int32_t> ClockCorrHours{0};
     rtl::TDateTime DisconnectTime = 0;  // of the last disconnect

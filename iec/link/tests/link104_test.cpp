@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <vector>
 
 #include "iec/base/tests/link_params_fixture.h"
+#include "platform/rtl/codepage.h"
 
 namespace tarvik::iec {
 namespace {
@@ -470,6 +473,27 @@ TEST_F(IecLinkClientSteps, ConnectRequestsArePacedAndPassiveStationsAreNeitherOp
     station.DoOnConnect();
     station.Connecting();
     EXPECT_TRUE(passive.frames.empty());
+}
+
+TEST_F(IecLinkClientSteps, TheExchangeLogShowsReadsSendsAndFaults) {
+    const std::string file = ::testing::TempDir() + "Socket0.txt";
+    std::remove(file.c_str());
+    T104Client client(&sock, prm);
+    client.ClientLogFile = file;
+    client.setWork(true);
+    Started(client);
+    client.Receive(Bytes{0x00, 0x68, 4, 0x43, 0, 0});  // a bad start byte, then TESTFR act in two reads
+    client.Receive(Bytes{0});
+    client.RaspakReceiveBufferAPDU();
+    client.Receive(Bytes{0x68, 14, 4, 0, 0, 0, 100, 1, 7, 0, 4, 0, 0, 0, 0, 20});  // N(S) 2: a gap
+    client.RaspakReceiveBufferAPDU();
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = rtl::AnsiToUtf8(text);
+    for (const char* line : {"From KP ", "  Count =6", "ERROR: 1-й байт APDU не равен 68H. Байт=00", "Data ",
+                             " Data >         68 04 43 00 00 00 ", "То KP ", "68 04 83 00 00 00 ",
+                             "Error Нарушена последовательность APDU_I. vr=0 меньше vsSecond=4 Разрыв соедин!"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 }  // namespace
