@@ -50,6 +50,7 @@ void TStationConnections::Start(std::vector<std::unique_ptr<TIecStation104>>& st
         {
             std::lock_guard guard(slot->Lock());
             slot->Client().setWork(true);
+            if (ExchangeLog) slot->Client().ClientLogFile = logFolder_ + "Socket" + std::to_string(i - 1) + ".txt";
         }
         frms_.push_back(std::make_unique<TClient104Frm>(*slot, true));
         frmOf_[n] = frms_.back().get();

@@ -71,6 +71,8 @@ class TStationConnections {
     void Stop();
     // The frame's work tick: the connections' services.
     void Tick();
+    // The exchange logs ("Socket<i-1>.txt" of each connection, "Thread_srv_port_<port>.txt" of
+    // each listener); the connections' logs follow the switch as it was at Start.
     bool ExchangeLog = false;
 
     // Handlers of the listener (exposed for the tests).
