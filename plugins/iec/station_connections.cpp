@@ -1,5 +1,7 @@
 #include "plugins/iec/station_connections.h"
 
+#include <algorithm>
+
 #include "platform/logfile.h"
 #include "platform/rtl/datetime.h"
 
@@ -12,8 +14,10 @@ const char* const kErrorLog = "error_iec104.txt";
 
 bool TPassiveTransport::Send(std::span<const std::uint8_t> bytes) {
     std::lock_guard guard(station_.OutLock);
-    if (!station_.OutText.empty()) return false;
-    station_.OutText.assign(bytes.begin(), bytes.end());
+    // Frames queue behind those still waiting for the listener's thread, so a U or S frame formed
+    // meanwhile is not lost; only a full text refuses (the I frame then stays in the send list).
+    if (station_.OutText.size() + bytes.size() > kPassiveOutMax) return false;
+    station_.OutText.insert(station_.OutText.end(), bytes.begin(), bytes.end());
     return true;
 }
 
@@ -173,8 +177,9 @@ void TStationConnections::Iec104PassiveWrite(std::int32_t i, TPassiveConnection&
     if (station.Connected && rtl::Now() > station.LastReceive + (t0 + 1) * rtl::kOneSecond / 1000)
         station.PassiveDisconnect = true;  // silent for longer than t0
     if (!connection.Write(out)) station.PassiveDisconnect = true;
-    std::lock_guard guard(station.OutLock);
-    station.OutText.clear();
+    std::lock_guard guard(station.OutLock);  // what was written goes; what came meanwhile stays
+    station.OutText.erase(station.OutText.begin(),
+                          station.OutText.begin() + static_cast<std::ptrdiff_t>(std::min(out.size(), station.OutText.size())));
 }
 
 void TStationConnections::Iec104PassiveDisconnectService(std::int32_t i, TPassiveConnection& connection) {

@@ -18,6 +18,8 @@
 
 namespace tarvik::iec_master {
 
+constexpr std::size_t kPassiveOutMax = 65536;  // bytes waiting for a passive station at most
+
 // What the connections need of one station of the plug-in's station table.
 struct TIecStation104 {
     std::string Name;
@@ -41,14 +43,14 @@ struct TIecStation104 {
     std::mutex ReceiveLock;  // the hand-over of a received chunk
 };
 
-// The connection's side of a passive station: bytes wait in the station's outgoing text until
+// The connection's side of a passive station: frames wait in the station's outgoing text until
 // the listener's thread writes them; a close is a disconnect request.
 class TPassiveTransport : public iec::T104ClientSocket {
   public:
     explicit TPassiveTransport(TIecStation104& station) : station_(station) {}
     bool Outgoing() const override { return false; }
     bool Connected() const override { return station_.Connected; }
-    // False while earlier bytes still wait.
+    // False only when the waiting text is full.
     bool Send(std::span<const std::uint8_t> bytes) override;
     void Close() override { station_.PassiveDisconnect = true; }
     std::string RemoteAddress() const override { return station_.Address; }

@@ -87,14 +87,29 @@ TEST(IecMasterPassive, TheStationConnectsAndIsServedAndAPeerFromAnotherAddressIs
         EXPECT_DOUBLE_EQ(f, 12.5);
         EXPECT_EQ(iec::IecTagSignals().GetTag(0)->QualityByte(), 0);
         EXPECT_EQ(iec::IecTagSignals().GetTag(1)->QualityByte() & 0x80, 0x80);
+        if (capture.Capturing()) {  // both sides' frames as the protocol's dissector reads them
+            EXPECT_TRUE(capture.WaitForFields("iec60870_104", "iec60870_asdu.typeid", 5, 30000));
+            capture.Stop();
+            EXPECT_EQ(capture.BadFrames("iec60870_104", peers::TTsharkCapture::kWarning), "");
+        }
+
+        // Bad input from the station (after the capture, which would rightly call it malformed): an unknown type and a count that lies are passed over; the
+        // link stays and the next change arrives.
+        const std::uint8_t unknown[] = {120, 1, 3, 0, 1, 0, 5, 0, 0, 1};
+        const std::uint8_t lying[] = {1, 5, 3, 0, 1, 0, 1, 0, 0, 0};
+        station->SendAsdu(unknown);
+        station->SendAsdu(lying);
+        station->Change(100, 20.0, 0);
+        EXPECT_TRUE(peers::WaitUntil([&] {
+            tick();
+            iec::IecTagSignals().GetTag(2)->GetArmValue(i, q, f, dt);
+            return f == 20.0;
+        }));
+        EXPECT_TRUE(station->Connected());
+        EXPECT_EQ(iec::IecTagSignals().GetTag(0)->QualityByte(), 0);  // the lying count changed nothing
         EXPECT_EQ(station->Error(), "");
     }
     EXPECT_TRUE(peers::WaitUntil([&] { return !stations[0]->Connected; }));
-    if (capture.Capturing()) {  // both sides' frames as the protocol's dissector reads them
-        EXPECT_TRUE(capture.WaitForFields("iec60870_104", "iec60870_asdu.typeid", 5, 30000));
-        capture.Stop();
-        EXPECT_EQ(capture.BadFrames("iec60870_104", peers::TTsharkCapture::kWarning), "");
-    }
 
     // From 127.0.0.2: refused and closed at once on the port of a station with an address; served
     // on the port of a station without one.
