@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "iec101_slave/link/ft12_link.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
+#include "platform/rtl/text.h"
 #include "platform/serial.h"
 
 namespace tarvik::iec101 {
@@ -33,16 +33,6 @@ constexpr int kPollMs = 20;  // the thread looks at its stop request this often
 
 void IEC101_log(const std::string& text, const std::string& fileName) {
     plat::LogToFileMsNoLock(text, fileName);
-}
-
-std::string HexBytes(const std::uint8_t* data, std::size_t n) {
-    std::string s;
-    char b[4];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02X ", data[i]);
-        s += b;
-    }
-    return s;
 }
 
 bool IsOnText(const std::string& t) {
@@ -194,7 +184,7 @@ class TIec101SlaveServer::TSlave {
         }
         if (bytes.empty()) return true;
         Log("Len_READ_BUFF > 0");
-        Log("<- " + HexBytes(bytes.data(), bytes.size()));
+        Log(rtl::BytesToHex(bytes, "<- "));
         link.ReceivePut(bytes.data(), bytes.size());
         for (;;) {
             if (link.ReceiveGetKadr(dev_)) {

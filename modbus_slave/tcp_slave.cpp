@@ -174,11 +174,11 @@ void TTcpSlave::Frame(std::int32_t slot) {
             Trace2(t, " -Read_Packet_Temp 222");
             t.clear();
         } else if (t.size() == whole) {
+            Trace2(t, " -Read_Packet1 ");
             TSlotLock read(s.crit_sect_Read);
             s.ref_ref = t.substr(0, 2);
             s.Read_Packet = t;
             t.clear();
-            Trace2(s.Read_Packet, " -Read_Packet1 ");
         } else {
             Trace2(t, " -Read_Packet_Temp 333");
         }
@@ -193,10 +193,10 @@ void TTcpSlave::Frame(std::int32_t slot) {
             t.erase(0, first);
         }
         if (MB_CRC_ok(Bytes(t))) {
+            Trace2(t, " -Read_Packet1 ");
             TSlotLock read(s.crit_sect_Read);
             s.Read_Packet = t;
             t.clear();
-            Trace2(s.Read_Packet, " -Read_Packet1 ");
         } else if (!t.empty()) {
             Trace2(t, " -Read_Packet_Temp 333");
         }

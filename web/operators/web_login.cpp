@@ -121,7 +121,7 @@ void TLoginThrottle::Forget(double now) {
         const TAddress& a = entry.second;
         return now >= a.until && (a.failures.empty() || now - a.failures.back() >= kLoginFailureWindowSeconds);
     });
-    // Still full (a flood from many addresses): the oldest half goes.
+    // Still full (a flood from many addresses): the table starts again, so it stays bounded.
     if (addresses_.size() >= kMaxThrottledAddresses) addresses_.clear();
 }
 
