@@ -33,12 +33,17 @@ void TStationConnections::Start(std::vector<std::unique_ptr<TIecStation104>>& st
     stations_ = &stations;
     slotOf_.assign(stations.size(), nullptr);
     frmOf_.assign(stations.size(), nullptr);
+    channels_.resize(stations.size());
     for (std::size_t n = 0; n < stations.size() && clients_.Count() < clients_.Capacity(); ++n) {
         TIecStation104& station = *stations[n];
         const std::int32_t i = static_cast<std::int32_t>(n) + 1;
-        if (!station.Passive || n >= prms.size()) continue;
+        if (n >= prms.size()) continue;
         iec::TPrmn prm = prms[n];
         prm.prWork1 = 1;
+        if (!station.Passive) {
+            AddActive(i, station, prm);
+            continue;
+        }
         station.Port = prm.Port;
         station.AddressGiven = !station.Address.empty();
         if (!station.AddressGiven) station.Address = "IP" + std::to_string(i);
@@ -48,16 +53,7 @@ void TStationConnections::Start(std::vector<std::unique_ptr<TIecStation104>>& st
                                    .Transport = transports_.back().get(),
                                    .Passive = true,
                                    .SendStartDtPassive = station.SendStartDt};
-        if (!clients_.Add(record, prm)) break;
-        TClient104Slot* slot = clients_.GetItem(clients_.Count() - 1);
-        slotOf_[n] = slot;
-        {
-            std::lock_guard guard(slot->Lock());
-            slot->Client().setWork(true);
-            if (ExchangeLog) slot->Client().ClientLogFile = logFolder_ + "Socket" + std::to_string(i - 1) + ".txt";
-        }
-        frms_.push_back(std::make_unique<TClient104Frm>(*slot, true));
-        frmOf_[n] = frms_.back().get();
+        if (!AddConnection(i, record, prm)) break;
 
         TPassiveEvents events;
         events.onConnect = [this](TPassiveConnection& c) -> std::int32_t {
@@ -87,9 +83,103 @@ void TStationConnections::Start(std::vector<std::unique_ptr<TIecStation104>>& st
         }
         listeners_.push_back(std::move(listener));
     }
+    working_ = true;
+    for (auto& channel : channels_)
+        if (channel) channel->Start();
+}
+
+bool TStationConnections::AddConnection(std::int32_t i, const PClientSocket& record, const iec::TPrmn& prm) {
+    if (!clients_.Add(record, prm)) return false;
+    TClient104Slot* slot = clients_.GetItem(clients_.Count() - 1);
+    slotOf_[static_cast<std::size_t>(i - 1)] = slot;
+    {
+        std::lock_guard guard(slot->Lock());
+        slot->Client().setWork(true);
+        if (ExchangeLog) slot->Client().ClientLogFile = logFolder_ + "Socket" + std::to_string(i - 1) + ".txt";
+    }
+    frms_.push_back(std::make_unique<TClient104Frm>(*slot, true));
+    frmOf_[static_cast<std::size_t>(i - 1)] = frms_.back().get();
+    return true;
+}
+
+void TStationConnections::AddActive(std::int32_t i, TIecStation104& station, iec::TPrmn& prm) {
+    prm.Host = station.Address.substr(0, 32);
+    if (prm.Port == 0) prm.Port = station.Port;
+    plat::TChannelThreadSettings cs;
+    cs.Number_of_Thread = i;
+    cs.Host_Thread = station.Address;
+    cs.Port_Thread = prm.Port;
+    cs.Host_Thread2 = station.IP2;
+    cs.Port_Thread2 = station.PORT2;
+    cs.T0 = prm.t0 != 0 ? prm.t0 : kChannelT0DefaultMs;
+    cs.firstConnectPauseMs = ChannelFirstConnectPauseMs;
+    cs.passPauseMs = 10;
+    if (ExchangeLog) {
+        cs.logFile = logFolder_ + "Thread" + std::to_string(i - 1) + ".txt";
+        cs.logOn = [] { return true; };
+    }
+    plat::TChannelEvents events;
+    events.onConnect = [this](int n) { Iec104SocketConnect(n); };
+    events.onDisconnect = [this](int n) { Iec104SocketDisconnect(n); };
+    events.onRead = [this](int n, const plat::TChannelBytes& bytes) { Iec104SocketRead(n, bytes); };
+    auto channel = std::make_unique<plat::Toprosdevice>(std::move(cs), std::move(events));
+    channelTransports_.push_back(std::make_unique<TChannelTransport>(*channel));
+    const PClientSocket record{.Number = i, .Transport = channelTransports_.back().get()};
+    if (!AddConnection(i, record, prm)) return;
+    // Started at the end of Start, once every handler finds its connection.
+    channels_[static_cast<std::size_t>(i - 1)] = std::move(channel);
+}
+
+void TStationConnections::Iec104SocketConnect(std::int32_t n) {
+    TIecStation104& station = *(*stations_)[static_cast<std::size_t>(n - 1)];
+    TClient104Slot& slot = *slotOf_[static_cast<std::size_t>(n - 1)];
+    const plat::Toprosdevice& channel = *channels_[static_cast<std::size_t>(n - 1)];
+    {
+        std::lock_guard guard(slot.Lock());
+        iec::T104Client& client = slot.Client();
+        client.DoOnConnect();
+        const bool sync = station.ClockSyncPeriod > 0;
+        client.FSyncFirst = sync;
+        client.FOprosAfterSync = sync;
+        if (sync) client.ClockCorrHours = station.Popr;
+    }
+    const rtl::TDateTime now = rtl::Now();
+    station.Connected = true;
+    station.OprosRef = now;
+    station.Opros101Ref = now + kOpros101Delay;
+    LogSocket(n, " Connect - _" + channel.MainHost());
+}
+
+void TStationConnections::Iec104SocketDisconnect(std::int32_t n) {
+    TIecStation104& station = *(*stations_)[static_cast<std::size_t>(n - 1)];
+    TClient104Slot& slot = *slotOf_[static_cast<std::size_t>(n - 1)];
+    const plat::Toprosdevice& channel = *channels_[static_cast<std::size_t>(n - 1)];
+    {
+        std::lock_guard guard(slot.Lock());
+        slot.Client().flag.Op(iec::TFlagOperation::FSet, iec::TBit104Subj::bsb_CallDoDisconnect);
+        slot.Client().FDelayInvalidate = channel.HasReserve();
+    }
+    station.Connected = false;
+    LogSocket(n, " DisConnect - _" + channel.MainHost());
+}
+
+void TStationConnections::Iec104SocketRead(std::int32_t n, const std::vector<std::uint8_t>& bytes) {
+    if (!working_) return;
+    const plat::Toprosdevice& channel = *channels_[static_cast<std::size_t>(n - 1)];
+    (*stations_)[static_cast<std::size_t>(n - 1)]->LastReceive = rtl::Now();
+    frmOf_[static_cast<std::size_t>(n - 1)]->OnReceive(
+        {.Data = bytes, .Address = channel.CurrentHost(), .Port = channel.CurrentPort()});
 }
 
 void TStationConnections::Stop() {
+    working_ = false;
+    // Each channel thread ends after its current step, with a last disconnect event.
+    for (auto& channel : channels_)
+        if (channel) channel->Terminate();
+    for (auto& channel : channels_)
+        if (channel) channel->WaitFor();
+    channels_.clear();
+    channelTransports_.clear();
     for (auto& listener : listeners_) listener->Stop();
     listeners_.clear();
     frms_.clear();

@@ -1,6 +1,6 @@
-// How the IEC 104 master plug-in reaches its stations: passive stations connect to a listener on
-// their port (active stations, over outgoing channel threads, join this file with the channel
-// thread). The handlers run on the transport's thread and reach the station record and the
+// How the IEC 104 master plug-in reaches its stations: active stations over an outgoing channel
+// thread each (with an optional reserve address), passive stations by connecting to a listener on
+// their port. The handlers run on the transport's thread and reach the station record and the
 // station's connection; what several threads write of the record is atomic or under its locks.
 #pragma once
 
@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "iec/base/link_params.h"
+#include "platform/channel_thread.h"
 #include "plugins/iec/clients104.h"
 #include "plugins/iec/passive_listener.h"
 
 namespace tarvik::iec_master {
 
 constexpr std::size_t kPassiveOutMax = 65536;  // bytes waiting for a passive station at most
+constexpr std::size_t kChannelOutMax = 65536;  // bytes waiting for an active station's channel at most
+constexpr std::int32_t kChannelT0DefaultMs = 30000;
 
 // What the connections need of one station of the plug-in's station table.
 struct TIecStation104 {
@@ -61,14 +64,34 @@ class TPassiveTransport : public iec::T104ClientSocket {
     TIecStation104& station_;
 };
 
+// The connection's side of an active station: frames queue in the channel thread's outgoing
+// text; opening hands the thread the main address and asks it to connect (it alternates with the
+// reserve address by itself); a close is a disconnect request.
+class TChannelTransport : public iec::T104ClientSocket {
+  public:
+    explicit TChannelTransport(plat::Toprosdevice& channel) : channel_(channel) {}
+    bool Connected() const override { return channel_.Is_Connect(); }
+    // False only when the waiting text is full.
+    bool Send(std::span<const std::uint8_t> bytes) override {
+        return channel_.TryAppend(bytes.data(), bytes.size(), kChannelOutMax);
+    }
+    void Close() override { channel_.RequestDisconnect(); }
+    std::string RemoteAddress() const override { return channel_.CurrentHost(); }
+    int RemotePort() const override { return channel_.CurrentPort(); }
+    void Open(const std::string& host, int port) override { channel_.RequestConnect(host, port); }
+
+  private:
+    plat::Toprosdevice& channel_;
+};
+
 class TStationConnections {
   public:
     // `logFolder`: where the exchange logs go when `exchangeLog` is on.
     TStationConnections(TClients104& clients, std::string logFolder);
     ~TStationConnections();
 
-    // The passive stations of `stations` (1-based index = position + 1) get a listener and a
-    // connection each, with their settings of `prms`.
+    // Every station of `stations` (1-based index = position + 1) gets a connection with its
+    // settings of `prms`, and a channel thread (active) or a listener (passive).
     void Start(std::vector<std::unique_ptr<TIecStation104>>& stations, const std::vector<iec::TPrmn>& prms);
     void Stop();
     // The frame's work tick: the connections' services.
@@ -76,6 +99,13 @@ class TStationConnections {
     // The exchange logs ("Socket<i-1>.txt" of each connection, "Thread_srv_port_<port>.txt" of
     // each listener); the connections' logs follow the switch as it was at Start.
     bool ExchangeLog = false;
+    // The channel threads' pause before their first connect.
+    int ChannelFirstConnectPauseMs = 1200;
+
+    // Handlers of the channel threads (n = connection number).
+    void Iec104SocketConnect(std::int32_t n);
+    void Iec104SocketDisconnect(std::int32_t n);
+    void Iec104SocketRead(std::int32_t n, const std::vector<std::uint8_t>& bytes);
 
     // Handlers of the listener (exposed for the tests).
     std::int32_t Iec104PassiveConnect(int localPort, const std::string& peer);
@@ -86,6 +116,8 @@ class TStationConnections {
 
   private:
     std::int32_t FindPassive(int port) const;  // 1-based, 0 when none
+    bool AddConnection(std::int32_t i, const PClientSocket& record, const iec::TPrmn& prm);
+    void AddActive(std::int32_t i, TIecStation104& station, iec::TPrmn& prm);
     void LogSocket(std::int32_t station, const std::string& line) const;
     void LogListener(int port, const std::string& text) const;
 
@@ -93,8 +125,11 @@ class TStationConnections {
     std::string logFolder_;
     std::vector<std::unique_ptr<TIecStation104>>* stations_ = nullptr;
     std::vector<std::unique_ptr<TPassiveTransport>> transports_;
+    std::vector<std::unique_ptr<plat::Toprosdevice>> channels_;  // by station (index - 1); none for passive ones
+    std::vector<std::unique_ptr<TChannelTransport>> channelTransports_;
+    std::atomic<bool> working_{false};  // received bytes of active stations are taken only while set
     std::vector<std::unique_ptr<TClient104Frm>> frms_;  // by connection
-    std::vector<TClient104Slot*> slotOf_;                // by station (index - 1); none for active ones yet
+    std::vector<TClient104Slot*> slotOf_;                // by station (index - 1)
     std::vector<TClient104Frm*> frmOf_;
     std::vector<std::unique_ptr<TPassiveListener>> listeners_;
     std::mutex listenerLock_;
