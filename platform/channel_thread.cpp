@@ -195,11 +195,12 @@ void Toprosdevice::Execute() {
         Date_TimeLast_CONNECT_BAD = rtl::Now();
     }
     while (!Terminated()) {
+        bool read = false;
         try {
-            Step();
+            read = Step();
         } catch (...) {
         }
-        Sleep(s_.passPauseMs);
+        if (!(read && s_.answerAtOnce)) Sleep(s_.passPauseMs);
     }
     Log(" поток завершается " + HostPort() + " ", true);
     must_Disconnect = false;
@@ -210,7 +211,7 @@ void Toprosdevice::Execute() {
     Disconnect();
 }
 
-void Toprosdevice::Step() {
+bool Toprosdevice::Step() {
     if (s_.reconnectSeconds > 0 && !is_Connect_ && Older(Date_TimeLast_CONNECT_BAD, s_.reconnectSeconds))
         must_connect = true;
     if (s_.silenceSeconds > 0 && Older(Date_TimeLast_OTVET_Good, s_.silenceSeconds)) must_Disconnect = true;
@@ -286,19 +287,25 @@ void Toprosdevice::Step() {
         Log(" периодическая запись в лог " + HostPort() + " ");
         Date_Time_Period_test = rtl::Now();
     }
-    TChannelBytes out;
-    {
-        std::lock_guard lock(str_To_writ_crit_sect);
-        out.swap(str_To_write);
-    }
-    if (!out.empty()) WriteBytes(out);
+    WritePending();
     const TChannelBytes in = ReadBytes();
     if (!in.empty()) {
         Date_TimeLast_OTVET_Good = rtl::Now();
         Notify([this, &in] {
             if (events_.onRead) events_.onRead(s_.Number_of_Thread, in);
         });
+        if (s_.answerAtOnce) WritePending();
     }
+    return !in.empty();
+}
+
+void Toprosdevice::WritePending() {
+    TChannelBytes out;
+    {
+        std::lock_guard lock(str_To_writ_crit_sect);
+        out.swap(str_To_write);
+    }
+    if (!out.empty()) WriteBytes(out);
 }
 
 void Toprosdevice::WriteBytes(const TChannelBytes& bytes) {

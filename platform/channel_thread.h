@@ -42,6 +42,9 @@ struct TChannelThreadSettings {
     int silenceSeconds = 0;    // > 0: drops a connection that received nothing for this long
     // The server switches to the reserve only when its host differs from the main host.
     bool reserveNeedsOtherHost = false;
+    // What the read's event appended is written in the same pass, and a pass that read bytes is
+    // followed by the next without the pause: an answer leaves as soon as it is formed.
+    bool answerAtOnce = false;
     std::size_t maxPendingBytes = 62000;  // outgoing bytes beyond this are dropped at the next pass
     std::string logFile;                   // "" : no log
     std::function<bool()> logOn;           // the log switch of detailed lines; empty: off
@@ -74,10 +77,11 @@ class Toprosdevice : public TThread {
     void Execute() override;
 
   private:
-    void Step();
+    bool Step();  // true when bytes were read
     bool Connect(int timeoutMs, std::string& error);
     void Disconnect();
     void WriteBytes(const TChannelBytes& bytes);
+    void WritePending();
     TChannelBytes ReadBytes();
     void OnDisconnected();
     void Log(const std::string& text, bool always = false) const;

@@ -114,6 +114,7 @@ void TStationConnections::AddActive(std::int32_t i, TIecStation104& station, iec
     cs.T0 = prm.t0 != 0 ? prm.t0 : kChannelT0DefaultMs;
     cs.firstConnectPauseMs = ChannelFirstConnectPauseMs;
     cs.passPauseMs = 10;
+    cs.answerAtOnce = true;  // an acknowledgement formed on receipt leaves at once
     if (ExchangeLog) {
         cs.logFile = logFolder_ + "Thread" + std::to_string(i - 1) + ".txt";
         cs.logOn = [] { return true; };
