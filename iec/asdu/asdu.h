@@ -66,6 +66,10 @@ class TIEC_ASDUt {
     std::int32_t BlockAddress = 0;  // SQ = 1: address of the first element
     rtl::TDateTime BlockDate = 0;   // SQ = 1: the block's time tag
     TPrmn prm;                      // the link parameters the ASDU was made with
+    // The station a received ASDU came from (a master's connection): its signals are found first.
+    std::string StationHost;
+    std::int32_t StationPort = 0;
+    std::int32_t ConnectionIndex = -1;
 
   private:
     void Build(std::int32_t TypeIdent, std::int32_t SeqNumb, std::int32_t ACOT, std::int32_t AASDUAddress,

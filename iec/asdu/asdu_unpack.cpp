@@ -141,7 +141,7 @@ std::string TIEC_ASDUt::RaspakInformObject(std::int32_t ielem, std::int32_t idat
 
     TTagSignalList& signals = IecTagSignals();
     TTagSignal* ptg = nullptr;
-    if (signals.FindTag(ASDUAddress, address, ptg) < 0) {
+    if (signals.FindTag(TTagSignal::StationKey(StationHost, StationPort), ASDUAddress, address, ptg) < 0) {
         return "Нет адреса " + HexText(ASDUAddress, 4) + ":" + HexText(address, 6) +
                " для бработки принятого кадра с типом=" + std::to_string(ptid->Code);
     }

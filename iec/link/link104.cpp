@@ -611,6 +611,10 @@ void T104Client::RaspakReceiveBufferAPDU() {
             ElemTU.fl.Op(F::FSet, TBitTuExecute::btue_TU_ActSelect);
         }
         if (asdu->ptid->Code == kTypeClockSync && FOprosAfterSync) flag.Op(F::FSet, B::bsb_PROC_OPROS);
+        // The station's own signals: its main address (its record's address when passive).
+        asdu->StationHost = prm.Host;
+        asdu->StationPort = prm.Port;
+        asdu->ConnectionIndex = Index;
         asdu->ReceiveRaspak1();
     }
     r_APDUBuf.Reset(false);

@@ -260,6 +260,7 @@ class T104Client : public TSubj104 {
     // Passive mode: STARTDT act is sent only when the station asks for it.
     bool SendStartDt = true;
     std::int32_t ConnectAttempts = 0;
+    std::int32_t Index = 0;  // in the owner's connection list, from 0
 
   protected:
     void OnStartDtConfirmed() override;

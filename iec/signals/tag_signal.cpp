@@ -33,12 +33,14 @@ TTagSignal::TTagSignal(const TTagSignal& ptg) {
     FAsduAddress = ptg.FAsduAddress;
     FObjAddress = ptg.FObjAddress;
     FIndArm = ptg.FIndArm;
+    FStation = ptg.FStation;
     Value_ = ptg.Value_;
 }
 
 void TTagSignal::Init(const TTagSignal& ptg) {
     const TValue1 other = ptg.Value();
     Init(ptg.FName, ptg.FAsduAddress, ptg.FObjAddress, other.ptc, ptg.FIndArm);
+    FStation = ptg.FStation;
 }
 
 void TTagSignal::Init(std::string_view AName, std::int32_t AAsduAddress, std::int32_t AObjAddress,

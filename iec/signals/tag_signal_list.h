@@ -30,8 +30,14 @@ class TTagSignalList {
     // two addresses, both non-zero; "" when the signal may join.
     std::string CheckAdd(const TTagSignal& ptg) const;
     TTagSignal* GetTag(std::int32_t ind) const;  // nullptr outside 0..Count-1
-    // The first signal with both addresses: its index; -1 and ptg nullptr when none.
-    std::int32_t FindTag(std::int32_t AsduAddress, std::int32_t ObjAddress, TTagSignal*& ptg) const;
+    // The first signal of no station with both addresses: its index; -1 and ptg nullptr when none.
+    std::int32_t FindTag(std::int32_t AsduAddress, std::int32_t ObjAddress, TTagSignal*& ptg) const {
+        return FindTag("", AsduAddress, ObjAddress, ptg);
+    }
+    // The same for an object of `station` (StationKey text): the station's own signal, else one
+    // of no station. Two stations with equal addresses keep their signals apart this way.
+    std::int32_t FindTag(const std::string& station, std::int32_t AsduAddress, std::int32_t ObjAddress,
+                         TTagSignal*& ptg) const;
     // The first signal with that record index: its index; -1 and ptg unchanged when none.
     std::int32_t FindTag(std::int32_t IndArm, TTagSignal*& ptg) const;
     // The first signal whose record has that station and display name; -1 and ptg unchanged.
@@ -56,7 +62,9 @@ class TTagSignalList {
     void RebuildIndex();
 
     std::vector<std::unique_ptr<TTagSignal>> List;
-    std::unordered_map<std::int64_t, std::int32_t> byAddress_;  // addresses to the first index
+    std::int32_t FindExact(const std::string& station, std::int64_t key) const;
+    // By station ("" : none), the addresses to the first index.
+    std::unordered_map<std::string, std::unordered_map<std::int64_t, std::int32_t>> byAddress_;
     std::int32_t changeWord_ = 0;
 };
 

@@ -18,6 +18,7 @@ TClient104Slot::TClient104Slot(const PClientSocket& record, const iec::TPrmn& pr
 bool TClients104::Add(const PClientSocket& record, const iec::TPrmn& prm) {
     if (Count() >= capacity_) return false;
     items_.push_back(std::make_unique<TClient104Slot>(record, prm));
+    items_.back()->Client().Index = Count() - 1;
     return true;
 }
 

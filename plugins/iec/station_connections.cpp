@@ -47,6 +47,7 @@ void TStationConnections::Start(std::vector<std::unique_ptr<TIecStation104>>& st
         station.Port = prm.Port;
         station.AddressGiven = !station.Address.empty();
         if (!station.AddressGiven) station.Address = "IP" + std::to_string(i);
+        prm.Host = station.Address;  // received ASDUs name the station by its record's address and port
         transports_.push_back(std::make_unique<TPassiveTransport>(station));
         const PClientSocket record{.Number = i,
                                    .StationIndex = i,

@@ -42,9 +42,11 @@ class IecMasterActive : public ::testing::Test {
         iec::IecConfig().IecArmSignals.Clear();
         iec::IecConfig().IecKpList.Clear();
     }
-    // A station of the legacy list at host:port with the given points (common address `ca`).
+    // A station of the legacy list at host:port with the given points (common address `ca`);
+    // `own`: the signals belong to that station alone.
     static void AddSignals(std::int32_t id, std::int32_t ca, const std::string& host, std::int32_t port,
-                           std::initializer_list<std::pair<std::int32_t, iec::TagCategName>> points) {
+                           std::initializer_list<std::pair<std::int32_t, iec::TagCategName>> points,
+                           bool own = false) {
         static const iec::TTagCategoryList classes(1);
         iec::TIecConfig& config = iec::IecConfig();
         ASSERT_EQ(config.IecKpList.Add(
@@ -56,6 +58,7 @@ class IecMasterActive : public ::testing::Test {
             rec->SetParam(id, "", ca, ioa, 0, 0, nullptr);
             iec::TTagSignal tag;
             tag.Init("S" + std::to_string(ioa), ca, ioa, classes.GetPtc(kind), config.IecArmSignals.Count() - 1);
+            if (own) tag.SetStation(host, port);
             ASSERT_TRUE(iec::IecTagSignals().AddTag(tag));
         }
     }
@@ -206,6 +209,40 @@ TEST_F(IecMasterActive, TheMainAddressDownTheChannelTakesTheReserveAndOnlyThenSi
     gOffset = gOffset + 2000.0;
     tick();
     EXPECT_EQ(iec::IecTagSignals().GetTag(0)->QualityByte() & 0x80, 0x80);
+    connections.Stop();
+}
+
+TEST_F(IecMasterActive, TwoStationsWithEqualAddressesKeepTheirSignalsApart) {
+    auto a = peers::TIec104Station::Listen("127.0.0.1", 0, {});
+    auto b = peers::TIec104Station::Listen("127.0.0.1", 0, {});
+    a->SetPoints({{K::Float, 100, 1.25, 0, false}});
+    b->SetPoints({{K::Float, 100, 2.75, 0, false}});
+    AddSignals(1001, 1, "127.0.0.1", a->Port(), {{100, iec::TagCategName::tcn_TIT}}, true);
+    AddSignals(1002, 1, "127.0.0.1", b->Port(), {{100, iec::TagCategName::tcn_TIT}}, true);
+    ASSERT_EQ(iec::IecTagSignals().Count(), 2);  // equal addresses, two stations: both taken
+
+    std::vector<std::unique_ptr<TIecStation104>> stations;
+    stations.push_back(Active("127.0.0.1", a->Port()));
+    stations.push_back(Active("127.0.0.1", b->Port()));
+    std::vector<iec::TPrmn> prms{iec::Prm104(), iec::Prm104()};
+    for (std::size_t n = 0; n < 2; ++n) {
+        prms[n].Port = stations[n]->Port;
+        prms[n].CommonAsduAddress = 1;
+    }
+    TClients104 list;
+    TStationConnections connections(list, "");
+    connections.ChannelFirstConnectPauseMs = 50;
+    connections.Start(stations, prms);
+    ASSERT_TRUE(peers::WaitUntil([&] {
+        connections.Tick();
+        return Float(0) == 1.25 && Float(1) == 2.75;
+    })) << a->Error() << b->Error();
+    b->Change(100, 9.5, 0);
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        connections.Tick();
+        return Float(1) == 9.5;
+    }));
+    EXPECT_EQ(Float(0), 1.25);
     connections.Stop();
 }
 
