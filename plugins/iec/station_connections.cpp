@@ -96,7 +96,7 @@ bool TStationConnections::AddConnection(std::int32_t i, const PClientSocket& rec
     {
         std::lock_guard guard(slot->Lock());
         slot->Client().setWork(true);
-        if (ExchangeLog) slot->Client().ClientLogFile = logFolder_ + "Socket" + std::to_string(i - 1) + ".txt";
+        if (exchangeLog_) slot->Client().ClientLogFile = SocketLog(i);
     }
     frms_.push_back(std::make_unique<TClient104Frm>(*slot, true));
     frmOf_[static_cast<std::size_t>(i - 1)] = frms_.back().get();
@@ -116,10 +116,8 @@ void TStationConnections::AddActive(std::int32_t i, TIecStation104& station, iec
     cs.firstConnectPauseMs = ChannelFirstConnectPauseMs;
     cs.passPauseMs = 10;
     cs.answerAtOnce = true;  // an acknowledgement formed on receipt leaves at once
-    if (ExchangeLog) {
-        cs.logFile = logFolder_ + "Thread" + std::to_string(i - 1) + ".txt";
-        cs.logOn = [] { return true; };
-    }
+    cs.logFile = logFolder_ + "Thread" + std::to_string(i - 1) + ".txt";
+    cs.logOn = [this] { return exchangeLog_.load(); };
     plat::TChannelEvents events;
     events.onConnect = [this](int n) { Iec104SocketConnect(n); };
     events.onDisconnect = [this](int n) { Iec104SocketDisconnect(n); };
@@ -285,12 +283,25 @@ void TStationConnections::Iec104PassiveDisconnectService(std::int32_t i, TPassiv
     LogListener(connection.LocalPort(), " disconnected SVR");
 }
 
+std::string TStationConnections::SocketLog(std::int32_t station) const {
+    return logFolder_ + "Socket" + std::to_string(station - 1) + ".txt";
+}
+
+void TStationConnections::SetExchangeLog(bool on) {
+    exchangeLog_ = on;
+    for (std::int32_t i = 0; i < clients_.Count(); ++i) {
+        TClient104Slot* slot = clients_.GetItem(i);
+        std::lock_guard guard(slot->Lock());
+        slot->Client().ClientLogFile = on ? SocketLog(slot->Record().Number) : "";
+    }
+}
+
 void TStationConnections::LogSocket(std::int32_t station, const std::string& line) const {
-    if (ExchangeLog) plat::AppendLogLine(logFolder_ + "Socket" + std::to_string(station - 1) + ".txt", line);
+    if (exchangeLog_) plat::AppendLogLine(SocketLog(station), line);
 }
 
 void TStationConnections::LogListener(int port, const std::string& text) const {
-    if (ExchangeLog)
+    if (exchangeLog_)
         plat::AppendLogLine(logFolder_ + "Thread_srv_port_" + std::to_string(port) + ".txt",
                             rtl::DateTimeToStr(rtl::Now()) + text + " ");
 }

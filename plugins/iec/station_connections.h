@@ -96,9 +96,11 @@ class TStationConnections {
     void Stop();
     // The frame's work tick: the connections' services.
     void Tick();
-    // The exchange logs ("Socket<i-1>.txt" of each connection, "Thread_srv_port_<port>.txt" of
-    // each listener); the connections' logs follow the switch as it was at Start.
-    bool ExchangeLog = false;
+    // The frame's exchange-log switch, followed at once by every connection, channel and listener
+    // ("Socket<i-1>.txt" of each connection, "Thread<i-1>.txt" of each channel,
+    // "Thread_srv_port_<port>.txt" of each listener).
+    void SetExchangeLog(bool on);
+    bool ExchangeLog() const { return exchangeLog_; }
     // The channel threads' pause before their first connect.
     int ChannelFirstConnectPauseMs = 1200;
 
@@ -119,6 +121,7 @@ class TStationConnections {
     bool AddConnection(std::int32_t i, const PClientSocket& record, const iec::TPrmn& prm);
     void AddActive(std::int32_t i, TIecStation104& station, iec::TPrmn& prm);
     void LogSocket(std::int32_t station, const std::string& line) const;
+    std::string SocketLog(std::int32_t station) const;  // "Socket<station-1>.txt" in the log folder
     void LogListener(int port, const std::string& text) const;
 
     TClients104& clients_;
@@ -127,7 +130,8 @@ class TStationConnections {
     std::vector<std::unique_ptr<TPassiveTransport>> transports_;
     std::vector<std::unique_ptr<plat::Toprosdevice>> channels_;  // by station (index - 1); none for passive ones
     std::vector<std::unique_ptr<TChannelTransport>> channelTransports_;
-    std::atomic<bool> working_{false};  // received bytes of active stations are taken only while set
+    std::atomic<bool> working_{false};
+    std::atomic<bool> exchangeLog_{false};  // received bytes of active stations are taken only while set
     std::vector<std::unique_ptr<TClient104Frm>> frms_;  // by connection
     std::vector<TClient104Slot*> slotOf_;                // by station (index - 1)
     std::vector<TClient104Frm*> frmOf_;

@@ -7,6 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 #include "iec/base/tests/link_params_fixture.h"
 #include "iec/config/stations.h"
@@ -244,6 +248,51 @@ TEST_F(IecMasterActive, TwoStationsWithEqualAddressesKeepTheirSignalsApart) {
     }));
     EXPECT_EQ(Float(0), 1.25);
     connections.Stop();
+}
+
+TEST_F(IecMasterActive, TheExchangeLogFollowsTheSwitchWhileTheStationRuns) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tarvik_iec104log_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto read = [&](const char* file) {
+        std::ifstream in(dir / file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    auto station = peers::TIec104Station::Listen("127.0.0.1", 0, {});
+    station->SetPoints({{K::Float, 100, 1.5, 0, false}});
+    AddSignals(1001, 1, "127.0.0.1", station->Port(), {{100, iec::TagCategName::tcn_TIT}});
+    std::vector<std::unique_ptr<TIecStation104>> stations;
+    stations.push_back(Active("127.0.0.1", station->Port()));
+    std::vector<iec::TPrmn> prms{iec::Prm104()};
+    prms[0].Port = station->Port();
+    prms[0].CommonAsduAddress = 1;
+    TClients104 list;
+    TStationConnections connections(list, dir.string() + "/");
+    connections.ChannelFirstConnectPauseMs = 50;
+    connections.Start(stations, prms);
+    auto changed = [&](double v) {
+        station->Change(100, v, 0);
+        return peers::WaitUntil([&] {
+            connections.Tick();
+            return Float(0) == v;
+        });
+    };
+    ASSERT_TRUE(changed(2.0));
+    EXPECT_EQ(read("Socket0.txt"), "");  // off
+
+    connections.SetExchangeLog(true);
+    ASSERT_TRUE(changed(3.0));
+    EXPECT_NE(read("Socket0.txt").find("From KP "), std::string::npos);
+    EXPECT_NE(read("Thread0.txt").find(" <- "), std::string::npos);
+
+    connections.SetExchangeLog(false);
+    const std::string before = read("Socket0.txt");
+    ASSERT_TRUE(changed(4.0));
+    EXPECT_EQ(read("Socket0.txt"), before);
+    connections.Stop();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
