@@ -4,6 +4,7 @@
 
 #include "platform/logfile.h"
 #include "platform/rtl/datetime.h"
+#include "platform/rtl/text.h"
 
 namespace tarvik::iec_master {
 
@@ -69,6 +70,7 @@ void TStationConnections::Start(std::vector<std::unique_ptr<TIecStation104>>& st
             Iec104PassiveWrite(c.Station, c);
         };
         events.onReceive = [this](TPassiveConnection& c, std::span<const std::uint8_t> bytes) {
+            if (exchangeLog_) LogListener(c.LocalPort(), " Read from client " + rtl::BytesToHex(bytes));
             if (Iec104PassiveReceive(c.LocalPort(), bytes) > 0) Iec104PassiveWrite(c.Station, c);
         };
         events.onDisconnect = [this](TPassiveConnection& c) {
@@ -266,7 +268,17 @@ void TStationConnections::Iec104PassiveWrite(std::int32_t i, TPassiveConnection&
     const std::int32_t t0 = slotOf_[static_cast<std::size_t>(i - 1)]->Client().prm.t0;
     if (station.Connected && rtl::Now() > station.LastReceive + (t0 + 1) * rtl::kOneSecond / 1000)
         station.PassiveDisconnect = true;  // silent for longer than t0
-    if (!connection.Write(out)) station.PassiveDisconnect = true;
+    const bool written = connection.Write(out);
+    if (exchangeLog_)
+        LogListener(connection.LocalPort(), (written ? " Write to client " : " Error Write ") + rtl::BytesToHex(out));
+    if (!written) {
+        station.PassiveDisconnect = true;
+        // The count shown is that of the bytes not written.
+        if (exchangeLog_) {
+            plat::AppendLogLine(ListenerLog(connection.LocalPort()), " Count " + std::to_string(out.size()));
+            LogListener(connection.LocalPort(), " := ' ");
+        }
+    }
     std::lock_guard guard(station.OutLock);  // what was written goes; what came meanwhile stays
     station.OutText.erase(station.OutText.begin(),
                           station.OutText.begin() + static_cast<std::ptrdiff_t>(std::min(out.size(), station.OutText.size())));
@@ -281,6 +293,10 @@ void TStationConnections::Iec104PassiveDisconnectService(std::int32_t i, TPassiv
     station.PassiveDisconnect = false;
     LogListener(connection.LocalPort(), " start disconnect SVR");
     LogListener(connection.LocalPort(), " disconnected SVR");
+}
+
+std::string TStationConnections::ListenerLog(int port) const {
+    return logFolder_ + "Thread_srv_port_" + std::to_string(port) + ".txt";
 }
 
 std::string TStationConnections::SocketLog(std::int32_t station) const {
@@ -301,9 +317,7 @@ void TStationConnections::LogSocket(std::int32_t station, const std::string& lin
 }
 
 void TStationConnections::LogListener(int port, const std::string& text) const {
-    if (exchangeLog_)
-        plat::AppendLogLine(logFolder_ + "Thread_srv_port_" + std::to_string(port) + ".txt",
-                            rtl::DateTimeToStr(rtl::Now()) + text + " ");
+    if (exchangeLog_) plat::AppendLogLine(ListenerLog(port), rtl::DateTimeToStr(rtl::Now()) + text + " ");
 }
 
 }  // namespace tarvik::iec_master

@@ -121,7 +121,8 @@ class TStationConnections {
     bool AddConnection(std::int32_t i, const PClientSocket& record, const iec::TPrmn& prm);
     void AddActive(std::int32_t i, TIecStation104& station, iec::TPrmn& prm);
     void LogSocket(std::int32_t station, const std::string& line) const;
-    std::string SocketLog(std::int32_t station) const;  // "Socket<station-1>.txt" in the log folder
+    std::string SocketLog(std::int32_t station) const;
+    std::string ListenerLog(int port) const;  // "Thread_srv_port_<port>.txt" in the log folder  // "Socket<station-1>.txt" in the log folder
     void LogListener(int port, const std::string& text) const;
 
     TClients104& clients_;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <unistd.h>
 
 #include "iec/base/tests/link_params_fixture.h"
 #include "iec/config/stations.h"
@@ -142,7 +145,11 @@ TEST(IecMasterPassive, AStationThatNeverConfirmsStartDtIsAskedAgainAfterTestFrAn
     prms[0].Port = port;
     prms[0].t3 = 200;  // TESTFR soon after silence
     TClients104 list;
-    TStationConnections connections(list, "");
+    const auto dir = std::filesystem::temp_directory_path() / ("tarvik_iec104plog_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    TStationConnections connections(list, dir.string() + "/");
+    connections.SetExchangeLog(true);
     connections.Start(stations, prms);
 
     auto station = peers::TIec104Station::Connect("127.0.0.1", port, "127.0.0.1", {});
@@ -156,6 +163,13 @@ TEST(IecMasterPassive, AStationThatNeverConfirmsStartDtIsAskedAgainAfterTestFrAn
     EXPECT_TRUE(station->Connected());  // the link stays
     EXPECT_EQ(station->Error(), "");
     connections.Stop();
+    // The listener's log: what was read and written, as hex.
+    std::ifstream in(dir / ("Thread_srv_port_" + std::to_string(port) + ".txt"), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(" Write to client 68 04 07 00 00 00  "), std::string::npos) << log;
+    EXPECT_NE(log.find(" Read from client 68 04 83 00 00 00  "), std::string::npos) << log;
+    EXPECT_NE(log.find(" Connect 127.0.0.1 to port "), std::string::npos) << log;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
