@@ -47,8 +47,9 @@ class TIEC_ASDUt {
 
     bool isSeqence() const { return (SeqNumb1 & 0x80) != 0; }
     std::int32_t lenData() const { return static_cast<std::int32_t>(Data1.size()); }
-    // Unpacks every element into the station's signals (IecTagSignals).
-    void ReceiveRaspak1();
+    // Unpacks every element into the station's signals (IecTagSignals); the first error or report
+    // text, "" when none.
+    std::string ReceiveRaspak1();
     // Unpacks element ielem whose octets begin at idata of Data1; an error or report text.
     std::string RaspakInformObject(std::int32_t ielem, std::int32_t idata);
     // "TypeIdent=(<code>)<text>, SQ=<0|1>, ASDUAddr=<hex4>, ObjAddr=<hex6> nelem=<n> COT=<c>(<text>)";

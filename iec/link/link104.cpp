@@ -249,7 +249,11 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
         return nullptr;
     }
     if ((c0 & 0x03) == kFormatU) {
-        if (papdu.Data[1] != 4 || papdu.Data[3] != 0 || papdu.Data[4] != 0 || papdu.Data[5] != 0) return nullptr;
+        if (papdu.Data[1] != 4 || papdu.Data[3] != 0 || papdu.Data[4] != 0 || papdu.Data[5] != 0) {
+            ClientLog("ERROR: U-кадр неверного вида пропущен: " +
+                      HexDump(std::span(papdu.Data.data(), static_cast<std::size_t>(papdu.lenData))));
+            return nullptr;
+        }
         Trace(" Принят формат U (функции управления без нумерации) состоит только из APCI ");
         switch (c0 & 0xFC) {
             case kUStartDtAct:
@@ -603,7 +607,12 @@ void T104Client::RaspakReceiveBufferAPDU() {
             Fail(TLinkFault::SequenceGap);
             return;
         }
-        if (!asdu || !asdu->ptid) continue;
+        if (!asdu) continue;
+        if (!asdu->ptid) {
+            const std::string type = apdu->lenData > kApciLength ? std::to_string(apdu->Data[kApciLength]) : "?";
+            ClientLog("ERROR: Нет обработки принятого кадра с типом=" + type);
+            continue;
+        }
         if (ElemTU.step1 == TStepTU::stuSendSelect &&
             (asdu->ptid->Code == kTypeSingleCommand || asdu->ptid->Code == kTypeDoubleCommand) &&
             asdu->COT == kCotActivationCon) {
@@ -615,7 +624,7 @@ void T104Client::RaspakReceiveBufferAPDU() {
         asdu->StationHost = prm.Host;
         asdu->StationPort = prm.Port;
         asdu->ConnectionIndex = Index;
-        asdu->ReceiveRaspak1();
+        if (const std::string error = asdu->ReceiveRaspak1(); !error.empty()) ClientLog("ERROR: " + error);
     }
     r_APDUBuf.Reset(false);
     if (CutFrames()) RaspakReceiveBufferAPDU();

@@ -496,5 +496,27 @@ TEST_F(IecLinkClientSteps, TheExchangeLogShowsReadsSendsAndFaults) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
+TEST_F(IecLinkClientSteps, BadInputIsLoggedAndTheLinkStays) {
+    const std::string file = ::testing::TempDir() + "Socket1.txt";
+    std::remove(file.c_str());
+    T104Client client(&sock, prm);
+    client.ClientLogFile = file;
+    client.setWork(true);
+    Started(client);
+    client.Receive(Bytes{0x68, 5, 0x43, 0, 0, 0, 0});  // a U frame of the wrong length
+    client.Receive(Bytes{0x68, 14, 0, 0, 0, 0, 120, 1, 3, 0, 1, 0, 5, 0, 0, 1});  // an unknown type
+    client.Receive(Bytes{0x68, 14, 2, 0, 0, 0, 1, 5, 3, 0, 1, 0, 1, 0, 0, 0});    // a count of 5 for one object
+    client.RaspakReceiveBufferAPDU();
+    EXPECT_EQ(client.vr(), 2);  // both I frames taken in sequence
+    EXPECT_FALSE(client.flag.Yes(TBit104Subj::bsb_ERRSEQAPDU));
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = rtl::AnsiToUtf8(text);
+    for (const char* line : {"ERROR: U-кадр неверного вида пропущен: 68 05 43 00 00 00 00 ",
+                             "ERROR: Нет обработки принятого кадра с типом=120",
+                             "ERROR: (err) ReceiveRaspak() ошибка в размере блока"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
 }  // namespace
 }  // namespace tarvik::iec
