@@ -1,5 +1,7 @@
 #include "iec/asdu/asdu.h"
 
+#include <atomic>
+
 #include "iec/base/cp56time.h"
 #include "iec/base/messages.h"
 #include "iec/base/text_tools.h"
@@ -115,6 +117,14 @@ std::int32_t ReadIoa(std::span<const std::uint8_t> data, std::int32_t& idx, cons
     return address;
 }
 
+namespace {
+std::atomic<bool> gYearAbove2000{false};
+}  // namespace
+
+void SetTimeTagYearAbove2000(bool on) {
+    gYearAbove2000 = on;
+}
+
 bool GetDate(std::span<const std::uint8_t> data, std::int32_t idx, rtl::TDateTime& dt, std::int32_t len) {
     auto fail = [] {
         IecMessBuff().Put(kMessError, "(err) Error! u_TypeIdent.GetDate(). Плохая метка времени", rtl::Now());
@@ -126,6 +136,7 @@ bool GetDate(std::span<const std::uint8_t> data, std::int32_t idx, rtl::TDateTim
     const std::span<const std::uint8_t> b =
         data.subspan(static_cast<std::size_t>(idx), static_cast<std::size_t>(len));
     if (len >= static_cast<std::int32_t>(kCp56Length)) {
+        if (gYearAbove2000.load() && (b[6] & 0x7F) == 0) return fail();
         if (!TryDecodeCp56Time(b.first<kCp56Length>(), dt)) return fail();
         return true;
     }

@@ -47,8 +47,9 @@ class TIEC_ASDUt {
 
     bool isSeqence() const { return (SeqNumb1 & 0x80) != 0; }
     std::int32_t lenData() const { return static_cast<std::int32_t>(Data1.size()); }
-    // Unpacks every element into the station's signals (IecTagSignals).
-    void ReceiveRaspak1();
+    // Unpacks every element into the station's signals (IecTagSignals); the first error or report
+    // text, "" when none.
+    std::string ReceiveRaspak1();
     // Unpacks element ielem whose octets begin at idata of Data1; an error or report text.
     std::string RaspakInformObject(std::int32_t ielem, std::int32_t idata);
     // "TypeIdent=(<code>)<text>, SQ=<0|1>, ASDUAddr=<hex4>, ObjAddr=<hex6> nelem=<n> COT=<c>(<text>)";
@@ -66,6 +67,10 @@ class TIEC_ASDUt {
     std::int32_t BlockAddress = 0;  // SQ = 1: address of the first element
     rtl::TDateTime BlockDate = 0;   // SQ = 1: the block's time tag
     TPrmn prm;                      // the link parameters the ASDU was made with
+    // The station a received ASDU came from (a master's connection): its signals are found first.
+    std::string StationHost;
+    std::int32_t StationPort = 0;
+    std::int32_t ConnectionIndex = -1;
 
   private:
     void Build(std::int32_t TypeIdent, std::int32_t SeqNumb, std::int32_t ACOT, std::int32_t AASDUAddress,
@@ -79,6 +84,10 @@ std::int32_t ReadIoa(std::span<const std::uint8_t> data, std::int32_t& idx, cons
 // minutes on today's date and hour, fewer milliseconds on the current minute. False (dt
 // untouched, an error message) when the octets are not there or give no valid date-time.
 bool GetDate(std::span<const std::uint8_t> data, std::int32_t idx, rtl::TDateTime& dt, std::int32_t len);
+// The builds differ in one rule of GetDate: the IEC 104 master plug-in takes a 7-octet tag only
+// when its year is above 2000 (a year octet of 0 is refused); the server takes year 2000 too.
+// Process-wide, set once at start-up.
+void SetTimeTagYearAbove2000(bool on);
 
 // What the controlling side waits for (1 end of initialisation, 2 delay acquisition, 4 clock
 // synchronisation, 5 interrogation) and its state (2 awaited, 3 answered); the received delay.

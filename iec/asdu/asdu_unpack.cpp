@@ -13,8 +13,8 @@ TIecRequest& IecRequest() {
     return request;
 }
 
-void TIEC_ASDUt::ReceiveRaspak1() {
-    if (!ptid) return;
+std::string TIEC_ASDUt::ReceiveRaspak1() {
+    if (!ptid) return {};
     BlockAddress = 0;
     BlockDate = 0;
     const std::int32_t ioa = prm.sz_InfObjAddress;
@@ -22,10 +22,11 @@ void TIEC_ASDUt::ReceiveRaspak1() {
     const std::int32_t payload = sq ? lenData() - ioa - ptid->timelen : lenData();
     const std::int32_t element = sq ? ptid->objlen : ptid->objlen + ioa + ptid->timelen;
     if (ioa < 1 || ioa > 3 || payload != element * nelem) {
-        IecMessBuff().Put(kMessError, "(err) ReceiveRaspak() ошибка в размере блока" + ptid->Text,
-                          rtl::Now());
-        return;
+        const std::string text = "(err) ReceiveRaspak() ошибка в размере блока" + ptid->Text;
+        IecMessBuff().Put(kMessError, text, rtl::Now());
+        return text;
     }
+    std::string first;
     std::int32_t idx = 0;
     if (sq) {
         BlockAddress = ReadIoa(Data1, idx, prm);
@@ -33,9 +34,13 @@ void TIEC_ASDUt::ReceiveRaspak1() {
     }
     for (std::int32_t i = 0; i < nelem; ++i) {
         const std::string text = RaspakInformObject(i, idx);
-        if (!text.empty()) IecMessBuff().Put(kMessUnpack, "(iec2) " + text, rtl::Now());
+        if (!text.empty()) {
+            IecMessBuff().Put(kMessUnpack, "(iec2) " + text, rtl::Now());
+            if (first.empty()) first = text;
+        }
         idx += element;
     }
+    return first;
 }
 
 std::string TIEC_ASDUt::RaspakInformObject(std::int32_t ielem, std::int32_t idata) {
@@ -141,7 +146,7 @@ std::string TIEC_ASDUt::RaspakInformObject(std::int32_t ielem, std::int32_t idat
 
     TTagSignalList& signals = IecTagSignals();
     TTagSignal* ptg = nullptr;
-    if (signals.FindTag(ASDUAddress, address, ptg) < 0) {
+    if (signals.FindTag(TTagSignal::StationKey(StationHost, StationPort), ASDUAddress, address, ptg) < 0) {
         return "Нет адреса " + HexText(ASDUAddress, 4) + ":" + HexText(address, 6) +
                " для бработки принятого кадра с типом=" + std::to_string(ptid->Code);
     }

@@ -10,14 +10,14 @@ TMessBuff& IecMessBuff() {
     return buff;
 }
 
-TErrLstArm::TErrLstArm() {
+TErrLstArm::TErrLstArm(std::string_view stationNumberFile) {
     Add(1000, "Пустое сообщение");
     Add(1001, "Мала константа MAX_KPLIST");
     Add(1002, "Пуст список КП");
     Add(1003, "Превшена константа MAXTITARM");
     Add(1004, "Ошибка открытия файла");
     Add(1005, "По КП не найдено сигналов в файле ElemCode.000 или плохие #ПС или #КП");
-    Add(1006, "Повтор #КП в текстовом файле типа KpList.dat");
+    Add(1006, "Повтор #КП в текстовом файле типа " + std::string(stationNumberFile));
     Add(1007, "Повтор имени КП в текстовом файле типа KpList.dat");
     Add(1008, "Неизвестный код сообщения");
 }

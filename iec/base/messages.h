@@ -38,10 +38,11 @@ class TMessBuff {
 // a missing buffer.
 TMessBuff& IecMessBuff();
 
-// Table of numbered messages, filled by its constructor.
+// Table of numbered messages, filled by its constructor. Message 1006 names the file type of the
+// station numbers: "KpList.dat" in the server, "zzz.dat" in the IEC 104 master plug-in.
 class TErrLstArm {
   public:
-    TErrLstArm();
+    explicit TErrLstArm(std::string_view stationNumberFile = "KpList.dat");
 
     // Appends an entry; false when the table is full (the constructor fills every place).
     bool Add(std::uint16_t code, std::string_view text);

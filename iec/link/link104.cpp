@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "iec/asdu/sequence.h"
+#include "iec/base/cp56time.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
@@ -22,6 +23,11 @@ constexpr std::uint8_t kUStopDtCon = 0x20;
 constexpr std::uint8_t kUTestFrAct = 0x40;
 constexpr std::uint8_t kUTestFrCon = 0x80;
 
+constexpr std::uint8_t kTypeClockSync = 103;
+constexpr std::int32_t kTypeSingleCommand = 45;
+constexpr std::int32_t kTypeDoubleCommand = 46;
+constexpr std::int32_t kClockSyncTimeAt = 15;  // its CP56Time2a in the frame (2-octet CA and cause, 3-octet IOA)
+
 std::uint8_t UCode(U_Func f, UActCon ac) {
     const bool act = ac == UActCon::UACT;
     switch (f) {
@@ -30,6 +36,18 @@ std::uint8_t UCode(U_Func f, UActCon ac) {
         case U_Func::U_TESTFR: return act ? kUTestFrAct : kUTestFrCon;
     }
     return 0;
+}
+
+// Each byte as two upper-case hexadecimal digits followed by a blank.
+std::string HexDump(std::span<const std::uint8_t> bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 0x0F];
+        text += ' ';
+    }
+    return text;
 }
 
 // Runs one sub-step of the service; a failure ends that sub-step only.
@@ -64,7 +82,12 @@ void TSubj104::DoOnConnect() {
     t3_TestSending.Start();
 }
 
+void TSubj104::OnStartDtConfirmed() {
+    flag.Op(F::FSet, B::bsb_PROC_OPROS);
+}
+
 void TSubj104::DoOnDisconnect() {
+    DisconnectTime = rtl::Now();
     flag.Reset();
     flag.Op(F::FSet, B::bsb_ClearValid);
     s_APDUBuf.Reset(true);
@@ -143,6 +166,11 @@ bool TSubj104::SendSCommand1(std::int32_t vr, bool) {
 
 bool TSubj104::SendICommand(T104APDU& papdu) {
     FillAPCI1(papdu, kFormatI, 0);
+    if (RestampClockSync && papdu.lenData >= kClockSyncTimeAt + static_cast<std::int32_t>(kCp56Length) &&
+        papdu.Data[6] == kTypeClockSync && papdu.Data[8] == kCotActivation) {
+        const rtl::TDateTime at = rtl::Now() - ClockCorrHours.load() * rtl::kOneHour + kClockSyncLeadMs * rtl::kOneSecond / 1000;
+        PackCp56Time(std::span<std::uint8_t, kCp56Length>(papdu.Data.data() + kClockSyncTimeAt, kCp56Length), at);
+    }
     Last_Send_I = rtl::Now();
     if (!SendToSocket(papdu)) return false;
     if (SeqDistance(Fvs, Ack) == 0) t1_Response.Start();  // the first frame awaiting acknowledgement
@@ -156,14 +184,17 @@ bool TSubj104::SendICommand(T104APDU& papdu) {
 void TSubj104::Receive(std::span<const std::uint8_t> bytes) {
     Last_date_time_104Server = rtl::Now();
     if (!bytes.empty()) LogBytes("receive:", bytes);
+    if (!ClientLogFile.empty())
+        ClientLog("From KP " + rtl::DateTimeToStr(rtl::Now()) + " " + HexDump(bytes) +
+                  "  Count =" + std::to_string(bytes.size()));
     if (!TraceFile.empty()) Trace(rtl::BytesToHex(bytes, " 104.Re "));
     TraceTraffic.AddBytes(static_cast<std::int32_t>(bytes.size()));
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    if (pending_.size() > kMaxPendingBytes) {
-        // A peer that sends faster than it is served loses what exceeds the hold.
-        skippedBytes_ += static_cast<std::int32_t>(pending_.size() - kMaxPendingBytes);
-        pending_.resize(kMaxPendingBytes);
-    }
+    // A peer that sends faster than it is served loses what exceeds the hold; nothing is ever
+    // written past it.
+    const std::size_t room = pending_.size() < MaxHeldBytes ? MaxHeldBytes - pending_.size() : 0;
+    const std::size_t taken = std::min(room, bytes.size());
+    pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    skippedBytes_ += static_cast<std::int32_t>(bytes.size() - taken);
     t3_TestSending.Start();
     CutFrames();
 }
@@ -176,6 +207,11 @@ bool TSubj104::CutFrames() {
         if (pending_[pos] != kApduStart ||
             (pos + 1 < pending_.size() && (length < kApduMinLength || length > kApduMaxLengthByte))) {
             // Not a frame's start: resynchronise on the next start byte.
+            if (!ClientLogFile.empty()) {
+                ClientLog("ERROR: 1-й байт APDU не равен 68H. Байт=" + HexDump(std::span(&pending_[pos], 1)).substr(0, 2));
+                ClientLog("Data " + rtl::DateTimeToStr(rtl::Now()) + " " +
+                          HexDump(std::span(pending_).subspan(pos)) + "  Count =" + std::to_string(pending_.size()));
+            }
             const auto next = std::find(pending_.begin() + static_cast<std::ptrdiff_t>(pos) + 1, pending_.end(),
                                         kApduStart);
             const std::size_t to = static_cast<std::size_t>(next - pending_.begin());
@@ -184,7 +220,14 @@ bool TSubj104::CutFrames() {
             continue;
         }
         if (pos + 1 >= pending_.size() || pending_.size() - pos < static_cast<std::size_t>(length) + 2) break;
-        if (r_APDUBuf.Full()) break;  // the rest waits until the list was drained
+        if (r_APDUBuf.Full()) {  // the rest waits until the list was drained
+            if (!ClientLogFile.empty())
+                ClientLog("Error!!! Ошибка записи принятого APDU в r_APDUBuf. Count=" + std::to_string(r_APDUBuf.Count()));
+            break;
+        }
+        if (!ClientLogFile.empty())
+            ClientLog(" Data >         " +
+                      HexDump(std::span(pending_).subspan(pos, static_cast<std::size_t>(length) + 2)) + FIpPort);
         auto apdu = std::make_unique<T104APDU>(pending_, static_cast<std::int32_t>(pos), length + 2, "", 0);
         r_APDUBuf.Put1(std::move(apdu));
         Trace(" papdu^:=T104APDU.Create ");
@@ -206,7 +249,11 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
         return nullptr;
     }
     if ((c0 & 0x03) == kFormatU) {
-        if (papdu.Data[1] != 4 || papdu.Data[3] != 0 || papdu.Data[4] != 0 || papdu.Data[5] != 0) return nullptr;
+        if (papdu.Data[1] != 4 || papdu.Data[3] != 0 || papdu.Data[4] != 0 || papdu.Data[5] != 0) {
+            ClientLog("ERROR: U-кадр неверного вида пропущен: " +
+                      HexDump(std::span(papdu.Data.data(), static_cast<std::size_t>(papdu.lenData))));
+            return nullptr;
+        }
         Trace(" Принят формат U (функции управления без нумерации) состоит только из APCI ");
         switch (c0 & 0xFC) {
             case kUStartDtAct:
@@ -215,7 +262,7 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
                     Trace(" SendUCommand1(U_STARTDT,UCON) ");
                     flag.Op(F::FSet, B::bsb_STARTDT_Ok);
                     flag.Op(F::FClear, B::bsb_STARTDT_Act);
-                    flag.Op(F::FSet, B::bsb_PROC_OPROS);
+                    OnStartDtConfirmed();
                 } else {
                     Trace(" ERROR !! SendUCommand1(U_STARTDT,UCON) ");
                 }
@@ -223,7 +270,7 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
             case kUStartDtCon:
                 flag.Op(F::FSet, B::bsb_STARTDT_Ok);
                 flag.Op(F::FClear, B::bsb_STARTDT_Act);
-                flag.Op(F::FSet, B::bsb_PROC_OPROS);
+                OnStartDtConfirmed();
                 break;
             case kUStopDtAct:
                 flag.Op(F::FClear, B::bsb_STARTDT_Ok);
@@ -239,13 +286,19 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
     // I format: only during data transfer.
     Trace(" Принят формат I ");
     if (!StartDT()) {
-        Trace(" Данные не принимаем т.к. не было STARTDT! ");
-        return nullptr;
+        if (!AcceptIBeforeStartDt) {
+            Trace(" Данные не принимаем т.к. не было STARTDT! ");
+            return nullptr;
+        }
+        flag.Op(F::FSet, B::bsb_STARTDT_Ok);
     }
     std::int32_t ns = 0, nr = 0;
     papdu.GetFromAPCI(kFormatI, ns, nr);
     if (SeqDistance(ns, Fvr) > 0) {
         // Frames were lost: the connection ends before anything of this frame is used.
+        if (!ClientLogFile.empty())
+            ClientLog("Error Нарушена последовательность APDU_I. vr=" + std::to_string(Fvr * 2) +
+                      " меньше vsSecond=" + std::to_string(ns * 2) + " Разрыв соедин!");
         flag.Op(F::FSet, B::bsb_ERRSEQAPDU);
         return nullptr;
     }
@@ -253,6 +306,8 @@ std::unique_ptr<TIEC_ASDUt> TSubj104::RaspakAPDU(const T104APDU& papdu) {
     if (ns == Fvr) {
         SeqIncrement(Fvr);
         if (!t2_AckReseiveI.Started()) t2_AckReseiveI.Start();
+    } else if (UnpackOnlyExpected) {
+        return nullptr;  // a repeated frame: its data were taken already
     }
     return std::make_unique<TIEC_ASDUt>(papdu.Bytes(), kApciLength, papdu.lenData - kApciLength, prm);
 }
@@ -305,8 +360,10 @@ void TSubj104::ConnectService() {
         }
     });
     Step([&] {
-        while (T104APDU* next = s_APDUBuf.GetToSend()) {
+        // A frame that the transport refuses (busy) stays first for the next pass.
+        while (T104APDU* next = s_APDUBuf.GetNotSend()) {
             if (!SendICommand(*next)) break;
+            s_APDUBuf.GetToSend();
         }
     });
 }
@@ -343,6 +400,10 @@ std::int32_t TSubj104::GetW() const {
 
 void TSubj104::Trace(std::string_view text) const {
     if (!TraceFile.empty()) plat::LogToFile(text, TraceFile);
+}
+
+void TSubj104::ClientLog(const std::string& line) const {
+    plat::AppendLogLine(ClientLogFile, line);
 }
 
 void TSubj104::LogBytes(const char* prefix, std::span<const std::uint8_t> bytes) const {
@@ -392,17 +453,12 @@ void T104Server::StopConnect() {
     s_APDUBuf.Reset(false);
 }
 
-namespace {
-std::atomic<std::int32_t> gClientAttempts{0};
-constexpr std::int32_t kTypeSingleCommand = 45;
-constexpr std::uint8_t kQualifierStation = 20;
-}  // namespace
-
-std::int32_t T104Client::Attempts() {
-    return gClientAttempts.load();
-}
-
 T104Client::T104Client(T104ClientSocket* psock, const TPrmn& Aprm) : TSubj104(Aprm, false), psock_(psock) {
+    AcceptIBeforeStartDt = true;
+    UnpackOnlyExpected = true;
+    MaxHeldBytes = kClientWorkBuffer;
+    RestampClockSync = true;
+    SilenceTimeoutMs = 0;  // the controlling side keeps no silence time-out of its own
     if (prm.prWork1 == 1) setWork(true);
     FIpPort = " \"\"" + prm.Host + "=" + rtl::IntToStr(prm.Port) + "\"\" ";
 }
@@ -415,7 +471,10 @@ bool T104Client::SendToSocket(const T104APDU& papdu) {
     } catch (const std::exception&) {
         ok = false;
     }
-    if (ok) TraceTraffic.AddBytes(papdu.lenData);
+    TraceTraffic.AddBytes(papdu.lenData);
+    if (ok) LogBytes("transmit:", papdu.Bytes());
+    if (!ClientLogFile.empty())
+        ClientLog("То KP " + rtl::DateTimeToStr(rtl::Now()) + "  " + " " + HexDump(papdu.Bytes()));
     return ok;
 }
 
@@ -436,47 +495,55 @@ void T104Client::DoOnConnect() {
     ClSFlag.Op(F::FSet, TBitClient::bclb_ConnectingOk);
 }
 
+void T104Client::OnStartDtConfirmed() {
+    flag.Op(F::FSet, B::bsb_STARTDT_Next);
+}
+
 void T104Client::setWork(bool onoff) {
     ClSFlag.Op(onoff ? F::FSet : F::FClear, TBitClient::bclb_Work);
     prm.prWork1 = onoff ? 1 : 0;
     if (!onoff && Connected()) ClSFlag.Op(F::FSet, TBitClient::bclb_DisConnect);
 }
 
-void T104Client::setService2(bool onoff) {
-    flag.Op(onoff ? F::FSet : F::FClear, B::bsb_SOCK_SERVICE);
-}
-
 void T104Client::Connecting() {
     if (flag.Yes(B::bsb_CallDoDisconnect)) DoOnDisconnect();
-    if (ClSFlag.Yes(TBitClient::bclb_Work) && ClSFlag.Yes(TBitClient::bclb_AutoConnect) && psock_ &&
-        !psock_->Active()) {
-        const std::int32_t pause = (gClientAttempts.load() / kClientAttemptsPerStep + 1) * kClientWaitStepMs;
-        if (tWaitConnect.CheckExpire(pause, true)) {
-            ++gClientAttempts;
-            ClSFlag.Op(F::FSet, TBitClient::bclb_Connect);
-            FWaitConnect = true;
-        }
+    if (Work() && ClSFlag.Yes(TBitClient::bclb_AutoConnect) && psock_ && psock_->Outgoing() && !psock_->Connected() &&
+        tWaitConnect.CheckExpire(kClientConnectPaceMs, true)) {
+        if (++ConnectAttempts > kClientAttemptsWrap) ConnectAttempts = 0;
+        ClSFlag.Op(F::FSet, TBitClient::bclb_Connect);
+        FWaitConnect = true;
     }
     if (ClSFlag.Yes(TBitClient::bclb_Connect)) {
         ClSFlag.Op(F::FClear, TBitClient::bclb_Connect);
         ClSFlag.Op(F::FClear, TBitClient::bclb_ConnectingOk);
-        if (psock_ && !psock_->Active()) psock_->Open(prm.Host, prm.Port);
+        if (psock_ && !psock_->Connected()) psock_->Open(prm.Host, prm.Port);
     }
+    if (FReqStartAction.exchange(false)) flag.Op(F::FSet, B::bsb_STARTDT_Next);
+    if (FReqOpros.exchange(false)) flag.Op(F::FSet, B::bsb_PROC_OPROS);
+    if (FReqOpros101.exchange(false)) flag.Op(F::FSet, B::bsb_PROC_OPROS_101);
     if (ClSFlag.Yes(TBitClient::bclb_ConnectingOk)) {
         ClSFlag.Op(F::FClear, TBitClient::bclb_ConnectingOk);
-        flag.Op(F::FSet, B::bsb_STARTDT_Want);
+        if (SendStartDt) flag.Op(F::FSet, B::bsb_STARTDT_Want);
     }
     if (flag.Yes(B::bsb_STARTDT_Want)) {
         SendUCommand1(U_Func::U_STARTDT, UActCon::UACT);
         flag.Op(F::FClear, B::bsb_STARTDT_Want);
         flag.Op(F::FSet, B::bsb_STARTDT_Act);
     }
+    if (flag.Yes(B::bsb_STARTDT_Next)) {
+        if (FSyncFirst)
+            ClockSync103();
+        else
+            flag.Op(F::FSet, B::bsb_PROC_OPROS);
+        flag.Op(F::FClear, B::bsb_STARTDT_Next);
+    }
     if (flag.Yes(B::bsb_PROC_OPROS)) Opros();
+    if (flag.Yes(B::bsb_PROC_OPROS_101)) Opros101();
     if (flag.Yes(B::bsb_DoTESTFR)) OnTestFr();
     if (ClSFlag.Yes(TBitClient::bclb_DisConnect)) {
         ClSFlag.Op(F::FClear, TBitClient::bclb_DisConnect);
         try {
-            if (psock_ && psock_->Active()) psock_->Close();
+            if (psock_ && psock_->Connected()) psock_->Close();
         } catch (const std::exception&) {
         }
     }
@@ -489,11 +556,30 @@ void T104Client::OnTestFr() {
 
 void T104Client::Opros() {
     if (StartDT() && !s_APDUBuf.Full()) {
-        const std::uint8_t qoi = kQualifierStation;
+        const std::uint8_t qoi = kClientQoiStation;
         const TIEC_ASDUt gi(100, 1, kCotActivation, prm.CommonAsduAddress, 0, std::span(&qoi, 1), prm);
         SendBufPutASDU(&gi);
+        FOprosAfterSync = false;
     }
     flag.Op(F::FClear, B::bsb_PROC_OPROS);
+}
+
+void T104Client::Opros101() {
+    if (StartDT() && !s_APDUBuf.Full()) {
+        const std::uint8_t qcc = kClientQccGeneral;
+        const TIEC_ASDUt ci(101, 1, kCotActivation, prm.CommonAsduAddress, 0, std::span(&qcc, 1), prm);
+        SendBufPutASDU(&ci);
+    }
+    flag.Op(F::FClear, B::bsb_PROC_OPROS_101);
+}
+
+void T104Client::ClockSync103() {
+    if (!StartDT()) return;
+    // The time is written again as the frame leaves (SendICommand).
+    const TCp56Time time = PackCp56Time(rtl::Now() - ClockCorrHours.load() * rtl::kOneHour);
+    const TIEC_ASDUt cs(kTypeClockSync, 1, kCotActivation, prm.CommonAsduAddress, 0, time, prm);
+    if (!s_APDUBuf.Full()) SendBufPutASDU(&cs);
+    flag.Op(F::FClear, B::bsb_STARTDT_Next);
 }
 
 void T104Client::TuService1() {
@@ -521,13 +607,24 @@ void T104Client::RaspakReceiveBufferAPDU() {
             Fail(TLinkFault::SequenceGap);
             return;
         }
-        if (!asdu || !asdu->ptid) continue;
-        if (ElemTU.step1 == TStepTU::stuSendSelect && asdu->ptid->Code == kTypeSingleCommand &&
+        if (!asdu) continue;
+        if (!asdu->ptid) {
+            const std::string type = apdu->lenData > kApciLength ? std::to_string(apdu->Data[kApciLength]) : "?";
+            ClientLog("ERROR: Нет обработки принятого кадра с типом=" + type);
+            continue;
+        }
+        if (ElemTU.step1 == TStepTU::stuSendSelect &&
+            (asdu->ptid->Code == kTypeSingleCommand || asdu->ptid->Code == kTypeDoubleCommand) &&
             asdu->COT == kCotActivationCon) {
             ElemTU.step1 = TStepTU::stuActSelect;
             ElemTU.fl.Op(F::FSet, TBitTuExecute::btue_TU_ActSelect);
         }
-        asdu->ReceiveRaspak1();
+        if (asdu->ptid->Code == kTypeClockSync && FOprosAfterSync) flag.Op(F::FSet, B::bsb_PROC_OPROS);
+        // The station's own signals: its main address (its record's address when passive).
+        asdu->StationHost = prm.Host;
+        asdu->StationPort = prm.Port;
+        asdu->ConnectionIndex = Index;
+        if (const std::string error = asdu->ReceiveRaspak1(); !error.empty()) ClientLog("ERROR: " + error);
     }
     r_APDUBuf.Reset(false);
     if (CutFrames()) RaspakReceiveBufferAPDU();

@@ -3,11 +3,13 @@
 // TESTFR after t3, t1 supervision, STARTDT/STOPDT/TESTFR answers, and queued ASDUs sent within
 // the window k. The engine does not interpret ASDUs: it hands decoded ones to its owner.
 //
-// One thread drives a connection (in the server: the main loop), so nothing here takes a lock.
+// One thread drives a connection at a time (in the server: the main loop; in the master plug-in
+// its owner serialises the work tick and the transport's events), so nothing here takes a lock.
 // The bytes travel through a T104Transport, which the owner supplies: an accepted socket or an
 // outgoing channel.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -55,6 +57,8 @@ enum class TBit104Subj : std::uint8_t {
     bsb_DoTESTFR,
     bsb_ClearValid,
     bsb_CallDoDisconnect,
+    bsb_PROC_OPROS_101,  // counter interrogation wanted (controlling side)
+    bsb_STARTDT_Next,    // start-up action due after STARTDT con (controlling side)
 };
 using TFl104Subj = TFlagOf<TBit104Subj>;
 
@@ -133,6 +137,13 @@ class TSubj104 {
     // the file that receives the full exchange log ("" = off).
     std::int32_t SilenceTimeoutMs = 30000;
     std::string ExchangeLogFile;
+    // Settings in which the two sides differ (the defaults are the controlled station's):
+    // an I frame before STARTDT is taken and starts data transfer (else it yields nothing);
+    // only the expected N(S) yields its ASDU (a repeated one is not unpacked again);
+    // received bytes held for frames to come, the read included (the excess is dropped).
+    bool AcceptIBeforeStartDt = false;
+    bool UnpackOnlyExpected = false;
+    std::size_t MaxHeldBytes = kMaxPendingBytes;
     // The extra trace lines of the whole server (savelog): the reset of a stuck send list goes to
     // log_service.txt, and a connection that runs over a channel thread traces its frames to
     // TraceFile ("" = none).
@@ -143,7 +154,19 @@ class TSubj104 {
     // Ends the connection for a fault of the link and remembers why.
     void Fail(TLinkFault fault);
 
+    // The controlling side writes the time of a clock synchronisation again as it leaves, as now
+    // less these hours plus kClockSyncLeadMs.
+    // The controlling side's exchange log ("" = off): "From KP …" for every read, "То KP …" for
+    // every frame sent, and the lines of a bad start byte, a full receive list and a sequence gap.
+    std::string ClientLogFile;
+    void ClientLog(const std::string& line) const;
+    bool RestampClockSync = false;
+    std::atomic<std::int32_t> ClockCorrHours{0};
+    rtl::TDateTime DisconnectTime = 0;  // of the last disconnect
+
   protected:
+    // STARTDT con received, or STARTDT act of the peer confirmed: the station side interrogates.
+    virtual void OnStartDtConfirmed();
     // "<prefix> 68 04 ..." to the exchange log file, when there is one.
     void LogBytes(const char* prefix, std::span<const std::uint8_t> bytes) const;
 
@@ -173,38 +196,48 @@ class T104Server : public TSubj104 {
     T104Transport* transport_ = nullptr;
 };
 
-// The controlling side's socket, opened by the engine; its owner calls T104Client::DoOnConnect
-// when the connection is up.
+// The controlling side's transport: an outgoing channel that the engine asks to connect (active
+// mode), or the connection a station opened to a listener (passive mode: nothing to open).
 class T104ClientSocket : public T104Transport {
   public:
-    // Starts connecting (the result comes as the connect event or as a failure).
+    // True for an outgoing channel, which the engine asks to connect.
+    virtual bool Outgoing() const { return true; }
+    // Asks the channel to connect to host:port; the owner calls T104Client::DoOnConnect when the
+    // connection is up.
     virtual void Open(const std::string& host, int port) = 0;
-    // Open or opening.
-    virtual bool Active() const = 0;
 };
 
 enum class TBitClient : std::uint8_t { bclb_Work, bclb_AutoConnect, bclb_ConnectingOk, bclb_Connect, bclb_DisConnect };
 using TClSFlag = TFlagOf<TBitClient>;
 
-constexpr std::int32_t kClientWaitStepMs = 2000;     // pause between attempts, per 20 attempts
-constexpr std::int32_t kClientAttemptsPerStep = 20;
-constexpr std::int32_t kClientTuTimeoutMs = 1000;    // confirmation of a command step
+constexpr std::int32_t kClientConnectPaceMs = 2000;   // between connect requests
+constexpr std::int32_t kClientAttemptsWrap = 6000;    // the attempt count starts again past this
+constexpr std::int32_t kClientTuTimeoutMs = 6000;     // a command step not confirmed: given up
+constexpr std::size_t kClientWorkBuffer = 61024;      // held bytes and a read together
+constexpr std::int32_t kClockSyncLeadMs = 20;         // added to the clock sent, for the way out
+constexpr std::uint8_t kClientQoiStation = 20;        // general interrogation
+constexpr std::uint8_t kClientQccGeneral = 5;         // general counter request
 
-// The controlling side over a client socket (the IEC 104 master plug-in).
+// The controlling side of one connection (the IEC 104 master plug-in): connect requests, STARTDT,
+// the start-up action (clock synchronisation, then general interrogation), general and counter
+// interrogations, clock synchronisation and telecontrol. One owner drives it at a time (the
+// plug-in serialises its work tick and the transport's events per connection); the requests and
+// settings that other threads set are atomic.
 class T104Client : public TSubj104 {
   public:
     T104Client(T104ClientSocket* psock, const TPrmn& prm);
 
-    bool Connected() const override { return psock_ && psock_->Active() && psock_->Connected(); }
+    bool Connected() const override { return psock_ && psock_->Connected(); }
     bool SendToSocket(const T104APDU& papdu) override;
     void StopConnect() override;
-    // The socket's connect event.
+    // The transport's connect event.
     void DoOnConnect();
     void setWork(bool onoff);
-    void setService2(bool onoff);
     // The owner's periodic steps.
     void Connecting();
     void Opros();
+    void Opros101();
+    void ClockSync103();
     void OnTestFr();
     void TuService1();
     // Interprets every received frame; ASDUs are unpacked into the station's signals.
@@ -212,22 +245,29 @@ class T104Client : public TSubj104 {
 
     T104ClientSocket* PSocket() const { return psock_; }
     bool Work() const { return ClSFlag.Yes(TBitClient::bclb_Work); }
-    // Set when an attempt starts; reading clears it.
-    bool WaitConnect() {
-        const bool w = FWaitConnect;
-        FWaitConnect = false;
-        return w;
-    }
-    // Attempts of all client connections of the process.
-    static std::int32_t Attempts();
+    // Set when a connect request is made; reading clears it.
+    bool WaitConnect() { return FWaitConnect.exchange(false); }
 
     TClSFlag ClSFlag;
     TTimeCheckPause tWaitConnect;
     TElemTU ElemTU{kClientTuTimeoutMs};
+    // Requests of the owner's schedule, taken by the next Connecting.
+    std::atomic<bool> FReqOpros{false}, FReqOpros101{false}, FReqStartAction{false};
+    // Start-up action: clock synchronisation first, then a general interrogation once confirmed.
+    std::atomic<bool> FSyncFirst{false}, FOprosAfterSync{false};
+    // After a disconnect the station's signals go invalid only 30 s later (a reserve address).
+    std::atomic<bool> FDelayInvalidate{false};
+    // Passive mode: STARTDT act is sent only when the station asks for it.
+    bool SendStartDt = true;
+    std::int32_t ConnectAttempts = 0;
+    std::int32_t Index = 0;  // in the owner's connection list, from 0
+
+  protected:
+    void OnStartDtConfirmed() override;
 
   private:
     T104ClientSocket* psock_;
-    bool FWaitConnect = false;
+    std::atomic<bool> FWaitConnect{false};
 };
 
 }  // namespace tarvik::iec

@@ -34,6 +34,7 @@ TTagSignal::TTagSignal(const TTagSignal& ptg) {
     FObjAddress = ptg.FObjAddress;
     FIndArm = ptg.FIndArm;
     FKpAddress = ptg.FKpAddress;
+    FStation = ptg.FStation;
     Value_ = ptg.Value_;
 }
 
@@ -41,6 +42,7 @@ void TTagSignal::Init(const TTagSignal& ptg) {
     const TValue1 other = ptg.Value();
     Init(ptg.FName, ptg.FAsduAddress, ptg.FObjAddress, other.ptc, ptg.FIndArm);
     FKpAddress = ptg.FKpAddress;
+    FStation = ptg.FStation;
 }
 
 void TTagSignal::Init(std::string_view AName, std::int32_t AAsduAddress, std::int32_t AObjAddress,

@@ -38,6 +38,14 @@ class TTagSignal {
     // common address alone names the station.
     std::int32_t KpAddress() const { return FKpAddress; }
     void SetKpAddress(std::int32_t value) { FKpAddress = value; }
+    // The station the signal belongs to, as StationKey text; "" for a signal of any station
+    // (the server's signals, and a master's signal list built without stations).
+    const std::string& Station() const { return FStation; }
+    void SetStation(std::string_view host, std::int32_t port) { FStation = StationKey(host, port); }
+    // "host:port", "" without a host.
+    static std::string StationKey(std::string_view host, std::int32_t port) {
+        return host.empty() ? std::string() : std::string(host) + ":" + std::to_string(port);
+    }
     // The kind of point configured for the tag: 1 single, 2 and 3 double.
     std::int32_t IEC_Type_TS() const { return FIEC_Type_TS; }
     void SetIEC_Type_TS(std::int32_t value) { FIEC_Type_TS = value; }
@@ -102,6 +110,7 @@ class TTagSignal {
     std::int32_t FIndArm = 0;
     std::int32_t FKpAddress = 0;
     std::int32_t FIEC_Type_TS = 0;
+    std::string FStation;
     TValue1 Value_;
 };
 

@@ -15,8 +15,9 @@ std::string TTagSignalList::CheckAdd(const TTagSignal& ptg) const {
     std::string text;
     if (ptg.Name().empty()) text = "Не задано имя тега";
     if (ptg.AsduAddress() != 0 && ptg.ObjAddress() != 0) {
-        TTagSignal* found = nullptr;
-        if (FindTag(ptg.KpAddress(), ptg.AsduAddress(), ptg.ObjAddress(), found) >= 0) {
+        const std::int32_t at = FindExact(ptg.Station(), Key(ptg));
+        if (at >= 0) {
+            const TTagSignal* found = List[static_cast<std::size_t>(at)].get();
             text = "Повтор адреса. имя1=" + ptg.Name() + " имя2=" + found->Name() +
                    " AsduAddress=" + HexText(ptg.AsduAddress(), 4) +
                    " ObjAddress=" + HexText(ptg.ObjAddress(), 6);
@@ -32,7 +33,7 @@ bool TTagSignalList::AddTag(const TTagSignal& ptg) {
         return false;
     }
     List.push_back(std::make_unique<TTagSignal>(ptg));
-    byAddress_.emplace(Key(ptg), Count() - 1);
+    byAddress_[ptg.Station()].emplace(Key(ptg), Count() - 1);
     return true;
 }
 
@@ -40,15 +41,27 @@ TTagSignal* TTagSignalList::GetTag(std::int32_t ind) const {
     return ind >= 0 && ind < Count() ? List[static_cast<std::size_t>(ind)].get() : nullptr;
 }
 
+std::int32_t TTagSignalList::FindExact(const std::string& station, const TKey& key) const {
+    const auto s = byAddress_.find(station);
+    if (s == byAddress_.end()) return -1;
+    const auto it = s->second.find(key);
+    return it == s->second.end() ? -1 : it->second;
+}
+
 std::int32_t TTagSignalList::FindTag(std::int32_t KpAddress, std::int32_t AsduAddress, std::int32_t ObjAddress,
                                      TTagSignal*& ptg) const {
-    const auto it = byAddress_.find(TKey{KpAddress, AsduAddress, ObjAddress});
-    if (it == byAddress_.end()) {
-        ptg = nullptr;
-        return -1;
-    }
-    ptg = List[static_cast<std::size_t>(it->second)].get();
-    return it->second;
+    const std::int32_t at = FindExact("", TKey{KpAddress, AsduAddress, ObjAddress});
+    ptg = at < 0 ? nullptr : List[static_cast<std::size_t>(at)].get();
+    return at;
+}
+
+std::int32_t TTagSignalList::FindTag(const std::string& station, std::int32_t AsduAddress, std::int32_t ObjAddress,
+                                     TTagSignal*& ptg) const {
+    const TKey key{0, AsduAddress, ObjAddress};
+    std::int32_t at = FindExact(station, key);
+    if (at < 0 && !station.empty()) at = FindExact("", key);
+    ptg = at < 0 ? nullptr : List[static_cast<std::size_t>(at)].get();
+    return at;
 }
 
 std::int32_t TTagSignalList::FindTag(std::int32_t IndArm, TTagSignal*& ptg) const {
@@ -107,7 +120,7 @@ void TTagSignalList::Swap(std::int32_t i, std::int32_t j) {
 void TTagSignalList::RebuildIndex() {
     byAddress_.clear();
     for (std::size_t i = 0; i < List.size(); ++i)
-        byAddress_.emplace(Key(*List[i]), static_cast<std::int32_t>(i));
+        byAddress_[List[i]->Station()].emplace(Key(*List[i]), static_cast<std::int32_t>(i));
 }
 
 std::string TTagSignalList::RaspakNewTag(const TTypeIdent* ptid, const TTagSignal& ptg0) {
@@ -128,7 +141,7 @@ std::string TTagSignalList::RaspakNewTag(const TTypeIdent* ptid, const TTagSigna
     for (int i = 0; i < bits; ++i) {
         const std::int32_t address = ptg0.ObjAddress() + i;
         TTagSignal* target = nullptr;
-        if (FindTag(ptg0.AsduAddress(), address, target) < 0) {
+        if (FindTag(ptg0.Station(), ptg0.AsduAddress(), address, target) < 0) {
             text = "Нет тега с адресом=" + std::to_string(address);
             continue;
         }

@@ -30,13 +30,18 @@ class TTagSignalList {
     // station address and the same two addresses, both non-zero; "" when the signal may join.
     std::string CheckAdd(const TTagSignal& ptg) const;
     TTagSignal* GetTag(std::int32_t ind) const;  // nullptr outside 0..Count-1
-    // The first signal with both addresses (and station address 0): its index; -1 and ptg
-    // nullptr when none.
+    // The first signal of no station (station address 0, no station key) with both addresses:
+    // its index; -1 and ptg nullptr when none.
     std::int32_t FindTag(std::int32_t AsduAddress, std::int32_t ObjAddress, TTagSignal*& ptg) const {
         return FindTag(0, AsduAddress, ObjAddress, ptg);
     }
-    // The first signal of station KpAddress with both addresses; -1 and ptg nullptr when none.
+    // The first signal of station address KpAddress (a line shared by several stations) with
+    // both addresses; -1 and ptg nullptr when none.
     std::int32_t FindTag(std::int32_t KpAddress, std::int32_t AsduAddress, std::int32_t ObjAddress,
+                         TTagSignal*& ptg) const;
+    // The same for an object of `station` (StationKey text): the station's own signal, else one
+    // of no station. Two stations with equal addresses keep their signals apart this way.
+    std::int32_t FindTag(const std::string& station, std::int32_t AsduAddress, std::int32_t ObjAddress,
                          TTagSignal*& ptg) const;
     // The first signal with that record index: its index; -1 and ptg unchanged when none.
     std::int32_t FindTag(std::int32_t IndArm, TTagSignal*& ptg) const;
@@ -72,7 +77,10 @@ class TTagSignalList {
     void RebuildIndex();
 
     std::vector<std::unique_ptr<TTagSignal>> List;
-    std::unordered_map<TKey, std::int32_t, TKeyHash> byAddress_;  // addresses to the first index
+    using TAddressIndex = std::unordered_map<TKey, std::int32_t, TKeyHash>;
+    std::int32_t FindExact(const std::string& station, const TKey& key) const;
+    // By station key ("" : none), the addresses to the first index.
+    std::unordered_map<std::string, TAddressIndex> byAddress_;
     std::int32_t changeWord_ = 0;
 };
 

@@ -166,6 +166,35 @@ TEST(IecAsdu, ReadsTimeTagsOfSevenAndOfThreeOctets) {
     rtl::SetNowSource(nullptr);
 }
 
+TEST(IecAsdu, TheMasterPlugInRefusesTimeTagsOfTheYear2000) {
+    struct Case {
+        Bytes tag;
+        bool server, master;
+    };
+    const Case cases[] = {
+        {{0xE8, 0x03, 0x00, 0x00, 0x01, 0x01, 0x18}, true, true},    // 1 January 2024 00:00:01.000
+        {{0xE8, 0x03, 0x00, 0x00, 0x01, 0x01, 0x00}, true, false},   // year octet 0
+        {{0x00, 0x00, 0x00, 0x00, 0x1F, 0x04, 0x18}, false, false},  // 31 April
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x18}, false, false},  // day 0
+        {{0x00, 0x00, 0x3C, 0x00, 0x01, 0x01, 0x18}, false, false},  // minute 60
+    };
+    for (const bool master : {false, true}) {
+        SetTimeTagYearAbove2000(master);
+        for (const Case& c : cases) {
+            const bool taken = master ? c.master : c.server;
+            rtl::TDateTime dt = -1;
+            EXPECT_EQ(GetDate(c.tag, 0, dt, 7), taken) << master;
+            if (!taken) {
+                EXPECT_EQ(dt, -1);  // untouched
+            }
+        }
+    }
+    SetTimeTagYearAbove2000(false);
+    rtl::TDateTime dt = 0;
+    ASSERT_TRUE(GetDate(cases[0].tag, 0, dt, 7));
+    EXPECT_NEAR(dt, rtl::EncodeDateTime(2024, 1, 1, 0, 0, 1, 0), 1e-9);
+}
+
 TEST(IecSequence, DistanceAndIncrementAroundTheWrap) {
     struct Case {
         std::int32_t a, b, distance;

@@ -13,6 +13,9 @@ TEST(IecErrList, GivesNumberedTextsAndTheUnknownText) {
     EXPECT_EQ(list.GetMess(1004, "main.txt"), "1004: Ошибка открытия файла\rmain.txt");
     TErrLstArm own;
     EXPECT_FALSE(own.Add(2000, "no room"));  // the constructor fills every place
+    EXPECT_EQ(own.GetMess(1006), "1006: Повтор #КП в текстовом файле типа KpList.dat");
+    EXPECT_EQ(TErrLstArm("zzz.dat").GetMess(1006), "1006: Повтор #КП в текстовом файле типа zzz.dat");
+    EXPECT_EQ(TErrLstArm("zzz.dat").GetMess(1007), "1007: Повтор имени КП в текстовом файле типа KpList.dat");
 }
 
 TEST(IecMessBuff, AlwaysExistsAndKeepsNothing) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <vector>
 
 #include "iec/base/tests/link_params_fixture.h"
+#include "platform/rtl/codepage.h"
 
 namespace tarvik::iec {
 namespace {
@@ -25,6 +28,10 @@ class TRecordingTransport : public T104Transport {
   public:
     bool Connected() const override { return open; }
     bool Send(std::span<const std::uint8_t> bytes) override {
+        if (refuse > 0) {  // busy with earlier bytes
+            --refuse;
+            return false;
+        }
         frames.emplace_back(bytes.begin(), bytes.end());
         return true;
     }
@@ -36,6 +43,7 @@ class TRecordingTransport : public T104Transport {
     int RemotePort() const override { return 50000; }
 
     bool open = true;
+    int refuse = 0;
     int closes = 0;
     std::vector<Bytes> frames;
 };
@@ -222,6 +230,56 @@ TEST_F(IecLink, AnUnacknowledgedFrameClosesTheConnectionAfterT1WithoutResending)
     EXPECT_EQ(transport.frames.size(), 2u);  // nothing was sent again
 }
 
+TEST_F(IecLink, AFrameTheBusyTransportRefusesStaysFirstForTheNextPass) {
+    Start();
+    Queue(2);
+    transport.refuse = 1;
+    link.ConnectService();
+    EXPECT_TRUE(transport.frames.empty());
+    EXPECT_EQ(link.s_APDUBuf.Send(), 0);
+    EXPECT_EQ(link.Vs(), 0);
+    link.ConnectService();
+    ASSERT_EQ(transport.frames.size(), 2u);
+    EXPECT_EQ(transport.frames[0][2], 0);  // N(S) 0, then 1: nothing was skipped
+    EXPECT_EQ(transport.frames[1][2], 2);
+    EXPECT_EQ(link.s_APDUBuf.Send(), 2);
+}
+
+TEST_F(IecLink, TheSidesDifferInIFramesBeforeStartDtAndInRepeatedOnes) {
+    struct Case {
+        bool acceptBeforeStartDt, onlyExpected;
+        int first, repeated;  // ASDUs out of I(0) before STARTDT, then of I(0) once more
+    };
+    for (const Case c : {Case{false, false, 0, 1}, Case{true, false, 1, 1}, Case{true, true, 1, 0}}) {
+        SetUp();
+        link.AcceptIBeforeStartDt = c.acceptBeforeStartDt;
+        link.UnpackOnlyExpected = c.onlyExpected;
+        Feed(I(0, 0));
+        EXPECT_EQ(Drain(), c.first);
+        if (!c.acceptBeforeStartDt) {
+            Start();
+            Feed(I(0, 0));
+            EXPECT_EQ(Drain(), 1);
+        }
+        EXPECT_TRUE(link.StartDT());
+        Feed(I(0, 0));
+        EXPECT_EQ(Drain(), c.repeated) << c.acceptBeforeStartDt << c.onlyExpected;
+        EXPECT_EQ(link.vr(), 1);
+        EXPECT_FALSE(link.flag.Yes(TBit104Subj::bsb_ERRSEQAPDU));
+    }
+}
+
+TEST_F(IecLink, HeldBytesNeverPassTheHold) {
+    Start();
+    link.MaxHeldBytes = 100;
+    Bytes head = {0x68, 253};
+    head.resize(60, 0x11);
+    Feed(head);
+    Feed(Bytes(60, 0x22));
+    EXPECT_EQ(link.PendingBytes(), 100u);
+    EXPECT_EQ(link.SkippedBytes(), 20);
+}
+
 TEST_F(IecLink, TheWindowKBoundsTheSendList) {
     Start();
     Queue(12);
@@ -261,7 +319,6 @@ class TRecordingClientSocket : public T104ClientSocket {
         active = true;
         ++opens;
     }
-    bool Active() const override { return active; }
     bool active = false, connected = false;
     int opens = 0, port = 0;
     std::string host;
@@ -311,6 +368,154 @@ TEST(IecLinkClient, ConnectsStartsInterrogatesAndStepsACommandThroughSelectAndEx
     client.setWork(false);
     client.Connecting();
     EXPECT_FALSE(sock.active);
+}
+
+class IecLinkClientSteps : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gNow = rtl::EncodeDateTime(2024, 3, 15, 10, 0, 0, 0);
+        rtl::SetNowSource(&TestNow);
+        prm.CommonAsduAddress = 4;
+    }
+    void TearDown() override { rtl::SetNowSource(nullptr); }
+    // Connected, STARTDT sent and confirmed.
+    void Started(T104Client& client) {
+        sock.connected = true;
+        client.DoOnConnect();
+        client.Connecting();
+        client.Receive(U(0x0B));
+        client.RaspakReceiveBufferAPDU();
+        sock.frames.clear();
+    }
+    Bytes Sent(T104Client& client) {
+        client.Connecting();
+        client.ConnectService();
+        return sock.frames.empty() ? Bytes{} : sock.frames.back();
+    }
+
+    TRecordingClientSocket sock;
+    TPrmn prm = Prm104();
+};
+
+TEST_F(IecLinkClientSteps, TheStartUpActionSynchronisesTheClockWithItsSendingTimeThenInterrogates) {
+    T104Client client(&sock, prm);
+    client.setWork(true);
+    client.FSyncFirst = true;
+    client.FOprosAfterSync = true;
+    client.ClockCorrHours = 3;
+    Started(client);
+    ASSERT_TRUE(client.flag.Yes(TBit104Subj::bsb_STARTDT_Next));
+    client.Connecting();  // queues the clock synchronisation with the time of now
+    Advance(1500);        // it leaves later: the time written is that of its sending
+    client.ConnectService();
+    ASSERT_EQ(sock.frames.size(), 1u);
+    EXPECT_EQ(sock.frames[0], (Bytes{0x68, 20, 0, 0, 0, 0, 103, 1, 6, 0, 4, 0, 0, 0, 0,  //
+                                     0xF0, 0x05, 0, 7, 15, 3, 24}));                      // 07:00:01.520
+    EXPECT_EQ(Sent(client), sock.frames[0]);  // nothing more until the station confirms
+    Bytes con = sock.frames[0];
+    con[2] = 0;
+    con[4] = 2;  // N(R) 1
+    con[8] = 7;
+    client.Receive(con);
+    client.RaspakReceiveBufferAPDU();
+    EXPECT_EQ(Sent(client), (Bytes{0x68, 14, 2, 0, 2, 0, 100, 1, 6, 0, 4, 0, 0, 0, 0, 20}));
+    EXPECT_FALSE(client.FOprosAfterSync);
+
+    // The counter interrogation the schedule asks for.
+    client.FReqOpros101 = true;
+    EXPECT_EQ(Sent(client), (Bytes{0x68, 14, 4, 0, 2, 0, 101, 1, 6, 0, 4, 0, 0, 0, 0, 5}));
+}
+
+TEST_F(IecLinkClientSteps, WithoutClockSyncTheStartUpInterrogatesAndAStopDtHoldsRequestsBack) {
+    T104Client client(&sock, prm);
+    client.setWork(true);
+    Started(client);
+    EXPECT_EQ(Sent(client), (Bytes{0x68, 14, 0, 0, 0, 0, 100, 1, 6, 0, 4, 0, 0, 0, 0, 20}));
+    client.Receive(U(0x13));
+    client.RaspakReceiveBufferAPDU();
+    EXPECT_EQ(sock.frames.back(), U(0x23));
+    client.FReqOpros = true;
+    client.FReqStartAction = true;
+    const std::size_t before = sock.frames.size();
+    Sent(client);
+    EXPECT_EQ(sock.frames.size(), before);  // dropped outside data transfer
+    // An I frame of the station starts data transfer again, without the start-up action.
+    client.Receive(Bytes{0x68, 14, 0, 0, 2, 0, 100, 1, 7, 0, 4, 0, 0, 0, 0, 20});
+    client.RaspakReceiveBufferAPDU();
+    EXPECT_TRUE(client.StartDT());
+    EXPECT_FALSE(client.flag.Yes(TBit104Subj::bsb_STARTDT_Next));
+}
+
+TEST_F(IecLinkClientSteps, ConnectRequestsArePacedAndPassiveStationsAreNeitherOpenedNorStartedUnasked) {
+    T104Client client(&sock, prm);
+    client.setWork(true);
+    client.ClSFlag.Op(TFlagOperation::FSet, TBitClient::bclb_AutoConnect);
+    client.Connecting();
+    EXPECT_EQ(sock.opens, 1);
+    Advance(1999);
+    client.Connecting();
+    EXPECT_EQ(sock.opens, 1);
+    Advance(2);
+    client.Connecting();
+    EXPECT_EQ(sock.opens, 2);
+    EXPECT_EQ(client.ConnectAttempts, 2);
+
+    struct TPassive : TRecordingClientSocket {
+        bool Outgoing() const override { return false; }
+    } passive;
+    T104Client station(&passive, prm);
+    station.setWork(true);
+    station.ClSFlag.Op(TFlagOperation::FSet, TBitClient::bclb_AutoConnect);
+    station.SendStartDt = false;
+    station.Connecting();
+    EXPECT_EQ(passive.opens, 0);
+    passive.connected = true;
+    station.DoOnConnect();
+    station.Connecting();
+    EXPECT_TRUE(passive.frames.empty());
+}
+
+TEST_F(IecLinkClientSteps, TheExchangeLogShowsReadsSendsAndFaults) {
+    const std::string file = ::testing::TempDir() + "Socket0.txt";
+    std::remove(file.c_str());
+    T104Client client(&sock, prm);
+    client.ClientLogFile = file;
+    client.setWork(true);
+    Started(client);
+    client.Receive(Bytes{0x00, 0x68, 4, 0x43, 0, 0});  // a bad start byte, then TESTFR act in two reads
+    client.Receive(Bytes{0});
+    client.RaspakReceiveBufferAPDU();
+    client.Receive(Bytes{0x68, 14, 4, 0, 0, 0, 100, 1, 7, 0, 4, 0, 0, 0, 0, 20});  // N(S) 2: a gap
+    client.RaspakReceiveBufferAPDU();
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = rtl::AnsiToUtf8(text);
+    for (const char* line : {"From KP ", "  Count =6", "ERROR: 1-й байт APDU не равен 68H. Байт=00", "Data ",
+                             " Data >         68 04 43 00 00 00 ", "То KP ", "68 04 83 00 00 00 ",
+                             "Error Нарушена последовательность APDU_I. vr=0 меньше vsSecond=4 Разрыв соедин!"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+TEST_F(IecLinkClientSteps, BadInputIsLoggedAndTheLinkStays) {
+    const std::string file = ::testing::TempDir() + "Socket1.txt";
+    std::remove(file.c_str());
+    T104Client client(&sock, prm);
+    client.ClientLogFile = file;
+    client.setWork(true);
+    Started(client);
+    client.Receive(Bytes{0x68, 5, 0x43, 0, 0, 0, 0});  // a U frame of the wrong length
+    client.Receive(Bytes{0x68, 14, 0, 0, 0, 0, 120, 1, 3, 0, 1, 0, 5, 0, 0, 1});  // an unknown type
+    client.Receive(Bytes{0x68, 14, 2, 0, 0, 0, 1, 5, 3, 0, 1, 0, 1, 0, 0, 0});    // a count of 5 for one object
+    client.RaspakReceiveBufferAPDU();
+    EXPECT_EQ(client.vr(), 2);  // both I frames taken in sequence
+    EXPECT_FALSE(client.flag.Yes(TBit104Subj::bsb_ERRSEQAPDU));
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = rtl::AnsiToUtf8(text);
+    for (const char* line : {"ERROR: U-кадр неверного вида пропущен: 68 05 43 00 00 00 00 ",
+                             "ERROR: Нет обработки принятого кадра с типом=120",
+                             "ERROR: (err) ReceiveRaspak() ошибка в размере блока"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 }  // namespace

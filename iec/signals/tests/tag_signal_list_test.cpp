@@ -62,6 +62,33 @@ TEST_F(IecTagSignalList, StationsOfOneLineKeepTheirOwnSignalsAtTheSameAddresses)
     EXPECT_EQ(list.FindTag(5, 1, 10, ptg), 0);
 }
 
+TEST_F(IecTagSignalList, StationsKeepEqualAddressesApartAndFallBackToSignalsOfNoStation) {
+    auto of = [this](const std::string& name, std::int32_t obj, const std::string& host, std::int32_t port) {
+        TTagSignal s = Signal(name, obj);
+        s.SetStation(host, port);
+        return s;
+    };
+    TTagSignalList list;
+    EXPECT_TRUE(list.AddTag(of("A", 10, "10.0.0.1", 2404)));
+    EXPECT_TRUE(list.AddTag(of("B", 10, "10.0.0.2", 2404)));  // another station
+    EXPECT_TRUE(list.AddTag(of("C", 10, "10.0.0.1", 2405)));  // another port: another station
+    EXPECT_FALSE(list.AddTag(of("D", 10, "10.0.0.1", 2404)));  // a repeat within a station
+    EXPECT_TRUE(list.AddTag(Signal("E", 20)));                // of no station
+    list.Swap(0, 3);                                          // the index follows a swap
+    struct TCase {
+        std::string station;
+        std::int32_t obj;
+        const char* want;
+    };
+    for (const TCase& c : {TCase{"10.0.0.1:2404", 10, "A"}, {"10.0.0.2:2404", 10, "B"}, {"10.0.0.1:2405", 10, "C"},
+                           {"10.0.0.1:2404", 20, "E"}, {"10.0.0.3:2404", 10, ""}, {"", 10, ""}, {"", 20, "E"}}) {
+        TTagSignal* ptg = nullptr;
+        list.FindTag(c.station, 1, c.obj, ptg);
+        EXPECT_EQ(ptg ? ptg->Name() : "", c.want) << c.station << " " << c.obj;
+    }
+    EXPECT_EQ(TTagSignal::StationKey("", 2404), "");
+}
+
 TEST_F(IecTagSignalList, ChangedSignalsAreCollectedInOrderOnce) {
     TTagSignalList list;
     for (int i = 1; i <= 3; ++i) list.AddTag(Signal("S" + std::to_string(i), i));
