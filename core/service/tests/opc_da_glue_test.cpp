@@ -176,7 +176,8 @@ TEST_F(OpcGlueTest, TheProbeRunsAtALowerPriority) {
     if (readerNice >= 19) GTEST_SKIP() << "already at the lowest priority";
     std::atomic<int> probeNice{-100};
     opcda::RegisterServerClass("", {Clsid(9), "Sim.Nice", "", "", {}, [&probeNice] {
-                                        probeNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+                                        probeNice =
+                                            ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
                                         return std::shared_ptr<opcda::IOPCServer>();
                                     }});
     Store().OPC_connection_count = 1;
