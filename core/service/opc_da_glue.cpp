@@ -43,6 +43,7 @@ class TOPC_Connect_Thread final : public plat::TThread {
 
   protected:
     void Execute() override {
+        plat::LowerCallingThreadPriority();  // a probe must not delay the service's own work
         if (Shell().savelog) LogToFileExe("OPC_Connect_Thread.start", kProbeLog);
         bool answered = false;
         for (const TOpcProbeTarget& target : targets_) {

@@ -52,6 +52,12 @@ TLibrary& Lib() {
 
 void Record(TLibrary& lib, const std::string& line) {
     lib.record += line + "\n";
+    const auto limit = static_cast<std::size_t>(kDigsubst133RecordMaxBytes);
+    if (lib.record.size() <= limit) return;
+    // The oldest lines give way, down to half the limit, so the cut is rare.
+    const std::size_t keepFrom = lib.record.size() - limit / 2;
+    const std::size_t lineStart = lib.record.find('\n', keepFrom - 1);
+    lib.record.erase(0, lineStart == std::string::npos ? lib.record.size() : lineStart + 1);
 }
 
 std::string Name(std::int32_t length, const std::uint8_t* buffer, std::int32_t size) {

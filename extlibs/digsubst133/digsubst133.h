@@ -44,8 +44,12 @@ using Tiec_61850_set_new_value_to_data = std::int32_t (*)(std::int32_t dev, std:
                                                           std::int32_t quality);
 using Tiec_61850_stop_server = std::int32_t (*)(std::int32_t reserved);
 
+// The record of calls keeps at most this many bytes: the oldest lines give way, so a server that
+// runs for months does not grow with every value it pushes.
+constexpr std::int32_t kDigsubst133RecordMaxBytes = 1 << 20;
+
 // Test entry points of the library that this package supplies (not bound by the server):
-// the calls received so far, one line each (returns the byte count; copies at most size bytes),
+// the latest calls received, one line each (returns the byte count; copies at most size bytes),
 // a command as if a client sent it (-1 while no server runs), and a fresh record.
 using Tdigsubst133_test_record = std::int32_t (*)(char* buffer, std::int32_t size);
 using Tdigsubst133_test_write = std::int32_t (*)(std::int32_t tag, std::int32_t value);

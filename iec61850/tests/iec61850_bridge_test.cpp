@@ -211,6 +211,26 @@ TEST_F(Iec61850BridgeTest, BuildsTheModelPushesTheValuesAndTakesCommands) {
     EXPECT_FALSE(std::filesystem::exists(home_ / "log_service.txt"));
 }
 
+// A server that runs for long pushes without end: the library's record keeps only the latest
+// calls, whole lines.
+TEST_F(Iec61850BridgeTest, TheLibraryRecordStaysBoundedWhileValuesArePushed) {
+    WriteAndReadProject();
+    TLibrary lib;
+    bridge_.StartIec61850Server(DIGSUBST133_DIR);
+    ASSERT_TRUE(peers::WaitUntil(
+        [&] { return !lib.Calls().empty() && lib.Calls().back().starts_with("create_and"); }));
+    const std::int32_t pushes = 3 * extlibs::kDigsubst133RecordMaxBytes / 40;  // lines of 40 bytes and more
+    for (std::int32_t k = 1; k <= pushes; ++k)
+        bridge_.iec_61850_set_new_value_to_data_with_time(0, 1, 0, static_cast<float>(k), false, 0, k);
+    const auto calls = lib.Calls();
+    std::size_t bytes = 0;
+    for (const std::string& line : calls) bytes += line.size() + 1;
+    EXPECT_LE(bytes, static_cast<std::size_t>(extlibs::kDigsubst133RecordMaxBytes));
+    EXPECT_TRUE(calls.front().starts_with("set_new_value_to_data_with_time 0 1 0 ")) << calls.front();
+    EXPECT_EQ(calls.back(), "set_new_value_to_data_with_time 0 1 0 " + std::to_string(pushes) + " 0 0 " +
+                                std::to_string(pushes));
+}
+
 TEST_F(Iec61850BridgeTest, AServerThatCannotStartIsLoggedWithoutADate) {
     WriteAndReadProject();
     core::ProjectSettings().Iec61850_port = 70000;

@@ -35,6 +35,10 @@ std::string TimeText() {
 void Detail(const std::string& text) {
     if (core::Shell().savelog) plat::LogToFile(TimeText() + text, kDetailLog);
 }
+// The lines of the remote enumeration carry no time of day of their own.
+void DetailUntimed(const std::string& text) {
+    if (core::Shell().savelog) plat::LogToFile(text, kDetailLog);
+}
 // A failure: to the detailed log and always to log_service.txt.
 void Failure(const std::string& text) {
     Detail(text);
@@ -141,16 +145,16 @@ void ConnectServer(core::OPCservertype& s) {
             s.ComputerName, false,
             {opcda::CATID_OPCDAServer20, opcda::CATID_OPCDAServer30, opcda::CATID_OPCDAServer10});
         list.Update();
-        Detail(" -------- OPC servers on remote Computer " + s.ComputerName + " -------- ");
+        DetailUntimed(" -------- OPC servers on remote Computer " + s.ComputerName + " -------- ");
         for (int i = 0; i < list.Count(); ++i) {
             const std::string guid = opcda::GuidToString(list.GetCLSID(i));
             if (list.GetProgID(i) == s.ServerName) {
-                Detail(" Find OPC server " + list.GetProgID(i) + " - " + guid);
+                DetailUntimed(" Find OPC server " + list.GetProgID(i) + " - " + guid);
                 clsid = list.GetCLSID(i);
                 clsidText = guid;
                 known = true;
             }
-            Detail(" " + rtl::IntToStr(i + 1) + "  " + list.GetProgID(i) + " - " + guid);
+            DetailUntimed(" " + rtl::IntToStr(i + 1) + "  " + list.GetProgID(i) + " - " + guid);
         }
     }
     if (known) {

@@ -3,6 +3,10 @@
 #include "core/service/opc_da_glue.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "core/service/server_ini.h"
 #include "core/service/shell_calls.h"
@@ -163,6 +167,26 @@ TEST_F(OpcGlueTest, EveryLostServerIsProbedAndAnAnswerAsksForOneRestart) {
     Terminate_OPC_connect_threads();
     EXPECT_FALSE(Shell().OPC_restart_request);
     EXPECT_EQ(Lines("OPC_Connect_Thread.txt").size(), 2u);
+}
+
+// The probe runs below the service's priority: the server is created from a thread with a
+// higher nice value than the one that read.
+TEST_F(OpcGlueTest, TheProbeRunsAtALowerPriority) {
+    const int readerNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (readerNice >= 19) GTEST_SKIP() << "already at the lowest priority";
+    std::atomic<int> probeNice{-100};
+    opcda::RegisterServerClass("", {Clsid(9), "Sim.Nice", "", "", {}, [&probeNice] {
+                                        probeNice =
+                                            ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+                                        return std::shared_ptr<opcda::IOPCServer>();
+                                    }});
+    Store().OPC_connection_count = 1;
+    Store().OPC_connections[1].ServerName = "Sim.Nice";
+    AddOpcTag("N", 1, "n");
+
+    ReadOPC();
+    ASSERT_TRUE(peers::WaitUntil([&] { return Logged("OPC_Connect_Thread.txt", "OPC_Connect_Thread.end"); }));
+    EXPECT_GT(probeNice.load(), readerNice);
 }
 
 TEST_F(OpcGlueTest, TwoAnswersWithinAMinuteRestartOnce) {

@@ -211,6 +211,14 @@ TEST_F(OpcClientTest, RemoteServersAreFoundByClassOrThroughTheBrowser) {
           " Find OPC server Sim.Remote2 - " + guid8, " 2  Sim.Remote2 - " + guid8,
           " Connected to remote OPC server   Sim.Remote2. CompName: PLANT2 " + guid8})
         EXPECT_TRUE(Logged("OPC_log_m.txt", line)) << line;
+    // The enumeration's lines carry no time of day of their own; the others do.
+    std::vector<std::string> raw;
+    rtl::ReadTextLines(home_ / "OPC_log_m.txt", raw);
+    for (std::string& line : raw) line = line.substr(line.find(' ', line.find(' ') + 1) + 1);
+    for (const std::string& line : {std::string(" -------- OPC servers on remote Computer PLANT2 -------- "),
+                                    " Find OPC server Sim.Remote2 - " + guid8, " 2  Sim.Remote2 - " + guid8})
+        EXPECT_NE(std::find(raw.begin(), raw.end(), line), raw.end()) << line;
+    EXPECT_EQ(std::find(raw.begin(), raw.end(), " Connect to OPC server  " + guid + " by GUID PLANT2"), raw.end());
     EXPECT_TRUE(Logged("log_service.txt", " Can not find OPC server  Sim.Remote2 on computer PLANT3"));
     EXPECT_TRUE(Logged("log_service.txt",
                        " Unable to connect to remote OPC server    Sim.Remote2. CompName: PLANT3 "));
