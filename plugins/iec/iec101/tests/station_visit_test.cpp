@@ -426,6 +426,23 @@ TEST_F(Iec101Visit, TheFirstCommandGoesEarlyAndAnInterrogationIsNotDisplacedByAC
     EXPECT_EQ(station.Executed().size(), 2u);
 }
 
+// At link address 200 or 201 (one octet) a fixed answer to a class 2 request ends the visit after
+// that round; another station goes on until a round brings nothing.
+TEST_F(Iec101Visit, AFixedAnswerToClassTwoEndsTheVisitOfStationsTwoHundredAndTwoHundredOne) {
+    for (const auto& [address, rounds] : {std::pair{200, 4u}, {201, 4u}, {7, 5u}}) {
+        SCOPED_TRACE(address);
+        TScriptTransport port;
+        Poller(port, Station(address));
+        const auto a = static_cast<std::uint8_t>(address);
+        // reset, status, interrogation, class 2: no data
+        port.answers = {Fixed(0x00, a), Fixed(0x0B, a), Fixed(0x00, a), Fixed(0x09, a)};
+        Visits(1);
+        ASSERT_EQ(port.sent.size(), rounds);
+        EXPECT_EQ(port.sent[3][1] & 0x4F, 0x4B);  // the fourth round's request: class 2
+        EXPECT_EQ(port.sent[3][2], a);
+    }
+}
+
 // A counter interrogation queued while the station reports class 1 data waits in the send buffer
 // behind the class 1 requests; a command started meanwhile waits for it instead of replacing it.
 TEST_F(Iec101Visit, ARequestWaitingBehindClassOneIsNotReplacedByACommand) {
