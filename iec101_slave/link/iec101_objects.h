@@ -87,6 +87,7 @@ class TASDUBuf {
         return true;
     }
     bool Holds() const { return Buf != nullptr; }  // an ASDU waits to be taken
+    const TIEC_ASDU* Peek() const { return Buf.get(); }  // the waiting ASDU, nullptr when none
 
   private:
     std::unique_ptr<TIEC_ASDU> Buf;

@@ -270,6 +270,12 @@ void TIec101Poller::Telecontrol(std::int32_t n, rtl::TDateTime now) {
         dev.exec_get = false;
     }
     if (tu.TuKind == 1 || tu.TuKind == 3) dev.select_get = true;
+    // A periodic request still waiting in the one-place send buffer (class 1 data go first) is
+    // not replaced: the command step waits for the buffer, as the periodic requests do. A
+    // command not yet sent is replaced by the next one.
+    const TIEC_ASDU* waiting = slot.TxAsduBuf.Peek();
+    const bool bufferFree =
+        waiting == nullptr || waiting->typeCode == kTypeSingleCommand || waiting->typeCode == kTypeDoubleCommand;
     PAsdu cmd;
     if (slot.GoodFrame && tu.Active() && !tu.TuSelectPending && tu.TuExecutePending && dev.select_get) {
         dev.tek_type_tu_t = tu.TuKind;
@@ -279,12 +285,14 @@ void TIec101Poller::Telecontrol(std::int32_t n, rtl::TDateTime now) {
             dev.select_get = false;
             return;
         }
-        if (tu.TuKind == 1 || tu.TuKind == 3) tu.TuStart = now;
-        Log(rtl::DateTimeToStr(now) + " Exec ТУ " + Addresses(tu));
-        BuildExecuteCommand(dev, tu, cmd);
-        tu.TuExecutePending = false;
-        dev.select_get = false;
-    } else if (slot.GoodFrame && tu.Active() && tu.TuSelectPending) {
+        if (bufferFree) {
+            if (tu.TuKind == 1 || tu.TuKind == 3) tu.TuStart = now;
+            Log(rtl::DateTimeToStr(now) + " Exec ТУ " + Addresses(tu));
+            BuildExecuteCommand(dev, tu, cmd);
+            tu.TuExecutePending = false;
+            dev.select_get = false;
+        }
+    } else if (bufferFree && slot.GoodFrame && tu.Active() && tu.TuSelectPending) {
         dev.tek_type_tu_t = tu.TuKind;
         dev.select_get = false;
         BuildSelectCommand(dev, tu, cmd);

@@ -426,6 +426,49 @@ TEST_F(Iec101Visit, TheFirstCommandGoesEarlyAndAnInterrogationIsNotDisplacedByAC
     EXPECT_EQ(station.Executed().size(), 2u);
 }
 
+// At link address 200 or 201 (one octet) a fixed answer to a class 2 request ends the visit after
+// that round; another station goes on until a round brings nothing.
+TEST_F(Iec101Visit, AFixedAnswerToClassTwoEndsTheVisitOfStationsTwoHundredAndTwoHundredOne) {
+    for (const auto& [address, rounds] : {std::pair{200, 4u}, {201, 4u}, {7, 5u}}) {
+        SCOPED_TRACE(address);
+        TScriptTransport port;
+        Poller(port, Station(address));
+        const auto a = static_cast<std::uint8_t>(address);
+        // reset, status, interrogation, class 2: no data
+        port.answers = {Fixed(0x00, a), Fixed(0x0B, a), Fixed(0x00, a), Fixed(0x09, a)};
+        Visits(1);
+        ASSERT_EQ(port.sent.size(), rounds);
+        EXPECT_EQ(port.sent[3][1] & 0x4F, 0x4B);  // the fourth round's request: class 2
+        EXPECT_EQ(port.sent[3][2], a);
+    }
+}
+
+// A counter interrogation queued while the station reports class 1 data waits in the send buffer
+// behind the class 1 requests; a command started meanwhile waits for it instead of replacing it.
+TEST_F(Iec101Visit, ARequestWaitingBehindClassOneIsNotReplacedByACommand) {
+    TScriptTransport port;
+    TIecDevice dev = Station();
+    dev.Interval_opros_counters_101 = 1;
+    dev.opros_na_ustr = 3;
+    Poller(port, dev);
+    poller->Device(1).First_opros = false;
+    port.answers = {Fixed(0x00, 7), Fixed(0x0B, 7), Fixed(0x00, 7)};  // reset, status, interrogation
+    Visits(1);
+    now += 20 * rtl::kOneSecond;                                       // the counters are due
+    port.answers = {Fixed(0x29, 7), Fixed(0x29, 7), Fixed(0x29, 7)};  // no data, class 1 waits
+    Visits(1);
+    ASSERT_EQ(Control(port.sent.back()) & 0x4F, 0x4A);  // class 1 requested, the request queued
+    poller->StartTelecontrol(1, 7, 0x21, true, 1);
+    const std::size_t before = port.sent.size();
+    port.answers = {Fixed(0x09, 7), Fixed(0x00, 7), Fixed(0x00, 7)};
+    Visits(1);
+    std::vector<int> types;
+    for (std::size_t k = before; k < port.sent.size(); ++k)
+        if (port.sent[k][0] == 0x68) types.push_back(port.sent[k][6]);
+    EXPECT_EQ(types, (std::vector<int>{101, 45}));
+    EXPECT_EQ(port.sent.back().end()[-3], 0x01);  // execute on
+}
+
 // A frame that comes in pieces is gathered by further reads (a second, a third, then up to three
 // more while each brings more than one byte and no end byte); a read that begins with no start
 // byte is dropped with the read that follows it.
