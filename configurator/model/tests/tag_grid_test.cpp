@@ -417,6 +417,26 @@ TEST_F(TagGridTest, RowCommandsCopyTheRowAboveAndMoveWholeRows) {
     EXPECT_EQ(grid.RowCount(), 4);
 }
 
+// The OPC UA connections of the project: the server editor's list and the lookup by exact name.
+TEST_F(TagGridTest, OpcUaConnectionsAreListedAndFoundByExactName) {
+    Start();
+    core::TProjectSettings& ps = core::ProjectSettings();
+    ps.OpcUa_clients.assign(4, core::TOPCUA_clienst_drivers{});
+    ps.OpcUa_clients[1].Name = "Котельная";
+    ps.OpcUa_clients[2].Name = "plc";
+    ps.OpcUa_clients[3].Name = "past the count";
+    ps.OpcUa_client_count = 2;
+    Row(1, {{1, "t"}, {2, "OPC UA"}});
+    EXPECT_EQ(CellEditorItems(grid, 1, 4), (std::vector<std::string>{"Котельная", "plc"}));
+    EXPECT_EQ(Find_OPC_UA_server_index("plc"), 2);
+    EXPECT_EQ(Find_OPC_UA_server_index("Котельная"), 1);
+    EXPECT_EQ(Find_OPC_UA_server_index("PLC"), 0);
+    EXPECT_EQ(Find_OPC_UA_server_index("past the count"), 0);
+    EXPECT_EQ(Find_OPC_UA_server_index(""), 0);
+    ps.OpcUa_client_count = 9;  // a count past the table reads only the table
+    EXPECT_EQ(Find_OPC_UA_server_index("past the count"), 3);
+}
+
 // The fill's search path, the ТС type 0, a description of 149 and 150 characters.
 TEST_F(TagGridTest, FillFindsMapRowsByNameAndSaveCutsLongDescriptions) {
     {
