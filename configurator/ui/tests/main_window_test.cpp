@@ -223,6 +223,31 @@ TEST_F(MainWindowTest, FirstStartAsksOnceForTheQuickStartDocument) {
     EXPECT_FALSE(fs::exists(home / "f.ini"));
 }
 
+// The cell editors write every change into the cell at once; typing inside a text keeps the
+// cursor where the engineer types.
+TEST_F(MainWindowTest, TypingInsideACellKeepsTheCursor) {
+    Open();
+    QTableView* view = window->TagView();
+    for (int col : {7, 16}) {  // a text cell and a drop-down cell
+        const QModelIndex index = view->model()->index(0, col);
+        view->setCurrentIndex(index);
+        QApplication::processEvents();
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_NE(editor, nullptr);
+        QLineEdit* line = qobject_cast<QLineEdit*>(editor);
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) line = combo->lineEdit();
+        ASSERT_NE(line, nullptr) << editor->metaObject()->className();
+        line->selectAll();
+        QTest::keyClicks(line, QStringLiteral("abcd"));
+        line->setCursorPosition(2);
+        QTest::keyClicks(line, QStringLiteral("XY"));
+        EXPECT_EQ(line->text(), QStringLiteral("abXYcd")) << col;
+        EXPECT_EQ(view->model()->data(index).toString(), QStringLiteral("abXYcd")) << col;
+        QTest::keyClick(line, Qt::Key_Return);
+        QApplication::processEvents();
+    }
+}
+
 bool HaveMbpoll() {
     return std::system("command -v mbpoll >/dev/null 2>&1") == 0;
 }
