@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 
 #include "configurator/model/conf_state.h"
 #include "configurator/model/error_log.h"
@@ -30,7 +29,7 @@ class TConfApplication final : public QApplication {
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& e) {
-            tarvik::conf::LogUnhandledException(e.what(), typeid(e).name());
+            tarvik::conf::LogUnhandledException(e.what(), tarvik::conf::ExceptionClassName(e));
         } catch (...) {
             tarvik::conf::LogUnhandledException("unknown exception", "unknown");
         }

@@ -157,4 +157,13 @@ std::vector<std::string> CellEditorItems(const TTagGrid& grid, int row, int col)
     }
 }
 
+std::int32_t Find_OPC_UA_server_index(const std::string& name) {
+    const core::TProjectSettings& ps = core::ProjectSettings();
+    const std::int32_t n =
+        std::min<std::int32_t>(ps.OpcUa_client_count, static_cast<std::int32_t>(ps.OpcUa_clients.size()) - 1);
+    for (std::int32_t i = 1; i <= n; ++i)
+        if (ps.OpcUa_clients[static_cast<std::size_t>(i)].Name == name) return i;
+    return 0;
+}
+
 }  // namespace tarvik::conf

@@ -2,6 +2,7 @@
 // the row's data source.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,5 +23,9 @@ TCellEditor CellEditorKind(const TTagGrid& grid, int row, int col);
 
 // The item list of the drop-down editor of a cell, built anew at every drop-down.
 std::vector<std::string> CellEditorItems(const TTagGrid& grid, int row, int col);
+
+// The index (1 to count) of the project's OPC UA server connection named exactly `name`; 0 when
+// none (the "Обзор" of an OPC UA tag and the OPC UA dialogs).
+std::int32_t Find_OPC_UA_server_index(const std::string& name);
 
 }  // namespace tarvik::conf

@@ -31,6 +31,8 @@ std::string StartConfigurator(const std::filesystem::path& home) {
     core::Project_writer_role = core::TProjectWriterRole::Configurator;
     core::Project_utf8 = st.Linux_target;
     core::Project_file_name = (home / "main.gpr").string();
+    // The OPC UA server port of a project that has no file yet; a project file gives its own.
+    core::ProjectSettings().OpcUa_port = kDefaultOpcUaPort;
     st.Read_result = core::Read_project_file();
 
     // A damaged or cut-off file opens with what was read; saving it would drop the rest, so the

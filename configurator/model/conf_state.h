@@ -3,6 +3,7 @@
 // reading the project.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +15,9 @@ namespace tarvik::conf {
 
 // The data-source texts of the first five kinds: "OPC", "Константа", "ModBus", "OPC UA", "mqtt".
 extern const char* const kBaseSources[5];
+
+// The OPC UA server port of the project before a project file is read.
+constexpr std::int32_t kDefaultOpcUaPort = 16660;
 
 struct TConfState {
     std::filesystem::path home;           // the home folder (the program's folder of the original)

@@ -1,6 +1,7 @@
 #include "configurator/model/tag_grid.h"
 
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <unordered_map>
@@ -584,8 +585,16 @@ TSaveOutcome TTagGrid::Save_project(TConfState& state, TConfDialogs& dialogs, bo
     if (askRestart && !state.Linux_target &&
         dialogs.Ask(
             " Перезапустить службу?\n Для этого конфигуратор должен быть запущен от имени администратора!",
-            false) == TAnswer::Yes)
-        dialogs.StartDetached((state.home / "Restart.sh").string());
+            false) == TAnswer::Yes) {
+        // The script is installation material; its absence is said here, /bin/sh would only
+        // print it where nobody reads.
+        const std::filesystem::path script = state.home / "Restart.sh";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(script, ec))
+            dialogs.StartDetached(script.string());
+        else
+            dialogs.Error("Не найден файл " + script.string());
+    }
     return out;
 }
 

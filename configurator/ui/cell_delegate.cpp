@@ -40,10 +40,14 @@ QWidget* TCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
 }
 
 void TCellDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    // Every change is committed at once and the view then hands the cell's text back: an editor
+    // that already shows it is left alone, so the cursor stays where the engineer types.
+    const QString text = index.data(Qt::EditRole).toString();
     if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-        combo->setCurrentText(index.data(Qt::EditRole).toString());
+        if (combo->currentText() != text) combo->setCurrentText(text);
         return;
     }
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && line->text() == text) return;
     QStyledItemDelegate::setEditorData(editor, index);
 }
 

@@ -24,6 +24,7 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <filesystem>
 #ifdef TARVIK_HAVE_WEBENGINE
 #include <QWebEngineView>
 #endif
@@ -589,7 +590,12 @@ void TMainWindow::FirstStartQuestion() {
 }
 
 void TMainWindow::OpenHomeDocument(const QString& name) {
-    dialogs_.StartDetached((ConfState().home / name.toStdString()).string());
+    const std::filesystem::path document = ConfState().home / name.toStdString();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(document, ec))
+        dialogs_.StartDetached(document.string());
+    else
+        dialogs_.Error("Не найден файл " + document.string());
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {

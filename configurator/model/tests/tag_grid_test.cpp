@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "configurator/model/cell_editors.h"
 #include "configurator/model/conf_dialogs.h"
@@ -93,6 +94,47 @@ TEST_F(TagGridTest, EmptyProjectShowsTwoEmptyRowsAndTheBaseSources) {
     const std::vector<std::string> want = {"OPC",   "Константа", "ModBus", "OPC UA", "mqtt",
                                            "error", "error",     "error",  "error",  "error"};
     EXPECT_EQ(ConfState().Sources, want);
+    // A project without a file gets the default OPC UA server port, and a save stores it.
+    EXPECT_EQ(core::ProjectSettings().OpcUa_port, kDefaultOpcUaPort);
+    Row(1, {{1, "a"}});
+    // Restarting the service runs Restart.sh of the home folder; a missing script is said.
+    dialogs.answers = {TAnswer::Yes};
+    ASSERT_TRUE(grid.Save_project(ConfState(), dialogs, true, false).written);
+    EXPECT_TRUE(dialogs.started.empty());
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>{"Не найден файл " + (home / "Restart.sh").string()});
+    std::ofstream(home / "Restart.sh") << "exit 0\n";
+    dialogs.answers = {TAnswer::Yes};
+    ASSERT_TRUE(grid.Save_project(ConfState(), dialogs, true, false).written);
+    EXPECT_EQ(dialogs.started, std::vector<std::string>{(home / "Restart.sh").string()});
+    ReadBack();
+    EXPECT_EQ(core::ProjectSettings().OpcUa_port, 16660);
+    // A project file gives its own port.
+    core::ProjectSettings().OpcUa_port = 4840;
+    ASSERT_TRUE(core::WriteProjectFileAt(home / "main.gpr", false));
+    StopConfigurator();
+    Start();
+    EXPECT_EQ(core::ProjectSettings().OpcUa_port, 4840);
+}
+
+// The Linux target (forlinux.txt): the project is main.gprutf8 in UTF-8 and a save asks no
+// restart question.
+TEST_F(TagGridTest, LinuxTargetSavesTheUtf8FileWithoutTheRestartQuestion) {
+    rtl::SetAnsiCodePage("CP1251");
+    std::ofstream(home / "forlinux.txt") << "";
+    Start();
+    EXPECT_TRUE(ConfState().Linux_target);
+    Row(1, {{1, "Насос 1"}, {7, "Описание 日本"}});
+    ASSERT_TRUE(grid.Save_project(ConfState(), dialogs, true, false).written);
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_TRUE(dialogs.started.empty());
+    EXPECT_FALSE(fs::exists(home / "main.gpr"));
+    ASSERT_TRUE(fs::exists(home / "main.gprutf8"));
+    EXPECT_NE(peers::ReadBytes(home / "main.gprutf8").find("Описание 日本"), std::string::npos);
+    StopConfigurator();
+    Start();
+    EXPECT_EQ(grid.Cell(1, 1), "Nasos_1");
+    EXPECT_EQ(grid.Cell(1, 7), "Описание 日本");
+    rtl::SetAnsiCodePage("");
 }
 
 // A Cyrillic name, a state suffix, inverse and command tags naming other rows: the store, the
@@ -375,6 +417,26 @@ TEST_F(TagGridTest, RowCommandsCopyTheRowAboveAndMoveWholeRows) {
     EXPECT_EQ(grid.RowCount(), 4);
 }
 
+// The OPC UA connections of the project: the server editor's list and the lookup by exact name.
+TEST_F(TagGridTest, OpcUaConnectionsAreListedAndFoundByExactName) {
+    Start();
+    core::TProjectSettings& ps = core::ProjectSettings();
+    ps.OpcUa_clients.assign(4, core::TOPCUA_clienst_drivers{});
+    ps.OpcUa_clients[1].Name = "Котельная";
+    ps.OpcUa_clients[2].Name = "plc";
+    ps.OpcUa_clients[3].Name = "past the count";
+    ps.OpcUa_client_count = 2;
+    Row(1, {{1, "t"}, {2, "OPC UA"}});
+    EXPECT_EQ(CellEditorItems(grid, 1, 4), (std::vector<std::string>{"Котельная", "plc"}));
+    EXPECT_EQ(Find_OPC_UA_server_index("plc"), 2);
+    EXPECT_EQ(Find_OPC_UA_server_index("Котельная"), 1);
+    EXPECT_EQ(Find_OPC_UA_server_index("PLC"), 0);
+    EXPECT_EQ(Find_OPC_UA_server_index("past the count"), 0);
+    EXPECT_EQ(Find_OPC_UA_server_index(""), 0);
+    ps.OpcUa_client_count = 9;  // a count past the table reads only the table
+    EXPECT_EQ(Find_OPC_UA_server_index("past the count"), 3);
+}
+
 // The fill's search path, the ТС type 0, a description of 149 and 150 characters.
 TEST_F(TagGridTest, FillFindsMapRowsByNameAndSaveCutsLongDescriptions) {
     {
@@ -418,6 +480,8 @@ TEST_F(TagGridTest, UnhandledExceptionsGoToErrorCeLog) {
     const std::string text = peers::ReadBytes(home / "error_ce.log");
     EXPECT_NE(text.find(": " + rtl::Utf8ToAnsi("сбой") + " . Class Name = EConvertError"), std::string::npos)
         << text;
+    EXPECT_EQ(ExceptionClassName(std::runtime_error("x")), "std::runtime_error");
+    EXPECT_EQ(ExceptionClassName(std::invalid_argument("x")), "std::invalid_argument");
 }
 
 }  // namespace

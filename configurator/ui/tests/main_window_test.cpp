@@ -55,7 +55,7 @@ QApplication& App() {
 class TScriptedDialogs final : public TConfDialogs {
   public:
     std::deque<TAnswer> answers;
-    std::vector<std::string> asked, errors;
+    std::vector<std::string> asked, errors, started;
     TAnswer Ask(const std::string& text, bool) override {
         asked.push_back(text);
         if (answers.empty()) return TAnswer::No;
@@ -67,7 +67,7 @@ class TScriptedDialogs final : public TConfDialogs {
     void Error(const std::string& text) override { errors.push_back(text); }
     std::string SaveFileName(const std::string&) override { return {}; }
     std::string OpenFileName(const std::string&) override { return {}; }
-    void StartDetached(const std::string&) override {}
+    void StartDetached(const std::string& path) override { started.push_back(path); }
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -191,6 +191,61 @@ TEST_F(MainWindowTest, ClosingWithUnsavedChangesAsks) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(fs::exists(home / "main.gpr"));
     EXPECT_TRUE(ConfState().Saved());
+}
+
+// The first start without f.ini asks once about the quick-start document and opens it on Yes; the
+// next start asks nothing; the Linux target never asks.
+TEST_F(MainWindowTest, FirstStartAsksOnceForTheQuickStartDocument) {
+    fs::remove(home / "f.ini");
+    const fs::path document = home / "TarvikVezur быстрый старт.doc";
+    std::ofstream(document) << "doc";
+    Open();
+    dialogs.answers = {TAnswer::Yes};
+    window->FirstStartQuestion();
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.asked[0], "Хотите прочитать быстрый старт? \nОткроется документ Word");
+    EXPECT_EQ(dialogs.started, std::vector<std::string>{document.string()});
+    EXPECT_TRUE(fs::exists(home / "f.ini"));
+    Open();
+    window->FirstStartQuestion();
+    EXPECT_EQ(dialogs.asked.size(), 1u);
+
+    // The manual of the Help menu: a missing document is said.
+    window->Command(QStringLiteral("doc1"))->trigger();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_NE(dialogs.errors[0].find("TarvikVezur_User_manual.doc"), std::string::npos) << dialogs.errors[0];
+
+    fs::remove(home / "f.ini");
+    std::ofstream(home / "forlinux.txt") << "";
+    Open();
+    window->FirstStartQuestion();
+    EXPECT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_FALSE(fs::exists(home / "f.ini"));
+}
+
+// The cell editors write every change into the cell at once; typing inside a text keeps the
+// cursor where the engineer types.
+TEST_F(MainWindowTest, TypingInsideACellKeepsTheCursor) {
+    Open();
+    QTableView* view = window->TagView();
+    for (int col : {7, 16}) {  // a text cell and a drop-down cell
+        const QModelIndex index = view->model()->index(0, col);
+        view->setCurrentIndex(index);
+        QApplication::processEvents();
+        QWidget* editor = QApplication::focusWidget();
+        ASSERT_NE(editor, nullptr);
+        QLineEdit* line = qobject_cast<QLineEdit*>(editor);
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) line = combo->lineEdit();
+        ASSERT_NE(line, nullptr) << editor->metaObject()->className();
+        line->selectAll();
+        QTest::keyClicks(line, QStringLiteral("abcd"));
+        line->setCursorPosition(2);
+        QTest::keyClicks(line, QStringLiteral("XY"));
+        EXPECT_EQ(line->text(), QStringLiteral("abXYcd")) << col;
+        EXPECT_EQ(view->model()->data(index).toString(), QStringLiteral("abXYcd")) << col;
+        QTest::keyClick(line, Qt::Key_Return);
+        QApplication::processEvents();
+    }
 }
 
 bool HaveMbpoll() {
