@@ -1,0 +1,50 @@
+// Helpers of the poll threads' exchanges: the CRC-16/MODBUS of byte texts and byte arrays, hex
+// dumps for the exchange log, echo removal, the serial settings text and the serial time-outs
+// that follow from a device time-out. A byte text is a string whose every char carries one byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/serial.h"
+
+namespace tarvik::plg {
+
+// The frame buffer of the byte-array drivers, and the most a read keeps of one answer.
+constexpr std::size_t kSendBuffSize = 600;
+using TSEND_BUFF = std::array<std::uint8_t, kSendBuffSize>;
+
+// CRC-16/MODBUS (polynomial 0xA001 reflected, start 0xFFFF) of the bytes.
+std::uint16_t Crc16Modbus(const std::uint8_t* data, std::size_t len);
+// The CRC of a byte text as two chars, low byte first.
+std::string CRC16_str(std::string_view s);
+// False below 3 bytes; else whether the last two bytes are the CRC of the rest.
+bool CheckCRC16_str(std::string_view s);
+void CRC16_arr(const std::uint8_t* data, std::size_t len, std::uint8_t& lo, std::uint8_t& hi);
+bool CheckCRC16_arr(const std::uint8_t* data, std::size_t len);
+
+// Every byte as two upper-case hex digits and a blank ("" for none).
+std::string HexDumpBytes(const std::uint8_t* data, std::size_t len);
+std::string HexDumpText(std::string_view s);
+
+// Removes the echo of the frame just sent from the front of an answer; an answer that does not
+// begin with it stays as it is.
+void Delete_echo(std::string_view sent, std::string& answer);
+
+// What the answer to `sent` is once its echo is taken off: whether it is there whole, that is,
+// holds bytes beyond the echo whose CRC is right.
+bool AnswerComplete(std::string_view sent, std::string_view answer);
+
+// "baud=9600parity=Ndata=8stop=1".
+std::string ComPortConfigString(int baud, const std::string& parity, int data, int stop);
+
+// The port time-outs for device time-out T ms at `baud` (300 when below 1).
+plat::TSerialTimeouts PortTimeouts(int T, int baud);
+
+// Appends the text and a line break to the file, creating it; failures are ignored.
+void AppendLineToFile(std::string_view text, const std::string& path);
+
+}  // namespace tarvik::plg
