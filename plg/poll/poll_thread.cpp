@@ -286,6 +286,7 @@ std::string TPolling_dev_thread::ReadText() {
         else if (RTU_TCP_Thread == kModeSerial)
             answer = ReadSerial();
     }
+    settled_ = AnswerComplete(lastSent_, answer);
     if (answer.size() > kSendBuffSize) answer.resize(kSendBuffSize);  // what an answer may hold
     if (ExchangeLog()) AddMessage(TimeText() + " <- " + HexDumpText(answer));
     sr = answer;
@@ -326,9 +327,11 @@ void TPolling_dev_thread::Execute() {
 
     while (!Terminated()) {
         try {
+            settled_ = false;
             for (std::size_t i = 0; i < dev_pollig_arr.size() && !Terminated(); ++i)
                 dev_pollig_arr[i]->Poll(*this, static_cast<std::int32_t>(i));
-            Pause(kPassPauseMs);
+            // The pause lets the line fall quiet: after a complete answer it already is.
+            if (!settled_) Pause(kPassPauseMs);
         } catch (...) {
             // The rest of the pass waits for the next one.
         }

@@ -129,6 +129,7 @@ class TPolling_dev_thread final : public plat::TThread {
     std::unique_ptr<plat::TTcpClient> tcp_;
     rtl::TDateTime Date_TimeLastOprosGood = 0;
     std::string lastSent_;  // the frame the next read answers
+    bool settled_ = false;  // the last read ended with a complete answer: the line is quiet
     int pendingPauseMs_ = 0;  // the pause after a TCP send, spent by the next read
     std::mutex messagesMutex_;
     std::vector<std::string> strl_messages;

@@ -184,6 +184,7 @@ void TMerc200Sim::OnBytes(int fd, std::string& buffer) {
     {
         std::lock_guard lock(mutex_);
         requests_.push_back({address, command, data, Seconds() - started_});
+        ++requestCount_;
         answer = Answer(address, command, data);
     }
     std::string out = echo_ ? request : std::string();

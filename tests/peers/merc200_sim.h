@@ -78,6 +78,8 @@ class TMerc200Sim {
     int StartTcp();
 
     std::vector<TMerc200Request> Requests() const;
+    // How many requests came, without taking the simulator's lock.
+    std::size_t RequestCount() const { return requestCount_.load(); }
     std::size_t Count(std::uint32_t address, std::uint8_t command, int param = -1) const;
     void ClearRequests();
     // The data bytes of the last 0x02 (set clock) request of a meter, empty when none came.
@@ -97,6 +99,7 @@ class TMerc200Sim {
     std::vector<TMerc200Request> requests_;
     std::map<std::uint32_t, std::string> clockSets_;
     std::atomic<bool> echo_{false};
+    std::atomic<std::size_t> requestCount_{0};
     std::unique_ptr<TPtyPair> pty_;
     int deviceFd_ = -1;
     int listener_ = -1;
