@@ -41,6 +41,7 @@ void TMerc200Slot::DeliverLink(TPolling_dev_thread& th, bool alarm) {
 
 void TMerc200Slot::Deliver(TPolling_dev_thread& th, std::size_t tag, bool bad, double value) {
     if (tag >= rec_.OutPointers.size()) return;
+    if (last_.size() < rec_.OutPointers.size()) last_.resize(rec_.OutPointers.size(), 0.0);
     // A bad value keeps the last good one.
     if (bad)
         value = last_[tag];
@@ -154,8 +155,22 @@ std::int32_t TMerc200Driver::SetUpDevice(const TJson& device, std::uint64_t nome
     rec.Numbers_Of_Params_Which_IN_Opros = known;
     rec.Kol_Params = static_cast<std::int32_t>(known.size());
 
+    // Started, the device goes on its thread first, so that its tags carry the thread's number.
+    TMerc200Slot* slot = nullptr;
+    std::int32_t threadNumber = 0;
+    if (start) {
+        auto owned = std::make_unique<TMerc200Slot>(rec);
+        slot = owned.get();
+        TPolling_dev_thread& thread = PollThreads().Attach(
+            rec.Port, rec.PortTCP, rec.RTU_TCP == 1 ? kModeTcp : kModeSerial, std::move(owned));
+        threadNumber = thread.Number_of_Thread;
+        for (const std::string& n : unknown)
+            thread.AddMessage(TPolling_dev_thread::TimeText() + " : Unknown parameter number " + n + " of device " +
+                              rec.Name);
+    }
     for (std::int32_t i = 0; i < rec.Kol_Params; ++i) {
-        const TMerc200Params& e = cat.Merc200Params[static_cast<std::size_t>(known[static_cast<std::size_t>(i)])];
+        const std::int32_t n = known[static_cast<std::size_t>(i)];
+        const TMerc200Params& e = cat.Merc200Params[static_cast<std::size_t>(n)];
         TAll_tags_of_opc tag;
         tag.nomer_dev = nomer_dev;
         tag.nomer_tag_in_dev = static_cast<std::uint64_t>(i);
@@ -164,20 +179,15 @@ std::int32_t TMerc200Driver::SetUpDevice(const TJson& device, std::uint64_t nome
         tag.comment = e.comment;
         tag.vtDataType = e.Var_Type == 0 ? 11 : e.Var_Type == 5 ? 3 : 5;
         tag.read_write2 = 1;
+        tag.nomer_thread = threadNumber;
         tag.quality = kQualityWordBad;  // bad until the meter has answered
         tag.quality_old = kQualityWordBad;
         const std::int32_t index = table.AddTag(tag);
-        rec.OutPointers.push_back(index);
-        if (known[static_cast<std::size_t>(i)] == 0) rec.OutPoint_tag_of_alarm = index;
-    }
-    if (start) {
-        const std::string port = rec.Port;
-        const std::int32_t tcpPort = rec.PortTCP;
-        const std::int32_t mode = rec.RTU_TCP == 1 ? kModeTcp : kModeSerial;
-        const std::string name = rec.Name;
-        TPolling_dev_thread& thread = PollThreads().Attach(port, tcpPort, mode, std::make_unique<TMerc200Slot>(std::move(rec)));
-        for (const std::string& n : unknown)
-            thread.AddMessage(TPolling_dev_thread::TimeText() + " : Unknown parameter number " + n + " of device " + name);
+        if (slot != nullptr) {
+            TMerc200& r = slot->Record();
+            r.OutPointers.push_back(index);
+            if (n == 0) r.OutPoint_tag_of_alarm = index;
+        }
     }
     return static_cast<std::int32_t>(known.size());
 }

@@ -9,7 +9,7 @@ namespace tarvik::plg {
 // One meter on a poll thread.
 class TMerc200Slot final : public TPollSlot {
   public:
-    explicit TMerc200Slot(TMerc200 rec) : rec_(std::move(rec)), last_(rec_.OutPointers.size(), 0.0) {}
+    explicit TMerc200Slot(TMerc200 rec) : rec_(std::move(rec)) {}
     std::int32_t TypeDev() const override { return kTypeMercury200; }
     bool SerialSettings(std::int32_t& baud, std::string& parity) const override {
         baud = rec_.skorost;

@@ -35,6 +35,13 @@ void CRC16_arr(const std::uint8_t* data, std::size_t len, std::uint8_t& lo, std:
     hi = static_cast<std::uint8_t>(crc >> 8);
 }
 
+bool CheckSumm_arr(TSEND_BUFF& s, std::size_t& len) {
+    if (len + 2 > s.size()) return false;
+    CRC16_arr(s.data(), len, s[len], s[len + 1]);
+    len += 2;
+    return true;
+}
+
 bool CheckCRC16_arr(const std::uint8_t* data, std::size_t len) {
     if (len < 3) return false;
     const std::uint16_t crc = Crc16Modbus(data, len - 2);

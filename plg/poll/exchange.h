@@ -24,6 +24,9 @@ std::string CRC16_str(std::string_view s);
 // False below 3 bytes; else whether the last two bytes are the CRC of the rest.
 bool CheckCRC16_str(std::string_view s);
 void CRC16_arr(const std::uint8_t* data, std::size_t len, std::uint8_t& lo, std::uint8_t& hi);
+// Appends the CRC of the first len bytes (low byte first) and adds 2 to len; false, with nothing
+// changed, when the buffer has no room for it.
+bool CheckSumm_arr(TSEND_BUFF& s, std::size_t& len);
 bool CheckCRC16_arr(const std::uint8_t* data, std::size_t len);
 
 // Every byte as two upper-case hex digits and a blank ("" for none).

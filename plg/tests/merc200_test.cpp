@@ -77,6 +77,14 @@ TEST(Merc200Exchange, CrcHexDumpEchoAndSerialSettings) {
     CRC16_arr(frame, 5, lo, hi);
     EXPECT_EQ(lo, 0x5A);
     EXPECT_EQ(hi, 0xBB);
+    TSEND_BUFF buffer{0, 0, 0, 0xAA, 0x24};
+    std::size_t len = 5;
+    ASSERT_TRUE(CheckSumm_arr(buffer, len));
+    EXPECT_EQ(HexDumpBytes(buffer.data(), len), "00 00 00 AA 24 5A BB ");
+    EXPECT_TRUE(CheckCRC16_arr(buffer.data(), len));
+    len = kSendBuffSize - 1;
+    EXPECT_FALSE(CheckSumm_arr(buffer, len));  // no room: nothing written past the buffer
+    EXPECT_EQ(len, kSendBuffSize - 1);
 
     struct TEcho {
         std::string sent, answer, left;
@@ -424,8 +432,8 @@ TEST_F(Merc200DriverTest, TwoMetersOnAPtyLineAndOneBehindTheBridgeGiveTheSimulat
 TEST_F(Merc200DriverTest, TagsStartBadASilencedMeterIsLoggedOnceAndComesBack) {
     TMerc200Sim sim;
     sim.AddMeter(170, MeterValues(220.5));
-    const int port = sim.StartTcp();
-    Start(Config({Meter("Kotelnaya", 170, TcpPort(port), kTags, Param("timeout_dev", "20"))}));
+    const std::string path = sim.StartPty();  // a serial line: a silent meter costs its short time-outs
+    Start(Config({Meter("Kotelnaya", 170, SerialPort(path), kTags, Param("timeout_dev", "20"))}));
     StartLog();
     EXPECT_EQ(Value(1).quality, 0);  // bad until the meter has answered
     ASSERT_TRUE(WaitValue(1, 220.5, 192));
@@ -442,7 +450,7 @@ TEST_F(Merc200DriverTest, TagsStartBadASilencedMeterIsLoggedOnceAndComesBack) {
     const std::string log = Log(1);
     EXPECT_EQ(Occurrences(log, "Device communication error Kotelnaya"), 1u) << log;
     EXPECT_EQ(Occurrences(log, "Device communication OK Kotelnaya"), 1u) << log;
-    EXPECT_NE(log.find(" : Start thread N 1. Port 127.0.0.1:" + std::to_string(port)), std::string::npos);
+    EXPECT_NE(log.find(" : Start thread N 1. Port " + path), std::string::npos);
     EXPECT_NE(log.find(" -> 00 00 00 AA 24 5A BB"), std::string::npos);
 }
 

@@ -172,6 +172,12 @@ TEST_F(PluginDaemonTest, MeterValuesOfTheGeneralPluginReachTheTagsAndTheStopEnds
         TInProcessServer server(home_);
         ASSERT_TRUE(server.WaitFullStart());
         EXPECT_EQ(WaitForTexts(webPort_, {{"meter_alarm", "0"}, {"meter_u", "229.4"}}), "");
+        // The diagnostic page's log switch: the poll thread's exchange log in log_anyplug/.
+        fs::create_directories(home_ / "log_anyplug");
+        core::Services().links->SetPluginLog(4, true, (home_ / "log_anyplug").string() + "/");
+        EXPECT_TRUE(peers::WaitUntil([&] {
+            return ReadLog(home_ / "log_anyplug" / "Thread1.txt").find(" -> 00 00 00 AA 24 5A BB") != std::string::npos;
+        }));
         server.Stop();
         // The slot thread and the plug-in's poll thread are gone with the stop.
         EXPECT_EQ(ThreadCount(), threadsBefore);
