@@ -151,11 +151,15 @@ void TPolling_dev_thread::SendBytes(const std::string& bytes) {
         if (pendingPauseMs_ > 0) Pause(pendingPauseMs_);
         pendingPauseMs_ = 0;
         if (tcp_ && tcp_->Connected()) {
+            tcpWasUp_ = true;
             if (tcp_->Write(rtl::TBytes(bytes.begin(), bytes.end()), kTcpWriteTimeoutMs))
                 Date_TimeLastOprosGood = rtl::Now();
             else
                 AddMessage(TimeText() + ": Error Send TCP Packet ");
-        } else {
+        } else if (tcpWasUp_) {
+            // A connection that was up has dropped: the next read reconnects at once; later
+            // attempts keep their 65 s apart.
+            tcpWasUp_ = false;
             Date_TimeLastOprosGood = 0;
         }
         // The pause after a send is spent by the read that follows, which ends it once the answer is in.

@@ -128,6 +128,7 @@ class TPolling_dev_thread final : public plat::TThread {
     plat::TSerialPort serial_;
     std::unique_ptr<plat::TTcpClient> tcp_;
     rtl::TDateTime Date_TimeLastOprosGood = 0;
+    bool tcpWasUp_ = false;  // the connection was up at the last send
     std::string lastSent_;  // the frame the next read answers
     bool settled_ = false;  // the last read ended with a complete answer: the line is quiet
     int pendingPauseMs_ = 0;  // the pause after a TCP send, spent by the next read

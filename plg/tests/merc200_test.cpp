@@ -516,6 +516,18 @@ TEST_F(Merc200DriverTest, GarbageBadPortsAndUnknownNumbersNeverStopTheOtherDevic
     EXPECT_EQ(Log(2, true).find(" -> "), std::string::npos);  // no frame dumps without the exchange log
 }
 
+TEST_F(Merc200DriverTest, AConverterThatDropsTheConnectionIsReconnectedAtOnce) {
+    TMerc200Sim sim;
+    sim.AddMeter(170, MeterValues(220.5));
+    const int port = sim.StartTcp();
+    Start(Config({Meter("Conv", 170, TcpPort(port), {0, 9})}));
+    ASSERT_TRUE(WaitValue(1, 220.5, 192));
+    sim.DropConnection();
+    sim.Update(170, [](TMerc200Meter& m) { m.u_v = 240.0; });
+    // The drop costs a visit or two (reads on a closed connection), not the 65 s between attempts.
+    ASSERT_TRUE(WaitValue(1, 240.0, 192));
+}
+
 TEST_F(Merc200DriverTest, StopJoinsEveryThreadAtOnceEvenInLongWaits) {
     TMerc200Sim sim;
     TMerc200Meter m = MeterValues(220.5);

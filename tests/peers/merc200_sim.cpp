@@ -70,7 +70,7 @@ std::string TMerc200Sim::Crc(const std::string& bytes) {
 }
 
 TMerc200Sim::TMerc200Sim() : started_(Seconds()) {
-    if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    if (::pipe2(stop_, O_CLOEXEC) != 0 || ::pipe2(drop_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe");
 }
 
 TMerc200Sim::~TMerc200Sim() {
@@ -80,6 +80,12 @@ TMerc200Sim::~TMerc200Sim() {
     if (listener_ >= 0) ::close(listener_);
     ::close(stop_[0]);
     ::close(stop_[1]);
+    ::close(drop_[0]);
+    ::close(drop_[1]);
+}
+
+void TMerc200Sim::DropConnection() {
+    (void)::write(drop_[1], "x", 1);
 }
 
 void TMerc200Sim::AddMeter(std::uint32_t address, TMerc200Meter meter) {
@@ -142,15 +148,21 @@ void TMerc200Sim::RunTcp() {
 void TMerc200Sim::ServeFd(int fd) {
     std::string buffer;
     while (true) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        pollfd p[3] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}, {drop_[0], POLLIN, 0}};
         // A request comes whole; bytes that stay without a frame for 200 ms are dropped.
-        const int ready = ::poll(p, 2, 200);
+        const int ready = ::poll(p, listener_ >= 0 ? 3 : 2, 200);
         if (ready < 0 && errno != EINTR) return;
         if (ready == 0) {
             buffer.clear();
             continue;
         }
         if (p[1].revents) return;
+        if (listener_ >= 0 && p[2].revents) {
+            char x;
+            while (::read(drop_[0], &x, 1) > 0) {
+            }
+            return;
+        }
         if (!(p[0].revents & POLLIN)) {
             if (p[0].revents & (POLLHUP | POLLERR)) return;
             continue;

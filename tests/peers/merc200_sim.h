@@ -77,6 +77,8 @@ class TMerc200Sim {
     // Listens on 127.0.0.1; the port.
     int StartTcp();
 
+    // Closes the TCP connection being served (a converter that drops its client).
+    void DropConnection();
     std::vector<TMerc200Request> Requests() const;
     // How many requests came, without taking the simulator's lock.
     std::size_t RequestCount() const { return requestCount_.load(); }
@@ -104,6 +106,7 @@ class TMerc200Sim {
     int deviceFd_ = -1;
     int listener_ = -1;
     int stop_[2] = {-1, -1};
+    int drop_[2] = {-1, -1};
     std::thread thread_;
     double started_ = 0;
 };
