@@ -353,9 +353,14 @@ void TPolling_dev_thread::Execute() {
 }
 
 TPollThreads& PollThreads() {
-    // Never destroyed: the module's stop at unload may still ask it to stop the threads.
-    static TPollThreads* const threads = new TPollThreads;
-    return *threads;
+    // Made by the first poll driver, before the module state, so it outlives the module's stop
+    // at unload.
+    static TPollThreads threads;
+    return threads;
+}
+
+TPollThreads::~TPollThreads() {
+    StopAll();
 }
 
 TPolling_dev_thread& TPollThreads::Attach(const std::string& port, std::int32_t tcpPort, std::int32_t mode,

@@ -140,6 +140,11 @@ class TPolling_dev_thread final : public plat::TThread {
 // every device is attached, ended and joined at the stop.
 class TPollThreads {
   public:
+    TPollThreads() = default;
+    ~TPollThreads();  // ends and joins what is left
+    TPollThreads(const TPollThreads&) = delete;
+    TPollThreads& operator=(const TPollThreads&) = delete;
+
     // Attaches a slot to the last thread with the same port text (and, in TCP mode, the same
     // TCP port), or to a new one; the thread, not yet started.
     TPolling_dev_thread& Attach(const std::string& port, std::int32_t tcpPort, std::int32_t mode,
@@ -160,6 +165,9 @@ TPollThreads& PollThreads();
 // build of the tag table, resumed at the start and joined at the stop.
 class TPollDriver : public TPlgDriver {
   public:
+    // The thread list exists before any driver (and so before the module state, which stops
+    // the drivers when the library unloads).
+    TPollDriver() { PollThreads(); }
     void ClearDevices() override { PollThreads().StopAll(); }
     void StartDevices() override { PollThreads().StartAll(); }
     void StopDevices() override { PollThreads().StopAll(); }
