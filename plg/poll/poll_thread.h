@@ -116,8 +116,8 @@ class TPolling_dev_thread final : public plat::TThread {
     void SendBytes(const std::string& bytes);
     std::string ReadSerial();
     std::string ReadTcp();
-    // Reads what the TCP client brings until `sent`'s answer is complete or ms pass (more
-    // bytes go on `answer`); true when it completed.
+    // Adds what the TCP client brings to `answer` until the answer to the last frame sent is
+    // complete or ms pass; true when it is complete.
     bool CollectTcp(std::string& answer, int ms);
     void ReconnectIfDue();
 
