@@ -12,6 +12,7 @@
 #include "core/values/value_consumers.h"
 #include "links/modbus_binding.h"
 #include "links/mqtt/mqtt_exchange.h"
+#include "links/opcda/opc_client.h"
 #include "links/plugin_host/plugin_host.h"
 #include "modbus/hand_over.h"
 #include "modbus/polling.h"
@@ -58,13 +59,14 @@ class TServerModbusMaster final : public core::TModbusMaster, public core::TModb
     std::atomic<std::uint64_t> storedReads_{0};
 };
 
-// The data links of the server: the write timer of the Modbus master, the MQTT tag exchange and
-// the plug-in host.
+// The data links of the server: the write timer of the Modbus master, the OPC DA client, the MQTT
+// tag exchange and the plug-in host.
 class TServerLinks final : public core::TLinksService {
   public:
     explicit TServerLinks(TServerModbusMaster& master, mqtt::TMqttExchange* mqtt = nullptr)
         : master_(master), mqtt_(mqtt) {}
     void ApplyModbusSettings() override { master_.ApplyModbusSettings(); }
+    void CreateOpcConnections() override { links::CreateOpcConnections(); }
     void StartMqtt() override {
         if (mqtt_) mqtt_->StartMqtt();
     }
@@ -100,11 +102,15 @@ class TServerLinks final : public core::TLinksService {
     TPluginHost* plugins_ = nullptr;
 };
 
-// What the value paths hand to the data links: the MQTT publishing of changes and commands, and
-// the commands to plug-in tags.
+// What the value paths hand to the data links: the OPC DA item writes, the MQTT publishing of
+// changes and commands, and the commands to plug-in tags.
 class TServerLinksOut final : public core::TLinksOut {
   public:
     explicit TServerLinksOut(mqtt::TMqttExchange& mqtt) : mqtt_(mqtt) {}
+    bool WriteOpcDaItem(const core::OPCservertype& server, const core::OPCtype& item,
+                        const core::TOpcWriteValue& value) override {
+        return links::WriteOpcDaItem(server, item, value);
+    }
     void MqttPublishTag(std::int32_t nomer, const std::string& value, bool fromChangeHandler) override {
         mqtt_.MqttPublishTag(nomer, value, fromChangeHandler);
     }

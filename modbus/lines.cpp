@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "modbus/gsm_packet.h"
 #include "modbus/tcp_client.h"
 #include "platform/rtl/numbers.h"
 
@@ -90,7 +91,13 @@ bool TSerialLine::Open_com_port(const TModBus_dev& device) {
     plat::TSerialSettings settings;
     bool ok = plat::ParseSerialSettings(text, settings);
     ok = ok && port_.Apply(settings);
-    port_.SetTimeouts(SerialTimeoutsFor(device.skorost, MBtimout));
+    plat::TSerialTimeouts timeouts = SerialTimeoutsFor(device.skorost, MBtimout);
+    if (gsmTables_ != nullptr && gsmModem_ > 0) {
+        const std::int32_t skip =
+            gsmTables_->Spisok_GSMmodem[static_cast<std::size_t>(gsmModem_)].Timeout_propuska_packeta_merc228;
+        if (skip >= 0 && skip > timeouts.ReadTotalTimeoutConstant) timeouts = {0, 0, skip, 1000, 1000};
+    }
+    port_.SetTimeouts(timeouts);
     ReportPortError(ok);
     // Remembered only when applied, so a refused setting is tried again by the next request.
     if (ok) config_ = text;
@@ -109,17 +116,54 @@ bool TSerialLine::Prepare(const TModBus_dev& device) {
     return Open_com_file() && Open_com_port(device);
 }
 
+void TSerialLine::SetGsmModem(TModbusTables* tables, std::int32_t modem) {
+    const bool known = tables != nullptr && modem > 0 && static_cast<std::size_t>(modem) < tables->Spisok_GSMmodem.size();
+    gsmTables_ = known ? tables : nullptr;
+    gsmModem_ = known ? modem : 0;
+    config_.clear();  // the time-outs are set anew
+}
+
+bool TSerialLine::Gateway() const { return gsmTables_ != nullptr && Is_merc228(*gsmTables_, gsmModem_); }
+
+void TSerialLine::WriteRaw(const std::string& bytes) {
+    port_.Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    lastByte_ = Clock::now();
+}
+
+std::string TSerialLine::ReadRaw(std::size_t size) {
+    std::string bytes(size, '\0');
+    bytes.resize(port_.Read(reinterpret_cast<std::uint8_t*>(bytes.data()), size));
+    if (!bytes.empty()) lastByte_ = Clock::now();
+    return bytes;
+}
+
 void TSerialLine::Send(const TBytes& frame) {
     // A request goes out only after the silent interval that ends the frame before it.
     const auto quietFrom = lastByte_ + gap_;
     if (Clock::now() < quietFrom) std::this_thread::sleep_until(quietFrom);
     // An answer that came too late for the previous request must not pass for this one's.
     port_.PurgeInput();
-    port_.Write(frame.data(), frame.size());
+    // Behind a gateway the frame travels in a packet of its own.
+    const TBytes wire = Gateway() ? Send_GSM_packet(*gsmTables_, gsmModem_, frame) : frame;
+    port_.Write(wire.data(), wire.size());
     request_ = frame;
     settled_ = false;
     lastByte_ = Clock::now();
-    if (Logging()) WriteLog(" -> " + Dump(frame, 4));
+    if (Logging()) WriteLog(" -> " + (Gateway() ? Dump(wire, kGsmPacketHeaderSize + 4) : Dump(frame, 4)));
+}
+
+TBytes TSerialLine::ReadPacket() {
+    const auto start = Clock::now();
+    TBytes packet;
+    ReadMore(packet, kGsmPacketHeaderSize, start);
+    if (packet.size() == kGsmPacketHeaderSize) {
+        const std::size_t length = packet[5] | (packet[6] << 8);
+        const std::uint32_t crc = packet[0] | (packet[1] << 8) | (static_cast<std::uint32_t>(packet[2]) << 16);
+        // A header that holds together tells the packet's length; otherwise take what comes.
+        const std::size_t want = crc == Crc24(packet.data() + 3, 5) ? length + kGsmPacketOverhead : kSerialTextReadSize;
+        ReadMore(packet, std::min(want, kSerialTextReadSize) - packet.size(), start);
+    }
+    return packet;
 }
 
 void TSerialLine::ReadMore(TBytes& answer, std::size_t size, Clock::time_point start) {
@@ -149,6 +193,24 @@ void TSerialLine::ReadMore(TBytes& answer, std::size_t size, Clock::time_point s
 TBytes TSerialLine::Receive() {
     settled_ = false;
     if (IsTerminated()) return {};
+    if (Gateway()) {
+        // A secret value stays out of the log behind the packet header too.
+        TBytes received = ReadPacket();
+        if (Logging()) WriteLog(" <- " + Dump(received, kGsmPacketHeaderSize + 4));
+        TBytes answer;
+        TGsmPacketResult r = Read_GSM_packet(*gsmTables_, gsmModem_, received, answer);
+        if (r == TGsmPacketResult::ReadAgain) {
+            // The gateway's late answer to the previous request: this request's answer follows.
+            received = ReadPacket();
+            if (Logging()) WriteLog(" <- " + Dump(received, kGsmPacketHeaderSize + 4));
+            r = Read_GSM_packet(*gsmTables_, gsmModem_, received, answer);
+        }
+        if (r != TGsmPacketResult::Payload) answer.clear();
+        if (answer.size() > kFrameBufferSize) answer.resize(kFrameBufferSize);
+        settled_ = RtuAnswerComplete(request_, answer);
+        if (!received.empty()) lastByte_ = Clock::now();
+        return answer;
+    }
     const auto start = Clock::now();
     TBytes answer;
     // The read ends on the port's time-outs as one read of the whole answer would, or as soon

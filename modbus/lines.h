@@ -91,6 +91,15 @@ class TSerialLine final : public TMbLine {
     bool Open_com_file();
     bool Open_com_port(const TModBus_dev& device);
 
+    // Configurator only: the GSM modem of the list (in `tables`) on this port, set before the
+    // first request. Behind a Mercury 228 gateway every frame travels in a gateway packet, and
+    // the modem's packet skip time-out bounds a read when it is the longer one. 0: no modem.
+    void SetGsmModem(TModbusTables* tables, std::int32_t modem);
+    // The port as the modem dialogue uses it: the bytes as they are, one read within the port's
+    // time-outs.
+    void WriteRaw(const std::string& bytes);
+    std::string ReadRaw(std::size_t size);
+
     const std::string Port;
     bool ComPortIsOpen() const { return port_.IsOpen(); }
     const std::string& Tekush_Config_string_ComPort() const { return config_; }
@@ -101,6 +110,9 @@ class TSerialLine final : public TMbLine {
     // Reads up to `size` more bytes into `answer` within the port's time-outs, the total one
     // counted from `start`.
     void ReadMore(TBytes& answer, std::size_t size, Clock::time_point start);
+    // A gateway packet within the port's time-outs: as soon as it is whole.
+    TBytes ReadPacket();
+    bool Gateway() const;
 
     plat::TSerialPort port_;
     std::string config_;     // the settings text last applied
@@ -108,6 +120,8 @@ class TSerialLine final : public TMbLine {
     TBytes request_;         // the request last sent
     std::chrono::microseconds gap_{0};  // the silent interval of the current device
     Clock::time_point lastByte_{};      // when the line last carried a frame
+    TModbusTables* gsmTables_ = nullptr;
+    std::int32_t gsmModem_ = 0;
 };
 
 // A line whose frames travel over TCP: with RTU_TCP kModbusTcp they carry the Modbus TCP header

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "modbus/cfg_lines.h"
 #include "platform/logfile.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"
@@ -16,158 +17,11 @@
 namespace tarvik::modbus {
 namespace {
 
-constexpr std::size_t kMaxNumberChars = 32;  // a number is taken from at most this many characters
 // Every group takes a tag number at start of polling and tag numbers end at kMaxTagNumber, so a
 // file holds at most this many groups in all; the devices beyond are not read.
 constexpr std::int32_t kMaxGroupsInFile = 15000;
 constexpr std::uintmax_t kMaxFileSize = 64u << 20;  // a larger file is not read at all
 constexpr const char* kLogFile = "log_service.txt";
-
-// Texts of the file in the ANSI code page, kept byte for byte. A byte that the code page leaves
-// undefined (0x98 in Windows-1251) would turn into "?" and change the text on the next save: in
-// a single-byte code page such a byte 0x80..0x9F reads as the character U+0080..U+009F, which no
-// such code page holds, and is written back as the same byte.
-class TCfgCodePage {
-  public:
-    TCfgCodePage() : utf8_(rtl::AnsiIsUtf8()) {
-        if (utf8_) return;
-        int single = 0;  // high bytes that are whole characters on their own
-        for (int b = 0x80; b <= 0xFF; ++b) {
-            const bool defined = rtl::AnsiToUtf8(std::string(1, static_cast<char>(b))) != "?";
-            single += defined ? 1 : 0;
-            if (b <= 0x9F) undefined_[static_cast<std::size_t>(b - 0x80)] = !defined;
-        }
-        if (single < 120) undefined_.fill(false);  // a multi-byte code page: left to iconv
-    }
-
-    std::string ToUtf8(const std::string& raw) const {
-        if (utf8_) return raw;
-        std::string out, run;
-        for (char c : raw) {
-            if (!Undefined(c)) {
-                run += c;
-                continue;
-            }
-            out += rtl::AnsiToUtf8(run);
-            run.clear();
-            out += '\xC2';
-            out += c;
-        }
-        return out + rtl::AnsiToUtf8(run);
-    }
-
-    std::string FromUtf8(const std::string& utf8) const {
-        if (utf8_) return utf8;
-        std::string out, run;
-        for (std::size_t i = 0; i < utf8.size(); ++i) {
-            if (utf8[i] == '\xC2' && i + 1 < utf8.size() && Undefined(utf8[i + 1])) {
-                out += rtl::Utf8ToAnsi(run);
-                run.clear();
-                out += utf8[++i];
-                continue;
-            }
-            run += utf8[i];
-        }
-        return out + rtl::Utf8ToAnsi(run);
-    }
-
-    // The one for the current code page, built once per thread and code page.
-    static const TCfgCodePage& Current() {
-        thread_local std::string name;
-        thread_local std::optional<TCfgCodePage> current;
-        const std::string now = rtl::AnsiCodePage();
-        if (!current || name != now) {
-            current.emplace();
-            name = now;
-        }
-        return *current;
-    }
-
-  private:
-    bool Undefined(char c) const {
-        const auto b = static_cast<unsigned char>(c);
-        return b >= 0x80 && b <= 0x9F && undefined_[b - 0x80];
-    }
-    bool utf8_;
-    std::array<bool, 32> undefined_{};
-};
-
-// The file's lines as raw bytes, read one value at a time. A number skips blanks and line ends
-// before it; every value then skips the rest of its line. Past the end numbers are 0 and texts
-// empty.
-class TCfgReader {
-  public:
-    explicit TCfgReader(const std::string& data) {
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            if (data[i] != '\r' && data[i] != '\n') continue;
-            lines_.emplace_back(data, start, i - start);
-            if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
-            start = i + 1;
-        }
-        if (start < data.size()) lines_.emplace_back(data, start, data.size() - start);
-    }
-
-    // False when the text at hand is no number: reading must end.
-    bool Int(std::int32_t& value) {
-        std::string token;
-        if (!Token(token)) {
-            value = 0;
-            return true;
-        }
-        return rtl::TryStrToInt(token, value) || Bad(token);
-    }
-    bool Real(double& value) {
-        std::string token;
-        if (!Token(token)) {
-            value = 0;
-            return true;
-        }
-        return rtl::TryStrToFloat(token, value) || Bad(token);
-    }
-
-    // Where reading is: the block of the file, and why it ended early.
-    int block = 0;
-    bool complete = false;
-    std::string stopped;  // the reason reading ended before the last block
-    // The 1-based number of the line read last.
-    std::size_t Line() const { return next_; }
-    // Reading ends at a count beyond a table's capacity.
-    bool OverCapacity(const char* what, std::int32_t capacity) {
-        stopped = std::string(what) + " больше " + std::to_string(capacity);
-        return false;
-    }
-    std::string Text() { return codePage_.ToUtf8(Raw()); }
-    TBytes Bytes() { return rtl::ToBytes(Raw()); }
-
-  private:
-    bool Bad(const std::string& token) {
-        stopped = "не число \"" + rtl::OneLineText(token) + "\"";
-        return false;
-    }
-    std::string Raw() { return next_ < lines_.size() ? lines_[next_++] : std::string(); }
-
-    // The next number's characters; false at the end of the file.
-    bool Token(std::string& token) {
-        while (next_ < lines_.size()) {
-            const std::string& line = lines_[next_++];
-            std::size_t i = 0;
-            while (i < line.size() && static_cast<unsigned char>(line[i]) <= ' ') ++i;
-            if (i == line.size()) continue;
-            std::size_t end = i;
-            while (end < line.size() && static_cast<unsigned char>(line[end]) > ' ' &&
-                   end - i < kMaxNumberChars)
-                ++end;
-            token.assign(line, i, end - i);
-            return true;
-        }
-        return false;
-    }
-
-    std::vector<std::string> lines_;
-    std::size_t next_ = 0;
-    const TCfgCodePage& codePage_ = TCfgCodePage::Current();
-};
 
 // "Com1:" .. "Com9:" exactly become "\\.\COM1" .. "\\.\COM9".
 std::string MapOldPortName(std::string port) {
@@ -332,32 +186,6 @@ void ReadBlocks(TCfgReader& r, TModbusTables& t) {
     if (!channelsFit) return (void)r.OverCapacity("прозрачных каналов", kMaxChannels);
     r.complete = true;
 }
-
-// Output lines in the file's bytes: texts in the ANSI code page, byte texts as they are.
-class TCfgWriter {
-  public:
-    void Int(std::int64_t v) { lines_.push_back(std::to_string(v)); }
-    void Bool(bool v) { lines_.push_back(v ? "1" : "0"); }
-    void Real(double v) { lines_.push_back(CfgRealText(v)); }
-    void Text(const std::string& utf8) { lines_.push_back(OneLine(codePage_.FromUtf8(utf8))); }
-    // A raw command holds no line break (Save_Modbus_cfg refuses such a command beforehand).
-    void Bytes(const TBytes& b) { lines_.push_back(rtl::FromBytes(b)); }
-    // The file's bytes: every line followed by CR LF.
-    std::string Data() const {
-        std::string out;
-        for (const std::string& line : lines_) out += line + "\r\n";
-        return out;
-    }
-
-  private:
-    // A line break inside a text would shift every later line of the file: it becomes a blank.
-    static std::string OneLine(std::string s) {
-        std::replace_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-        return s;
-    }
-    std::vector<std::string> lines_;
-    const TCfgCodePage& codePage_ = TCfgCodePage::Current();
-};
 
 const TREG_MB& GroupOf(const TModBus_dev& d, std::int32_t j) {
     static const TREG_MB kEmpty;

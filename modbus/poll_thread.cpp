@@ -6,6 +6,8 @@
 #include "modbus/channels.h"
 #include "modbus/client_mode.h"
 #include "modbus/frames.h"
+#include "modbus/gsm_list.h"
+#include "modbus/gsm_modem.h"
 #include "modbus/relay_clock.h"
 #include "modbus/sepam.h"
 #include "modbus/writes.h"
@@ -121,14 +123,6 @@ void TOpros_device::Build_phone_list() {
     }
 }
 
-bool TOpros_device::GsmModemOnPort() const {
-    const TModbusTables& t = *Tables;
-    const std::int32_t size = static_cast<std::int32_t>(t.Spisok_GSMmodem.size());
-    for (std::int32_t m = 1; m <= t.Kol_GSMmodem && m < size; ++m)
-        if (t.Spisok_GSMmodem[m].ComPort == Port) return true;
-    return false;
-}
-
 bool TOpros_device::Is_write_for_thread(std::int32_t device) const {
     if (device <= 0) return false;
     for (std::int32_t i = 1; i <= Kol_Devices_In_Thread; ++i)
@@ -191,32 +185,44 @@ void TOpros_device::Execute() {
     line_->Terminated = [this] { return Terminated(); };
     if (auto* tcp = dynamic_cast<TTcpLine*>(line_.get()); tcp != nullptr && t.Use_TCP_client_thread) tcp->Start();
     Log(" Start Thread " + Port_Name);
-    // Configurator only: the devices behind the GSM modem of the port, grouped by phone number.
-    if (Gsm_data_calls && GsmModemOnPort()) Build_phone_list();
+    // Configurator only: the GSM modem of the port, and its devices grouped by phone number.
+    if (Gsm_data_calls) {
+        nomer_gsm_modem = Find_GSM_modem_for_port(t, Port, Number_of_Thread);
+        if (nomer_gsm_modem > 0) {
+            Build_phone_list();
+            if (auto* serial = dynamic_cast<TSerialLine*>(line_.get())) serial->SetGsmModem(&t, nomer_gsm_modem);
+        }
+    }
     Alarm = false;
     Tekush_Nomer = 1;
     try {
         if (Kol_Devices_In_Thread > 0) line_->Prepare(ModBus_dev_Thread[1]);
     } catch (...) {
     }
+    const TGSMmodem* modem = nomer_gsm_modem > 0 ? &t.Spisok_GSMmodem[static_cast<std::size_t>(nomer_gsm_modem)] : nullptr;
+    const bool byPhone = modem != nullptr && modem->Zvonit_na_neskolko_GSMmodemov;
+    if (byPhone && Kol_Devices_In_Thread > 0) Tek_Nomer_telefona = NomerTelefona_Thread[1].NomerTelefona;
 
     while (!Terminated()) {
         try {
             line_->MBtimout = t.MBtimout;
-            for (std::int32_t i = 1; i <= Kol_Devices_In_Thread; ++i) {
-                BeginVisit();
-                if (Terminated() || !Quiet(3)) break;
-                Tekush_Nomer = i;
-                if (WriteWaiting()) break;
-                TModBus_dev& dev = ModBus_dev_Thread[i];
-                if (Logging()) Log(" Start Poling device " + dev.Name);
-                Opros_dev(i);
-                if (dev.Download_oscill) Download_oscill_sepam(*this, dev, Types_devs_, t.Papka_oscill_sepam);
-                if (Logging()) Log(" End Poling device  " + dev.Name);
-                if (Terminated() || WriteWaiting()) break;
+            if (byPhone && Kol_Array_nom_telef > 0) {
+                // Cycle by phone: each number is dialled, its devices polled, the call ended.
+                bool go = true;
+                for (std::int32_t k = 1; k <= Kol_Array_nom_telef && go; ++k) {
+                    Tek_Nomer_telefona = Array_nom_telef[static_cast<std::size_t>(k)].NomerTelefona;
+                    DialModem();
+                    go = PollDevices(&Tek_Nomer_telefona) && t.Opros_is_Work;
+                    if (go) WaitCollectionInterval();
+                }
+                if (!go) break;
+            } else {
+                if (nomer_gsm_modem > 0) DialModem();
+                if (!PollDevices(nullptr)) break;
+                if (!t.Opros_is_Work) break;
+                if (nomer_gsm_modem > 0) WaitCollectionInterval();
+                continue;
             }
-            if (Terminated()) break;
-            Write_TU();
         } catch (const std::exception& e) {
             Log(std::string(" ") + e.what());
         } catch (...) {
@@ -228,6 +234,59 @@ void TOpros_device::Execute() {
     } catch (...) {
     }
     if (Terminated()) Log(" End Thread " + Port_Name);
+}
+
+bool TOpros_device::PollDevices(const std::string* phone) {
+    TModbusTables& t = *Tables;
+    for (std::int32_t i = 1; i <= Kol_Devices_In_Thread; ++i) {
+        if (phone != nullptr && NomerTelefona_Thread[static_cast<std::size_t>(i)].NomerTelefona != *phone) continue;
+        BeginVisit();
+        if (Terminated() || !Quiet(phone != nullptr ? 1 : 3)) break;
+        Tekush_Nomer = i;
+        if (WriteWaiting()) break;
+        TModBus_dev& dev = ModBus_dev_Thread[i];
+        if (phone == nullptr && Logging()) Log(" Start Poling device " + dev.Name);
+        Opros_dev(i);
+        if (dev.Download_oscill) Download_oscill_sepam(*this, dev, Types_devs_, t.Papka_oscill_sepam);
+        if (phone == nullptr && Logging()) Log(" End Poling device  " + dev.Name);
+        if (Terminated() || WriteWaiting()) break;
+    }
+    if (Terminated()) return false;
+    Write_TU();
+    return true;
+}
+
+namespace {
+
+// The poll thread's serial line as the modem dialogue uses it.
+class TLineGsmPort final : public TGsmPort {
+  public:
+    explicit TLineGsmPort(TSerialLine& line) : line_(line) {}
+    void Write(const std::string& bytes) override { line_.WriteRaw(bytes); }
+    std::string Read(std::size_t size) override { return line_.ReadRaw(size); }
+
+  private:
+    TSerialLine& line_;
+};
+
+}  // namespace
+
+bool TOpros_device::DialModem() {
+    auto* serial = dynamic_cast<TSerialLine*>(line_.get());
+    if (serial == nullptr || nomer_gsm_modem <= 0) return false;
+    TLineGsmPort port(*serial);
+    TGsmCall call{*Tables, nomer_gsm_modem, Number_of_Thread, port, [this] { return !Terminated(); },
+                  [this](int ms) { return Sleep(ms); }, Tek_Nomer_telefona, {}};
+    return Dial_GSM_modem(call);
+}
+
+void TOpros_device::WaitCollectionInterval() {
+    auto* serial = dynamic_cast<TSerialLine*>(line_.get());
+    if (serial == nullptr || nomer_gsm_modem <= 0) return;
+    TLineGsmPort port(*serial);
+    TGsmCall call{*Tables, nomer_gsm_modem, Number_of_Thread, port, [this] { return !Terminated(); },
+                  [this](int ms) { return Sleep(ms); }, Tek_Nomer_telefona, {}};
+    Wait_GSM_collection_interval(call);
 }
 
 void TOpros_device::Opros_dev(std::int32_t n) {

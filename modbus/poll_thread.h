@@ -76,6 +76,11 @@ class TOpros_device final : public plat::TThread, private TDeviceIo {
     // A line made by the test instead of the one the path asks for.
     std::function<std::unique_ptr<TMbLine>()> MakeLine;
 
+    // Configurator only: the GSM modem of the list on the thread's port (0 none) and the phone
+    // number being served.
+    std::int32_t nomer_gsm_modem = 0;
+    std::string Tek_Nomer_telefona;
+
     // The thread's phone numbers, 1..Kol_Array_nom_telef, each with its devices (Build_phone_list).
     std::array<TGroupTelefons, kMaxPhoneGroups + 1> Array_nom_telef{};
     std::int32_t Kol_Array_nom_telef = 0;
@@ -92,6 +97,12 @@ class TOpros_device final : public plat::TThread, private TDeviceIo {
     void Execute() override;
 
   private:
+    // One pass over the devices (all, or those of phone `phone` when given), then the write
+    // request; false when the thread is to end.
+    bool PollDevices(const std::string* phone);
+    // The modem dialogue on the thread's serial line (configurator only).
+    bool DialModem();
+    void WaitCollectionInterval();
     void Opros_dev(std::int32_t n);
     // One read of group g of device n into `result`; false on alarm (a group whose request
     // cannot be built is no alarm: nullopt, nothing was sent).
@@ -100,8 +111,6 @@ class TOpros_device final : public plat::TThread, private TDeviceIo {
     void ServeWrite(const TModBus_dev& device, const TBuferWrite& w);
     bool SendStrTU(const TModBus_dev& device, const TBytes& text);
     bool WriteWaiting() const;
-    // A GSM modem of the modem list is attached to the thread's port.
-    bool GsmModemOnPort() const;
     bool Logging() const;
     void Log(const std::string& message) const;
     // Waits up to ms, or not at all while the line is quiet: the last exchange ended with a

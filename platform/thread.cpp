@@ -1,6 +1,10 @@
 #include "platform/thread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 
 #include "platform/mainloop.h"
@@ -85,6 +89,13 @@ void TThread::Run() {
         return;
     }
     finished_.store(true);
+}
+
+void LowerCallingThreadPriority() {
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, nice + 1);
 }
 
 }  // namespace tarvik::plat

@@ -81,4 +81,8 @@ class TThread {
     std::function<void(TThread&)> onTerminate_;
 };
 
+// Lowers the calling thread one step below the normal priority (its nice value + 1; raising the
+// nice value needs no rights). A failure leaves the priority as it was.
+void LowerCallingThreadPriority();
+
 }  // namespace tarvik::plat

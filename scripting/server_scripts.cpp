@@ -1,5 +1,8 @@
 #include "scripting/server_scripts.h"
 
+#include "core/notify/email_sender.h"
+#include "core/notify/sms_thread.h"
+#include "core/project/project_settings.h"
 #include "platform/platform_ini.h"
 
 namespace tarvik::scripting {
@@ -13,6 +16,41 @@ TRunLimits ConfiguredRunLimits() {
 void TServerScripts::PrepareLuaScripts() {
     lua_.Frame().SetLimits(ConfiguredRunLimits());
     lua_.PrepareLuaScripts();
+}
+
+void TServerScripts::StartSmsThread() {
+    const core::TProjectSettings& ps = core::ProjectSettings();
+    core::TSmsSettings sms;
+    sms.enabled = ps.Sms_enabled;
+    sms.port = ps.Sms_port;
+    sms.speed = ps.Sms_speed;
+    sms.timeout = ps.Sms_timeout;
+    sms.change_mode = ps.Sms_change_mode;
+    core::StartSmsThread(sms);
+}
+
+void TServerScripts::StopSmsThread() {
+    core::StopSmsThread();
+    core::WaitEmailSenders();
+}
+
+void TServerScripts::StartEmailSender(const TEmail& email) {
+    core::TEmailMessage m;
+    m.smtp_server_t = email.smtp_server;
+    m.smtp_port_t = email.port;
+    m.Real_From_AddressEmail_t = email.login;
+    m.password_t = email.password;
+    m.From_Address_t = email.from_address;
+    m.From_Name_t = email.from_name;
+    m.Recipient_EMailAddress_t = email.recipients;
+    m.Message_Subject_t = email.subject;
+    m.Body_Text_t = email.body;
+    m.SSL_use_t = email.use_tls;
+    core::StartEmailSender(m);
+}
+
+bool TServerScripts::QueueSmsMessage(const std::string& phone, const std::string& message) {
+    return core::QueueSmsMessage(phone, message);
 }
 
 }  // namespace tarvik::scripting

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/service/services.h"
 #include "core/values/value_consumers.h"
@@ -20,9 +21,16 @@ class TServerScripts final : public core::TScriptEngines, public core::TScriptSe
     void StartIndependentLuaScripts() override { lua_.StartIndependentLuaScripts(); }
     void StartLuaScriptThread() override { lua_.StartLuaScriptThread(); }
     void FreeLuaScripts() override { lua_.FreeLuaScripts(); }
+    // The SMS thread of the script library, with the project's SMS settings; its stop also waits
+    // for the e-mail threads still sending.
+    void StartSmsThread() override;
+    void StopSmsThread() override;
 
     // core::TScriptServices
     void RunTagScriptLua(std::int32_t nomer) override { lua_.RunTagScriptLua(nomer); }
+    // SendEmail and SendSMS of the script library.
+    void StartEmailSender(const TEmail& email) override;
+    bool QueueSmsMessage(const std::string& phone, const std::string& message) override;
 
     lua::TLuaScripts& Lua() { return lua_; }
 

@@ -5,12 +5,14 @@
 # itself and the rooms listed before it in CORE_ROOMS or IEC_ROOMS. Files under a tests/ folder may also include the shared test
 # peers of tests/; bench/, fuzz/ and tests/ themselves may include anything. The plug-ins of plg/
 # are loaded by the hosts and share only the interface header with them: they include the platform
-# layer, plg/ itself and links/plugin_api.h, nothing else of the tree.
+# layer, plg/ itself and links/plugin_api.h, nothing else of the tree. The IEC master plug-ins of
+# plugins/ also take the IEC object library and the FT1.2 link (iec/, iec101_slave/link/), never
+# the core.
 # Usage: scripts/check-layers.sh [source root]; prints every offending include.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-CORE_ROOMS="base store project values consumers archive service"
+CORE_ROOMS="base store project values consumers archive notify service"
 IEC_ROOMS="base types config signals asdu apdu link station"
 PROGRAMS="apps tools"
 
@@ -44,6 +46,10 @@ BEGIN {
     }
     if (fp[1] == "plg" && tp[1] != "platform" && tp[1] != "plg" && target != "links/plugin_api.h") {
         print file ":" line ": a plug-in includes " target " (only platform/ and links/plugin_api.h)"; bad = 1; next
+    }
+    if (fp[1] == "plugins" && tp[1] != "platform" && tp[1] != "plugins" && tp[1] != "iec" &&
+        target !~ /^iec101_slave\/link\// && target != "links/plugin_api.h") {
+        print file ":" line ": a plug-in includes " target " (only platform/, iec/, iec101_slave/link/ and links/plugin_api.h)"; bad = 1; next
     }
     to = layer(tp[1])
     if (to < 0) { print file ":" line ": includes " target " from outside the layers"; bad = 1; next }

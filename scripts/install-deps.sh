@@ -13,12 +13,18 @@ PACKAGES=(
   # libraries
   libasio-dev libcpp-httplib-dev libsystemd-dev
   nlohmann-json3-dev
+  # the OPC UA server library: its certificate and the decryption of user-name tokens
+  libssl-dev
   # the Lua scripts' interpreter (also beside the Pascal interpreter in its bench)
   liblua5.3-dev
+  # e-mail (SMTP with TLS)
+  libcurl4-openssl-dev
   # peers of the tests
   sqlite3
   curl
   libmodbus-dev
+  # the SMTP server of the e-mail tests, and the certificates they make
+  python3-aiosmtpd openssl
   # MQTT: the client library and the broker with its command-line clients
   libmosquitto-dev mosquitto mosquitto-clients
   mbpoll
@@ -28,6 +34,10 @@ PACKAGES=(
   libsoci-dev libboost-dev postgresql mariadb-server
   # headless browser of the web client's test
   chromium
+  # the configurator: Qt 6 widgets with the embedded browser; its GUI tests run under Xvfb
+  qt6-base-dev qt6-webengine-dev xvfb xauth
+  # scripts/screenshot-tarvikconf.sh: xwd and xwininfo, and the PNG conversion
+  x11-apps netpbm
 )
 
 # Node.js with npm for the web client (a Node.js that brings its own npm is kept as it is).
@@ -68,4 +78,12 @@ if [ ! -f "$CLIENT/node_modules/.package-lock.json" ] ||
    [ "$CLIENT/package-lock.json" -nt "$CLIENT/node_modules/.package-lock.json" ]; then
   echo "install-deps: npm ci in web/client"
   (cd "$CLIENT" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# node-opcua, the OPC UA peer of the tests, at the version of its lock file (tests/peers/opcua).
+OPCUA_PEER="$(cd "$(dirname "$0")/.." && pwd)/tests/peers/opcua"
+if [ ! -f "$OPCUA_PEER/node_modules/.package-lock.json" ] ||
+   [ "$OPCUA_PEER/package-lock.json" -nt "$OPCUA_PEER/node_modules/.package-lock.json" ]; then
+  echo "install-deps: npm ci in tests/peers/opcua"
+  (cd "$OPCUA_PEER" && npm ci --no-audit --no-fund --loglevel=error)
 fi

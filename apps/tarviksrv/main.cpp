@@ -25,6 +25,7 @@
 #include "core/values/value_consumers.h"
 #include "iec101_slave/iec101_slaves.h"
 #include "iec104_slave/iec104_slave.h"
+#include "iec61850/iec61850_bridge.h"
 #include "links/modbus_master.h"
 #include "modbus_slave/slave_server.h"
 #include "platform/home.h"
@@ -142,6 +143,8 @@ int Run(int argc, char** argv) {
     services.modbus_slave = &modbusSlave;
     iec101::TIec101SlaveServer iec101Slaves;
     services.iec101 = &iec101Slaves;
+    iec61850::TIec61850Bridge iec61850Bridge;
+    services.iec61850 = &iec61850Bridge;
     scripting::TServerScripts scripts;
     services.scripts = &scripts;
     iec104_slave::TIec104Slave iec104Station(&loop);
@@ -154,6 +157,7 @@ int Run(int argc, char** argv) {
     consumers.links = &linksOut;
     consumers.modbus_slave_map = &modbusSlave.Map();
     consumers.iec101 = &iec101Slaves;
+    consumers.iec61850 = &iec61850Bridge;
     consumers.scripts = &scripts;
     consumers.iec104 = &iec104Station;
     core::SetValueConsumers(consumers);

@@ -89,10 +89,6 @@ class TLinksService {
         (void)authnLevel, (void)impLevel, (void)capabilities;
         return 0;
     }
-    // The synchronous read of every OPC DA item into its tag.
-    virtual void ReadOPC() {}
-    // Ends the thread that probes a lost OPC DA server, when one runs.
-    virtual void TerminateOpcConnectThread() {}
 
     // --- OPC UA server
     // Loads the outside server library and starts it when the project enables it.

@@ -19,6 +19,7 @@
 #include "core/consumers/alarms.h"
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
+#include "core/service/opc_da_glue.h"
 #include "core/service/saved_state.h"
 #include "core/service/server_ini.h"
 #include "core/service/service.h"
@@ -102,7 +103,7 @@ void StartSlavesAndOpcDa(Ttarvikscada& service) {
             store.OPC_items[i].ConnectOK = false;
         System_running = true;
         Log(TARVIK_LATIN_C "оздан OPC");
-        s.links->ReadOPC();
+        ReadOPC();
         Log("Прочитаны данные OPC DA");
         service.ReadOPC_WD.SetEnabled(true);
         service.Timer1.SetEnabled(true);

@@ -11,6 +11,7 @@
 #include "core/base/service_state.h"
 #include "core/base/start_stop_flags.h"
 #include "core/project/project_settings.h"
+#include "core/service/opc_da_glue.h"
 #include "core/service/saved_state.h"
 #include "core/service/service.h"
 #include "core/service/services.h"
@@ -60,7 +61,7 @@ void StopSequence(Ttarvikscada& service) {
     service.TimerCommand.SetEnabled(false);
 
     Stt(" OPC_Connect_Thr.Terminate ");
-    Guarded("Ошибка Stop_service ", [&] { s.links->TerminateOpcConnectThread(); });
+    Guarded("Ошибка Stop_service ", [] { Terminate_OPC_connect_threads(); });
     Stt(" DeleteOPC ");
     Guarded("Ошибка DeleteOPC ", [] { DeleteOPC(); });
     Guarded("Ошибка 22 ", [&] {
@@ -147,7 +148,7 @@ void End_worker_threads(Ttarvikscada& service) {
     // web servers. Each stop does nothing when the sequence already stopped it.
     Quiet([&] { s.links->StopPluginThreads(); });
     Quiet([&] { s.modbus_master->Stop_Polling(); });
-    Quiet([&] { s.links->TerminateOpcConnectThread(); });
+    Quiet([] { Terminate_OPC_connect_threads(); });
     Quiet([&] { s.modbus_slave->StopTcpListeners(); });
     Quiet([&] { s.modbus_slave->FreeComPorts(); });
     Quiet([&] { s.iec104->StopIec104Slave(); });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/lease_lock.h"
+#include "platform/opcda/opcda.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::core {
@@ -22,12 +23,7 @@ using TBytes = std::vector<std::uint8_t>;
 using TObjectRef = std::shared_ptr<void>;
 using TLockRef = std::shared_ptr<plat::TLeaseLock>;
 
-struct TGUID {
-  std::uint32_t D1 = 0;
-  std::uint16_t D2 = 0;
-  std::uint16_t D3 = 0;
-  std::array<std::uint8_t, 8> D4{};
-};
+using TGUID = plat::opcda::TGUID;
 
 // Result of FindValByName.
 struct TFind_Val {
@@ -60,17 +56,17 @@ struct OPCtype {
   bool opc_OK = false;
 };
 
-// One OPC DA server.
+// One OPC DA server; the interface references are those of platform/opcda.
 struct OPCservertype {
-  void* ServerIf = nullptr;
-  void* GroupIf = nullptr;
+  std::shared_ptr<plat::opcda::IOPCServer> ServerIf;
+  std::shared_ptr<plat::opcda::IOPCGroup> GroupIf;
   std::uint32_t GroupHandle = 0;
   std::string ComputerName;
   std::string ServerName;
   TGUID Server_GUID_Remote;
-  void* AdviseSink = nullptr;
-  void* OPCDataCallback = nullptr;
-  std::int32_t AsyncConnection = 0;
+  std::shared_ptr<plat::opcda::IAdviseSink> AdviseSink;
+  std::shared_ptr<plat::opcda::IOPCDataCallback> OPCDataCallback;
+  std::uint32_t AsyncConnection = 0;
   bool Connect = false;
   bool AddedGroup = false;
   std::int32_t Interval = 0;

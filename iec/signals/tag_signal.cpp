@@ -33,12 +33,14 @@ TTagSignal::TTagSignal(const TTagSignal& ptg) {
     FAsduAddress = ptg.FAsduAddress;
     FObjAddress = ptg.FObjAddress;
     FIndArm = ptg.FIndArm;
+    FKpAddress = ptg.FKpAddress;
     Value_ = ptg.Value_;
 }
 
 void TTagSignal::Init(const TTagSignal& ptg) {
     const TValue1 other = ptg.Value();
     Init(ptg.FName, ptg.FAsduAddress, ptg.FObjAddress, other.ptc, ptg.FIndArm);
+    FKpAddress = ptg.FKpAddress;
 }
 
 void TTagSignal::Init(std::string_view AName, std::int32_t AAsduAddress, std::int32_t AObjAddress,

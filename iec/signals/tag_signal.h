@@ -20,11 +20,12 @@ namespace tarvik::iec {
 class TTagSignal {
   public:
     TTagSignal() = default;
-    // A copy of name, addresses, record index, class and value; not IEC_Type_TS; flags clear.
+    // A copy of name, addresses (station address included), record index, class and value; not
+    // IEC_Type_TS; flags clear.
     TTagSignal(const TTagSignal& ptg);
     TTagSignal& operator=(const TTagSignal&) = delete;
 
-    // Takes name, addresses, record index and class of ptg.
+    // Takes name, addresses (station address included), record index and class of ptg.
     void Init(const TTagSignal& ptg);
     void Init(std::string_view AName, std::int32_t AAsduAddress, std::int32_t AObjAddress,
               const TTagCategory* ptc, std::int32_t AIndArm);
@@ -33,6 +34,10 @@ class TTagSignal {
     std::int32_t AsduAddress() const { return FAsduAddress; }
     std::int32_t ObjAddress() const { return FObjAddress; }
     std::int32_t IndArm() const { return FIndArm; }
+    // The station (link) address of the signal on a line shared by several stations; 0 where the
+    // common address alone names the station.
+    std::int32_t KpAddress() const { return FKpAddress; }
+    void SetKpAddress(std::int32_t value) { FKpAddress = value; }
     // The kind of point configured for the tag: 1 single, 2 and 3 double.
     std::int32_t IEC_Type_TS() const { return FIEC_Type_TS; }
     void SetIEC_Type_TS(std::int32_t value) { FIEC_Type_TS = value; }
@@ -95,6 +100,7 @@ class TTagSignal {
     std::int32_t FAsduAddress = 0;
     std::int32_t FObjAddress = 0;
     std::int32_t FIndArm = 0;
+    std::int32_t FKpAddress = 0;
     std::int32_t FIEC_Type_TS = 0;
     TValue1 Value_;
 };

@@ -16,7 +16,7 @@ std::string TTagSignalList::CheckAdd(const TTagSignal& ptg) const {
     if (ptg.Name().empty()) text = "Не задано имя тега";
     if (ptg.AsduAddress() != 0 && ptg.ObjAddress() != 0) {
         TTagSignal* found = nullptr;
-        if (FindTag(ptg.AsduAddress(), ptg.ObjAddress(), found) >= 0) {
+        if (FindTag(ptg.KpAddress(), ptg.AsduAddress(), ptg.ObjAddress(), found) >= 0) {
             text = "Повтор адреса. имя1=" + ptg.Name() + " имя2=" + found->Name() +
                    " AsduAddress=" + HexText(ptg.AsduAddress(), 4) +
                    " ObjAddress=" + HexText(ptg.ObjAddress(), 6);
@@ -32,7 +32,7 @@ bool TTagSignalList::AddTag(const TTagSignal& ptg) {
         return false;
     }
     List.push_back(std::make_unique<TTagSignal>(ptg));
-    byAddress_.emplace(Key(ptg.AsduAddress(), ptg.ObjAddress()), Count() - 1);
+    byAddress_.emplace(Key(ptg), Count() - 1);
     return true;
 }
 
@@ -40,9 +40,9 @@ TTagSignal* TTagSignalList::GetTag(std::int32_t ind) const {
     return ind >= 0 && ind < Count() ? List[static_cast<std::size_t>(ind)].get() : nullptr;
 }
 
-std::int32_t TTagSignalList::FindTag(std::int32_t AsduAddress, std::int32_t ObjAddress,
+std::int32_t TTagSignalList::FindTag(std::int32_t KpAddress, std::int32_t AsduAddress, std::int32_t ObjAddress,
                                      TTagSignal*& ptg) const {
-    const auto it = byAddress_.find(Key(AsduAddress, ObjAddress));
+    const auto it = byAddress_.find(TKey{KpAddress, AsduAddress, ObjAddress});
     if (it == byAddress_.end()) {
         ptg = nullptr;
         return -1;
@@ -107,7 +107,7 @@ void TTagSignalList::Swap(std::int32_t i, std::int32_t j) {
 void TTagSignalList::RebuildIndex() {
     byAddress_.clear();
     for (std::size_t i = 0; i < List.size(); ++i)
-        byAddress_.emplace(Key(List[i]->AsduAddress(), List[i]->ObjAddress()), static_cast<std::int32_t>(i));
+        byAddress_.emplace(Key(*List[i]), static_cast<std::int32_t>(i));
 }
 
 std::string TTagSignalList::RaspakNewTag(const TTypeIdent* ptid, const TTagSignal& ptg0) {

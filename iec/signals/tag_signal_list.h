@@ -27,11 +27,17 @@ class TTagSignalList {
     // the message buffer and false is returned.
     bool AddTag(const TTagSignal& ptg);
     // "Не задано имя тега" for an empty name; "Повтор адреса. ..." when a signal has the same
-    // two addresses, both non-zero; "" when the signal may join.
+    // station address and the same two addresses, both non-zero; "" when the signal may join.
     std::string CheckAdd(const TTagSignal& ptg) const;
     TTagSignal* GetTag(std::int32_t ind) const;  // nullptr outside 0..Count-1
-    // The first signal with both addresses: its index; -1 and ptg nullptr when none.
-    std::int32_t FindTag(std::int32_t AsduAddress, std::int32_t ObjAddress, TTagSignal*& ptg) const;
+    // The first signal with both addresses (and station address 0): its index; -1 and ptg
+    // nullptr when none.
+    std::int32_t FindTag(std::int32_t AsduAddress, std::int32_t ObjAddress, TTagSignal*& ptg) const {
+        return FindTag(0, AsduAddress, ObjAddress, ptg);
+    }
+    // The first signal of station KpAddress with both addresses; -1 and ptg nullptr when none.
+    std::int32_t FindTag(std::int32_t KpAddress, std::int32_t AsduAddress, std::int32_t ObjAddress,
+                         TTagSignal*& ptg) const;
     // The first signal with that record index: its index; -1 and ptg unchanged when none.
     std::int32_t FindTag(std::int32_t IndArm, TTagSignal*& ptg) const;
     // The first signal whose record has that station and display name; -1 and ptg unchanged.
@@ -50,13 +56,23 @@ class TTagSignalList {
     std::int32_t ChangeWord() const { return changeWord_; }
 
   private:
-    static std::int64_t Key(std::int32_t asdu, std::int32_t obj) {
-        return (static_cast<std::int64_t>(asdu) << 32) | static_cast<std::uint32_t>(obj);
-    }
+    struct TKey {
+        std::int32_t kp, asdu, obj;
+        bool operator==(const TKey&) const = default;
+    };
+    struct TKeyHash {
+        std::size_t operator()(const TKey& k) const {
+            const std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.asdu)) << 32) ^
+                                    static_cast<std::uint32_t>(k.obj) ^
+                                    (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.kp)) << 17);
+            return std::hash<std::uint64_t>{}(h);
+        }
+    };
+    static TKey Key(const TTagSignal& s) { return {s.KpAddress(), s.AsduAddress(), s.ObjAddress()}; }
     void RebuildIndex();
 
     std::vector<std::unique_ptr<TTagSignal>> List;
-    std::unordered_map<std::int64_t, std::int32_t> byAddress_;  // addresses to the first index
+    std::unordered_map<TKey, std::int32_t, TKeyHash> byAddress_;  // addresses to the first index
     std::int32_t changeWord_ = 0;
 };
 

@@ -77,7 +77,7 @@ void TIEC101::ReceivePut(const std::uint8_t* data, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t b = data[i];
         if (!(fl101 & 0x100)) {
-            if (b != kFixedStart && b != kVariableStart) continue;
+            if (b != kFixedStart && b != kVariableStart && !(primary_ && b == kSingleCharAck)) continue;
             fl101 |= 0x100;
             RxBuf1.clear();
         }
@@ -88,12 +88,29 @@ void TIEC101::ReceivePut(const std::uint8_t* data, std::size_t count) {
 bool TIEC101::ReceiveGetKadr(const TIecDevice& dev, bool checkAddress) {
     Last_error_st.clear();
     // Skip to the next start byte (bytes left behind a refused frame may not begin with one).
-    const auto start = std::find_if(RxBuf1.begin(), RxBuf1.end(),
-                                    [](std::uint8_t b) { return b == kFixedStart || b == kVariableStart; });
+    const auto start = std::find_if(RxBuf1.begin(), RxBuf1.end(), [this](std::uint8_t b) {
+        return b == kFixedStart || b == kVariableStart || (primary_ && b == kSingleCharAck);
+    });
     RxBuf1.erase(RxBuf1.begin(), start);
     if (RxBuf1.empty()) {
         fl101 &= ~0x100u;
         return false;
+    }
+    if (primary_ && RxBuf1.size() > kPrimaryCollectLimit) {
+        // No answer is that long: what was collected is noise.
+        Last_error_st =
+            "**** ERROR: Принято больше " + std::to_string(kPrimaryCollectLimit) + " байт, данные сброшены";
+        RxBuf1.clear();
+        fl101 &= ~0x100u;
+        return false;
+    }
+    if (RxBuf1[0] == kSingleCharAck) {
+        RxBuf2.assign(1, kSingleCharAck);
+        RxBuf1.erase(RxBuf1.begin());
+        if (RxBuf1.empty()) fl101 &= ~0x100u;
+        byte_C = 0;
+        lastFcv_ = false;
+        return true;
     }
     const std::size_t na = LinkAddressSize(dev);
     std::size_t length = 0;
@@ -517,6 +534,7 @@ void TIEC101::KadrToStr1(RXdTXd rxtx, std::string& strMess1, std::string& strMes
 
 void TIEC101::Start(const TIecDevice& dev) {
     fl101 = 0x1;
+    primary_ = true;
     linkTimeout_ = dev.LinkTimeOut * rtl::kOneSecond / 1000;
     pollingCycle_ = dev.PollingCycle * rtl::kOneSecond / 1000;
     retries_ = dev.Retries;
@@ -559,12 +577,15 @@ bool TIEC101::PrimaryExpects(std::int32_t fc) const {
     }
 }
 
-bool TIEC101::PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDateTime now) {
+bool TIEC101::PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDateTime now,
+                          bool* firstCommand) {
     if (!(fl101 & 0x1) || (fl101 & 0x4)) return false;
     if (fl101 & 0x20) {
         if (now - sentAt_ < linkTimeout_) return false;
         Last_error_st = "Нет подтверждения на посылку!";
-        if (nsendrepeat_ < retries_) {
+        // Once a frame has come since the reset (08h), the same bytes go out again however
+        // often; the caller decides when a silent station's link starts again.
+        if (nsendrepeat_ < retries_ || (fl101 & 0x8)) {
             ++nsendrepeat_;
             TxBuf = lastSent_;
             fl101 |= 0x10;
@@ -581,13 +602,20 @@ bool TIEC101::PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDate
         fc = 0;
     } else if (!(fl101 & 0x2000)) {
         fc = 9;
+    } else if (acd) {
+        fc = 10;  // class 1 data wait: they go before a queued ASDU
     } else if (t_asduBuf.Get(asdu)) {
         fc = 3;
     } else {
-        if (lastPollAt_ >= 0 && !acd && now - lastPollAt_ < pollingCycle_) return false;
-        fc = acd ? 10 : 11;
-        lastPollAt_ = now;
+        if (lastPollAt_ >= 0 && now - lastPollAt_ < pollingCycle_) return false;
+        fc = 11;
     }
+    // The first queued ASDU of a station may go out before the link is up, or ahead of class 1.
+    if (!asdu && fc != 11 && firstCommand != nullptr && *firstCommand && t_asduBuf.Get(asdu)) {
+        *firstCommand = false;
+        fc = 3;
+    }
+    if (fc == 10 || fc == 11) lastPollAt_ = now;
     const bool fcv = fc != 0 && fc != 9;
     const auto c = static_cast<std::uint8_t>(0x40 | (fcv ? 0x10 | (fcb ? 0x20 : 0) : 0) | fc);
     if (asdu) {
@@ -612,27 +640,33 @@ bool TIEC101::PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDate
 }
 
 void TIEC101::PrimaryAnswer(const TIecDevice& dev, TASDUBuf& r_asduBuf) {
+    if (RxBuf2.size() == 1 && RxBuf2[0] == kSingleCharAck) {
+        // The single character stands for the fixed answer the request allows: ACK or "no data".
+        byte_C = awaitFc_ == 10 || awaitFc_ == 11 ? 9 : 0;
+    }
     const std::int32_t fc = byte_C & 0x0F;
-    if (!(fl101 & 0x20) || !PrimaryExpects(fc)) {
+    if (!(fl101 & 0x20)) {
         Last_error_st = "Получен кадр, спорадически!";
         return;
     }
+    // An answer with a code the request does not allow is reported and used all the same.
+    if (!PrimaryExpects(fc)) Last_error_st = "Получен кадр, спорадически!";
     fl101 &= ~0x20u;
     acd = (byte_C & 0x20) != 0;
     const std::int32_t request = awaitFc_;
     awaitFc_ = -1;
     nsendrepeat_ = 0;
     if (request == 0) {
-        fl101 |= 0x1000;
-        fcb = true;  // the first request with FCV after a reset carries FCB 1
-        return;
+        if (fc == 0) {
+            fl101 |= 0x1000;
+            fcb = true;  // the first request with FCV after a reset carries FCB 1
+        }
+    } else if (request == 9) {
+        if (fc == 11) fl101 |= 0x2000;
+    } else {
+        fcb = !fcb;
     }
-    if (request == 9) {
-        fl101 |= 0x2000;
-        return;
-    }
-    fcb = !fcb;
-    if (fc == 8 && !RxBuf2.empty() && RxBuf2[0] == kVariableStart) ExtractAsdu(dev, r_asduBuf);
+    if (!RxBuf2.empty() && RxBuf2[0] == kVariableStart) ExtractAsdu(dev, r_asduBuf);
 }
 
 }  // namespace tarvik::iec101

@@ -22,6 +22,9 @@ constexpr std::size_t kProtBufSize = 16000;  // bytes one collecting buffer hold
 constexpr std::uint8_t kFixedStart = 0x10;
 constexpr std::uint8_t kVariableStart = 0x68;
 constexpr std::uint8_t kFrameEnd = 0x16;
+constexpr std::size_t kPrimaryCollectLimit = 512;  // the primary role drops a longer collection
+constexpr std::uint8_t kSingleCharAck =
+    0xE5;  // single control character: ACK, or "no data" to a class request
 
 // One signal that the slave offers.
 struct Tiec101_tag {
@@ -52,7 +55,8 @@ class TIEC101 {
     // Takes one frame out of the collected bytes. True for a complete frame with correct framing,
     // checksum and link address. False either while a frame is incomplete (Last_error_st empty)
     // or for a refused frame, which is dropped (Last_error_st says why; call again for the rest).
-    // The primary role does not check the address of an answer (checkAddress false).
+    // In the primary role (after Start) the single character E5h is a complete answer of its own
+    // (RxBuf2 = {E5}).
     bool ReceiveGetKadr(const TIecDevice& dev, bool checkAddress = true);
     void SetReseiveKadr() { fl101 |= 0x8; }
 
@@ -67,12 +71,13 @@ class TIEC101 {
     void Set_background_scan();
 
     // --- Primary (controlling) role, for an IEC 101 master. Start-up: reset of the link until it
-    // is confirmed, then request status of link until the status comes; then each turn sends the
-    // ASDU waiting in t_asduBuf as user data with confirmation, or polls class 1 after an answer
-    // with ACD, else class 2 (class requests at most once per polling cycle while nothing is
-    // due). FCB is 1 in the first request with FCV after the reset and toggles after every
-    // confirmed exchange. A request not answered within the link time-out is sent again; after
-    // `Retries` repeats the link starts again.
+    // is confirmed (code 0), then request status of link until the status (code 11) comes; then
+    // each turn polls class 1 after an answer with ACD, else sends the ASDU waiting in t_asduBuf
+    // as user data with confirmation, else polls class 2 (class 2 at most once per polling cycle).
+    // FCB is 1 in the first request with FCV after the reset and toggles after every answered
+    // one. A request not answered within the link time-out is sent again, byte for byte; until
+    // a frame has come since the reset (flag 08h, SetReseiveKadr) only `Retries` times, then the
+    // link starts again. Bytes collected beyond kPrimaryCollectLimit are dropped.
     void Start(const TIecDevice& dev);  // flag 0x1; time-out, polling cycle and retries of the device
     void Stop() { fl101 |= 0x4; }
     bool isWaitSend() const { return (fl101 & 0x10) != 0; }
@@ -82,9 +87,14 @@ class TIEC101 {
     void FillTime(const TIecDevice& dev, rtl::TDateTime now);
     std::vector<std::uint8_t> GetKadr(RXdTXd rxtx) const { return rxtx == RXdTXd::RXd ? RxBuf2 : TxBuf; }
     // Builds the next request (true: TxBuf holds a frame to send); nothing while an answer is
-    // awaited within the time-out.
-    bool PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDateTime now);
+    // awaited within the time-out. While *firstCommand is set, a queued ASDU also goes out in
+    // place of a reset, status or class 1 request, once (the flag is then cleared).
+    bool PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDateTime now,
+                     bool* firstCommand = nullptr);
     // Takes the answer just received (after ReceiveGetKadr); an ASDU of user data goes to r_asduBuf.
+    // E5h counts as ACK after a reset or user data, and as "no data" after a class request. An
+    // answer whose code the request does not allow is reported ("Получен кадр, спорадически!")
+    // and used all the same; only code 0 confirms a reset and only code 11 a status request.
     void PrimaryAnswer(const TIecDevice& dev, TASDUBuf& r_asduBuf);
     bool LinkUp() const { return (fl101 & 0x3000) == 0x3000; }
     bool fcb = false;  // FCB of the next new request with FCV (primary role)
@@ -102,8 +112,9 @@ class TIEC101 {
                       std::uint8_t& cause, std::int32_t& state);
     // The confirmation of a command: its type, qualifier, common and object address, the cause,
     // and the command byte (S/E, qualifier 0 and the state; a negative one repeats commandByte).
-    void FormKadrtu(const TIEC_ASDU& asdu, const TIecDevice& dev, std::int32_t commonAddress, std::int32_t ioa,
-                    bool select, std::uint8_t commandByte, std::int32_t state, std::uint8_t cause);
+    void FormKadrtu(const TIEC_ASDU& asdu, const TIecDevice& dev, std::int32_t commonAddress,
+                    std::int32_t ioa, bool select, std::uint8_t commandByte, std::int32_t state,
+                    std::uint8_t cause);
 
     // --- State (the slave thread reads and sets some of it)
     std::int32_t exec_addr_tu = 0, exec_ntx = 0;  // a command to carry out once its confirmation is sent
@@ -115,7 +126,7 @@ class TIEC101 {
     bool acd_tx = false;
     bool only_class_1 = true;
     bool fcb_now = false, fcb_old = true;
-    bool fcb_repeated = false;  // the last request repeated its FCB: its answer was the previous one
+    bool fcb_repeated = false;      // the last request repeated its FCB: its answer was the previous one
     std::int32_t unknown_type = 0;  // the type of the last request's ASDU when the slave does not know it
     std::uint32_t fl101 = 0;
     std::vector<std::uint8_t> TxBuf;   // the frame to send
@@ -152,6 +163,7 @@ class TIEC101 {
     std::int32_t retries_ = 0, nsendrepeat_ = 0;
     std::vector<std::uint8_t> lastSent_;
 
+    bool primary_ = false;                  // Start was called: E5h is taken as an answer
     bool lastFcv_ = false;                  // the frame just taken has FCV set
     bool fcbKnown_ = false;                 // an FCB was accepted since the last reset of the link
     std::vector<std::uint8_t> lastAnswer_;  // the answer to the last request with FCV

@@ -28,7 +28,8 @@ struct TIecDevice {
     std::int32_t sz_ASDUAddress = 0;  // 1 or 2
     std::int32_t indLst = 0, tu_asdu_addr = 0, tu_obj_addr = 0, tu_bit_QU = 0;
     std::int32_t sz_PrichinaPeredachi = 0;  // size of the cause of transmission: 1 or 2
-    bool opros_na_ustr = false, select_get = false, error_tu = false, exec_get = false;
+    std::int32_t opros_na_ustr = 0;         // exchange rounds per visit of a controlled station
+    bool select_get = false, error_tu = false, exec_get = false;
     std::int32_t tek_type_tu_t = 0;
     std::int32_t Interval_opros_100 = 0, Interval_opros_counters_101 = 0, Interval_opros_address_102 = 0,
                  Adddres_obj_102 = 0;
@@ -85,6 +86,7 @@ class TASDUBuf {
         asdu = std::move(Buf);
         return true;
     }
+    bool Holds() const { return Buf != nullptr; }  // an ASDU waits to be taken
 
   private:
     std::unique_ptr<TIEC_ASDU> Buf;

@@ -448,7 +448,9 @@ TEST_F(Ft12Primary, SendsAnAsduAndFollowsTheAccessDemandToClassOne) {
     EXPECT_EQ(Turn(), 0x5B);  // class 2: no data, but access demand (ACD) for class 1
     EXPECT_TRUE(primary.acd);
     EXPECT_FALSE(pr.Get(asdu));
-    EXPECT_EQ(Turn(), 0x7A);  // class 1: the value, cause 20
+    pt.Put(std::make_unique<TIEC_ASDU>(9, 9, 100, 1, 6, 3, 0, data));
+    EXPECT_EQ(Turn(), 0x7A);  // class 1 first: the value, cause 20, while the ASDU waits
+    EXPECT_TRUE(pt.Holds());
     ASSERT_TRUE(pr.Get(asdu));
     EXPECT_EQ(asdu->typeCode, 1);
     EXPECT_EQ(asdu->COT, 20);
@@ -456,7 +458,8 @@ TEST_F(Ft12Primary, SendsAnAsduAndFollowsTheAccessDemandToClassOne) {
     EXPECT_TRUE(primary.acd);
     EXPECT_EQ(Turn(), 0x5A);  // class 1 again: nothing left, ACD off
     EXPECT_FALSE(primary.acd);
-    EXPECT_EQ(Turn(), 0x7B);
+    EXPECT_EQ(Turn(), 0x73);  // now the waiting ASDU
+    EXPECT_EQ(Turn(), 0x5B);
 }
 
 TEST_F(Ft12Primary, AnUnansweredRequestIsRepeatedThenTheLinkStartsAgain) {
@@ -483,6 +486,112 @@ TEST_F(Ft12Primary, AnUnansweredRequestIsRepeatedThenTheLinkStartsAgain) {
     ASSERT_TRUE(primary.ReceiveGetKadr(pdev, false));
     primary.PrimaryAnswer(pdev, pr);
     EXPECT_EQ(primary.Last_error_st, "Получен кадр, спорадически!");
+}
+
+TEST_F(Ft12Primary, TheSingleCharacterE5IsAnAcknowledgementOrNoData) {
+    // The primary answers itself here: E5h stands for ACK after a reset and user data, for "no
+    // data" after a class request; after a status request it answers nothing.
+    const Bytes e5{0xE5};
+    auto answer = [&](const Bytes& bytes) {
+        ASSERT_TRUE(primary.PrimaryNext(pdev, pt, now));
+        primary.ClearWaitSend(now);
+        primary.ReceivePut(bytes.data(), bytes.size());
+        ASSERT_TRUE(primary.ReceiveGetKadr(pdev));
+        primary.PrimaryAnswer(pdev, pr);
+    };
+    answer(e5);  // the reset, confirmed by E5
+    EXPECT_EQ(primary.TxBuf[1], 0x40);
+    answer(e5);  // the status request: E5 is no status
+    EXPECT_EQ(primary.Last_error_st, "Получен кадр, спорадически!");
+    now += 2 * rtl::kOneSecond;
+    answer(Bytes{0x10, 0x0B, 9, 0x14, 0x16});  // the status request again, now answered
+    EXPECT_EQ(primary.TxBuf[1], 0x49);
+    EXPECT_TRUE(primary.LinkUp());
+    primary.Last_error_st.clear();
+    answer(Bytes{0x00, 0xE5});  // class 2, then "no data" behind a stray byte
+    EXPECT_EQ(primary.TxBuf[1], 0x7B);
+    EXPECT_EQ(primary.Last_error_st, "");
+    answer(e5);
+    EXPECT_EQ(primary.TxBuf[1], 0x5B);  // the previous request was confirmed: FCB toggled
+    // E5 between frames of a secondary is a frame of its own; in the secondary role it is noise.
+    const Bytes two{0xE5, 0x10, 0x09, 9, 0x12, 0x16};
+    primary.ReceivePut(two.data(), two.size());
+    EXPECT_TRUE(primary.ReceiveGetKadr(pdev));
+    EXPECT_EQ(primary.RxBuf2, e5);
+    EXPECT_TRUE(primary.ReceiveGetKadr(pdev));
+    EXPECT_EQ(primary.RxBuf2, Bytes(two.begin() + 1, two.end()));
+    secondary.ReceivePut(e5.data(), e5.size());
+    EXPECT_FALSE(secondary.ReceiveGetKadr(sdev));
+}
+
+TEST_F(Ft12Primary, TheFirstQueuedAsduMayGoBeforeTheLinkIsUp) {
+    bool first = true;
+    TACOMDATA data{0, 0, 20};
+    pt.Put(std::make_unique<TIEC_ASDU>(9, 9, 100, 1, 6, 3, 0, data));
+    ASSERT_TRUE(primary.PrimaryNext(pdev, pt, now, &first));
+    EXPECT_EQ(primary.TxBuf[0], 0x68);
+    EXPECT_EQ(primary.TxBuf[4], 0x53);  // user data in place of the reset
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(pt.Holds());
+    primary.ClearWaitSend(now);
+    const Bytes ack{0x10, 0x00, 9, 9, 0x16};
+    primary.ReceivePut(ack.data(), ack.size());
+    ASSERT_TRUE(primary.ReceiveGetKadr(pdev));
+    primary.PrimaryAnswer(pdev, pr);
+    // Once only: the next ASDU waits for the link.
+    pt.Put(std::make_unique<TIEC_ASDU>(9, 9, 100, 1, 6, 3, 0, data));
+    EXPECT_EQ(Turn(), 0x40);
+    EXPECT_EQ(Turn(), 0x49);
+    EXPECT_EQ(Turn(), 0x73);
+}
+
+TEST_F(Ft12Primary, AnswersWithOtherCodesAreUsedAndOnlyTheirOwnCodesConfirmTheStartUp) {
+    auto answer = [&](const Bytes& bytes) {
+        ASSERT_TRUE(primary.PrimaryNext(pdev, pt, now));
+        primary.ClearWaitSend(now);
+        primary.Last_error_st.clear();
+        primary.ReceivePut(bytes.data(), bytes.size());
+        ASSERT_TRUE(primary.ReceiveGetKadr(pdev));
+        primary.PrimaryAnswer(pdev, pr);
+    };
+    answer(Bytes{0x10, 0x01, 9, 0x0A, 0x16});  // NACK to the reset
+    EXPECT_EQ(primary.TxBuf[1], 0x40);
+    answer(Bytes{0x10, 0x00, 9, 0x09, 0x16});
+    EXPECT_EQ(primary.TxBuf[1], 0x40);  // the reset again, now confirmed
+    answer(Bytes{0x10, 0x0B, 9, 0x14, 0x16});
+    EXPECT_TRUE(primary.LinkUp());
+    answer(Bytes{0x10, 0x00, 9, 0x09, 0x16});  // ACK to a class 2 request
+    EXPECT_EQ(primary.TxBuf[1], 0x7B);
+    EXPECT_EQ(primary.Last_error_st, "Получен кадр, спорадически!");
+    ASSERT_TRUE(primary.PrimaryNext(pdev, pt, now));
+    EXPECT_EQ(primary.TxBuf[1], 0x5B);  // taken as the answer: no repeat, FCB toggled
+}
+
+TEST_F(Ft12Primary, OnceAFrameHasComeRepeatsDoNotRestartTheLink) {
+    Turn();
+    Turn();
+    primary.SetReseiveKadr();
+    Turn(true);
+    const Bytes sent = primary.TxBuf;
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        now += 2 * rtl::kOneSecond;
+        ASSERT_TRUE(primary.PrimaryNext(pdev, pt, now));
+        EXPECT_EQ(primary.TxBuf, sent);
+        primary.ClearWaitSend(now);
+    }
+    EXPECT_TRUE(primary.LinkUp());
+}
+
+TEST_F(Ft12Primary, MoreThanFiveHundredTwelveCollectedBytesAreDropped) {
+    Bytes noise(600, 0x33);
+    noise[0] = 0x68;
+    primary.ReceivePut(noise.data(), noise.size());
+    EXPECT_FALSE(primary.ReceiveGetKadr(pdev));
+    EXPECT_NE(primary.Last_error_st.find("512"), std::string::npos);
+    EXPECT_TRUE(primary.RxBuf1.empty());
+    const Bytes ack{0x10, 0x00, 9, 9, 0x16};
+    primary.ReceivePut(ack.data(), ack.size());
+    EXPECT_TRUE(primary.ReceiveGetKadr(pdev));
 }
 
 TEST_F(Ft12Primary, AClockSynchronisationCarriesTheTimeOfSending) {

@@ -254,6 +254,42 @@ std::int32_t FindPluginDevice(std::int32_t n, const std::string& deviceName) {
     return -1;
 }
 
+std::vector<std::string> PluginDeviceNames(std::int32_t n) {
+    std::vector<std::string> names;
+    if (!ValidSlot(n)) return names;
+    TDll_plugins& s = PluginSlots().Dll_plugins[n];
+    if (!s.DLL_Handle || s.entries.Func_GetDevicesCount == nullptr || s.entries.Func_GetDeviceName == nullptr)
+        return names;
+    const std::int32_t count = s.entries.Func_GetDevicesCount();
+    TTextOut name(plg_api::kPlgDeviceTextOutUnits);
+    TTextOut port(plg_api::kPlgDeviceTextOutUnits);
+    for (std::int32_t i = 0; i < count; ++i) {
+        name.Clear();
+        port.Clear();
+        s.entries.Func_GetDeviceName(i, name.Arg(), port.Arg());
+        names.push_back(name.Text());
+    }
+    return names;
+}
+
+std::vector<std::string> PluginTagNames(std::int32_t n, const std::string& deviceName) {
+    std::vector<std::string> names;
+    const std::int32_t device = FindPluginDevice(n, deviceName);
+    if (device < 0) return names;
+    TDll_plugins& s = PluginSlots().Dll_plugins[n];
+    if (s.entries.Func_GetTagsCountInDev == nullptr || s.entries.Func_GetTagProp == nullptr) return names;
+    const std::int32_t count = s.entries.Func_GetTagsCountInDev(device);
+    TTextOut name;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t dataType = 0;
+        std::int32_t readWrite = 0;
+        name.Clear();
+        s.entries.Func_GetTagProp(device, i, &dataType, name.Arg(), &readWrite);
+        names.push_back(name.Text());
+    }
+    return names;
+}
+
 void SetPluginLog(std::int32_t n, bool on, const std::string& folder) {
     if (!ValidSlot(n)) return;
     TDll_plugins& s = PluginSlots().Dll_plugins[n];

@@ -93,6 +93,12 @@ bool IsPluginName(const std::string& name);
 std::int32_t GetPluginNumberByName(const std::string& name);
 std::string GetPluginConfig(std::int32_t n);
 std::int32_t FindPluginDevice(std::int32_t n, const std::string& deviceName);
+// The device names of slot n (_GetDeviceName for 0.._GetDevicesCount - 1); empty when the slot's
+// library is not loaded.
+std::vector<std::string> PluginDeviceNames(std::int32_t n);
+// The tag names of the device named `deviceName` of slot n (_GetTagProp); empty when the slot is
+// not loaded or knows no such device.
+std::vector<std::string> PluginTagNames(std::int32_t n, const std::string& deviceName);
 
 // The value road: what every slot's callback calls. Returns 0.
 std::int32_t plg_CallbackNewValuefromDll_all(std::int32_t slot, std::int32_t nom_t, std::int32_t ival, double fval,

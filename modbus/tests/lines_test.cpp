@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "modbus/gsm_packet.h"
 #include "modbus/tests/test_helpers.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/pty.h"
@@ -156,6 +157,38 @@ TEST_F(SerialLineTest, CompleteAnswerSettlesTheLineAndASecretValueStaysOutOfTheL
     peer_.join();
     EXPECT_TRUE(check.Alarm);
     EXPECT_FALSE(line.Settled());
+}
+
+// Behind a GSM gateway the frames travel in packets; a secret value stays out of the log there
+// as well, the packet header shown.
+TEST_F(SerialLineTest, GatewayPacketsKeepASecretValueOutOfTheLog) {
+    TModbusTables t;
+    t.Kol_GSMmodem = 1;
+    t.Spisok_GSMmodem[1].TypeGSMmodem = kGsmTypeMerc228;
+    t.Spisok_GSMmodem[1].NomerPortaMerc228 = 1;
+    TModbusTables gateway;  // numbers its answer like the request
+    gateway.Kol_GSMmodem = 1;
+    gateway.Spisok_GSMmodem[1] = t.Spisok_GSMmodem[1];
+
+    TSerialLine line(pty_.SlavePath());
+    line.MBtimout = 50;
+    line.SetGsmModem(&t, 1);
+    std::vector<std::string> log;
+    line.Log = [&log](const std::string& s) { log.push_back(s); };
+    const TBytes write = *BuildWriteRegister(1, 761, 9317);
+    const TBytes packet = Send_GSM_packet(gateway, 1, write);  // the echo, packet 1
+    Answer([&packet](const std::string&) { return packet; });
+    line.Secret = true;
+    TReplyCheck check;
+    EXPECT_EQ(Exchange(line, SerialDevice(), write, check), write);
+    peer_.join();
+    line.Secret = false;
+    EXPECT_FALSE(check.Alarm);
+    ASSERT_EQ(log.size(), 2u);
+    // Header and Modbus header as they are; the value, the CRC and the payload checksum hidden.
+    const std::string shown = Hex_dump(TBytes(packet.begin(), packet.begin() + 12)) + "** ** ** ** ** ";
+    EXPECT_EQ(log[0], " -> " + shown);
+    EXPECT_EQ(log[1], " <- " + shown);
 }
 
 TEST_F(SerialLineTest, FramesLongerThan400BytesAreSentWhole) {

@@ -1,6 +1,7 @@
 // tarviksrv as an IEC 60870-5-101 slave on a pseudo-terminal, driven by the independent test
 // master: link reset, class 2 polling, end of initialisation, interrogation, class 1 data after a
-// change, a repeated frame count bit, a command with select and execute, a bad checksum.
+// change, a repeated frame count bit, a command with select and execute, a bad checksum; and the
+// system's own IEC 101 master, whose interrogation brings the slave's values.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +16,10 @@
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
 #include "core/store/tx2.h"
+#include "iec/signals/categories.h"
 #include "platform/rtl/codepage.h"
+#include "plugins/iec/iec101/station_visit.h"
+#include "plugins/iec/iec101/tests/fd_transport.h"
 #include "tests/e2e/server_runs.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/iec101_master.h"
@@ -226,6 +230,45 @@ TEST_F(Iec101Daemon, AMasterPollsInterrogatesSeesChangesAndCommands) {
     EXPECT_EQ(good->Function(), 11);
     EXPECT_TRUE(peers::WaitUntil(
         [&] { return logText().find("**** ERROR: Ошибка контрольной суммы") != std::string::npos; }, 10s));
+}
+
+TEST_F(Iec101Daemon, TheSystemsMasterReceivesTheInterrogationValues) {
+    iec101plug::TFdTransport port(line.Master());
+    std::vector<std::string> log;
+    iec101plug::TIec101Poller poller(port, [] { return rtl::Now(); }, [&](const std::string& s) { log.push_back(s); });
+    iec101::TIecDevice dev;
+    dev.SetParamDefault();
+    dev.Name = "КП 3";
+    dev.LinkAddress = kLinkAddress;
+    dev.sz_ASDUAddress = 1;
+    dev.sz_PrichinaPeredachi = 1;
+    dev.sz_InfObjAddress = 2;
+    dev.Retries = 3;
+    dev.opros_na_ustr = 30;
+    poller.AddStation(dev);
+    for (const auto& [ioa, cls] : {std::pair{10, iec::TagCategName::tcn_TS}, std::pair{30, iec::TagCategName::tcn_TIT}}) {
+        iec::TTagSignal s;
+        s.Init("s" + std::to_string(ioa), kLinkAddress, ioa, iec::IecTagClasses().GetPtc(cls), -1);
+        s.SetKpAddress(kLinkAddress);
+        poller.Signals.AddTag(s);
+    }
+    auto value = [&](std::int32_t ioa) {
+        iec::TTagSignal* p = nullptr;
+        poller.Signals.FindTag(kLinkAddress, kLinkAddress, ioa, p);
+        std::int32_t i = 0, q = 0;
+        double f = 0;
+        rtl::TDateTime dt = 0;
+        if (p && p->prReceive()) p->GetArmValue(i, q, f, dt);
+        return std::pair{i, f};
+    };
+    // The slave thread opens its port a moment after the start; a visit ends at a silent round.
+    EXPECT_TRUE(peers::WaitUntil(
+        [&] {
+            poller.PollStation(1);
+            return value(10).first == 1 && value(30).second == 12.5;
+        },
+        30s))
+        << (log.empty() ? std::string() : log.back());
 }
 
 }  // namespace

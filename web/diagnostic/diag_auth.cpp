@@ -1,10 +1,8 @@
 #include "web/diagnostic/diag_auth.h"
 
-#include <chrono>
 #include <string>
 
 #include "core/project/project_settings.h"
-#include "platform/logfile.h"
 #include "web/operators/web_login.h"
 
 namespace tarvik::web {
@@ -21,7 +19,7 @@ bool Diag_authorized(std::string_view authorization, const std::string& remoteAd
     const std::string& secret = core::ProjectSettings().Config_upload_password;
     if (secret.empty()) return IsLoopbackAddress(remoteAddr);
     TLoginThrottle& throttle = LoginThrottle();
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const double now = LoginClockSeconds();
     if (throttle.Waiting(remoteAddr, now)) return false;
     std::string name, password;
     const bool given = BasicCredentials(authorization, name, password);
@@ -29,15 +27,8 @@ bool Diag_authorized(std::string_view authorization, const std::string& remoteAd
         throttle.Succeeded(remoteAddr);
         return true;
     }
-    if (given && countFailure) {
-        plat::LogToFile("Неудачный вход на диагностический сервер: пользователь \"" + name + "\", адрес " + remoteAddr,
-                        kLoginLog);
-        if (const double delay = throttle.Failed(remoteAddr, now); delay > 0)
-            plat::LogToFile("Вход с адреса " + remoteAddr + " отложен на " + std::to_string(static_cast<int>(delay)) +
-                                " с: не менее " + std::to_string(kLoginFailuresAllowed) +
-                                " неудачных попыток за минуту",
-                            kLoginLog);
-    }
+    if (given && countFailure)
+        LogFailedLogin("Неудачный вход на диагностический сервер", name, remoteAddr, throttle.Failed(remoteAddr, now));
     return false;
 }
 

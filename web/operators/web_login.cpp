@@ -26,6 +26,15 @@ core::TUsers_prof* User(std::int32_t i) {
     return &store.Users[i];
 }
 
+// The user with these credentials, 0 when none. Called under gUsersMutex.
+std::int32_t MatchingUser(const std::string& name, const std::string& password) {
+    for (std::int32_t i = 1; i <= core::Store().User_count; ++i) {
+        const auto* user = User(i);
+        if (user && user->Name == name && user->passw == password) return i;
+    }
+    return 0;
+}
+
 void AddEvent(const std::string& message, const std::string& comment) {
     core::Add_event_to_events_log(kEventGroup, "", comment, rtl::Now(), message + comment, comment,
                                   kLoginEventImportance, 0);
@@ -61,19 +70,6 @@ bool DecodeBase64(std::string_view in, std::string& out) {
         }
     }
     return (value & ((1u << bits) - 1)) == 0;
-}
-
-void LogFailedLogin(const std::string& name, const std::string& address, double delay) {
-    plat::LogToFile("Неудачный вход: пользователь \"" + name + "\", адрес " + address, kLoginLog);
-    if (delay > 0)
-        plat::LogToFile("Вход с адреса " + address + " отложен на " + std::to_string(static_cast<int>(delay)) +
-                            " с: не менее " + std::to_string(kLoginFailuresAllowed) +
-                            " неудачных попыток за минуту",
-                        kLoginLog);
-}
-
-double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Addresses kept at most; beyond, the ones with nothing to hold are dropped first.
@@ -125,6 +121,19 @@ void TLoginThrottle::Forget(double now) {
     if (addresses_.size() >= kMaxThrottledAddresses) addresses_.clear();
 }
 
+double LoginClockSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void LogFailedLogin(std::string_view what, const std::string& name, const std::string& address, double delay) {
+    plat::LogToFile(std::string(what) + ": пользователь \"" + name + "\", адрес " + address, kLoginLog);
+    if (delay > 0)
+        plat::LogToFile("Вход с адреса " + address + " отложен на " + std::to_string(static_cast<int>(delay)) +
+                            " с: не менее " + std::to_string(kLoginFailuresAllowed) +
+                            " неудачных попыток за минуту",
+                        kLoginLog);
+}
+
 TLoginThrottle& LoginThrottle() {
     static TLoginThrottle throttle;
     return throttle;
@@ -143,40 +152,36 @@ TWebLogin Web_check_user(const std::string& name, const std::string& password,
         return result;
     }
     TLoginThrottle& throttle = LoginThrottle();
-    if (throttle.Waiting(remoteAddr, SteadySeconds())) return result;
+    if (throttle.Waiting(remoteAddr, LoginClockSeconds())) return result;
     std::string loginComment;
     bool known = false;
     bool loginEvent = false;
     {
         std::lock_guard lock(gUsersMutex);
-        for (std::int32_t i = 1; i <= core::Store().User_count; ++i) {
-            auto* user = User(i);
-            if (!user || user->Name != name || user->passw != password) continue;
+        if (const std::int32_t i = MatchingUser(name, password); i > 0) {
             known = true;
+            auto* user = User(i);
             const rtl::TDateTime now = rtl::Now();
             const bool expired = now > user->Last_time_active + kInactivityMinutes * rtl::kOneMinute;
             user->Last_time_active = now;
             if (expired) {
                 user->Must_login = true;
-                break;
-            }
-            if (user->Un_login) {
+            } else if (user->Un_login) {
                 user->Un_login = false;
-                break;
+            } else {
+                result = {true, i, user->Use_TU, user->Can_Kvitirov, user->Can_set_new_parametr};
+                if (user->Must_login) {
+                    user->Must_login = false;
+                    loginComment = user->comment;
+                    loginEvent = true;
+                }
             }
-            result = {true, i, user->Use_TU, user->Can_Kvitirov, user->Can_set_new_parametr};
-            if (user->Must_login) {
-                user->Must_login = false;
-                loginComment = user->comment;
-                loginEvent = true;
-            }
-            break;
         }
     }
     if (!known) {
         // A request without credentials (a browser's first one) is no guess.
         if (!name.empty() || !password.empty())
-            LogFailedLogin(name, remoteAddr, throttle.Failed(remoteAddr, SteadySeconds()));
+            LogFailedLogin("Неудачный вход", name, remoteAddr, throttle.Failed(remoteAddr, LoginClockSeconds()));
         return result;
     }
     throttle.Succeeded(remoteAddr);
@@ -187,11 +192,7 @@ TWebLogin Web_check_user(const std::string& name, const std::string& password,
 bool Web_credentials_known(const std::string& name, const std::string& password, const std::string& remoteAddr) {
     if (core::Store().User_count == 0) return IsLoopbackAddress(remoteAddr);
     std::lock_guard lock(gUsersMutex);
-    for (std::int32_t i = 1; i <= core::Store().User_count; ++i) {
-        const auto* user = User(i);
-        if (user && user->Name == name && user->passw == password) return true;
-    }
-    return false;
+    return MatchingUser(name, password) > 0;
 }
 
 void Web_log_out(std::int32_t user) {

@@ -45,6 +45,11 @@ class TLoginThrottle {
     std::unordered_map<std::string, TAddress> addresses_;
 };
 TLoginThrottle& LoginThrottle();
+// The throttle's clock: steady-clock seconds.
+double LoginClockSeconds();
+// Logs a failed login to kLoginLog ("<what>: пользователь ..., адрес ...") and the delay it
+// started, if any.
+void LogFailedLogin(std::string_view what, const std::string& name, const std::string& address, double delay);
 
 struct TWebLogin {
     bool accepted = false;

@@ -107,8 +107,6 @@ class TFakes : public TLinksService,
         Note("InitializeDcomSecurity");
         return 0;
     }
-    void ReadOPC() override { Note("ReadOPC"); }
-    void TerminateOpcConnectThread() override { Note("TerminateOpcConnectThread"); }
     void StartOpcUaServer() override { Note("StartOpcUaServer"); }
     void StopOpcUaServer() override { Freeing("StopOpcUaServer"); }
     void StartOpcUaClients() override { Note("StartOpcUaClients"); }
@@ -253,7 +251,7 @@ class StartAllTest : public StartStopFixture {
     // Every thread that the start may have begun was ended, producers before releases.
     void ExpectEveryStopAfter(std::size_t from) {
         const auto calls = CallsAfter(from);
-        for (const char* stop : {"StopPluginThreads", "Stop_Polling", "TerminateOpcConnectThread", "StopTcpListeners",
+        for (const char* stop : {"StopPluginThreads", "Stop_Polling", "StopTcpListeners",
                                  "FreeComPorts", "StopIec104Slave", "StopIec61850Server", "StopMqtt",
                                  "StopOpcUaClients", "TerminateClientThreads", "Free_tcp_cl_mode_servers",
                                  "StopIec101Slaves", "StopSmsThread", "FreeDwsScripts", "FreeLuaScripts",
@@ -305,7 +303,6 @@ TEST_F(StartAllTest, StartsAndStopsInOrderAndEndsEveryThread) {
         "StartMqtt",
         "StartIec104Slave",
         "CreateOpcConnections",
-        "ReadOPC",
         "Load_Modbus_cfg",
         "BindModbusRegistersToTags",
         "Start_Polling",
@@ -385,15 +382,14 @@ TEST_F(StartAllTest, StartsAndStopsInOrderAndEndsEveryThread) {
                                                 "TerminateClientThreads", "Free_tcp_cl_mode_servers",
                                                 "StopIec101Slaves"};
     std::vector<std::string> stopSequence = {
-        "StopPluginThreads", "RunPascalScriptsAtStop", "RunDwsScriptsAtStop", "TerminateOpcConnectThread",
-        "StopTcpListeners",  "StopIec104Slave",        "Stop_Polling",        "FreeComPorts",
+        "StopPluginThreads", "RunPascalScriptsAtStop", "RunDwsScriptsAtStop", "StopTcpListeners",
+        "StopIec104Slave",   "Stop_Polling",           "FreeComPorts",
         "StopSmsThread",
     };
     stopSequence.insert(stopSequence.end(), producers.begin(), producers.end());
     for (const char* call : {"FreeDwsScripts", "FreeLuaScripts", "StopOpcUaServer", "FreePascalScripts",
                              "StopIec61850Server", "StopMqtt", "StopOpcUaClients", "Free_tcp_cl_mode_servers",
-                             "StopIec101Slaves", "StopPluginThreads", "Stop_Polling", "TerminateOpcConnectThread",
-                             "StopTcpListeners", "FreeComPorts", "StopIec104Slave"})
+                             "StopIec101Slaves", "StopPluginThreads", "Stop_Polling", "StopTcpListeners", "FreeComPorts", "StopIec104Slave"})
         stopSequence.push_back(call);
     stopSequence.insert(stopSequence.end(), producers.begin(), producers.end());
     for (const char* call :
@@ -404,6 +400,7 @@ TEST_F(StartAllTest, StartsAndStopsInOrderAndEndsEveryThread) {
 
     const auto lines = LogLines();
     const std::vector<std::string> stopLog = {
+        " OPC deleted  ",  // no OPC DA server: no group to remove
         "Остановка Web-сервера ", " Web-сервер остановлен", "Очистка памяти ", "Stop_UA_clients ", "Stop WebServ ",
         "Сервис остановлен",
     };

@@ -42,6 +42,26 @@ TEST_F(IecTagSignalList, FindsByAddressesRecordAndStationName) {
     EXPECT_EQ(list.GetTag(2), nullptr);
 }
 
+TEST_F(IecTagSignalList, StationsOfOneLineKeepTheirOwnSignalsAtTheSameAddresses) {
+    TTagSignalList list;
+    TTagSignal a = Signal("A", 10), b = Signal("B", 10), c = Signal("C", 10);
+    b.SetKpAddress(5);
+    c.SetKpAddress(5);
+    EXPECT_TRUE(list.AddTag(a));
+    EXPECT_TRUE(list.AddTag(b));   // same addresses, another station
+    EXPECT_FALSE(list.AddTag(c));  // a repeat within station 5
+    TTagSignal* ptg = nullptr;
+    EXPECT_EQ(list.FindTag(5, 1, 10, ptg), 1);
+    EXPECT_EQ(ptg->KpAddress(), 5);
+    EXPECT_EQ(list.FindTag(1, 10, ptg), 0);  // station address 0
+    EXPECT_EQ(list.FindTag(6, 1, 10, ptg), -1);
+    TTagSignal copy(*list.GetTag(1));
+    EXPECT_EQ(copy.KpAddress(), 5);
+    list.Change(0, copy);  // takes the station address too
+    EXPECT_EQ(list.FindTag(1, 10, ptg), -1);
+    EXPECT_EQ(list.FindTag(5, 1, 10, ptg), 0);
+}
+
 TEST_F(IecTagSignalList, ChangedSignalsAreCollectedInOrderOnce) {
     TTagSignalList list;
     for (int i = 1; i <= 3; ++i) list.AddTag(Signal("S" + std::to_string(i), i));

@@ -1,0 +1,97 @@
+// tarvikconf: the engineer's configurator. `--dir DIR` names the home folder (the project's
+// folder) as for tarviksrv; otherwise TARVIK_HOME or the program's folder.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+#include "configurator/model/conf_state.h"
+#include "configurator/model/error_log.h"
+#include "configurator/ui/main_window.h"
+#include "configurator/ui/qt_dialogs.h"
+#include "platform/home.h"
+
+namespace {
+
+// Exceptions that reach the message loop are logged to error_ce.log and the program goes on.
+class TConfApplication final : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            tarvik::conf::LogUnhandledException(e.what(), typeid(e).name());
+        } catch (...) {
+            tarvik::conf::LogUnhandledException("unknown exception", "unknown");
+        }
+        return false;
+    }
+};
+
+int Usage(int code) {
+    std::fprintf(code == 0 ? stdout : stderr, "usage: tarvikconf [--dir DIR]\n");
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else if (arg.starts_with("--dir="))
+            dir = arg.substr(6);
+        else if (arg == "--help" || arg == "-h")
+            return Usage(0);
+        else if (arg == "-platform" && i + 1 < argc)
+            ++i;  // Qt's own option, taken by QApplication
+        else
+            return Usage(2);
+    }
+    if (!dir.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(dir, ec)) {
+            std::fprintf(stderr, "tarvikconf: %s is not a folder\n", dir.c_str());
+            return 2;
+        }
+        tarvik::plat::SetHomeDir(std::filesystem::absolute(dir, ec));
+    }
+    // The embedded browser's sandbox refuses to start as root.
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+
+    TConfApplication app(argc, argv);
+    // Numbers in grids and files use the point whatever the desktop's locale.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setApplicationName(QString::fromUtf8("Конфигуратор TarvikVezur"));
+
+    tarvik::conf::TQtDialogs dialogs;
+    const std::string damage = tarvik::conf::StartConfigurator(tarvik::plat::HomeDir());
+    int code = 0;
+    {
+        tarvik::conf::TMainWindow window(dialogs);
+        dialogs.SetParent(&window);
+        // Without a window manager (Xvfb) maximizing does nothing: the window takes the screen.
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            window.setGeometry(screen->availableGeometry());
+        window.showMaximized();
+        QTimer::singleShot(0, &window, [&] {
+            if (!damage.empty()) dialogs.Error(damage);
+            window.FirstStartQuestion();
+        });
+        code = QApplication::exec();
+    }
+    tarvik::conf::StopConfigurator();
+    return code;
+}

@@ -1,0 +1,103 @@
+// OPC UA Read: one Read of 1000 Double variables repeated by a node-opcua client, against our
+// server library (opc_ua4.so, loaded by name and built through its entry points) and against a
+// node-opcua server with the same nodes; reads per second of each, one run.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/dynlib.h"
+#include "tests/peers/free_port.h"
+#include "tests/peers/peer_process.h"
+#include "tests/peers/tshark_capture.h"
+#include "tests/peers/wait.h"
+
+namespace {
+
+constexpr int kVariables = 1000;
+constexpr int kReads = 300;
+
+std::string Node() {
+    const std::string node = tarvik::peers::FindProgram("node");
+    return node.empty() ? "/usr/bin/node" : node;
+}
+
+std::string JsonLine(tarvik::peers::TPeerProcess& p) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = p.ReadLine(120000);
+        if (line.empty() || line.front() == '{') return line;
+    }
+    return "";
+}
+
+// Reads per second of the node-opcua client against the endpoint.
+double ClientRate(int port) {
+    nlohmann::json job;
+    job["read"] = nlohmann::json::array();
+    for (int i = 1; i <= kVariables; ++i) job["read"].push_back("ns=1;i=" + std::to_string(i));
+    job["readRepeat"] = kReads;
+    tarvik::peers::TPeerProcess client(Node(), {std::string(TARVIK_OPCUA_PEER_DIR) + "/opcua_client.js",
+                                                "opc.tcp://127.0.0.1:" + std::to_string(port), job.dump()});
+    const auto out = nlohmann::json::parse(JsonLine(client), nullptr, false);
+    if (out.is_discarded() || !out.contains("readsPerSecond") || out["readCount"] != kVariables) return 0;
+    return out["readsPerSecond"].get<double>();
+}
+
+void BM_ReadOurLibrary(benchmark::State& state) {
+    tarvik::plat::TDynLib lib;
+    if (!lib.Load("opc_ua4.so")) {
+        state.SkipWithError(lib.LastError().c_str());
+        return;
+    }
+    auto create = lib.Get<void(std::int32_t, std::int32_t)>("create_din_arrays");
+    auto group =
+        lib.Get<void(std::int32_t, std::int32_t, const std::uint8_t*, std::int32_t)>("add_new_group");
+    auto perem = lib.Get<void(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                              std::int32_t, const std::uint8_t*, std::int32_t)>("Add_new_perem");
+    auto serve =
+        lib.Get<std::int32_t(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void (*)(std::int32_t),
+                             const std::uint8_t*, std::int32_t)>("UA_ServerNetworkLayerTCP_dll");
+    auto running = lib.Get<bool(std::int32_t)>("getrunning_bool");
+    auto stop = lib.Get<void(std::int32_t)>("setrunning_bool");
+    auto push = lib.Get<void(std::int32_t, std::int32_t, std::int32_t, double, std::uint32_t, std::int64_t,
+                             std::int64_t)>("Set_new_val_to_perem");
+    create(kVariables + 3, 3);
+    std::uint8_t name[100] = {'A', 'l', 'l'};
+    group(3, 80000, name, 100);
+    for (int i = 1; i <= kVariables; ++i) {
+        const std::string n = "T" + std::to_string(i);
+        std::copy(n.begin(), n.end(), name);
+        perem(static_cast<std::int32_t>(n.size()), i, 10, 80000, 1, 0, name, 100);
+        push(10, i, 0, i + 0.5, 0, 0, 0);
+    }
+    const int port = tarvik::peers::FreeLoopbackPort();
+    std::uint8_t credentials[100] = {};
+    std::thread server([&] { serve(port, 0, 0, 0, nullptr, credentials, 100); });
+    tarvik::peers::WaitUntil([&] { return running(1); });
+    double rate = 0;
+    for (auto _ : state) rate = ClientRate(port);
+    stop(0);
+    server.join();
+    if (rate == 0) state.SkipWithError("the client did not read");
+    state.counters["reads_per_s"] = rate;
+}
+
+void BM_ReadNodeOpcuaServer(benchmark::State& state) {
+    const int port = tarvik::peers::FreeLoopbackPort();
+    tarvik::peers::TPeerProcess server(Node(), {std::string(TARVIK_OPCUA_PEER_DIR) + "/opcua_server.js",
+                                                std::to_string(port), std::to_string(kVariables)});
+    if (JsonLine(server) != R"({"ready":true})") {
+        state.SkipWithError("node-opcua server did not start");
+        return;
+    }
+    double rate = 0;
+    for (auto _ : state) rate = ClientRate(port);
+    if (rate == 0) state.SkipWithError("the client did not read");
+    state.counters["reads_per_s"] = rate;
+}
+
+BENCHMARK(BM_ReadOurLibrary)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReadNodeOpcuaServer)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,349 @@
+#include "extlibs/opcua/server/ua_server.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "extlibs/opcua/encoding/ua_ids.h"
+#include "extlibs/opcua/encoding/ua_limits.h"
+
+namespace tarvik::opcua {
+
+namespace {
+
+constexpr const char* kAnonymousPolicyId = "anonymous";
+constexpr const char* kUserNamePolicyId = "username_basic256sha256";
+
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+    // Compares in time that does not depend on where the texts differ.
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned>(a[i] ^ (i < b.size() ? b[i] : 0));
+    return diff == 0;
+}
+
+TBytes Encoded(const auto& encode) {
+    TBytes body;
+    TUaWriter w(body);
+    encode(w);
+    return body;
+}
+
+}  // namespace
+
+TUaServer::TUaServer(TUaAddressSpace& space, TUaServerConfig config, const TUaCertificate* certificate)
+    : space_(space), config_(std::move(config)), certificate_(certificate) {}
+
+TResponseHeader TUaServer::Header(const TRequestHeader& h) const {
+    TResponseHeader r;
+    r.timestamp = UaNow();
+    r.requestHandle = h.requestHandle;
+    return r;
+}
+
+TApplicationDescription TUaServer::Application() const {
+    TApplicationDescription a;
+    a.applicationUri = config_.applicationUri;
+    a.productUri = config_.productUri;
+    a.applicationName = {"en", config_.applicationName};
+    a.applicationType = 0;
+    return a;
+}
+
+std::vector<TEndpointDescription> TUaServer::Endpoints(const std::string& requestedUrl) const {
+    TEndpointDescription e;
+    e.endpointUrl = StartsWith(requestedUrl, "opc.tcp://") && requestedUrl.size() <= kMaxEndpointUrlLength
+                        ? requestedUrl
+                        : "opc.tcp://localhost:" + std::to_string(config_.port);
+    e.server = Application();
+    e.server.discoveryUrls = {e.endpointUrl};
+    if (certificate_) e.serverCertificate = certificate_->Der();
+    e.securityMode = 1;
+    e.securityPolicyUri = kSecurityPolicyNone;
+    TUserTokenPolicy p;
+    if (config_.passwordAccess) {
+        p.policyId = kUserNamePolicyId;
+        p.tokenType = TUserTokenType::UserName;
+        p.securityPolicyUri = kSecurityPolicyBasic256Sha256;
+    } else {
+        p.policyId = kAnonymousPolicyId;
+        p.tokenType = TUserTokenType::Anonymous;
+    }
+    e.userIdentityTokens = {p};
+    e.transportProfileUri = kTransportProfileBinary;
+    e.securityLevel = 0;
+    return {e};
+}
+
+TBytes TUaServer::OnRequest(std::uint32_t channelId, const TBytes& body) {
+    TUaReader r(body);
+    const TNodeId type = r.NodeId();
+    if (type.ns != 0 || type.kind != TNodeId::TKind::Numeric)
+        return UaServiceFault(body, status::BadServiceUnsupported);
+    switch (type.numeric) {
+        case enc::GetEndpointsRequest:
+            return GetEndpoints(r);
+        case enc::FindServersRequest:
+            return FindServers(r);
+        case enc::CreateSessionRequest:
+            return CreateSession(channelId, r, body);
+        case enc::ActivateSessionRequest:
+            return ActivateSession(channelId, r, body);
+        case enc::CloseSessionRequest:
+            return CloseSession(channelId, r, body);
+        case enc::BrowseRequest:
+            return Browse(channelId, r, body);
+        case enc::BrowseNextRequest:
+            return BrowseNext(channelId, r, body);
+        case enc::ReadRequest:
+            return Read(channelId, r, body);
+        default:
+            return UaServiceFault(body, status::BadServiceUnsupported);
+    }
+}
+
+void TUaServer::OnChannelClosed(std::uint32_t channelId) {
+    // Sessions outlive their channel until their timeout: a client may activate them again on
+    // a new channel. Their continuation points go.
+    for (auto& [token, s] : sessions_)
+        if (s.channelId == channelId) s.continuations.clear();
+}
+
+void TUaServer::ExpireSessions() {
+    const auto now = TClock::now();
+    std::erase_if(sessions_, [&](const auto& entry) {
+        const TSession& s = entry.second;
+        return now - s.lastUse > std::chrono::duration<double, std::milli>(s.timeoutMs);
+    });
+}
+
+void TUaServer::CloseAllSessions() {
+    sessions_.clear();
+}
+
+TUaServer::TSession* TUaServer::SessionOf(std::uint32_t channelId, const TRequestHeader& h,
+                                          TStatusCode& status) {
+    const auto it = sessions_.find(h.authenticationToken);
+    if (it == sessions_.end()) {
+        status = status::BadSessionIdInvalid;
+        return nullptr;
+    }
+    TSession& s = it->second;
+    if (s.channelId != channelId) {
+        status = status::BadSecureChannelIdInvalid;
+        return nullptr;
+    }
+    s.lastUse = TClock::now();
+    status = status::Good;
+    return &s;
+}
+
+TBytes TUaServer::GetEndpoints(TUaReader& r) {
+    const TGetEndpointsRequest q = DecodeGetEndpointsRequest(r);
+    std::vector<TEndpointDescription> endpoints;
+    const bool binary = q.profileUris.empty() || std::find(q.profileUris.begin(), q.profileUris.end(),
+                                                           kTransportProfileBinary) != q.profileUris.end();
+    if (binary) endpoints = Endpoints(q.endpointUrl);
+    return Encoded([&](TUaWriter& w) { EncodeGetEndpointsResponse(w, Header(q.header), endpoints); });
+}
+
+TBytes TUaServer::FindServers(TUaReader& r) {
+    const TFindServersRequest q = DecodeFindServersRequest(r);
+    std::vector<TApplicationDescription> servers;
+    if (q.serverUris.empty() ||
+        std::find(q.serverUris.begin(), q.serverUris.end(), config_.applicationUri) != q.serverUris.end()) {
+        TApplicationDescription a = Application();
+        a.discoveryUrls = {Endpoints(q.endpointUrl).front().endpointUrl};
+        servers.push_back(std::move(a));
+    }
+    return Encoded([&](TUaWriter& w) { EncodeFindServersResponse(w, Header(q.header), servers); });
+}
+
+TBytes TUaServer::CreateSession(std::uint32_t channelId, TUaReader& r, const TBytes& body) {
+    const TCreateSessionRequest q = DecodeCreateSessionRequest(r);
+    ExpireSessions();
+    if (sessions_.size() >= kMaxSessions) {
+        // A full table gives way first to the oldest session that was never activated, so that
+        // clients that create sessions and never log in cannot lock the others out.
+        auto oldest = sessions_.end();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+            if (!it->second.activated &&
+                (oldest == sessions_.end() || it->second.lastUse < oldest->second.lastUse))
+                oldest = it;
+        if (oldest == sessions_.end()) return UaServiceFault(body, status::BadTooManySessions);
+        sessions_.erase(oldest);
+    }
+    TSession s;
+    s.id = TNodeId(TUaAddressSpace::kOwnNamespace, 0);
+    s.id.kind = TNodeId::TKind::Guid;
+    const TBytes g = UaRandomBytes(16);
+    std::copy(g.begin(), g.end(), s.id.guid.begin());
+    const TBytes token = UaRandomBytes(32);
+    s.token = TNodeId::Opaque(0, std::string(token.begin(), token.end()));
+    s.channelId = channelId;
+    s.timeoutMs = std::clamp(q.requestedSessionTimeout, kMinSessionTimeoutMs, kMaxSessionTimeoutMs);
+    s.lastUse = TClock::now();
+    s.nonce = UaRandomBytes(kNonceLength);
+    TCreateSessionResponse resp;
+    resp.header = Header(q.header);
+    resp.sessionId = s.id;
+    resp.authenticationToken = s.token;
+    resp.revisedSessionTimeout = s.timeoutMs;
+    resp.serverNonce = s.nonce;
+    if (certificate_) resp.serverCertificate = certificate_->Der();
+    resp.serverEndpoints = Endpoints(q.endpointUrl);
+    resp.maxRequestMessageSize = kMaxRequestMessageSize;
+    ++nextSessionNumber_;
+    sessions_.emplace(s.token, std::move(s));
+    return Encoded([&](TUaWriter& w) { EncodeCreateSessionResponse(w, resp); });
+}
+
+TStatusCode TUaServer::CheckIdentity(TSession& s, const TExtensionObject& token) const {
+    const bool anonymous = token.typeId.IsNull() || token.typeId == TNodeId(0, enc::AnonymousIdentityToken);
+    if (!config_.passwordAccess) return anonymous ? status::Good : status::BadIdentityTokenInvalid;
+    if (!(token.typeId == TNodeId(0, enc::UserNameIdentityToken)) || token.encoding != 1)
+        return status::BadIdentityTokenInvalid;
+    const TUserNameIdentityToken t = DecodeUserNameIdentityToken(token.body);
+    // The password travels only encrypted for our certificate, never in clear.
+    if (t.policyId != kUserNamePolicyId || t.encryptionAlgorithm != kRsaOaepUri || !certificate_)
+        return status::BadIdentityTokenInvalid;
+    const std::optional<TBytes> plain = certificate_->DecryptOaep(t.password);
+    if (!plain || plain->size() < 4) return status::BadIdentityTokenRejected;
+    TUaReader pr(*plain);
+    const std::uint32_t length = pr.U32();
+    if (length > pr.Left() || length < s.nonce.size()) return status::BadIdentityTokenRejected;
+    const std::uint8_t* secret = pr.Here();
+    const std::size_t passwordLength = length - s.nonce.size();
+    if (std::memcmp(secret + passwordLength, s.nonce.data(), s.nonce.size()) != 0)
+        return status::BadIdentityTokenRejected;
+    const std::string password(reinterpret_cast<const char*>(secret), passwordLength);
+    const bool userOk = SameBytes(t.userName, config_.userName);
+    const bool passwordOk = SameBytes(password, config_.password);
+    return userOk && passwordOk ? status::Good : status::BadUserAccessDenied;
+}
+
+TBytes TUaServer::ActivateSession(std::uint32_t channelId, TUaReader& r, const TBytes& body) {
+    const TActivateSessionRequest q = DecodeActivateSessionRequest(r);
+    const auto it = sessions_.find(q.header.authenticationToken);
+    if (it == sessions_.end()) return UaServiceFault(body, status::BadSessionIdInvalid);
+    TSession& s = it->second;
+    const TStatusCode identity = CheckIdentity(s, q.userIdentityToken);
+    // Every attempt uses up the nonce: a refused secret cannot be tried again with it.
+    s.nonce = UaRandomBytes(kNonceLength);
+    if (identity != status::Good) return UaServiceFault(body, identity);
+    s.channelId = channelId;
+    s.activated = true;
+    s.lastUse = TClock::now();
+    TActivateSessionResponse resp;
+    resp.header = Header(q.header);
+    resp.serverNonce = s.nonce;
+    return Encoded([&](TUaWriter& w) { EncodeActivateSessionResponse(w, resp); });
+}
+
+TBytes TUaServer::CloseSession(std::uint32_t channelId, TUaReader& r, const TBytes& body) {
+    const TCloseSessionRequest q = DecodeCloseSessionRequest(r);
+    TStatusCode st;
+    TSession* s = SessionOf(channelId, q.header, st);
+    if (!s) return UaServiceFault(body, st);
+    sessions_.erase(q.header.authenticationToken);
+    return Encoded([&](TUaWriter& w) { EncodeCloseSessionResponse(w, Header(q.header)); });
+}
+
+TBrowseResult TUaServer::Continue(TSession& s, std::vector<TReferenceDescription> refs, std::uint32_t max) {
+    TBrowseResult res;
+    if (max == 0 || max > kMaxReferencesPerNode) max = kMaxReferencesPerNode;
+    if (refs.size() <= max) {
+        res.references = std::move(refs);
+        return res;
+    }
+    if (s.continuations.size() >= kMaxBrowseContinuationPoints) {
+        res.status = status::BadNoContinuationPoints;
+        return res;
+    }
+    res.references.assign(std::make_move_iterator(refs.begin()), std::make_move_iterator(refs.begin() + max));
+    refs.erase(refs.begin(), refs.begin() + max);
+    TBytes cp(8);
+    const std::uint64_t n = s.nextContinuation++;
+    for (int i = 0; i < 8; ++i) cp[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+    res.continuationPoint = cp;
+    s.continuations[cp] = {std::move(refs), max};
+    return res;
+}
+
+TBytes TUaServer::Browse(std::uint32_t channelId, TUaReader& r, const TBytes& body) {
+    const TBrowseRequest q = DecodeBrowseRequest(r);
+    TStatusCode st;
+    TSession* s = SessionOf(channelId, q.header, st);
+    if (!s) return UaServiceFault(body, st);
+    if (!s->activated) return UaServiceFault(body, status::BadSessionNotActivated);
+    if (!q.viewId.IsNull()) return UaServiceFault(body, 0x806B0000);  // BadViewIdUnknown
+    if (q.nodesToBrowse.empty()) return UaServiceFault(body, status::BadNothingToDo);
+    if (q.nodesToBrowse.size() > kMaxNodesPerBrowse)
+        return UaServiceFault(body, status::BadTooManyOperations);
+    std::vector<TBrowseResult> results;
+    results.reserve(q.nodesToBrowse.size());
+    for (const auto& d : q.nodesToBrowse) {
+        std::vector<TReferenceDescription> refs;
+        const TStatusCode bs = space_.Browse(d, refs);
+        if (bs != status::Good) {
+            TBrowseResult br;
+            br.status = bs;
+            results.push_back(std::move(br));
+            continue;
+        }
+        results.push_back(Continue(*s, std::move(refs), q.requestedMaxReferencesPerNode));
+    }
+    return Encoded(
+        [&](TUaWriter& w) { EncodeBrowseResults(w, enc::BrowseResponse, Header(q.header), results); });
+}
+
+TBytes TUaServer::BrowseNext(std::uint32_t channelId, TUaReader& r, const TBytes& body) {
+    const TBrowseNextRequest q = DecodeBrowseNextRequest(r);
+    TStatusCode st;
+    TSession* s = SessionOf(channelId, q.header, st);
+    if (!s) return UaServiceFault(body, st);
+    if (!s->activated) return UaServiceFault(body, status::BadSessionNotActivated);
+    if (q.continuationPoints.empty()) return UaServiceFault(body, status::BadNothingToDo);
+    if (q.continuationPoints.size() > kMaxNodesPerBrowse)
+        return UaServiceFault(body, status::BadTooManyOperations);
+    std::vector<TBrowseResult> results;
+    for (const auto& cp : q.continuationPoints) {
+        TBrowseResult br;
+        const auto it = s->continuations.find(cp);
+        if (it == s->continuations.end()) {
+            br.status = status::BadContinuationPointInvalid;
+        } else if (!q.releaseContinuationPoints) {
+            std::vector<TReferenceDescription> rest = std::move(it->second.rest);
+            const std::uint32_t max = it->second.max;
+            s->continuations.erase(it);
+            br = Continue(*s, std::move(rest), max);
+        } else {
+            s->continuations.erase(it);
+        }
+        results.push_back(std::move(br));
+    }
+    return Encoded(
+        [&](TUaWriter& w) { EncodeBrowseResults(w, enc::BrowseNextResponse, Header(q.header), results); });
+}
+
+TBytes TUaServer::Read(std::uint32_t channelId, TUaReader& r, const TBytes& body) {
+    const TReadRequest q = DecodeReadRequest(r);
+    TStatusCode st;
+    TSession* s = SessionOf(channelId, q.header, st);
+    if (!s) return UaServiceFault(body, st);
+    if (!s->activated) return UaServiceFault(body, status::BadSessionNotActivated);
+    if (q.maxAge < 0) return UaServiceFault(body, status::BadMaxAgeInvalid);
+    if (q.timestampsToReturn > 3) return UaServiceFault(body, status::BadTimestampsToReturnInvalid);
+    if (q.nodesToRead.empty()) return UaServiceFault(body, status::BadNothingToDo);
+    if (q.nodesToRead.size() > kMaxNodesPerRead) return UaServiceFault(body, status::BadTooManyOperations);
+    std::vector<TDataValue> results;
+    results.reserve(q.nodesToRead.size());
+    const auto ts = static_cast<TTimestampsToReturn>(q.timestampsToReturn);
+    for (const auto& v : q.nodesToRead) results.push_back(space_.Read(v, ts));
+    return Encoded([&](TUaWriter& w) { EncodeReadResponse(w, Header(q.header), results); });
+}
+
+}  // namespace tarvik::opcua

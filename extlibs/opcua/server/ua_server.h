@@ -1,0 +1,116 @@
+// The OPC UA server: sessions and the services over the address space (GetEndpoints,
+// FindServers, CreateSession, ActivateSession, CloseSession, Browse, BrowseNext, Read; a
+// ServiceFault for the rest), and its TCP loop, which serves every connection on the thread that
+// runs it until the running flag goes down.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extlibs/opcua/server/ua_address_space.h"
+#include "extlibs/opcua/server/ua_crypto.h"
+#include "extlibs/opcua/transport/ua_connection.h"
+
+namespace tarvik::opcua {
+
+struct TUaServerConfig {
+    int port = 4840;
+    std::string applicationUri = "urn:tarvik-vezur:opcua:server";
+    std::string productUri = "urn:tarvik-vezur";
+    std::string applicationName = "Tarvik VEZUR";
+    // Password access: only `userName` with `password` gets a session; otherwise anonymous.
+    bool passwordAccess = false;
+    std::string userName;
+    std::string password;
+    int helloTimeoutMs = 10000;
+};
+
+class TUaServer : public TUaRequestSink {
+  public:
+    // `certificate` may be null: then user-name tokens cannot be decrypted and are refused.
+    TUaServer(TUaAddressSpace& space, TUaServerConfig config, const TUaCertificate* certificate);
+
+    TBytes OnRequest(std::uint32_t channelId, const TBytes& body) override;
+    void OnChannelClosed(std::uint32_t channelId) override;
+
+    // Ends sessions whose timeout has passed.
+    void ExpireSessions();
+    void CloseAllSessions();
+    std::size_t SessionCount() const { return sessions_.size(); }
+    const TUaServerConfig& Config() const { return config_; }
+
+  private:
+    using TClock = std::chrono::steady_clock;
+    struct TSession {
+        TNodeId id;
+        TNodeId token;
+        std::uint32_t channelId = 0;
+        bool activated = false;
+        double timeoutMs = 0;
+        TClock::time_point lastUse;
+        TBytes nonce;
+        struct TContinuation {
+            std::vector<TReferenceDescription> rest;
+            std::uint32_t max = 0;  // references each BrowseNext gives
+        };
+        std::map<TBytes, TContinuation> continuations;
+        std::uint64_t nextContinuation = 1;
+    };
+
+    std::vector<TEndpointDescription> Endpoints(const std::string& url) const;
+    TApplicationDescription Application() const;
+    // The session of a request; its status when the request may not use it.
+    TSession* SessionOf(std::uint32_t channelId, const TRequestHeader& h, TStatusCode& status);
+    TStatusCode CheckIdentity(TSession& s, const TExtensionObject& token) const;
+    TResponseHeader Header(const TRequestHeader& h) const;
+
+    TBytes GetEndpoints(TUaReader& r);
+    TBytes FindServers(TUaReader& r);
+    TBytes CreateSession(std::uint32_t channelId, TUaReader& r, const TBytes& body);
+    TBytes ActivateSession(std::uint32_t channelId, TUaReader& r, const TBytes& body);
+    TBytes CloseSession(std::uint32_t channelId, TUaReader& r, const TBytes& body);
+    TBytes Browse(std::uint32_t channelId, TUaReader& r, const TBytes& body);
+    TBytes BrowseNext(std::uint32_t channelId, TUaReader& r, const TBytes& body);
+    TBytes Read(std::uint32_t channelId, TUaReader& r, const TBytes& body);
+    TBrowseResult Continue(TSession& s, std::vector<TReferenceDescription> refs, std::uint32_t max);
+
+    TUaAddressSpace& space_;
+    TUaServerConfig config_;
+    const TUaCertificate* certificate_;
+    std::map<TNodeId, TSession> sessions_;  // by authentication token
+    std::uint32_t nextSessionNumber_ = 1;
+};
+
+// The TCP side: a listening socket and its connections, served with poll() on the thread that
+// calls Run.
+class TUaTcpServer {
+  public:
+    explicit TUaTcpServer(TUaServer& server);
+    ~TUaTcpServer();
+    TUaTcpServer(const TUaTcpServer&) = delete;
+    TUaTcpServer& operator=(const TUaTcpServer&) = delete;
+
+    // Listens on every address at `port`; false with `error` when the port cannot be bound.
+    bool Listen(int port, std::string& error);
+    // Serves until `running` is false (checked at least every 50 ms), then closes every
+    // connection and session.
+    void Run(const std::atomic<bool>& running);
+    std::size_t ConnectionCount() const { return connections_.size(); }
+
+  private:
+    struct TConn;
+    void Accept();
+    void Close(std::size_t index);
+
+    TUaServer& server_;
+    int listenFd_ = -1;
+    std::uint32_t nextChannelId_ = 1;
+    std::vector<std::unique_ptr<TConn>> connections_;
+};
+
+}  // namespace tarvik::opcua
