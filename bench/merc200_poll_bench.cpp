@@ -91,21 +91,20 @@ void BM_MinimalClientCycle(benchmark::State& state) {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<std::string> requests;
-    std::string probe{0, 0, 0, static_cast<char>(0xAA), 0x24};
-    requests.push_back(probe + plg::CRC16_str(probe));
+    std::vector<rtl::TBytes> requests;
+    requests.push_back(plg::WithCrc({0, 0, 0, 0xAA, 0x24}));
     for (const int n : Numbers()) requests.push_back(plg::Merc200Request(170, plg::Merc200Catalogue().Merc200Params[static_cast<std::size_t>(n)]));
     for (auto _ : state) {
-        for (const std::string& r : requests) {
+        for (const rtl::TBytes& r : requests) {
             (void)::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
-            std::string answer;
+            rtl::TBytes answer;
             while (!plg::CheckCRC16_str(answer)) {
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 1000) <= 0) break;
-                char buf[256];
+                std::uint8_t buf[256];
                 const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
                 if (k <= 0) break;
-                answer.append(buf, static_cast<std::size_t>(k));
+                answer.insert(answer.end(), buf, buf + k);
             }
             benchmark::DoNotOptimize(answer);
         }

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
 #include "plg/mercury200/merc200.h"
 #include "plg/poll/exchange.h"
@@ -16,10 +15,10 @@ using namespace tarvik::plg;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::int32_t n = data[0];
-    std::string answer(reinterpret_cast<const char*>(data + 1), size - 1);
+    TBytes answer(data + 1, data + size);
     const TMerc200TagList& cat = Merc200Catalogue();
     if (n <= cat.Count) {
-        const std::string request = Merc200Request(170, cat.Merc200Params[static_cast<std::size_t>(n)]);
+        const TBytes request = Merc200Request(170, cat.Merc200Params[static_cast<std::size_t>(n)]);
         (void)AnswerComplete(request, answer);
         Delete_echo(request, answer);
     }

@@ -44,10 +44,10 @@ TJson ComboParam(const char* name, const char* comment, const char* def, const s
 }
 
 // The packed BCD of the bytes, as a decimal number; false when a digit is above 9.
-bool Bcd(std::string_view a, std::size_t first, std::size_t last, double& value) {
+bool Bcd(TByteView a, std::size_t first, std::size_t last, double& value) {
     double v = 0;
     for (std::size_t i = first; i <= last; ++i) {
-        const auto b = static_cast<std::uint8_t>(a[i - 1]);
+        const std::uint8_t b = a[i - 1];
         if ((b >> 4) > 9 || (b & 0x0F) > 9) return false;
         v = v * 100 + (b >> 4) * 10 + (b & 0x0F);
     }
@@ -55,9 +55,9 @@ bool Bcd(std::string_view a, std::size_t first, std::size_t last, double& value)
     return true;
 }
 
-double Int32BigEndian(std::string_view a, std::size_t first) {
+double Int32BigEndian(TByteView a, std::size_t first) {
     std::uint32_t v = 0;
-    for (std::size_t i = first; i < first + 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(a[i - 1]);
+    for (std::size_t i = first; i < first + 4; ++i) v = (v << 8) | a[i - 1];
     return static_cast<double>(static_cast<std::int32_t>(v));
 }
 
@@ -198,7 +198,7 @@ void ReadMercury200Config(const TJson& device, TMerc200& rec) {
     rec.Kol_Params = static_cast<std::int32_t>(rec.Numbers_Of_Params_Which_IN_Opros.size());
 }
 
-double DecodeMercury200Answer(std::string_view a, std::int32_t n, std::array<double, 5>& E, bool& bad) {
+double DecodeMercury200Answer(TByteView a, std::int32_t n, std::array<double, 5>& E, bool& bad) {
     for (std::size_t k = 1; k < 5; ++k) E[k] = 0;
     bad = !CheckCRC16_str(a);
     const TMerc200TagList& cat = Merc200Catalogue();
@@ -212,7 +212,7 @@ double DecodeMercury200Answer(std::string_view a, std::int32_t n, std::array<dou
     switch (cat.Merc200Params[static_cast<std::size_t>(n)].TypeAnswer) {
         case 6:
             ok = L >= 8;
-            if (ok) v = static_cast<std::uint8_t>(a[5]);
+            if (ok) v = a[5];
             break;
         case 10:
             ok = L >= 10;
@@ -275,11 +275,11 @@ std::uint8_t ByteToBCD(int x) {
     return static_cast<std::uint8_t>(((x / 10) << 4) | (x % 10));
 }
 
-std::string Merc200Request(std::uint32_t address, const TMerc200Params& entry) {
-    std::string f{static_cast<char>(address >> 24), static_cast<char>(address >> 16), static_cast<char>(address >> 8),
-                  static_cast<char>(address), static_cast<char>(entry.KodZaprosa1)};
-    if (entry.KodParametra2 != 0 || entry.SendParam) f += static_cast<char>(entry.KodParametra2);
-    return f + CRC16_str(f);
+TBytes Merc200Request(std::uint32_t address, const TMerc200Params& entry) {
+    TBytes f{static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+             static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), entry.KodZaprosa1};
+    if (entry.KodParametra2 != 0 || entry.SendParam) f.push_back(entry.KodParametra2);
+    return WithCrc(std::move(f));
 }
 
 }  // namespace tarvik::plg

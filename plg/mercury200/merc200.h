@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "plg/frame/frame.h"
@@ -71,12 +70,12 @@ void ReadMercury200Config(const TJson& device, TMerc200& rec);
 // Decodes an answer (echo removed) to a request of catalogue entry `n`. `bad` is set when the
 // CRC is wrong, the answer is shorter than its layout or a BCD digit is above 9. An energy group
 // fills E_peresch (0 the total, 1..4 the tariffs) and gives 0.
-double DecodeMercury200Answer(std::string_view answer, std::int32_t n, std::array<double, 5>& E_peresch, bool& bad);
+double DecodeMercury200Answer(TByteView answer, std::int32_t n, std::array<double, 5>& E_peresch, bool& bad);
 
 // x (0..99) as packed BCD.
 std::uint8_t ByteToBCD(int x);
 
 // A request frame: the address, the command, its parameter byte when it has one, the CRC.
-std::string Merc200Request(std::uint32_t address, const TMerc200Params& entry);
+TBytes Merc200Request(std::uint32_t address, const TMerc200Params& entry);
 
 }  // namespace tarvik::plg

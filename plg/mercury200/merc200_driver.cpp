@@ -14,20 +14,18 @@ constexpr std::uint8_t kCmdProbe = 0x24;
 constexpr std::uint8_t kCmdReadClock = 0x21;
 constexpr std::uint8_t kCmdSetClock = 0x02;
 
-std::string AddressBytes(std::int64_t address) {
+// The address (its low 32 bits, most significant byte first) and the command.
+TBytes Head(std::int64_t address, std::uint8_t command) {
     const auto a = static_cast<std::uint32_t>(address);
-    return {static_cast<char>(a >> 24), static_cast<char>(a >> 16), static_cast<char>(a >> 8), static_cast<char>(a)};
-}
-
-std::string WithCrc(const std::string& frame) {
-    return frame + CRC16_str(frame);
+    return {static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8),
+            static_cast<std::uint8_t>(a), command};
 }
 
 }  // namespace
 
-std::string TMerc200Slot::Exchange(TPolling_dev_thread& th, const std::string& frame) {
+TBytes TMerc200Slot::Exchange(TPolling_dev_thread& th, const TBytes& frame) {
     th.SendText(frame);
-    std::string answer = th.ReadText();
+    TBytes answer = th.ReadText();
     Delete_echo(frame, answer);
     return answer;
 }
@@ -66,13 +64,12 @@ void TMerc200Slot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
         th.AddMessage(TPolling_dev_thread::TimeText() + " : Start polling device  " + rec_.Name + "  " +
                       rtl::IntToStr(slot) + " ");
     th.Timeout_now = rec_.Timeout;
-    const std::string address = AddressBytes(rec_.Adress);
     if (rec_.Povtor_Zapros <= 0) rec_.Povtor_Zapros = 1;
     const std::int32_t lastTry = rec_.Povtor_Zapros;
 
     // The link probe: only an answer with a right CRC counts.
     for (std::int32_t r = 0; r <= lastTry && !th.Terminated(); ++r) {
-        const std::string answer = Exchange(th, WithCrc(address + static_cast<char>(kCmdProbe)));
+        const TBytes answer = Exchange(th, WithCrc(Head(rec_.Adress, kCmdProbe)));
         A = !CheckCRC16_str(answer);
         if (!A) break;
     }
@@ -92,7 +89,7 @@ void TMerc200Slot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
         const TMerc200Params& entry = cat.Merc200Params[static_cast<std::size_t>(n)];
         for (std::int32_t r = 0; r <= lastTry; ++r) {
             if (filled[static_cast<std::size_t>(n)]) break;
-            std::string answer;
+            TBytes answer;
             if (!th.Main_Alarm) answer = Exchange(th, Merc200Request(static_cast<std::uint32_t>(rec_.Adress), entry));
             if (th.Terminated()) return;
             th.GlobalNomerOfParam = n;
@@ -126,14 +123,14 @@ void TMerc200Slot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
 }
 
 void TMerc200Slot::SetMercury200Time(TPolling_dev_thread& th) {
-    const std::string address = AddressBytes(rec_.Adress);
-    const std::string answer = Exchange(th, WithCrc(address + static_cast<char>(kCmdReadClock)));
+    const TBytes answer = Exchange(th, WithCrc(Head(rec_.Adress, kCmdReadClock)));
     // The meter's day-of-week byte goes back unchanged.
-    const char dayOfWeek = answer.size() >= 12 ? answer[5] : '\0';
+    const std::uint8_t dayOfWeek = answer.size() >= 12 ? answer[5] : 0;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
     rtl::DecodeDateTime(rtl::Now(), year, month, day, hour, minute, second, msec);
-    std::string frame = address + static_cast<char>(kCmdSetClock) + dayOfWeek;
-    for (const int part : {second, minute, hour, day, month, year % 100}) frame += static_cast<char>(ByteToBCD(part));
+    TBytes frame = Head(rec_.Adress, kCmdSetClock);
+    frame.push_back(dayOfWeek);
+    for (const int part : {second, minute, hour, day, month, year % 100}) frame.push_back(ByteToBCD(part));
     Exchange(th, WithCrc(frame));
 }
 

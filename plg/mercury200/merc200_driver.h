@@ -23,7 +23,7 @@ class TMerc200Slot final : public TPollSlot {
     void DeliverLink(TPolling_dev_thread& th, bool alarm);
     void Deliver(TPolling_dev_thread& th, std::size_t tag, bool bad, double value);
     void SetMercury200Time(TPolling_dev_thread& th);
-    std::string Exchange(TPolling_dev_thread& th, const std::string& frame);
+    TBytes Exchange(TPolling_dev_thread& th, const TBytes& frame);
 
     TMerc200 rec_;
     std::vector<double> last_;  // last good value of each tag

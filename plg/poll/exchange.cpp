@@ -1,5 +1,6 @@
 #include "plg/poll/exchange.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -14,19 +15,19 @@ std::uint16_t Crc16Modbus(const std::uint8_t* data, std::size_t len) {
     return crc;
 }
 
-namespace {
-const std::uint8_t* Bytes(std::string_view s) {
-    return reinterpret_cast<const std::uint8_t*>(s.data());
-}
-}  // namespace
-
-std::string CRC16_str(std::string_view s) {
-    const std::uint16_t crc = Crc16Modbus(Bytes(s), s.size());
-    return {static_cast<char>(crc & 0xFF), static_cast<char>(crc >> 8)};
+TBytes CRC16_str(TByteView s) {
+    const std::uint16_t crc = Crc16Modbus(s.data(), s.size());
+    return {static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)};
 }
 
-bool CheckCRC16_str(std::string_view s) {
-    return CheckCRC16_arr(Bytes(s), s.size());
+TBytes WithCrc(TBytes frame) {
+    const TBytes crc = CRC16_str(frame);
+    frame.insert(frame.end(), crc.begin(), crc.end());
+    return frame;
+}
+
+bool CheckCRC16_str(TByteView s) {
+    return CheckCRC16_arr(s.data(), s.size());
 }
 
 void CRC16_arr(const std::uint8_t* data, std::size_t len, std::uint8_t& lo, std::uint8_t& hi) {
@@ -60,16 +61,22 @@ std::string HexDumpBytes(const std::uint8_t* data, std::size_t len) {
     return out;
 }
 
-std::string HexDumpText(std::string_view s) {
-    return HexDumpBytes(Bytes(s), s.size());
+std::string HexDumpText(TByteView s) {
+    return HexDumpBytes(s.data(), s.size());
 }
 
-void Delete_echo(std::string_view sent, std::string& answer) {
-    if (!sent.empty() && std::string_view(answer).starts_with(sent)) answer.erase(0, sent.size());
+namespace {
+bool StartsWith(TByteView text, TByteView head) {
+    return !head.empty() && text.size() >= head.size() && std::equal(head.begin(), head.end(), text.begin());
+}
+}  // namespace
+
+void Delete_echo(TByteView sent, TBytes& answer) {
+    if (StartsWith(answer, sent)) answer.erase(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(sent.size()));
 }
 
-bool AnswerComplete(std::string_view sent, std::string_view answer) {
-    if (!sent.empty() && answer.starts_with(sent)) answer.remove_prefix(sent.size());
+bool AnswerComplete(TByteView sent, TByteView answer) {
+    if (StartsWith(answer, sent)) answer = answer.subspan(sent.size());
     return CheckCRC16_str(answer);
 }
 

@@ -34,8 +34,10 @@ int MsLeft(Clock::time_point until) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-std::string ToText(const rtl::TBytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
+// Appends at most what keeps `to` within kReadChunk bytes.
+void AppendBounded(TBytes& to, const TBytes& more) {
+    const std::size_t room = to.size() < kReadChunk ? kReadChunk - to.size() : 0;
+    to.insert(to.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(std::min(room, more.size())));
 }
 
 }  // namespace
@@ -144,15 +146,15 @@ bool TPolling_dev_thread::SetupCOMPort() {
     return ok;
 }
 
-void TPolling_dev_thread::SendBytes(const std::string& bytes) {
+void TPolling_dev_thread::SendBytes(TByteView bytes) {
     if (Terminated()) return;
-    lastSent_ = bytes;
+    lastSent_.assign(bytes.begin(), bytes.end());
     if (RTU_TCP_Thread == kModeTcp) {
         if (pendingPauseMs_ > 0) Pause(pendingPauseMs_);
         pendingPauseMs_ = 0;
         if (tcp_ && tcp_->Connected()) {
             tcpWasUp_ = true;
-            if (tcp_->Write(rtl::TBytes(bytes.begin(), bytes.end()), kTcpWriteTimeoutMs))
+            if (tcp_->Write(lastSent_, kTcpWriteTimeoutMs))
                 Date_TimeLastOprosGood = rtl::Now();
             else
                 AddMessage(TimeText() + ": Error Send TCP Packet ");
@@ -165,27 +167,27 @@ void TPolling_dev_thread::SendBytes(const std::string& bytes) {
         // The pause after a send is spent by the read that follows, which ends it once the answer is in.
         pendingPauseMs_ = kAfterSendPauseMs;
     } else if (RTU_TCP_Thread == kModeSerial && serial_.IsOpen()) {
-        serial_.Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        serial_.Write(bytes.data(), bytes.size());
     }
     if (ExchangeLog()) AddMessage(TimeText() + " -> " + HexDumpText(bytes));
 }
 
-void TPolling_dev_thread::SendText(const std::string& s) {
+void TPolling_dev_thread::SendText(const TBytes& s) {
     SendBytes(s);
 }
 
 void TPolling_dev_thread::SendText_arr(const std::uint8_t* s, std::size_t len) {
-    SendBytes(std::string(reinterpret_cast<const char*>(s), std::min(len, kSendBuffSize)));
+    SendBytes(TByteView(s, std::min(len, kSendBuffSize)));
 }
 
-std::string TPolling_dev_thread::ReadSerial() {
-    if (!serial_.IsOpen()) return "";
+TBytes TPolling_dev_thread::ReadSerial() {
+    if (!serial_.IsOpen()) return {};
     const plat::TSerialTimeouts t = serial_.Timeouts();
     int total = t.ReadTotalTimeoutConstant + t.ReadTotalTimeoutMultiplier * static_cast<int>(kReadChunk);
     if (total <= 0) total = 60000;
     const auto deadline = Clock::now() + std::chrono::milliseconds(total);
     const auto interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
-    std::string out;
+    TBytes out;
     Clock::time_point lastByte{};
     while (!Terminated() && out.size() < kReadChunk) {
         Clock::time_point limit = deadline;
@@ -200,35 +202,34 @@ std::string TPolling_dev_thread::ReadSerial() {
             if (p.revents & (POLLHUP | POLLERR)) break;
             continue;
         }
-        std::string chunk(waiting, '\0');
-        const std::size_t n = serial_.Read(reinterpret_cast<std::uint8_t*>(chunk.data()), waiting);
-        out.append(chunk, 0, n);
+        const std::size_t had = out.size();
+        out.resize(had + waiting);
+        out.resize(had + serial_.Read(out.data() + had, waiting));
         lastByte = Clock::now();
     }
     return out;
 }
 
-bool TPolling_dev_thread::CollectTcp(std::string& answer, int ms) {
+bool TPolling_dev_thread::CollectTcp(TBytes& answer, int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
     while (!AnswerComplete(lastSent_, answer)) {
         const int left = MsLeft(deadline);
         if (left <= 0 || Terminated() || !tcp_ || !tcp_->Connected()) return false;
-        const rtl::TBytes got = tcp_->ReadAvailable(kReadChunk, std::min(left, kWaitStepMs));
-        if (answer.size() < kReadChunk) answer += ToText(got).substr(0, kReadChunk - answer.size());
+        AppendBounded(answer, tcp_->ReadAvailable(kReadChunk, std::min(left, kWaitStepMs)));
     }
     return true;
 }
 
 // Waits up to the client's read time-out for one byte, then takes every byte already waiting.
-static std::string ReadFirstAndWaiting(plat::TTcpClient& tcp, const std::function<bool()>& stop) {
+static TBytes ReadFirstAndWaiting(plat::TTcpClient& tcp, const std::function<bool()>& stop) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kTcpReadTimeoutMs);
     while (!stop() && tcp.Connected()) {
         const int left = MsLeft(deadline);
         if (left <= 0) break;
-        const rtl::TBytes got = tcp.ReadAvailable(kReadChunk, std::min(left, kWaitStepMs));
-        if (!got.empty()) return ToText(got);
+        TBytes got = tcp.ReadAvailable(kReadChunk, std::min(left, kWaitStepMs));
+        if (!got.empty()) return got;
     }
-    return "";
+    return {};
 }
 
 void TPolling_dev_thread::ReconnectIfDue() {
@@ -246,9 +247,9 @@ void TPolling_dev_thread::ReconnectIfDue() {
     Date_TimeLastOprosGood = rtl::Now();
 }
 
-std::string TPolling_dev_thread::ReadTcp() {
+TBytes TPolling_dev_thread::ReadTcp() {
     const int T = std::max(Timeout_now, 0);
-    std::string answer;
+    TBytes answer;
     const bool connected = !tcp_ || tcp_->Connected();
     if (!connected) {
         pendingPauseMs_ = 0;
@@ -265,7 +266,7 @@ std::string TPolling_dev_thread::ReadTcp() {
         answer = ReadFirstAndWaiting(*tcp_, stop);
         if (ExchangeLog() && !answer.empty())
             AddMessage(TimeText() + " RecvBufferSize " + rtl::IntToStr(static_cast<std::int64_t>(answer.size() - 1)) +
-                       "  " + HexDumpText(answer.substr(0, 1)));
+                       "  " + HexDumpText(TByteView(answer).first(1)));
         CollectTcp(answer, 0);
     }
     for (const int extra : {kFirstRereadPauseMs, kSecondRereadPauseMs}) {
@@ -274,15 +275,14 @@ std::string TPolling_dev_thread::ReadTcp() {
         if (ExchangeLog()) AddMessage(TimeText() + " принят неполный пакет " + HexDumpText(answer));
         const std::size_t had = answer.size();
         if (!CollectTcp(answer, T + extra) && answer.size() == had) {
-            const std::string more = ReadFirstAndWaiting(*tcp_, stop);
-            answer += more.substr(0, kReadChunk > answer.size() ? kReadChunk - answer.size() : 0);
+            AppendBounded(answer, ReadFirstAndWaiting(*tcp_, stop));
         }
     }
     return answer;
 }
 
-std::string TPolling_dev_thread::ReadText() {
-    std::string answer;
+TBytes TPolling_dev_thread::ReadText() {
+    TBytes answer;
     if (RTU_TCP_Thread != kModeTcp && Timeout_now > 0) Pause(Timeout_now);
     if (!Terminated()) {
         if (RTU_TCP_Thread == kModeTcp)
@@ -298,7 +298,7 @@ std::string TPolling_dev_thread::ReadText() {
 }
 
 std::size_t TPolling_dev_thread::ReadText_array(TSEND_BUFF& buffer) {
-    const std::string answer = ReadText();
+    const TBytes answer = ReadText();
     const std::size_t len = std::min(answer.size(), buffer.size());
     std::copy_n(answer.begin(), len, buffer.begin());
     return len;

@@ -74,7 +74,7 @@ class TPolling_dev_thread final : public plat::TThread {
     bool Main_Alarm = false;  // link state of the device being visited
     bool Alarm = false;       // failure of the current exchange
     std::int32_t GlobalNomerOfParam = 0;
-    std::string sr;  // the last answer
+    TBytes sr;  // the last answer
 
     // The connection (both answer true at once in TCP mode and without a connection).
     bool OpenCOMPort();
@@ -83,10 +83,10 @@ class TPolling_dev_thread final : public plat::TThread {
     const std::string& AppliedSettings() const { return Tekush_Config_string_ComPort; }
 
     // Sends a frame; a terminated thread sends nothing.
-    void SendText(const std::string& s);
+    void SendText(const TBytes& s);
     void SendText_arr(const std::uint8_t* s, std::size_t len);
     // Receives one answer into sr (and returns it). At most kSendBuffSize bytes are kept.
-    std::string ReadText();
+    TBytes ReadText();
     // Receives one answer into the buffer: its length, 0 when nothing came.
     std::size_t ReadText_array(TSEND_BUFF& buffer);
 
@@ -113,12 +113,12 @@ class TPolling_dev_thread final : public plat::TThread {
     void GetFirstParam();
     std::string PortText() const;
     std::string DevicePath() const;
-    void SendBytes(const std::string& bytes);
-    std::string ReadSerial();
-    std::string ReadTcp();
+    void SendBytes(TByteView bytes);
+    TBytes ReadSerial();
+    TBytes ReadTcp();
     // Adds what the TCP client brings to `answer` until the answer to the last frame sent is
     // complete or ms pass; true when it is complete.
-    bool CollectTcp(std::string& answer, int ms);
+    bool CollectTcp(TBytes& answer, int ms);
     void ReconnectIfDue();
 
     bool First_open_com_port = false;
@@ -129,7 +129,7 @@ class TPolling_dev_thread final : public plat::TThread {
     std::unique_ptr<plat::TTcpClient> tcp_;
     rtl::TDateTime Date_TimeLastOprosGood = 0;
     bool tcpWasUp_ = false;  // the connection was up at the last send
-    std::string lastSent_;  // the frame the next read answers
+    TBytes lastSent_;  // the frame the next read answers
     bool settled_ = false;  // the last read ended with a complete answer: the line is quiet
     int pendingPauseMs_ = 0;  // the pause after a TCP send, spent by the next read
     std::mutex messagesMutex_;

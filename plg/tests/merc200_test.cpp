@@ -51,15 +51,26 @@ using namespace std::chrono_literals;
 using peers::TMerc200Meter;
 using peers::TMerc200Sim;
 
-std::string Bytes(std::initializer_list<int> bytes) {
-    std::string s;
-    for (const int b : bytes) s += static_cast<char>(b);
+TBytes Bytes(std::initializer_list<int> bytes) {
+    TBytes s;
+    for (const int b : bytes) s.push_back(static_cast<std::uint8_t>(b));
     return s;
 }
 
-std::string WithCrc(const std::string& s) {
-    return s + CRC16_str(s);
+TBytes Cat(TBytes a, const TBytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
+
+// `n` bytes of `v` from `from`.
+TBytes Part(const TBytes& v, std::size_t from, std::size_t n) {
+    return TBytes(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(from + n));
+}
+
+TBytes B(const std::string& s) {
+    return TBytes(s.begin(), s.end());
+}
+
 
 // ---------------------------------------------------------------- helpers and decoder
 
@@ -71,7 +82,7 @@ TEST(Merc200Exchange, CrcHexDumpEchoAndSerialSettings) {
     EXPECT_TRUE(CheckCRC16_str(Bytes({0, 0, 0, 0xAA, 0x24, 0x5A, 0xBB})));
     EXPECT_FALSE(CheckCRC16_str(Bytes({0, 0, 0, 0xAA, 0x24, 0x5B, 0xBB})));
     EXPECT_FALSE(CheckCRC16_str(Bytes({0xFF, 0xFF})));
-    EXPECT_EQ(HexDumpText(""), "");
+    EXPECT_EQ(HexDumpText(TBytes{}), "");
     std::uint8_t lo = 0, hi = 0;
     const std::uint8_t frame[] = {0, 0, 0, 0xAA, 0x24};
     CRC16_arr(frame, 5, lo, hi);
@@ -95,14 +106,14 @@ TEST(Merc200Exchange, CrcHexDumpEchoAndSerialSettings) {
         {"abc", "abc", ""},
     };
     for (auto& e : echoes) {
-        std::string a = e.answer;
-        Delete_echo(e.sent, a);
-        EXPECT_EQ(a, e.left) << e.answer;
+        TBytes a = B(e.answer);
+        Delete_echo(B(e.sent), a);
+        EXPECT_EQ(a, B(e.left)) << e.answer;
     }
-    const std::string probe = WithCrc(Bytes({0, 0, 0, 0xAA, 0x24}));
+    const TBytes probe = WithCrc(Bytes({0, 0, 0, 0xAA, 0x24}));
     EXPECT_FALSE(AnswerComplete(probe, probe));  // the echo alone is no answer
-    EXPECT_TRUE(AnswerComplete(probe, probe + probe));
-    EXPECT_FALSE(AnswerComplete(probe, probe + probe.substr(0, 4)));
+    EXPECT_TRUE(AnswerComplete(probe, Cat(probe, probe)));
+    EXPECT_FALSE(AnswerComplete(probe, Cat(probe, Part(probe, 0, 4))));
 
     EXPECT_EQ(ComPortConfigString(9600, "N", 8, 1), "baud=9600parity=Ndata=8stop=1");
     const plat::TSerialTimeouts t = PortTimeouts(15, 9600);
@@ -117,14 +128,14 @@ TEST(Merc200Exchange, CrcHexDumpEchoAndSerialSettings) {
 }
 
 // An answer of meter 170 to command `cmd` carrying `data`.
-std::string Answer(int cmd, const std::string& data) {
-    return WithCrc(Bytes({0, 0, 0, 0xAA, cmd}) + data);
+TBytes Answer(int cmd, const TBytes& data) {
+    return WithCrc(Cat(Bytes({0, 0, 0, 0xAA, cmd}), data));
 }
 
 TEST(Merc200Decode, EveryLayoutAndEveryWayAnAnswerFails) {
     struct TCase {
         int entry;
-        std::string answer;
+        TBytes answer;
         double value;
         bool bad;
     } cases[] = {
@@ -140,10 +151,10 @@ TEST(Merc200Decode, EveryLayoutAndEveryWayAnAnswerFails) {
         {12, Answer(0x81, Bytes({0x50, 0x01})), 50.01, false},
         {3, Answer(0x23, Bytes({0x09, 0x99})), 999, false},
         // Too short for the layout, a BCD digit above 9, a wrong CRC, almost nothing: bad.
-        {9, Answer(0x63, ""), 0, true},
+        {9, Answer(0x63, {}), 0, true},
         {8, Answer(0x63, Bytes({0x22, 0x05, 0x01, 0x23, 0x00})), 0, true},
         {9, Answer(0x63, Bytes({0x2A, 0x05, 0x01, 0x23, 0x00, 0x27, 0x45})), 0, true},
-        {9, Answer(0x63, Bytes({0x22, 0x05, 0x01, 0x23, 0x00, 0x27, 0x45})).substr(0, 13) + "x", 220.5, true},
+        {9, Cat(Part(Answer(0x63, Bytes({0x22, 0x05, 0x01, 0x23, 0x00, 0x27, 0x45})), 0, 13), B("x")), 220.5, true},
         {9, Bytes({1, 2, 3}), 0, true},
         {200, Answer(0x63, Bytes({0x22, 0x05})), 0, true},
     };
@@ -158,7 +169,7 @@ TEST(Merc200Decode, EveryLayoutAndEveryWayAnAnswerFails) {
     }
 
     // An energy group: four tariffs of four BCD bytes, the total their sum.
-    const std::string group = Answer(0x27, Bytes({0, 0x01, 0x23, 0x45, 0, 0, 0x10, 0, 0, 0, 0, 0x01, 0x99, 0x99, 0x99, 0x99}));
+    const TBytes group = Answer(0x27, Bytes({0, 0x01, 0x23, 0x45, 0, 0, 0x10, 0, 0, 0, 0, 0x01, 0x99, 0x99, 0x99, 0x99}));
     std::array<double, 5> E{};
     bool bad = true;
     EXPECT_EQ(DecodeMercury200Answer(group, 14, E, bad), 0);
@@ -168,11 +179,11 @@ TEST(Merc200Decode, EveryLayoutAndEveryWayAnAnswerFails) {
     EXPECT_NEAR(E[3], 0.01, 1e-9);
     EXPECT_NEAR(E[4], 999999.99, 1e-6);
     EXPECT_NEAR(E[0], 123.45 + 10 + 0.01 + 999999.99, 1e-6);
-    std::string broken = group.substr(0, 21);
-    broken[20] = '\x9A';
-    DecodeMercury200Answer(WithCrc(broken.substr(0, 21)), 14, E, bad);
+    TBytes broken = Part(group, 0, 21);
+    broken[20] = 0x9A;
+    DecodeMercury200Answer(WithCrc(broken), 14, E, bad);
     EXPECT_TRUE(bad);
-    DecodeMercury200Answer(group.substr(0, 20), 14, E, bad);
+    DecodeMercury200Answer(Part(group, 0, 20), 14, E, bad);
     EXPECT_TRUE(bad);
 }
 
@@ -191,8 +202,8 @@ TEST(Merc200Catalogue, EntriesRequestsAndTheGoldenDescription) {
     // Month requests carry their month byte, January's 0 too; other commands only a byte that is not 0.
     EXPECT_EQ(HexDumpText(Merc200Request(170, c.Merc200Params[24])), "00 00 00 AA 32 00 " +
               HexDumpText(CRC16_str(Bytes({0, 0, 0, 0xAA, 0x32, 0}))));
-    EXPECT_EQ(Merc200Request(170, c.Merc200Params[143]).substr(4, 2), Bytes({0x38, 11}));
-    EXPECT_EQ(Merc200Request(170, c.Merc200Params[12]).substr(4, 2), Bytes({0x81, 0x11}));
+    EXPECT_EQ(Part(Merc200Request(170, c.Merc200Params[143]), 4, 2), Bytes({0x38, 11}));
+    EXPECT_EQ(Part(Merc200Request(170, c.Merc200Params[12]), 4, 2), Bytes({0x81, 0x11}));
     EXPECT_EQ(Merc200Request(170, c.Merc200Params[14]).size(), 7u);
 
     const TJson doc = TJson::parse(c.ToJSON());
@@ -491,7 +502,7 @@ TEST_F(Merc200DriverTest, GarbageBadPortsAndUnknownNumbersNeverStopTheOtherDevic
     liar.bad_crc = true;  // every answer with a wrong CRC
     sim.AddMeter(171, liar);
     TMerc200Meter shorty = MeterValues(1);
-    shorty.raw_answers[0x63] = Bytes({0, 0, 0, 0xAD, 0x63, 0x22, 0x05});  // a right CRC, too short for I
+    shorty.raw_answers[0x63] = std::string("\0\0\0\xAD\x63\x22\x05", 7);  // a right CRC, too short for I
     sim.AddMeter(173, shorty);
     const std::string path = sim.StartPty();
     PlgModule().short_log = true;  // as the device dialog sets it: from the start, in the host folder
