@@ -17,10 +17,11 @@
 #include "modbus/frames.h"
 #include "modbus/model.h"
 #include "platform/serial.h"
+#include "platform/tcp_client.h"
 
 namespace tarvik::modbus {
 
-class TTcpClient;
+using plat::TTcpClient;
 
 class TMbLine {
   public:

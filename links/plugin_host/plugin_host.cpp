@@ -175,8 +175,10 @@ void StartPluginThread(std::int32_t n) {
 
 void StopPluginThreads() {
     TPluginSlots& slots = PluginSlots();
+    bool wasInit[kPluginSlots + 1] = {};
     for (std::int32_t n = 1; n <= kPluginSlots; ++n) {
         if (!slots.Dll_plugins[n].is_init) continue;
+        wasInit[n] = true;
         slots.Dll_plugins[n].is_init = false;
         if (slots.Threads[n]) slots.Threads[n]->Terminate();
     }
@@ -185,6 +187,15 @@ void StopPluginThreads() {
         slots.Threads[n]->Terminate();
         slots.Threads[n]->WaitFor();
         slots.Threads[n].reset();
+    }
+    // The plug-ins stop polling too: their own threads end before the server goes on.
+    for (std::int32_t n = 1; n <= kPluginSlots; ++n) {
+        TDll_plugins& s = slots.Dll_plugins[n];
+        if (!wasInit[n] || !s.DLL_Handle || s.entries.Func_StopPolling == nullptr) continue;
+        try {
+            s.entries.Func_StopPolling();
+        } catch (...) {
+        }
     }
 }
 

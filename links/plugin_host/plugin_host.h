@@ -75,8 +75,8 @@ std::int32_t StartPlugins();
 // Loads and initialises slot n; 0 when it is initialised, -1 when not (with a log line).
 std::int32_t LoadPlugin(std::int32_t n);
 void StartPluginThread(std::int32_t n);
-// Stop-all: ends and joins every slot thread. The libraries stay loaded and keep polling; their
-// callbacks are ignored once the server's stopping flag is set.
+// Stop-all: ends and joins every slot thread, then stops the polling of every loaded plug-in
+// (_StopPolling), which ends its own threads. The libraries stay loaded.
 void StopPluginThreads();
 // The end of the program (or of a test): ends the threads, stops the plug-ins' polling where
 // they can, unloads them and puts the slots back to their start state.

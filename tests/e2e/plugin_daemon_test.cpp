@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
@@ -21,6 +22,7 @@
 #include "platform/rtl/textfile.h"
 #include "tests/e2e/server_runs.h"
 #include "tests/peers/free_port.h"
+#include "tests/peers/merc200_sim.h"
 
 namespace tarvik::e2e {
 namespace {
@@ -37,12 +39,12 @@ std::string PluginConfig(bool counting) {
            std::string(counting ? "200" : "0") + R"("}],"tags":[)" + tags + R"(]}],"Conf":{}})";
 }
 
-void AddTag(const std::string& name, int kind, const std::string& topic) {
+void AddTag(const std::string& name, int kind, const std::string& topic, const std::string& device = "Котельная") {
     core::TStore& store = core::Store();
     core::Tx2& tag = store.Tags[++store.Total];
     tag.perem = name;
     tag.slot = static_cast<std::uint8_t>(kind);
-    tag.AppName = kind == 1 ? "" : "Котельная";
+    tag.AppName = kind == 1 ? "" : device;
     tag.TopicName = topic;
     tag.Text = "???";
 }
@@ -135,6 +137,52 @@ TEST_F(PluginDaemonTest, APluginWithoutANeededExportIsRefusedWithALogLineAndTheS
     EXPECT_EQ(WaitForTexts(webPort_, {{"setpoint", "7"}, {"boiler_temp", "???"}}), "");
     ASSERT_TRUE(daemon_->Running());
     EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// A Mercury 200 meter of the general plug-in on a pseudo-terminal line that the simulator plays:
+// its link status and voltage reach the tags bound to them; the server's stop ends the
+// plug-in's poll thread with its slot thread.
+TEST_F(PluginDaemonTest, MeterValuesOfTheGeneralPluginReachTheTagsAndTheStopEndsItsThreads) {
+    peers::TMerc200Sim sim;
+    peers::TMerc200Meter meter;
+    meter.u_v = 229.4;
+    sim.AddMeter(170, meter);
+    const std::string line = sim.StartPty();
+
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "plg");
+    fs::copy_file(PLG_ANYPLUG_PATH, home_ / "plg" / "plg_anyplug.so");
+    core::Store().Reset();
+    core::ProjectSettings().Reset();
+    AddTag("meter_alarm", 204, "Alarm", "Meter1");
+    AddTag("meter_u", 204, "U", "Meter1");
+    core::ProjectSettings().Plugin_conf_str[4] =
+        R"({"devices":[{"Driver_Name":"Mercury_200","Params":[{"Name":"Name_dev","Value":"Meter1"},)"
+        R"({"Name":"Com_port","Value":")" + line + R"("}],"tags":[{"Number":"0"},{"Number":"9"}]}],"Conf":{}})";
+    core::ProjectSettings().Main_web_enabled = true;
+    core::ProjectSettings().Main_web_port = webPort_;
+    core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
+    ASSERT_TRUE(core::WriteProjectFileAt(home_ / "main.gpr", false));
+    core::Store().Reset();
+    core::ProjectSettings().Reset();
+
+    std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
+    const int threadsBefore = ThreadCount();
+    {
+        TInProcessServer server(home_);
+        ASSERT_TRUE(server.WaitFullStart());
+        EXPECT_EQ(WaitForTexts(webPort_, {{"meter_alarm", "0"}, {"meter_u", "229.4"}}), "");
+        // The diagnostic page's log switch: the poll thread's exchange log in log_anyplug/.
+        fs::create_directories(home_ / "log_anyplug");
+        core::Services().links->SetPluginLog(4, true, (home_ / "log_anyplug").string() + "/");
+        EXPECT_TRUE(peers::WaitUntil([&] {
+            return ReadLog(home_ / "log_anyplug" / "Thread1.txt").find(" -> 00 00 00 AA 24 5A BB") != std::string::npos;
+        }));
+        server.Stop();
+        // The slot thread and the plug-in's poll thread are gone with the stop.
+        EXPECT_EQ(ThreadCount(), threadsBefore);
+    }
+    EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
 // A clock the test sets; it runs on from each setting at the real pace.

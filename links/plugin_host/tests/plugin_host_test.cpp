@@ -254,6 +254,11 @@ TEST_F(PluginHostTest, TheHostCallsInTheInterfaceOrderAndSuppliesMissingTimeStam
                                     "_RegisterCallbackNewValuePlg\n"
                                     "_StartPolling " + folder + "\n");
     EXPECT_EQ(PluginSlots().Dll_plugins[4].comment, "recording");
+
+    // The stop ends the slot thread, then the plug-in's own polling.
+    StopPluginThreads();
+    const std::string calls = Log("calls.txt");
+    EXPECT_TRUE(calls.ends_with("_StartPolling " + folder + "\n_StopPolling\n")) << calls;
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/peers/merc200_sim.h"
 #include "tests/peers/peer_process.h"
+#include "tests/peers/tcp_pty_bridge.h"
 
 namespace tarvik::tools {
 namespace {
@@ -90,6 +94,63 @@ TEST_F(PlghostTest, PollsPrintsEveryCallbackAndWritesTags) {
           "value 0 ival=22 fval=21.5 quality=192 time=", "write 0 30.25", "callback 0 ival=30 fval=30.25 quality=192",
           "write 1 0", "callback 1 ival=0 fval=0 quality=192", "stop: 0"})
         EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
+}
+
+std::string MeterDevice(const std::string& name, int address, const std::string& port) {
+    const auto p = [](const std::string& n, const std::string& v) { return R"({"Name":")" + n + R"(","Value":")" + v + R"("})"; };
+    return R"({"Driver_Name":"Mercury_200","Params":[)" + p("Name_dev", name) + "," + p("Address", std::to_string(address)) +
+           "," + port + R"(],"tags":[{"Number":"0"},{"Number":"9"},{"Number":"10"},{"Number":"4"},{"Number":"14"},{"Number":"16"}]})";
+}
+
+// Two meters on one pseudo-terminal line and a third behind the TCP-to-pty bridge, polled by
+// the built plug-in: the last value of every tag is the simulator's.
+TEST_F(PlghostTest, PollsMercuryMetersOnAPtyLineAndBehindABridge) {
+    peers::TMerc200Sim line;
+    peers::TMerc200Sim far;
+    peers::TTcpPtyBridge bridge;
+    const auto values = [](double u) {
+        peers::TMerc200Meter m;
+        m.u_v = u;
+        m.i_a = 4.5;
+        m.p_w = 990;
+        m.energy[{0x27, -1}] = {100.25, 200.5, 0, 0};
+        return m;
+    };
+    line.AddMeter(170, values(220.1));
+    line.AddMeter(171, values(221.2));
+    far.AddMeter(172, values(222.3));
+    const std::string path = line.StartPty();
+    far.StartOnDevice(bridge.SerialPath());
+    const auto p = [](const std::string& n, const std::string& v) { return R"({"Name":")" + n + R"(","Value":")" + v + R"("})"; };
+    const std::string config = R"({"devices":[)" + MeterDevice("M170", 170, p("Com_port", path)) + "," +
+                               MeterDevice("M171", 171, p("Com_port", path)) + "," +
+                               MeterDevice("M172", 172, p("Over_tcp", "True") + "," + p("IP_address", "127.0.0.1") + "," +
+                                                            p("tcp_port", std::to_string(bridge.Port()))) +
+                               R"(],"Conf":{}})";
+    std::ofstream(dir_ / "meters.json", std::ios::binary) << config;
+    int code = -1;
+    const auto lines = Run({PLG_ANYPLUG_PATH, "--config", (dir_ / "meters.json").string(), "--folder", dir_.string(),
+                            "--poll", "3"},
+                           code);
+    EXPECT_EQ(code, 0);
+    std::map<int, std::pair<double, int>> last;  // tag -> (fval, quality) of its last callback
+    for (const std::string& l : lines) {
+        int tag = 0, ival = 0, quality = 0;
+        char fval[64] = {};
+        if (std::sscanf(l.c_str(), "callback %d ival=%d fval=%63s quality=%d", &tag, &ival, fval, &quality) == 4)
+            last[tag] = {std::strtod(fval, nullptr), quality};
+    }
+    EXPECT_TRUE(Has(lines, "tags: 18"));
+    EXPECT_TRUE(Has(lines, "tag 6: M171 / Alarm (device 1, type 0)"));
+    const double u[3] = {220.1, 221.2, 222.3};
+    for (int d = 0; d < 3; ++d) {
+        const double want[6] = {0, u[d], 4.5, 990, 300.75, 200.5};
+        for (int t = 0; t < 6; ++t) {
+            EXPECT_NEAR(last[d * 6 + t].first, want[t], 1e-9) << d << " " << t;
+            EXPECT_EQ(last[d * 6 + t].second, 192) << d << " " << t;
+        }
+    }
+    EXPECT_TRUE(Has(lines, "stop: 0"));
 }
 
 TEST_F(PlghostTest, RefusesAMissingFileAndAPluginWithoutANeededExport) {

@@ -1,4 +1,4 @@
-#include "modbus/socket_io.h"
+#include "platform/socket_io.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
-namespace tarvik::modbus {
+namespace tarvik::plat {
 
 bool SendAll(int fd, const TBytes& bytes, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
@@ -43,4 +43,4 @@ TBytes ReceiveWaiting(int fd, std::size_t maxBytes, bool& ended) {
     return out;
 }
 
-}  // namespace tarvik::modbus
+}  // namespace tarvik::plat

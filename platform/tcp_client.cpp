@@ -1,4 +1,4 @@
-#include "modbus/tcp_client.h"
+#include "platform/tcp_client.h"
 
 #include <asio.hpp>
 #include <poll.h>
@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "modbus/socket_io.h"
+#include "platform/socket_io.h"
 
-namespace tarvik::modbus {
+namespace tarvik::plat {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -155,4 +155,4 @@ std::size_t TTcpClient::Discard() {
     return dropped;
 }
 
-}  // namespace tarvik::modbus
+}  // namespace tarvik::plat

@@ -1,0 +1,285 @@
+#include "plg/mercury200/merc200.h"
+
+#include "platform/rtl/numbers.h"
+#include "plg/poll/exchange.h"
+
+namespace tarvik::plg {
+namespace {
+
+TMerc200Params Entry(const char* name, const char* comment, std::uint8_t command, std::uint8_t param,
+                     std::int32_t type) {
+    TMerc200Params p;
+    p.Name = name;
+    p.comment = comment;
+    p.KodZaprosa1 = command;
+    p.KodParametra2 = param;
+    p.TypeAnswer = type;
+    return p;
+}
+
+const char* const kMonths[12] = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
+                                 "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
+
+// The members of one description parameter.
+TJson Param(const char* name, const char* comment, const char* def, const char* type) {
+    TJson p = TJson::object();
+    p["Name"] = name;
+    p["Comment"] = comment;
+    p["Default_value"] = def;
+    p["Var_Type"] = type;
+    return p;
+}
+
+TJson UintParam(const char* name, const char* comment, const char* def, int min, const char* max) {
+    TJson p = Param(name, comment, def, "uint32");
+    p["min"] = min;
+    p["max"] = max;
+    return p;
+}
+
+TJson ComboParam(const char* name, const char* comment, const char* def, const std::string& choices) {
+    TJson p = Param(name, comment, def, "combodata");
+    p["comboval"] = choices;
+    return p;
+}
+
+// The packed BCD of the bytes, as a decimal number; false when a digit is above 9.
+bool Bcd(TByteView a, std::size_t first, std::size_t last, double& value) {
+    double v = 0;
+    for (std::size_t i = first; i <= last; ++i) {
+        const std::uint8_t b = a[i - 1];
+        if ((b >> 4) > 9 || (b & 0x0F) > 9) return false;
+        v = v * 100 + (b >> 4) * 10 + (b & 0x0F);
+    }
+    value = v;
+    return true;
+}
+
+double Int32BigEndian(TByteView a, std::size_t first) {
+    std::uint32_t v = 0;
+    for (std::size_t i = first; i < first + 4; ++i) v = (v << 8) | a[i - 1];
+    return static_cast<double>(static_cast<std::int32_t>(v));
+}
+
+std::string Text(const TJson& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer()) return value.dump();
+    if (value.is_number()) return rtl::FloatToStr(value.get<double>());
+    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+    return "";
+}
+
+}  // namespace
+
+TMerc200TagList::TMerc200TagList() {
+    auto& c = Merc200Params;
+    TMerc200Params alarm = Entry("Alarm", "Связь со счётчиком. 1 - нет связи.", 0, 0, 0);
+    alarm.Var_Type = 0;
+    alarm.IsTaktOprosa = false;
+    c.push_back(alarm);
+    c.push_back(Entry("GroupADDR", "Групповой адрес счетчика", 0x20, 0, 10));
+    c.push_back(Entry("Limit_power", "Лимит мощности (Вт)", 0x22, 0, 11));
+    c.push_back(Entry("Limit_energ", "Лимит энергии за месяц (кВт*ч)", 0x23, 0, 19));
+    c.push_back(Entry("P", "Мощность активная в нагрузке (Вт)", 0x26, 0, 11));
+    c.push_back(Entry("Serial", "Серийный номер счетчика", 0x28, 0, 13));
+    c.push_back(Entry("Ubat", "Напряжение на литиевой батарее (В)", 0x29, 0, 12));
+    c.push_back(Entry("Psevdo_Serial", "Псевдосерийный номер", 0x2F, 0, 10));
+    c.push_back(Entry("Pmgnoven", "Мощность активная мгновенная (Вт)", 0x63, 0, 14));
+    c.push_back(Entry("U", "Напряжение (В)", 0x63, 0, 15));
+    c.push_back(Entry("I", "Ток (А)", 0x63, 0, 20));
+    c.push_back(Entry("Q", "Мощность реактивная (Только Меркурий 206) (ВАр)", 0x86, 0, 17));
+    c.push_back(Entry("F", "Частота сети (Только Меркурий 206) (Гц)", 0x81, 0x11, 12));
+    c.push_back(Entry("displ", "Режим индикации", 0x2A, 0, 6));
+
+    const auto group = [&](std::int32_t first, std::uint8_t command, std::uint8_t param, bool sendParam,
+                           const std::string& prefix, const std::string& commentHead, const char* kind) {
+        for (int k = 0; k < 5; ++k) {
+            TMerc200Params p;
+            p.Name = prefix + (k == 0 ? "Tarif_Summ" : "Tarif_" + std::to_string(k));
+            p.comment = commentHead + " (" + kind + ") " +
+                        (k == 0 ? std::string("суммарная энергия по всем тарифам") : "Тариф № " + std::to_string(k));
+            p.KodZaprosa1 = command;
+            p.KodParametra2 = param;
+            p.SendParam = sendParam;
+            p.TypeAnswer = kAnswerEnergyGroup;
+            for (int s = 0; s < 5; ++s) p.SsilkiNaDrugie[static_cast<std::size_t>(s)] = first + s;
+            c.push_back(p);
+        }
+    };
+    for (int j = 1; j <= 2; ++j) {
+        const std::string s = j == 1 ? "A_plus_" : "R_plus_";
+        group(14 + 5 * (j - 1), j == 1 ? 0x27 : 0x85, 0, false, "Esbr " + s,
+              "Энергия, накопленная всего от сброса (нарастающий итог)", j == 1 ? "A+" : "R+");
+    }
+    for (int j = 1; j <= 2; ++j) {
+        const std::string s = j == 1 ? "A_plus_" : "R_plus_";
+        for (int m = 1; m <= 12; ++m)
+            group(24 + 60 * (j - 1) + 5 * (m - 1), j == 1 ? 0x32 : 0x38, static_cast<std::uint8_t>(m - 1), true,
+                  "Emounth_N " + std::to_string(m) + " " + s, std::string("Энергия на начало ") + kMonths[m - 1],
+                  j == 1 ? "A+" : "R+");
+    }
+}
+
+std::string TMerc200TagList::ToJSON() const {
+    TJson doc = TJson::object();
+    doc["Driver_Name"] = "Mercury_200";
+    TJson params = TJson::array();
+    params.push_back(Param("Name_dev", "Имя устройства (англ)", "Mercury200", "string"));
+    params.push_back(Param("Comment_rus", "Комментарий", "Комментарий", "string"));
+    params.push_back(UintParam("Address", "Адрес устройства", "170", 0, "4294967295"));
+    std::string ports;
+    for (int i = 1; i <= 18; ++i) ports += (i > 1 ? ",COM" : "COM") + std::to_string(i);
+    params.push_back(ComboParam("Com_port", "СОМ-порт", "COM1", ports));
+    params.push_back(ComboParam("BaudRate", "скорость", "9600", "300,600,1200,2400,4800,9600,19200,38400"));
+    params.push_back(ComboParam("Parity", "контроль четности", "N", "N,E,O"));
+    params.push_back(Param("Over_tcp", "Режим поверх TCP/IP", "False", "boolean"));
+    params.push_back(Param("IP_address", "IP-адрес", "127.0.0.1", "string"));
+    params.push_back(UintParam("tcp_port", "TCP порт", "32100", 2, "65532"));
+    params.push_back(UintParam("timeout_dev", "Таймаут, мсек", "0", 0, "60000"));
+    params.push_back(Param("IsSynchrTime", "Синхронизировать время счетчика", "True", "boolean"));
+    params.push_back(UintParam("repeat_count", "Количество повторных запросов", "0", 0, "4294967295"));
+    doc["Params"] = params;
+    TJson tags = TJson::array();
+    for (std::int32_t n = 0; n <= Count; ++n) {
+        const TMerc200Params& p = Merc200Params[static_cast<std::size_t>(n)];
+        TJson t = TJson::object();
+        t["Name"] = p.Name;
+        t["Comment"] = p.comment;
+        t["Var_Type"] = p.Var_Type == 0 ? "boolean" : p.Var_Type == 5 ? "int32" : p.Var_Type == 10 ? "double" : "none";
+        t["Can_takt_oprosa"] = p.IsTaktOprosa ? "True" : "False";
+        t["Number"] = std::to_string(n);
+        t["ReadWrite"] = p.ReadWrite;
+        tags.push_back(t);
+    }
+    doc["tags"] = tags;
+    return doc.dump(2);
+}
+
+const TMerc200TagList& Merc200Catalogue() {
+    static const TMerc200TagList catalogue;
+    return catalogue;
+}
+
+void ReadMercury200Config(const TJson& device, TMerc200& rec) {
+    rec.RTU_TCP = 0;
+    const auto params = device.find("Params");
+    if (params != device.end() && params->is_array()) {
+        for (const TJson& p : *params) {
+            if (!p.is_object() || !p.contains("Name") || !p.contains("Value")) continue;
+            const std::string name = Text(p["Name"]);
+            const std::string value = Text(p["Value"]);
+            if (name == "Name_dev") rec.Name = value;
+            else if (name == "Comment_rus") rec.Comment_rus = value;
+            else if (name == "Com_port") rec.Port = value;
+            else if (name == "Parity") rec.parity = value;
+            else if (name == "Address") rec.Adress = rtl::StrToInt64Def(value, rec.Adress);
+            else if (name == "BaudRate") rec.skorost = rtl::StrToIntDef(value, rec.skorost);
+            else if (name == "timeout_dev") rec.Timeout = rtl::StrToIntDef(value, rec.Timeout);
+            else if (name == "Over_tcp") rec.RTU_TCP = value == "True" ? 1 : 0;
+            else if (name == "IP_address" && rec.RTU_TCP == 1) rec.Port = value;
+            else if (name == "tcp_port" && rec.RTU_TCP == 1) rec.PortTCP = rtl::StrToIntDef(value, rec.PortTCP);
+            else if (name == "IsSynchrTime") rec.IsSynchrTime = value == "True";
+            else if (name == "repeat_count") {
+                rec.Povtor_Zapros = rtl::StrToIntDef(value, rec.Povtor_Zapros);
+                if (rec.Povtor_Zapros <= 0) rec.Povtor_Zapros = 1;
+            }
+        }
+    }
+    rec.Kol_Params = 0;
+    rec.Numbers_Of_Params_Which_IN_Opros.clear();
+    const auto tags = device.find("tags");
+    if (tags == device.end() || !tags->is_array()) return;
+    for (const TJson& t : *tags) {
+        if (!t.is_object() || !t.contains("Number")) continue;
+        std::int64_t n = -1;
+        if (!rtl::TryStrToInt(Text(t["Number"]), n) || n < 0 || n > INT32_MAX) continue;
+        rec.Numbers_Of_Params_Which_IN_Opros.push_back(static_cast<std::int32_t>(n));
+    }
+    rec.Kol_Params = static_cast<std::int32_t>(rec.Numbers_Of_Params_Which_IN_Opros.size());
+}
+
+double DecodeMercury200Answer(TByteView a, std::int32_t n, std::array<double, 5>& E, bool& bad) {
+    for (std::size_t k = 1; k < 5; ++k) E[k] = 0;
+    bad = !CheckCRC16_str(a);
+    const TMerc200TagList& cat = Merc200Catalogue();
+    if (a.size() < 5 || n < 0 || n > cat.Count) {
+        bad = true;
+        return 0;
+    }
+    const std::size_t L = a.size();
+    double v = 0;
+    bool ok = true;  // long enough, and every BCD digit 0..9
+    switch (cat.Merc200Params[static_cast<std::size_t>(n)].TypeAnswer) {
+        case 6:
+            ok = L >= 8;
+            if (ok) v = a[5];
+            break;
+        case 10:
+            ok = L >= 10;
+            if (ok) v = Int32BigEndian(a, 6);
+            break;
+        case 11:
+            ok = L >= 8 && Bcd(a, 6, 7, v);
+            v *= 10;
+            break;
+        case 12:
+            ok = L >= 8 && Bcd(a, 6, 7, v);
+            v /= 100;
+            break;
+        case 13:
+            ok = L >= 12;
+            if (ok) v = Int32BigEndian(a, 6);
+            break;
+        case 14:
+            ok = L >= 13 && Bcd(a, 10, 12, v);
+            break;
+        case 15:
+            ok = L >= 8 && Bcd(a, 6, 7, v);
+            v /= 10;
+            break;
+        case 17:
+            ok = L >= 10 && Bcd(a, 7, 9, v);
+            break;
+        case 19:
+            ok = L >= 8 && Bcd(a, 6, 7, v);
+            break;
+        case 20:
+            ok = L >= 10 && Bcd(a, 8, 9, v);
+            v /= 100;
+            break;
+        case kAnswerEnergyGroup: {
+            ok = L >= 21;
+            std::array<double, 5> e{};
+            for (std::size_t t = 1; ok && t <= 4; ++t) {
+                ok = Bcd(a, 4 * t + 2, 4 * t + 5, e[t]);
+                e[t] /= 100;
+                e[0] += e[t];
+            }
+            if (ok) E = e;
+            v = 0;
+            break;
+        }
+        default:
+            ok = false;
+            break;
+    }
+    if (!ok) {
+        bad = true;
+        return 0;
+    }
+    return v;
+}
+
+std::uint8_t ByteToBCD(int x) {
+    if (x < 0 || x > 99) x = 0;
+    return static_cast<std::uint8_t>(((x / 10) << 4) | (x % 10));
+}
+
+TBytes Merc200Request(std::uint32_t address, const TMerc200Params& entry) {
+    TBytes f{static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+             static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), entry.KodZaprosa1};
+    if (entry.KodParametra2 != 0 || entry.SendParam) f.push_back(entry.KodParametra2);
+    return WithCrc(std::move(f));
+}
+
+}  // namespace tarvik::plg
