@@ -207,10 +207,12 @@ TEST_F(TServerFixture, ReadGivesPushedValuesStatusAndTimesOfEachType) {
                                                   {TNodeId(1, 2), 17, "", {}},
                                                   {TNodeId(1, 2), 14, "", {}},
                                                   {TNodeId(1, 80001), 13, "", {}},
-                                                  {TNodeId(0, node::NamespaceArray), 13, "", {}}})),
+                                                  {TNodeId(0, node::NamespaceArray), 13, "", {}},
+                                                  {TNodeId(0, node::ServerStatusType), 14, "", {}},
+                                                  {TNodeId(0, node::BaseDataVariableType), 15, "", {}}})),
                      enc::ReadResponse, &r),
               status::Good);
-    ASSERT_EQ(r->I32(), 9);
+    ASSERT_EQ(r->I32(), 11);
     TDataValue v = r->DataValue();
     EXPECT_EQ(std::get<bool>(v.value.values[0]), true);
     EXPECT_EQ(v.sourceTime, 132000000000000000);
@@ -231,6 +233,9 @@ TEST_F(TServerFixture, ReadGivesPushedValuesStatusAndTimesOfEachType) {
     EXPECT_EQ(r->DataValue().status, status::BadAttributeIdInvalid);  // a folder has no value
     v = r->DataValue();
     EXPECT_EQ(std::get<std::string>(v.value.values[1]), TUaAddressSpace::kOwnNamespaceUri);
+    // A variable type has a data type and a value rank too.
+    EXPECT_TRUE(std::get<TNodeId>(r->DataValue().value.values[0]) == TNodeId(0, dtype::ServerStatusDataType));
+    EXPECT_EQ(std::get<std::int64_t>(r->DataValue().value.values[0]), -2);  // any rank
 }
 
 TEST_F(TServerFixture, BrowseGoesOnWithContinuationPoints) {
