@@ -274,6 +274,23 @@ TEST_F(TServerFixture, BrowseGoesOnWithContinuationPoints) {
     EXPECT_EQ(r->U32(), status::BadContinuationPointInvalid);
 }
 
+TEST_F(TServerFixture, AnswerLargerThanTheClientTakesIsResponseTooLarge) {
+    Start(false);
+    TClient client(*server, 1);
+    std::unique_ptr<TOwnedReader> r;
+    ASSERT_EQ(Result(client.Call(CreateSessionBody(300)), enc::CreateSessionResponse, &r), status::Good);
+    r->NodeId();
+    const TNodeId token = r->NodeId();
+    Result(client.Call(ActivateSessionBody(token, AnonymousToken())), enc::ActivateSessionResponse);
+    const std::vector<TReadValueId> one = {{TNodeId(1, 1), 13, "", {}}};
+    std::vector<TReadValueId> many;
+    for (int i = 0; i < 20; ++i) many.push_back({TNodeId(0, node::NamespaceArray), 13, "", {}});
+    EXPECT_EQ(Result(client.Call(ReadBody(token, many)), enc::ReadResponse), status::BadResponseTooLarge);
+    EXPECT_EQ(Result(client.Call(BrowseBody(token, TNodeId(0, node::Server), 0)), enc::BrowseResponse),
+              status::BadResponseTooLarge);
+    EXPECT_EQ(Result(client.Call(ReadBody(token, one)), enc::ReadResponse), status::Good);
+}
+
 TEST_F(TServerFixture, SessionsAreBoundToTheirChannelAndUnknownServicesFault) {
     Start(false);
     TClient a(*server, 1);
