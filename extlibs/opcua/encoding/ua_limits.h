@@ -33,7 +33,8 @@ inline constexpr std::size_t kMaxPendingRequests = 16;
 inline constexpr std::uint32_t kMaxResponseMessageSize = 16u << 20;
 // The longest endpoint URL of Hello.
 inline constexpr std::size_t kMaxEndpointUrlLength = 4096;
-// A connection that sends no complete Hello within this time is closed.
+// A connection that has not sent its Hello and opened its secure channel within this time is
+// closed.
 inline constexpr int kHelloTimeoutMs = 10000;
 // Secure channel token lifetime: what we grant at least and at most.
 inline constexpr std::uint32_t kMinChannelLifetimeMs = 10000;

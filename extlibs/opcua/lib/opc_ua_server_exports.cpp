@@ -75,6 +75,9 @@ UA_EXPORT std::int32_t UA_ServerNetworkLayerTCP_dll(std::int32_t port, std::int3
     TLibrary& lib = Library();
     std::unique_lock serving(lib.serveMutex, std::try_to_lock);
     if (!serving.owns_lock()) return -1;  // a server of this library runs already
+    // Running from here on: a stop asked for while the certificate is made or the port is
+    // bound is not lost, and the caller never unloads the library under a starting server.
+    lib.running = true;
     lib.writeCallback = writeCallback;
     TUaServerConfig config;
     config.port = port;
@@ -89,8 +92,10 @@ UA_EXPORT std::int32_t UA_ServerNetworkLayerTCP_dll(std::int32_t port, std::int3
     const auto certificate = TUaCertificate::LoadOrCreate(LibraryFolder(), config.applicationUri, error);
     TUaServer server(lib.space, config, certificate.get());
     TUaTcpServer tcp(server);
-    if (!tcp.Listen(port, error)) return -2;
-    lib.running = true;
+    if (!tcp.Listen(port, error)) {
+        lib.running = false;
+        return -2;
+    }
     tcp.Run(lib.running);
     lib.running = false;
     return 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
 
 #include "extlibs/opcua/encoding/ua_limits.h"
 
@@ -294,6 +295,17 @@ TUaAddressSpace::TUaAddressSpace() {
     Type0(node::PropertyType, TNodeClass::VariableType, "PropertyType", 62);
     Type0(node::ServerStatusType, TNodeClass::VariableType, "ServerStatusType", node::BaseDataVariableType);
     Type0(node::BuildInfoType, TNodeClass::VariableType, "BuildInfoType", node::BaseDataVariableType);
+    // DataType and ValueRank are attributes every variable type has.
+    for (const auto& [id, dataType, valueRank] :
+         {std::tuple{62u, dtype::BaseDataType, -2},
+          std::tuple{node::BaseDataVariableType, dtype::BaseDataType, -2},
+          std::tuple{node::PropertyType, dtype::BaseDataType, -2},
+          std::tuple{node::ServerStatusType, dtype::ServerStatusDataType, -1},
+          std::tuple{node::BuildInfoType, dtype::BuildInfo, -1}}) {
+        TUaNode* t = Find(TNodeId(0, id));
+        t->dataType = TNodeId(0, dataType);
+        t->valueRank = valueRank;
+    }
 
     // Folders.
     Object0(node::RootFolder, "Root", node::FolderType, 0, 0);
@@ -553,6 +565,7 @@ TDataValue TUaAddressSpace::Read(const TReadValueId& what, TTimestampsToReturn t
     }
     if (!what.indexRange.empty()) return BadValue(status::BadIndexRangeInvalid);
     const bool variable = n->nodeClass == TNodeClass::Variable;
+    const bool variableOrType = variable || n->nodeClass == TNodeClass::VariableType;
     const bool isType = n->nodeClass == TNodeClass::ObjectType || n->nodeClass == TNodeClass::VariableType ||
                         n->nodeClass == TNodeClass::DataType || n->nodeClass == TNodeClass::ReferenceType;
     switch (a) {
@@ -598,10 +611,10 @@ TDataValue TUaAddressSpace::Read(const TReadValueId& what, TTimestampsToReturn t
             return v;
         }
         case attr::DataType:
-            if (!variable) break;
+            if (!variableOrType) break;
             return Good(TVariant::Scalar(TUaType::NodeId, n->dataType));
         case attr::ValueRank:
-            if (!variable) break;
+            if (!variableOrType) break;
             return Good(I32(n->valueRank));
         case attr::ArrayDimensions:
             if (!variable) break;

@@ -185,6 +185,7 @@ TBytes TUaServer::CreateSession(std::uint32_t channelId, TUaReader& r, const TBy
     s.token = TNodeId::Opaque(0, std::string(token.begin(), token.end()));
     s.channelId = channelId;
     s.timeoutMs = std::clamp(q.requestedSessionTimeout, kMinSessionTimeoutMs, kMaxSessionTimeoutMs);
+    s.maxResponseSize = q.maxResponseMessageSize;
     s.lastUse = TClock::now();
     s.nonce = UaRandomBytes(kNonceLength);
     TCreateSessionResponse resp;
@@ -252,6 +253,15 @@ TBytes TUaServer::CloseSession(std::uint32_t channelId, TUaReader& r, const TByt
     return Encoded([&](TUaWriter& w) { EncodeCloseSessionResponse(w, Header(q.header)); });
 }
 
+TBytes TUaServer::Limited(TSession& s, const TBytes& request, TBytes response,
+                          const std::vector<TBrowseResult>* results) {
+    if (s.maxResponseSize == 0 || response.size() <= s.maxResponseSize) return response;
+    if (results)
+        for (const auto& br : *results)
+            if (!br.continuationPoint.empty()) s.continuations.erase(br.continuationPoint);
+    return UaServiceFault(request, status::BadResponseTooLarge);
+}
+
 TBrowseResult TUaServer::Continue(TSession& s, std::vector<TReferenceDescription> refs, std::uint32_t max) {
     TBrowseResult res;
     if (max == 0 || max > kMaxReferencesPerNode) max = kMaxReferencesPerNode;
@@ -296,8 +306,10 @@ TBytes TUaServer::Browse(std::uint32_t channelId, TUaReader& r, const TBytes& bo
         }
         results.push_back(Continue(*s, std::move(refs), q.requestedMaxReferencesPerNode));
     }
-    return Encoded(
-        [&](TUaWriter& w) { EncodeBrowseResults(w, enc::BrowseResponse, Header(q.header), results); });
+    return Limited(*s, body, Encoded([&](TUaWriter& w) {
+        EncodeBrowseResults(w, enc::BrowseResponse, Header(q.header), results);
+    }),
+                   &results);
 }
 
 TBytes TUaServer::BrowseNext(std::uint32_t channelId, TUaReader& r, const TBytes& body) {
@@ -325,8 +337,10 @@ TBytes TUaServer::BrowseNext(std::uint32_t channelId, TUaReader& r, const TBytes
         }
         results.push_back(std::move(br));
     }
-    return Encoded(
-        [&](TUaWriter& w) { EncodeBrowseResults(w, enc::BrowseNextResponse, Header(q.header), results); });
+    return Limited(*s, body, Encoded([&](TUaWriter& w) {
+        EncodeBrowseResults(w, enc::BrowseNextResponse, Header(q.header), results);
+    }),
+                   &results);
 }
 
 TBytes TUaServer::Read(std::uint32_t channelId, TUaReader& r, const TBytes& body) {
@@ -343,7 +357,8 @@ TBytes TUaServer::Read(std::uint32_t channelId, TUaReader& r, const TBytes& body
     results.reserve(q.nodesToRead.size());
     const auto ts = static_cast<TTimestampsToReturn>(q.timestampsToReturn);
     for (const auto& v : q.nodesToRead) results.push_back(space_.Read(v, ts));
-    return Encoded([&](TUaWriter& w) { EncodeReadResponse(w, Header(q.header), results); });
+    return Limited(*s, body,
+                   Encoded([&](TUaWriter& w) { EncodeReadResponse(w, Header(q.header), results); }));
 }
 
 }  // namespace tarvik::opcua

@@ -52,6 +52,7 @@ class TUaServer : public TUaRequestSink {
         std::uint32_t channelId = 0;
         bool activated = false;
         double timeoutMs = 0;
+        std::uint32_t maxResponseSize = 0;  // the largest response body the client takes; 0: any
         TClock::time_point lastUse;
         TBytes nonce;
         struct TContinuation {
@@ -78,6 +79,10 @@ class TUaServer : public TUaRequestSink {
     TBytes BrowseNext(std::uint32_t channelId, TUaReader& r, const TBytes& body);
     TBytes Read(std::uint32_t channelId, TUaReader& r, const TBytes& body);
     TBrowseResult Continue(TSession& s, std::vector<TReferenceDescription> refs, std::uint32_t max);
+    // `response`, or BadResponseTooLarge when it is larger than the session's client takes (the
+    // continuation points of `results` then go).
+    TBytes Limited(TSession& s, const TBytes& request, TBytes response,
+                   const std::vector<TBrowseResult>* results = nullptr);
 
     TUaAddressSpace& space_;
     TUaServerConfig config_;

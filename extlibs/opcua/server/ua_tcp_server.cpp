@@ -119,9 +119,12 @@ void TUaTcpServer::Run(const std::atomic<bool>& running) {
                     c.dead = true;
                 }
             }
-            if (!c.ua->HelloDone() && !c.ua->Closing() &&
+            // A peer that sends no Hello, or a Hello and then no OpenSecureChannel, in time
+            // would hold a connection slot for ever.
+            if (!c.ua->ChannelOpen() && !c.ua->Closing() &&
                 now - c.opened > std::chrono::milliseconds(server_.Config().helloTimeoutMs))
-                c.ua->Fail(status::BadTimeout, "no Hello in time");
+                c.ua->Fail(status::BadTimeout,
+                           c.ua->HelloDone() ? "no OpenSecureChannel in time" : "no Hello in time");
             c.ua->CheckExpiry(now);
             if (c.ua->HasOutput()) {
                 if (c.sent == c.out.size()) {

@@ -192,8 +192,20 @@ TEST_F(TConnectionFixture, RenewedChannelTakesTheNewTokenAndStillTheOld) {
     r.U32();
     EXPECT_EQ(r.U32(), 42u);  // channel
     EXPECT_EQ(r.U32(), 2u);   // token
-    EXPECT_EQ(Feed(Msg(42, 2, 1, {1})).at(0).type, "MSG");
-    EXPECT_EQ(Feed(Msg(42, 1, 2, {1})).at(0).type, "MSG");
+    // Answers carry the old token until the peer uses the new one, then the new one; the old
+    // one is still taken until it expires.
+    const auto answerToken = [&](std::uint32_t token, std::uint32_t requestId) {
+        pending.clear();
+        const auto f = Feed(Msg(42, token, requestId, {1}));
+        if (f.size() != 1 || f[0].type != "MSG") return 0u;
+        TUaReader h(f[0].payload);
+        h.U32();
+        return h.U32();
+    };
+    EXPECT_EQ(answerToken(1, 1), 1u);
+    EXPECT_EQ(answerToken(2, 2), 2u);
+    EXPECT_EQ(answerToken(1, 3), 2u);
+    EXPECT_FALSE(conn.Closing());
     Feed(Frame("CLO", 'F', {}));
     EXPECT_TRUE(conn.Closing());
     EXPECT_EQ(sink.closed, 1);

@@ -259,6 +259,7 @@ TEST_F(TServerLib, NodeOpcuaListsBrowsesAndReadsTheBuiltAddressSpace) {
 
 TEST_F(TServerLib, PasswordAccessLetsOnlyTheConfiguredUserIn) {
     Build();
+    tarvik::peers::TTsharkCapture capture(port_);
     Start(true, "operator", "Secret-1");
     struct TCase {
         const char* what;
@@ -277,6 +278,21 @@ TEST_F(TServerLib, PasswordAccessLetsOnlyTheConfiguredUserIn) {
             EXPECT_EQ(out["readCount"], 1) << out.dump();
         }
     }
+
+    Stop();
+    if (!capture.Capturing()) GTEST_SKIP() << capture.Why();
+    // The refused and the accepted activations, with the encrypted user token, decode cleanly.
+    std::string decoded;
+    EXPECT_TRUE(tarvik::peers::WaitUntil(
+        [&] {
+            decoded = capture.Decode("opcua", "");
+            return decoded.find("ReadResponse") != std::string::npos;
+        },
+        tarvik::peers::kWaitBound, 200ms));
+    capture.Stop();
+    EXPECT_NE(decoded.find("ActivateSessionRequest"), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("ServiceFault"), std::string::npos) << decoded;
+    EXPECT_EQ(capture.BadFrames("opcua", tarvik::peers::TTsharkCapture::kWarning), "");
 }
 
 TEST_F(TServerLib, StopReturnsWithinOneSecondAndClosesSessions) {

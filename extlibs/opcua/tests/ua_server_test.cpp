@@ -207,10 +207,12 @@ TEST_F(TServerFixture, ReadGivesPushedValuesStatusAndTimesOfEachType) {
                                                   {TNodeId(1, 2), 17, "", {}},
                                                   {TNodeId(1, 2), 14, "", {}},
                                                   {TNodeId(1, 80001), 13, "", {}},
-                                                  {TNodeId(0, node::NamespaceArray), 13, "", {}}})),
+                                                  {TNodeId(0, node::NamespaceArray), 13, "", {}},
+                                                  {TNodeId(0, node::ServerStatusType), 14, "", {}},
+                                                  {TNodeId(0, node::BaseDataVariableType), 15, "", {}}})),
                      enc::ReadResponse, &r),
               status::Good);
-    ASSERT_EQ(r->I32(), 9);
+    ASSERT_EQ(r->I32(), 11);
     TDataValue v = r->DataValue();
     EXPECT_EQ(std::get<bool>(v.value.values[0]), true);
     EXPECT_EQ(v.sourceTime, 132000000000000000);
@@ -231,6 +233,9 @@ TEST_F(TServerFixture, ReadGivesPushedValuesStatusAndTimesOfEachType) {
     EXPECT_EQ(r->DataValue().status, status::BadAttributeIdInvalid);  // a folder has no value
     v = r->DataValue();
     EXPECT_EQ(std::get<std::string>(v.value.values[1]), TUaAddressSpace::kOwnNamespaceUri);
+    // A variable type has a data type and a value rank too.
+    EXPECT_TRUE(std::get<TNodeId>(r->DataValue().value.values[0]) == TNodeId(0, dtype::ServerStatusDataType));
+    EXPECT_EQ(std::get<std::int64_t>(r->DataValue().value.values[0]), -2);  // any rank
 }
 
 TEST_F(TServerFixture, BrowseGoesOnWithContinuationPoints) {
@@ -267,6 +272,23 @@ TEST_F(TServerFixture, BrowseGoesOnWithContinuationPoints) {
         status::Good);
     r->I32();
     EXPECT_EQ(r->U32(), status::BadContinuationPointInvalid);
+}
+
+TEST_F(TServerFixture, AnswerLargerThanTheClientTakesIsResponseTooLarge) {
+    Start(false);
+    TClient client(*server, 1);
+    std::unique_ptr<TOwnedReader> r;
+    ASSERT_EQ(Result(client.Call(CreateSessionBody(300)), enc::CreateSessionResponse, &r), status::Good);
+    r->NodeId();
+    const TNodeId token = r->NodeId();
+    Result(client.Call(ActivateSessionBody(token, AnonymousToken())), enc::ActivateSessionResponse);
+    const std::vector<TReadValueId> one = {{TNodeId(1, 1), 13, "", {}}};
+    std::vector<TReadValueId> many;
+    for (int i = 0; i < 20; ++i) many.push_back({TNodeId(0, node::NamespaceArray), 13, "", {}});
+    EXPECT_EQ(Result(client.Call(ReadBody(token, many)), enc::ReadResponse), status::BadResponseTooLarge);
+    EXPECT_EQ(Result(client.Call(BrowseBody(token, TNodeId(0, node::Server), 0)), enc::BrowseResponse),
+              status::BadResponseTooLarge);
+    EXPECT_EQ(Result(client.Call(ReadBody(token, one)), enc::ReadResponse), status::Good);
 }
 
 TEST_F(TServerFixture, SessionsAreBoundToTheirChannelAndUnknownServicesFault) {

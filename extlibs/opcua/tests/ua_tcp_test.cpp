@@ -138,7 +138,10 @@ TEST_F(TTcpFixture, HostileConnectionsGetAnErrorAndCloseWhileOthersGoOn) {
     std::uint32_t channel = 0;
     auto [good, token] = Session(channel);
 
-    TRawClient stalled(port);  // never says Hello
+    TRawClient stalled(port);            // never says Hello
+    TRawClient stalledAfterHello(port);  // says Hello, then never opens a channel
+    stalledAfterHello.Send(Hello("opc.tcp://127.0.0.1"));
+    EXPECT_EQ(stalledAfterHello.Next().type, "ACK");
     TRawClient oversized(port);
     oversized.Send(Hello("opc.tcp://127.0.0.1", 65536, 65536));
     EXPECT_EQ(oversized.Next().type, "ACK");
@@ -164,6 +167,7 @@ TEST_F(TTcpFixture, HostileConnectionsGetAnErrorAndCloseWhileOthersGoOn) {
         TRawClient* client;
         std::uint32_t error;
     } cases[] = {{&stalled, status::BadTimeout},
+                 {&stalledAfterHello, status::BadTimeout},
                  {&oversized, status::BadTcpMessageTooLarge},
                  {&garbage, status::BadDecodingError}};
     for (const auto& c : cases) {

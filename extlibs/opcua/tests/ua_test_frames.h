@@ -80,7 +80,7 @@ inline TBytes GetEndpointsBody(const std::string& url) {
     return b;
 }
 
-inline TBytes CreateSessionBody() {
+inline TBytes CreateSessionBody(std::uint32_t maxResponseSize = 0) {
     TBytes b;
     TUaWriter w(b);
     w.NodeId(TNodeId(0, enc::CreateSessionRequest));
@@ -95,7 +95,7 @@ inline TBytes CreateSessionBody() {
     w.ByteString(TBytes(32, 1));
     w.ByteString({});
     w.F64(60000);
-    w.U32(0);
+    w.U32(maxResponseSize);
     return b;
 }
 

@@ -223,12 +223,14 @@ void TUaConnection::OpenChannel(TUaReader& r) {
         }
         channelOpen_ = true;
         tokenId_ = 1;
+        sendTokenId_ = 1;
     } else if (requestType == 1) {  // renew
         if (!channelOpen_ || channelId != channelId_) {
             Fail(status::BadTcpSecureChannelUnknown, "renewal of an unknown channel");
             return;
         }
         previousTokenId_ = tokenId_;
+        previousExpiry_ = tokenExpiry_;
         ++tokenId_;
     } else {
         Fail(status::BadDecodingError, "unknown security token request type");
@@ -263,11 +265,14 @@ void TUaConnection::ServiceMessage(char chunkType, TUaReader& r) {
     const std::uint32_t tokenId = r.U32();
     r.U32();  // sequence number
     const std::uint32_t requestId = r.U32();
-    if (!channelOpen_ || channelId != channelId_ ||
-        (tokenId != tokenId_ && (previousTokenId_ == 0 || tokenId != previousTokenId_))) {
+    const bool previousValid = previousTokenId_ != 0 && tokenId == previousTokenId_ &&
+                               std::chrono::steady_clock::now() <= previousExpiry_;
+    if (!channelOpen_ || channelId != channelId_ || (tokenId != tokenId_ && !previousValid)) {
         Fail(status::BadTcpSecureChannelUnknown, "unknown secure channel or token");
         return;
     }
+    // The peer took the renewed token: our messages carry it from now on.
+    if (tokenId == tokenId_) sendTokenId_ = tokenId_;
     if (chunkType == 'A') {
         const auto it = partial_.find(requestId);
         if (it != partial_.end()) {
@@ -310,13 +315,16 @@ void TUaConnection::SendChunks(const char* type, std::uint32_t requestId, const 
         fault = UaServiceFault(request, status::BadResponseTooLarge);
         send = &fault;
     }
+    // The old token secures our messages until the peer uses the new one or it expires.
+    if (sendTokenId_ != tokenId_ && std::chrono::steady_clock::now() > previousExpiry_)
+        sendTokenId_ = tokenId_;
     std::size_t at = 0;
     do {
         const std::size_t n = std::min(perChunk, send->size() - at);
         const bool last = at + n == send->size();
         TMessageBuilder m(type, last ? 'F' : 'C');
         m.W().U32(channelId_);
-        m.W().U32(tokenId_);
+        m.W().U32(sendTokenId_);
         m.W().U32(NextSequence());
         m.W().U32(requestId);
         m.W().Raw(send->data() + at, n);

@@ -85,7 +85,11 @@ class TUaConnection {
     std::string endpointUrl_;
     std::uint32_t channelId_;
     std::uint32_t tokenId_ = 0;
-    std::uint32_t previousTokenId_ = 0;
+    std::uint32_t previousTokenId_ = 0;  // still taken until it expires
+    // The token our messages carry: after a renewal the old one, until the peer uses the new
+    // one or the old one expires.
+    std::uint32_t sendTokenId_ = 0;
+    std::chrono::steady_clock::time_point previousExpiry_;
     std::uint32_t sequence_ = 0;
     std::chrono::steady_clock::time_point tokenExpiry_;
     std::uint32_t receiveBufferSize_ = 0;        // the largest chunk we take
