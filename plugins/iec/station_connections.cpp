@@ -118,6 +118,7 @@ void TStationConnections::AddActive(std::int32_t i, TIecStation104& station, iec
     cs.firstConnectPauseMs = ChannelFirstConnectPauseMs;
     cs.passPauseMs = 10;
     cs.answerAtOnce = true;  // an acknowledgement formed on receipt leaves at once
+    cs.lowerPriority = true;
     cs.logFile = logFolder_ + "Thread" + std::to_string(i - 1) + ".txt";
     cs.logOn = [this] { return exchangeLog_.load(); };
     plat::TChannelEvents events;

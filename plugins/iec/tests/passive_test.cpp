@@ -93,7 +93,7 @@ TEST(IecMasterPassive, TheStationConnectsAndIsServedAndAPeerFromAnotherAddressIs
         if (capture.Capturing()) {  // both sides' frames as the protocol's dissector reads them
             EXPECT_TRUE(capture.WaitForFields("iec60870_104", "iec60870_asdu.typeid", 5, 30000));
             capture.Stop();
-            EXPECT_EQ(capture.BadFrames("iec60870_104", peers::TTsharkCapture::kWarning), "");
+            EXPECT_EQ(capture.BadProtocolFrames("iec60870_104", peers::TTsharkCapture::kWarning), "");
         }
 
         // Bad input from the station (after the capture, which would rightly call it malformed): an unknown type and a count that lies are passed over; the
