@@ -172,5 +172,38 @@ TEST(IecMasterPassive, AStationThatNeverConfirmsStartDtIsAskedAgainAfterTestFrAn
     std::filesystem::remove_all(dir);
 }
 
+// Two passive stations on one port: the second listener cannot open, which its log in the log
+// folder tells, and the port's connection serves the first station.
+TEST(IecMasterPassive, ASecondStationOnATakenPortIsReportedAndThePortServesTheFirst) {
+    const int port = peers::FreeLoopbackPort();
+    std::vector<std::unique_ptr<TIecStation104>> stations;
+    std::vector<iec::TPrmn> prms;
+    for (int n = 0; n < 2; ++n) {
+        stations.push_back(std::make_unique<TIecStation104>());
+        stations.back()->Passive = true;
+        stations.back()->SendStartDt = true;
+        prms.push_back(iec::Prm104());
+        prms.back().Port = port;
+    }
+    TClients104 list;
+    const auto dir = std::filesystem::temp_directory_path() / ("tarvik_iec104port_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    TStationConnections connections(list, dir.string() + "/");
+    connections.Start(stations, prms);
+    EXPECT_EQ(list.Count(), 2);  // both have a connection; the second has no transport
+    EXPECT_EQ(LastLine((dir / "error_iec104.txt").string()), "Ошибка открытия сокета " + std::to_string(port));
+
+    auto station = peers::TIec104Station::Connect("127.0.0.1", port, "127.0.0.1", {});
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        connections.Tick();
+        return station->DataTransfer();
+    })) << station->Error();
+    EXPECT_TRUE(stations[0]->Connected);
+    EXPECT_FALSE(stations[1]->Connected);
+    connections.Stop();
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tarvik::iec_master
