@@ -162,6 +162,7 @@ void Toprosdevice::OnDisconnected() {
 }
 
 void Toprosdevice::Execute() {
+    if (s_.lowerPriority) LowerCallingThreadPriority();
     Log(" Execute");
     Log(" Create thread " + MainHost());
     while (!Terminated() && s_.mayStart && !s_.mayStart()) Sleep(kStartWaitStepMs);

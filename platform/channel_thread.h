@@ -46,6 +46,9 @@ struct TChannelThreadSettings {
     // followed by the next without the pause: an answer leaves as soon as it is formed.
     bool answerAtOnce = false;
     std::size_t maxPendingBytes = 62000;  // outgoing bytes beyond this are dropped at the next pass
+    // The thread runs one step below the normal priority (the plug-in's station channels, so
+    // that many stations do not starve the host's threads).
+    bool lowerPriority = false;
     std::string logFile;                   // "" : no log
     std::function<bool()> logOn;           // the log switch of detailed lines; empty: off
     std::function<bool()> mayStart;        // the first connect waits until this is true; empty: at once

@@ -81,7 +81,7 @@ void TStationConnections::Start(std::vector<std::unique_ptr<TIecStation104>>& st
         auto listener = std::make_unique<TPassiveListener>(prm.Port, std::move(events));
         std::string error;
         if (!listener->Open(error)) {
-            plat::AppendLogLine(kErrorLog, "Ошибка открытия сокета " + std::to_string(prm.Port));
+            plat::AppendLogLine(logFolder_ + kErrorLog, "Ошибка открытия сокета " + std::to_string(prm.Port));
             continue;
         }
         listeners_.push_back(std::move(listener));
@@ -118,6 +118,7 @@ void TStationConnections::AddActive(std::int32_t i, TIecStation104& station, iec
     cs.firstConnectPauseMs = ChannelFirstConnectPauseMs;
     cs.passPauseMs = 10;
     cs.answerAtOnce = true;  // an acknowledgement formed on receipt leaves at once
+    cs.lowerPriority = true;
     cs.logFile = logFolder_ + "Thread" + std::to_string(i - 1) + ".txt";
     cs.logOn = [this] { return exchangeLog_.load(); };
     plat::TChannelEvents events;
@@ -213,7 +214,7 @@ std::int32_t TStationConnections::Iec104PassiveConnect(int localPort, const std:
     TIecStation104& station = *(*stations_)[static_cast<std::size_t>(i - 1)];
     if (station.AddressGiven && peer != station.Address) {
         // Only the station's own address is served on its port.
-        plat::AppendLogLine(kErrorLog, rtl::DateTimeToStr(rtl::Now()) + " Отказано в подключении " + peer +
+        plat::AppendLogLine(logFolder_ + kErrorLog, rtl::DateTimeToStr(rtl::Now()) + " Отказано в подключении " + peer +
                                            " к порту " + std::to_string(localPort) + ": ожидается " + station.Address);
         return 0;
     }

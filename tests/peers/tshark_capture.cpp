@@ -153,4 +153,8 @@ std::string TTsharkCapture::BadFrames(const std::string& protocol, const std::st
     return Decode(protocol, "-Y '_ws.malformed || _ws.expert.severity >= " + severity + "'");
 }
 
+std::string TTsharkCapture::BadProtocolFrames(const std::string& protocol, const std::string& severity) const {
+    return Decode(protocol, "-Y '_ws.malformed || (_ws.expert.severity >= " + severity + " && !tcp.analysis.flags)'");
+}
+
 }  // namespace tarvik::peers

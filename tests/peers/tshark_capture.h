@@ -55,6 +55,10 @@ class TTsharkCapture {
     // Frames that tshark marks malformed or with an expert note of at least `severity`, as
     // summary lines.
     std::string BadFrames(const std::string& protocol, const std::string& severity) const;
+    // The same without the frames that carry TCP's own analysis notes (a retransmission or a
+    // duplicate acknowledgement that a loaded machine may cause even on loopback): what remains
+    // is about the protocol's frames.
+    std::string BadProtocolFrames(const std::string& protocol, const std::string& severity) const;
 
   private:
     std::string tshark_;

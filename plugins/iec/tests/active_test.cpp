@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
+#include <mutex>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -95,10 +95,13 @@ TEST_F(IecMasterActive, AStationIsSynchronisedInterrogatedAcknowledgedAndTested)
     prms[0].Port = 0;  // the station record's port
     prms[0].CommonAsduAddress = 1;
     prms[0].t2 = 60000;  // acknowledgements only by the w rule
-    prms[0].t3 = 1000;
+    // t3 stays long until the start-up is over: a TESTFR before the station's STARTDT con (a
+    // loaded machine may delay it past a short t3) rightly repeats STARTDT act.
+    prms[0].t3 = 60000;
     TClients104 list;
     TStationConnections connections(list, "");
     connections.ChannelFirstConnectPauseMs = 50;
+    const auto started = std::chrono::system_clock::now();
     connections.Start(stations, prms);
     auto tick = [&] { connections.Tick(); };
 
@@ -111,27 +114,37 @@ TEST_F(IecMasterActive, AStationIsSynchronisedInterrogatedAcknowledgedAndTested)
     EXPECT_EQ(iec::IecTagSignals().GetTag(0)->QualityByte(), 0);
     EXPECT_EQ(iec::IecTagSignals().GetTag(1)->QualityByte() & 0x80, 0x80);
 
-    // The clock synchronisation came first and carries the time it was sent at (local time).
+    // The clock synchronisation came first and carries local time no older than the start and
+    // no later than its arrival plus the 20 ms lead (the engine's tests show that the time is
+    // that of the sending, not of the queuing, on a controlled clock).
     const auto syncs = station->ClockSyncs();
     ASSERT_EQ(syncs.size(), 1u);
-    const std::time_t t = std::chrono::system_clock::to_time_t(syncs[0].local);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(syncs[0].local.time_since_epoch()).count();
-    const double received = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + (ms % 1000) / 1000.0;
-    const double sent = syncs[0].time.hour * 3600.0 + syncs[0].time.minute * 60.0 + syncs[0].time.milliseconds / 1000.0;
-    EXPECT_LT(std::fabs(std::fmod(received - sent + 86400.0 + 43200.0, 86400.0) - 43200.0), 1.0);
-    EXPECT_EQ(syncs[0].time.day, local.tm_mday);
+    const peers::TIec104Time& time = syncs[0].time;
+    std::tm carried{};
+    carried.tm_year = time.year + 100;
+    carried.tm_mon = time.month - 1;
+    carried.tm_mday = time.day;
+    carried.tm_hour = time.hour;
+    carried.tm_min = time.minute;
+    carried.tm_sec = time.milliseconds / 1000;
+    carried.tm_isdst = -1;
+    const auto sent = std::chrono::system_clock::from_time_t(::mktime(&carried)) +
+                      std::chrono::milliseconds(time.milliseconds % 1000);
+    EXPECT_GE(sent, std::chrono::time_point_cast<std::chrono::milliseconds>(started));
+    EXPECT_LE(sent, syncs[0].local + std::chrono::milliseconds(20 + 1));
 
     // Eight spontaneous changes: an S frame on the w rule (t2 is a minute away).
+    {
+        TClient104Slot& slot = *list.GetItem(0);
+        std::lock_guard guard(slot.Lock());
+        slot.Client().prm.t3 = 1000;  // from now on the link is tested after a second of silence
+    }
     const int sBefore = station->ReceivedSFrames();
     for (int n = 1; n <= 8; ++n) station->Change(100, n, 0);
-    EXPECT_TRUE(peers::WaitUntil(
-        [&] {
-            tick();
-            return station->ReceivedSFrames() > sBefore && Float(2) == 8.0;
-        },
-        std::chrono::seconds(20)));
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        tick();
+        return station->ReceivedSFrames() > sBefore && Float(2) == 8.0;
+    }));
 
     // Silence for t3: TESTFR act; the station's TESTFR act is confirmed.
     const int actsBefore = station->TestFrActs();
@@ -150,7 +163,7 @@ TEST_F(IecMasterActive, AStationIsSynchronisedInterrogatedAcknowledgedAndTested)
     if (capture.Capturing()) {
         EXPECT_TRUE(capture.WaitForFields("iec60870_104", "iec60870_asdu.typeid", 5, 30000));
         capture.Stop();
-        EXPECT_EQ(capture.BadFrames("iec60870_104", peers::TTsharkCapture::kWarning), "");
+        EXPECT_EQ(capture.BadProtocolFrames("iec60870_104", peers::TTsharkCapture::kWarning), "");
     }
     connections.Stop();
     EXPECT_FALSE(stations[0]->Connected);

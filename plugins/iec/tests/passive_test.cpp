@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "iec/base/tests/link_params_fixture.h"
@@ -93,7 +96,7 @@ TEST(IecMasterPassive, TheStationConnectsAndIsServedAndAPeerFromAnotherAddressIs
         if (capture.Capturing()) {  // both sides' frames as the protocol's dissector reads them
             EXPECT_TRUE(capture.WaitForFields("iec60870_104", "iec60870_asdu.typeid", 5, 30000));
             capture.Stop();
-            EXPECT_EQ(capture.BadFrames("iec60870_104", peers::TTsharkCapture::kWarning), "");
+            EXPECT_EQ(capture.BadProtocolFrames("iec60870_104", peers::TTsharkCapture::kWarning), "");
         }
 
         // Bad input from the station (after the capture, which would rightly call it malformed): an unknown type and a count that lies are passed over; the
@@ -169,6 +172,88 @@ TEST(IecMasterPassive, AStationThatNeverConfirmsStartDtIsAskedAgainAfterTestFrAn
     EXPECT_NE(log.find(" Write to client 68 04 07 00 00 00  "), std::string::npos) << log;
     EXPECT_NE(log.find(" Read from client 68 04 83 00 00 00  "), std::string::npos) << log;
     EXPECT_NE(log.find(" Connect 127.0.0.1 to port "), std::string::npos) << log;
+    std::filesystem::remove_all(dir);
+}
+
+// A passive station silent for longer than t0 while a frame waits for it is closed, and the
+// listener's log tells the steps.
+TEST(IecMasterPassive, AStationSilentBeyondT0WhileAFrameWaitsIsClosed) {
+    const int port = peers::FreeLoopbackPort();
+    std::vector<std::unique_ptr<TIecStation104>> stations;
+    stations.push_back(std::make_unique<TIecStation104>());
+    stations[0]->Passive = true;
+    stations[0]->SendStartDt = true;
+    std::vector<iec::TPrmn> prms{iec::Prm104()};
+    prms[0].Port = port;
+    prms[0].t0 = 300;
+    prms[0].t3 = 200;     // a TESTFR waits for the silent station now and then
+    prms[0].t1 = 120000;  // its missing answer closes nothing within the wait
+    TClients104 list;
+    const auto dir = std::filesystem::temp_directory_path() / ("tarvik_iec104t0_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    TStationConnections connections(list, dir.string() + "/");
+    connections.SetExchangeLog(true);
+    connections.Start(stations, prms);
+
+    // A peer that connects and never says anything.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    bool closed = false;
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        connections.Tick();
+        std::uint8_t buf[256];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        closed = n == 0;
+        return closed;
+    }));
+    ::close(fd);
+    EXPECT_TRUE(peers::WaitUntil([&] { return !stations[0]->Connected; }));
+    connections.Stop();
+    std::ifstream in(dir / ("Thread_srv_port_" + std::to_string(port) + ".txt"), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = [&](const char* text) { return log.find(text); };
+    ASSERT_NE(at(" disconnect_SVR "), std::string::npos) << log;
+    EXPECT_LT(at(" disconnect_SVR "), at(" start disconnect SVR "));
+    EXPECT_LT(at(" start disconnect SVR "), at(" disconnected SVR "));
+    EXPECT_NE(at(" Write to client 68 04 07 00 00 00  "), std::string::npos) << log;
+    std::filesystem::remove_all(dir);
+}
+
+// Two passive stations on one port: the second listener cannot open, which its log in the log
+// folder tells, and the port's connection serves the first station.
+TEST(IecMasterPassive, ASecondStationOnATakenPortIsReportedAndThePortServesTheFirst) {
+    const int port = peers::FreeLoopbackPort();
+    std::vector<std::unique_ptr<TIecStation104>> stations;
+    std::vector<iec::TPrmn> prms;
+    for (int n = 0; n < 2; ++n) {
+        stations.push_back(std::make_unique<TIecStation104>());
+        stations.back()->Passive = true;
+        stations.back()->SendStartDt = true;
+        prms.push_back(iec::Prm104());
+        prms.back().Port = port;
+    }
+    TClients104 list;
+    const auto dir = std::filesystem::temp_directory_path() / ("tarvik_iec104port_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    TStationConnections connections(list, dir.string() + "/");
+    connections.Start(stations, prms);
+    EXPECT_EQ(list.Count(), 2);  // both have a connection; the second has no transport
+    EXPECT_EQ(LastLine((dir / "error_iec104.txt").string()), "Ошибка открытия сокета " + std::to_string(port));
+
+    auto station = peers::TIec104Station::Connect("127.0.0.1", port, "127.0.0.1", {});
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        connections.Tick();
+        return station->DataTransfer();
+    })) << station->Error();
+    EXPECT_TRUE(stations[0]->Connected);
+    EXPECT_FALSE(stations[1]->Connected);
+    connections.Stop();
     std::filesystem::remove_all(dir);
 }
 
