@@ -18,6 +18,12 @@ void TServerScripts::PrepareLuaScripts() {
     lua_.PrepareLuaScripts();
 }
 
+void TServerScripts::PrepareDwsScripts() {
+    TRunLimits limits = ConfiguredRunLimits();
+    dws_.Frame().SetLimits(limits);
+    dws_.PrepareDwsScripts();
+}
+
 void TServerScripts::StartSmsThread() {
     const core::TProjectSettings& ps = core::ProjectSettings();
     core::TSmsSettings sms;
