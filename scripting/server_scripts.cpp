@@ -24,6 +24,13 @@ void TServerScripts::PrepareDwsScripts() {
     dws_.PrepareDwsScripts();
 }
 
+core::TScriptDiag TServerScripts::Diagnostics() const {
+    core::TScriptDiag diag;
+    diag.script_thread_main_lifebit = dws_.Frame().Passes();
+    diag.CurrentNumScript_thread_main = dws_.Frame().CurrentScript();
+    return diag;
+}
+
 void TServerScripts::StartSmsThread() {
     const core::TProjectSettings& ps = core::ProjectSettings();
     core::TSmsSettings sms;

@@ -32,6 +32,8 @@ class TServerScripts final : public core::TScriptEngines, public core::TScriptSe
     // for the e-mail threads still sending.
     void StartSmsThread() override;
     void StopSmsThread() override;
+    // The DWScript cyclic thread's passes and the script it runs now or ran last.
+    core::TScriptDiag Diagnostics() const override;
 
     // core::TScriptServices
     void RunTagScriptLua(std::int32_t nomer) override { lua_.RunTagScriptLua(nomer); }

@@ -42,6 +42,7 @@ class TDwsScripts final : public TScriptEngine {
     void FreeDwsScripts();
 
     TScriptFrame& Frame() { return frame_; }
+    const TScriptFrame& Frame() const { return frame_; }
 
     std::string EngineName() const override { return "DWScript"; }
     std::int32_t ScriptCount() const override;

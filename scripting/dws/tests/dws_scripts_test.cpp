@@ -211,6 +211,22 @@ TEST_F(DwsTest, AnEndlessOwnThreadScriptEndsAtTheRelease) {
     EXPECT_EQ(scripts_.Dws().Frame().OwnThreadsRunning(), 0);
 }
 
+TEST_F(DwsTest, TheCyclicThreadRunsGoodModeZeroScriptsOnceASecond) {
+    AddScript("hinted", 0, "var unused: Integer;\nh := h + 1;");
+    AddScript("rise", 0, "x := x + 1;");
+    AddScript("tagonly", 1, "t := t + 1;");
+    for (const char* name : {"x", "h", "t"}) AddTag(name, "0");
+    scripts_.PrepareDwsScripts();
+    scripts_.RunDwsScriptsAtStart();
+    scripts_.StartDwsScriptThread();
+    EXPECT_TRUE(peers::WaitUntil([&] { return Text("x") == "2"; }, 10s)) << Text("x");
+    EXPECT_EQ(Text("h"), "0");
+    EXPECT_EQ(Text("t"), "0");
+    const core::TScriptDiag diag = scripts_.Diagnostics();
+    EXPECT_GE(diag.script_thread_main_lifebit, 2);
+    EXPECT_EQ(diag.CurrentNumScript_thread_main, 2);
+}
+
 TEST(DwsTagVariables, ScriptWords) {
     for (const char* w : {"begin", "END", "Print", "getstrvalue", "Integer", "TStringList", "MaxInt", "True"})
         EXPECT_TRUE(IsScriptWord(w)) << w;
