@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace tarvik::scripting {
 
@@ -23,8 +24,15 @@ std::string FloatToStrFormat(double value, int precision, int digits) {
         if (*c >= '0' && *c <= '9') significant += *c;
     const bool allZero = significant.find_first_not_of('0') == std::string::npos;
     if (!allZero && exponent + 1 > precision) {
-        std::snprintf(buf, sizeof buf, "%.*E", precision - 1, value);
-        return buf;
+        // Written from the digits, not by printf, whose separator follows the process locale.
+        std::string text = std::signbit(value) ? "-" : "";
+        text += significant[0];
+        if (significant.size() > 1) text += "." + significant.substr(1);
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        text += exponent < 0 ? "E-" : "E+";
+        if (magnitude < 10) text += '0';
+        text += std::to_string(magnitude);
+        return text;
     }
     // Only these digits are used: they are rounded to `digits` places after the point, so the
     // digits of the binary value beyond the precision cannot tip the result. A half in the last

@@ -18,6 +18,19 @@ void TServerScripts::PrepareLuaScripts() {
     lua_.PrepareLuaScripts();
 }
 
+void TServerScripts::PrepareDwsScripts() {
+    TRunLimits limits = ConfiguredRunLimits();
+    dws_.Frame().SetLimits(limits);
+    dws_.PrepareDwsScripts();
+}
+
+core::TScriptDiag TServerScripts::Diagnostics() const {
+    core::TScriptDiag diag;
+    diag.script_thread_main_lifebit = dws_.Frame().Passes();
+    diag.CurrentNumScript_thread_main = dws_.Frame().CurrentScript();
+    return diag;
+}
+
 void TServerScripts::StartSmsThread() {
     const core::TProjectSettings& ps = core::ProjectSettings();
     core::TSmsSettings sms;

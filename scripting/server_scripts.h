@@ -1,5 +1,5 @@
 // The script engines as the server sees them: the entry points that start-all, stop-all and the
-// change handler call. Lua is hosted here; the Pascal-dialect hosts plug in beside it.
+// change handler call. Lua and DWScript are hosted here; the Pascal Script host plugs in beside them.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 #include "core/service/services.h"
 #include "core/values/value_consumers.h"
+#include "scripting/dws/dws_scripts.h"
 #include "scripting/lua/lua_scripts.h"
 
 namespace tarvik::scripting {
@@ -16,6 +17,12 @@ class TServerScripts final : public core::TScriptEngines, public core::TScriptSe
     TServerScripts() = default;
 
     // core::TScriptEngines
+    void PrepareDwsScripts() override;
+    void RunDwsScriptsAtStart() override { dws_.RunDwsScriptsAtStart(); }
+    void StartDwsScriptThread() override { dws_.StartDwsScriptThread(); }
+    void StartIndependentDwsScripts() override { dws_.StartIndependentDwsScripts(); }
+    void RunDwsScriptsAtStop() override { dws_.RunDwsScriptsAtStop(); }
+    void FreeDwsScripts() override { dws_.FreeDwsScripts(); }
     void PrepareLuaScripts() override;
     void RunLuaScriptsAtStart() override { lua_.RunLuaScriptsAtStart(); }
     void StartIndependentLuaScripts() override { lua_.StartIndependentLuaScripts(); }
@@ -25,17 +32,22 @@ class TServerScripts final : public core::TScriptEngines, public core::TScriptSe
     // for the e-mail threads still sending.
     void StartSmsThread() override;
     void StopSmsThread() override;
+    // The DWScript cyclic thread's passes and the script it runs now or ran last.
+    core::TScriptDiag Diagnostics() const override;
 
     // core::TScriptServices
     void RunTagScriptLua(std::int32_t nomer) override { lua_.RunTagScriptLua(nomer); }
+    void RunTagScriptDws(std::int32_t nomer) override { dws_.RunTagScriptDws(nomer); }
     // SendEmail and SendSMS of the script library.
     void StartEmailSender(const TEmail& email) override;
     bool QueueSmsMessage(const std::string& phone, const std::string& message) override;
 
     lua::TLuaScripts& Lua() { return lua_; }
+    dws::TDwsScripts& Dws() { return dws_; }
 
   private:
     lua::TLuaScripts lua_;
+    dws::TDwsScripts dws_;
 };
 
 // The limits of the runs as platform.ini gives them now.

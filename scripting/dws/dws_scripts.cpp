@@ -1,0 +1,219 @@
+#include "scripting/dws/dws_scripts.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "core/store/store.h"
+#include "core/store/subj_tx.h"
+#include "platform/home.h"
+#include "platform/logfile.h"
+#include "platform/rtl/numbers.h"
+#include "scripting/dws/dws_api.h"
+#include "scripting/dws/tag_variables.h"
+#include "scripting/pascal/eval/run.h"
+
+namespace tarvik::scripting::dws {
+namespace {
+
+constexpr const char* kSetUpLog = "log_scripts.txt";
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += '\n';
+        text += lines[i];
+    }
+    return text;
+}
+
+// The parameters a run of that kind has: per tag four, a JSON answer one, the others none.
+std::size_t ParamCountOf(TRunKind kind) {
+    switch (kind) {
+        case TRunKind::kPerTag: return 4;
+        case TRunKind::kJson: return 1;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+TDwsScripts::TStopWatch::~TStopWatch() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TDwsScripts::TStopWatch::Add(TRunControl* control, pascal::TCancelToken* token) {
+    std::lock_guard lock(mutex_);
+    runs_.emplace_back(control, token);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Body(); });
+    wake_.notify_all();
+}
+
+void TDwsScripts::TStopWatch::Remove(pascal::TCancelToken* token) {
+    std::lock_guard lock(mutex_);
+    runs_.remove_if([token](const auto& r) { return r.second == token; });
+}
+
+void TDwsScripts::TStopWatch::Body() {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+        if (runs_.empty()) {
+            wake_.wait(lock, [this] { return quit_ || !runs_.empty(); });
+            continue;
+        }
+        for (auto& [control, token] : runs_)
+            if (control->ShouldStop()) token->Cancel();
+        wake_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+}
+
+TDwsScripts::TDwsScripts(TScriptClock& clock)
+    : entries_(std::make_shared<const TEntries>(1)), frame_(*this, TRunLimits{}, clock) {}
+
+TDwsScripts::~TDwsScripts() {
+    frame_.Stop();
+}
+
+std::shared_ptr<const TDwsScripts::TEntries> TDwsScripts::Entries() const {
+    return std::atomic_load(&entries_);
+}
+
+void TDwsScripts::PrepareDwsScripts() {
+    std::error_code ec;
+    std::filesystem::remove(plat::HomePath(kSetUpLog), ec);
+    frame_.Reset();
+
+    core::TStore& store = core::Store();
+    const std::int32_t count =
+        std::min<std::int32_t>(store.Dws_script_count, static_cast<std::int32_t>(store.Dws_scripts.size()) - 1);
+    bool anyVariables = false;
+    for (std::int32_t i = 1; i <= count; ++i) anyVariables = anyVariables || !store.Dws_scripts[i].Do_not_include_variables;
+
+    // One library with the tags as variables, one without; both hold the catalogue's functions.
+    auto tags = std::make_shared<TTagVariables>();
+    if (anyVariables) {
+        core::CreateSubjTXForAllPerems();
+        tags->Build([](const std::string& line) { plat::AppendLogLine(kSetUpLog, line); });
+    }
+    pascal::THostLibrary withTags, withoutTags;
+    RegisterDwsScriptApi(withTags);
+    RegisterDwsScriptApi(withoutTags);
+    withTags.SetResolver([tags](std::string_view name) { return tags->Resolve(name); });
+
+    auto entries = std::make_shared<TEntries>(1);
+    for (std::int32_t i = 1; i <= count; ++i) {
+        core::TUser_scripts& s = store.Dws_scripts[i];
+        TEntry e;
+        e.name = s.Name_s;
+        e.mode = s.Sposob_zapusk;
+        // Each entry on its own: whatever one script is, the next ones are prepared.
+        try {
+            pascal::TCompileResult compiled = pascal::Compile(JoinLines(s.str_sc), pascal::TDialect::Dws,
+                                                              s.Do_not_include_variables ? withoutTags : withTags);
+            e.program = compiled.program;
+            const std::vector<pascal::TMessage> messages = compiled.messages.Sorted();
+            e.good = e.program && messages.empty();
+            if (!messages.empty()) {
+                plat::AppendLogLine(kSetUpLog, "Error in Script " + s.Name_s);
+                for (const pascal::TMessage& m : messages) plat::AppendLogLine(kSetUpLog, pascal::FormatMessage(m));
+            }
+        } catch (const std::exception& ex) {
+            e.program.reset();
+            e.good = false;
+            plat::AppendLogLine(kSetUpLog, "Error in Script " + s.Name_s);
+            plat::AppendLogLine(kSetUpLog, ex.what());
+        }
+        s.Good_script = e.good;
+        s.prog = std::const_pointer_cast<pascal::TProgramCode>(e.program);
+        entries->push_back(std::move(e));
+    }
+    std::atomic_store(&entries_, std::shared_ptr<const TEntries>(std::move(entries)));
+
+    const auto bound = Entries();
+    for (std::int32_t n = 1; n <= store.Total && n <= core::kMaxTags; ++n) {
+        core::Tx2& tag = store.Tags[n];
+        if (tag.Script.empty()) continue;
+        tag.Find_script = false;
+        for (std::int32_t i = 1; i < static_cast<std::int32_t>(bound->size()); ++i) {
+            if ((*bound)[i].name != tag.Script) continue;
+            tag.Find_script = true;
+            tag.prog_nomer = i;
+        }
+    }
+}
+
+void TDwsScripts::RunTagScriptDws(std::int32_t nomer) {
+    const core::Tx2* tag = core::Store().TagAt(nomer);
+    if (nomer < 1 || !tag || !tag->Find_script || tag->prog_nomer <= 0) return;
+    const std::int32_t index = tag->prog_nomer;
+    {
+        // Compiled, whether good or not: a script with a hint only still runs per tag.
+        const auto entries = Entries();
+        if (index >= static_cast<std::int32_t>(entries->size()) || !(*entries)[index].program) return;
+    }
+    TRunParams params;
+    std::string text = tag->GetText();
+    if (text == "??" || text == "???" || text.empty()) text = "NULL";
+    params[0] = std::move(text);
+    params[1] = tag->perem.Get();
+    params[2] = tag->Rus_name.empty() ? params[1] : tag->Rus_name;
+    params[3] = rtl::IntToStr(tag->importance);
+    frame_.RunForTag(nomer, index, params);
+}
+
+void TDwsScripts::FreeDwsScripts() {
+    frame_.Stop();
+}
+
+std::int32_t TDwsScripts::ScriptCount() const {
+    return static_cast<std::int32_t>(Entries()->size()) - 1;
+}
+
+std::string TDwsScripts::ScriptName(std::int32_t index) const {
+    const auto e = Entries();
+    return index >= 1 && index < static_cast<std::int32_t>(e->size()) ? (*e)[index].name : std::string();
+}
+
+std::int32_t TDwsScripts::StartMode(std::int32_t index) const {
+    const auto e = Entries();
+    return index >= 1 && index < static_cast<std::int32_t>(e->size()) ? (*e)[index].mode : -1;
+}
+
+bool TDwsScripts::MayRun(std::int32_t index) const {
+    const auto e = Entries();
+    return index >= 1 && index < static_cast<std::int32_t>(e->size()) && (*e)[index].good;
+}
+
+TRunOutcome TDwsScripts::Run(std::int32_t index, TRunKind kind, const TRunParams& params, TRunControl& control) {
+    const auto entries = Entries();
+    if (index < 1 || index >= static_cast<std::int32_t>(entries->size())) return {false, "нет скрипта"};
+    const TEntry& e = (*entries)[index];
+    if (!e.program) return {false, "скрипт не откомпилирован"};
+
+    pascal::TRunOptions options;
+    if (control.LimitMs() > 0) options.WithTimeLimit(control.LimitMs());
+    pascal::TCancelToken token;
+    options.cancel = &token;
+    const std::size_t n = ParamCountOf(kind);
+    options.params.assign(params.begin(), params.begin() + static_cast<std::ptrdiff_t>(n));
+    watch_.Add(&control, &token);
+    pascal::TRunResult result;
+    try {
+        result = pascal::Run(*e.program, std::move(options));
+    } catch (...) {
+        watch_.Remove(&token);
+        throw;
+    }
+    watch_.Remove(&token);
+    // The frame names a stop by its own control.
+    if (result.end == pascal::TRunEnd::Deadline || result.end == pascal::TRunEnd::Cancelled) control.ShouldStop();
+    return {result.end == pascal::TRunEnd::Done, result.message};
+}
+
+}  // namespace tarvik::scripting::dws

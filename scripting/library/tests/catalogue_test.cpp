@@ -1,0 +1,101 @@
+// The catalogue rows built so far against the function tables of the library: names, parameter
+// names, types and var flags, results and engines, each row written as a script would read it.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "scripting/library/catalogue.h"
+
+namespace tarvik::scripting::library {
+namespace {
+
+std::string Signature(const TLibFunction& f) {
+    std::string s = f.name + "(";
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        if (i) s += "; ";
+        if (f.params[i].isVar) s += "var ";
+        s += f.params[i].name + ": " + LibTypeName(f.params[i].type);
+    }
+    s += ")";
+    if (f.result != TLibType::None) s += ": " + std::string(LibTypeName(f.result));
+    s += " ";
+    if (f.engines & kEngineDws) s += "D";
+    if (f.engines & kEnginePascalScript) s += "P";
+    if (f.engines & kEngineLua) s += "L";
+    return s;
+}
+
+TEST(Catalogue, RowsMatchTheFunctionTables) {
+    const std::set<std::string> expected = {
+        // Tags
+        "GetStrValue(str1: String): String DPL",
+        "GetFloatValue(name: String): Float DPL",
+        "GetQualityOfTag(name: String): Integer DP",
+        "GetQualityOfTagByNumber(nom_tag: Integer): Integer DP",
+        "SetNewValue(name: String; NewValue: Float) DPL",
+        "SetNewValueByNumber(Number: Integer; NewValue: Float) DP",
+        "SetBadQualityToValue(name: String) DP",
+        "SetBadQualityToValueByNumber(Number: Integer) DP",
+        "GetAllTagsCount(): Integer DP",
+        "GetNameTagByNumberRus(nom_tag: Integer): String DP",
+        "GetNameTagByNumberEN(nom_tag: Integer): String DP",
+        "GetNumberTagByNameEN(name_tag: String): Integer DP",
+        "GetTypeTagByNumber(nom_tag: Integer): Integer DP",
+        "GetValueStrOfTagByNumber(nom_tag: Integer): String DP",
+        "GetValueFloatOfTagByNumber(nom_tag: Integer): Float DP",
+        "GetLastGoodValueStrOfTagByNumber(nom_tag: Integer): String DP",
+        "GetValueStrOfTagByNumberDef(nom_tag: Integer; DefaultValue: String): String DP",
+        "GetUnitOfMeasureTagByNumber(nom_tag: Integer): String DP",
+        // Groups
+        "GetGroupsCount(): Integer DP",
+        "GetNameGroupRUS(number_group: Integer): String DP",
+        "GetNameGroupEN(number_group: Integer): String DP",
+        "GetTagsCountInGroup(number_group: Integer): Integer DP",
+        "GetNameTagRUSInGroup(number_group: Integer; number_tag_in_group: Integer): String DP",
+        "GetNameTagENInGroup(number_group: Integer; number_tag_in_group: Integer): String DP",
+        "GetNumberTagInGroup(number_group: Integer; nom_tag_in_group: Integer): Integer DP",
+        "FindNumberGroupByNameRus(name_group: String): Integer DP",
+        "FindNumberGroupbyNameEng(name_group: String): Integer DP",
+        "GetListGroupsJSON(): String D",
+        "GetListTagsNamesInGroupsJSONbyNumberAllTypes(number_group: Integer): String D",
+        "GetListTagsNamesInGroupsJSONbyNumberDiskret(number_group: Integer): String D",
+        "GetListTagsNamesInGroupsJSONbyNumberAnalog(number_group: Integer): String D",
+        // Files, INI files, texts
+        "FileExists_s(FileName: String): Boolean DP",
+        "GetApplicationExeName(): String DP",
+        "ExtractFilePath_s(FileName: String): String DP",
+        "WriteStrToFile(Data: String; FileName: String): Boolean DP",
+        "LoadStringFromFile(file_name_load_from: String): String DP",
+        "SaveStringToFile(String_to_save: String; file_name_to_save: String): Boolean DP",
+        "MakeNewDirectory(dir_name: String): Boolean DP",
+        "DeleteFile_s(file_name: String): Boolean DP",
+        "ReadStringFromIniFile(name_file_ini: String; Section: String; Ident: String; Value_default: String): String DP",
+        "ReadIntegerFromIniFile(name_file_ini: String; Section: String; Ident: String; Value_default: Integer): Integer DP",
+        "ReadFloatFromIniFile(name_file_ini: String; Section: String; Ident: String; Value_default: Float): Float DP",
+        "ReadBoolFromIniFile(name_file_ini: String; Section: String; Ident: String; Value_default: Boolean): Boolean DP",
+        "WriteStringToIniFile(name_file_ini: String; Section: String; Ident: String; Value: String): Boolean DP",
+        "WriteIntegerToIniFile(name_file_ini: String; Section: String; Ident: String; Value: Integer): Boolean DP",
+        "WriteFloatToIniFile(name_file_ini: String; Section: String; Ident: String; Value: Float): Boolean DP",
+        "WriteBoolToIniFile(name_file_ini: String; Section: String; Ident: String; Value: Boolean): Boolean DP",
+        "FloatToStrFormat(Value: Float; Precision: Integer; Digits: Integer): String DPL",
+        "StrToHexFormat(data: String): String D",
+        "Test_func(StrokaOfParametrs: String; NameParametr: String; var DefaultResult: String): String D",
+        "Terminated(): Boolean DP",
+    };
+    std::set<std::string> actual;
+    std::set<std::string> names;
+    for (const TLibFunction& f : Catalogue()) {
+        EXPECT_TRUE(names.insert(f.name).second) << "twice: " << f.name;
+        EXPECT_TRUE(f.handler) << f.name;
+        actual.insert(Signature(f));
+    }
+    for (const std::string& row : expected) EXPECT_TRUE(actual.count(row)) << "missing or different: " << row;
+    for (const std::string& row : actual) EXPECT_TRUE(expected.count(row)) << "not in the tables: " << row;
+    EXPECT_EQ(CatalogueFor(kEngineLua).size(), 4u);
+    EXPECT_EQ(FindLibFunction("DB_NameTableChg"), nullptr);
+    ASSERT_NE(FindLibFunction("Test_func"), nullptr);
+}
+
+}  // namespace
+}  // namespace tarvik::scripting::library
