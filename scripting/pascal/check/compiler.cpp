@@ -230,6 +230,12 @@ class TCompiler {
         if (wide) n->desc = int64Desc_;
         return n;
     }
+    // A host or standard function whose Integer result keeps 64 bits in ps.
+    static bool WideResult(const THostFunction* f, bool standard) {
+        const std::string name = Key(standard ? f->name : f->resultTypeName);
+        if (standard) return name == "round" || name == "trunc" || name == "datetimetounix";
+        return name == "int64" || name == "cardinal";
+    }
     // A value wider than the ps dialect's 32-bit Integer: an Int64, or a constant beyond 32 bits.
     bool Wide(const TExprCode* node) const {
         if (!p_.ansi || node == nullptr || node->type != TType::Integer) return false;
@@ -1385,7 +1391,12 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         call->function = f;
         call->quick = standard;
         call->ansi = p_.ansi && !standard;
-        call->narrow = p_.ansi && f->result == TType::Integer;
+        // ps: an Integer result is 32 bits, except where the routine gives an Int64 (Round, Trunc
+        // and DateTimeToUnix, as in Pascal Script; a declaration that says Int64 or Cardinal).
+        if (p_.ansi && f->result == TType::Integer) {
+            if (WideResult(f, standard)) call->desc = int64Desc_;
+            else call->narrow = true;
+        }
         // The standard routines take 64-bit integers in both dialects (IntToStr of an Int64).
         call->args = BuildArgs(sig, args, places, paths, std::vector<const TExprCode*>(sig.size()), pos, standard);
         result = f->result;

@@ -294,15 +294,21 @@ TEST(PsIntegers, IntegerHas32BitsInPsAnd64InDwsInt64Has64InBoth) {
         "  PrintLn(IntToStr(i) + ' ' + IntToStr(j) + ' ' + IntToStr(-(-MaxInt - 1)) + ' ' + IntToStr(Round(3e9)));\n"
         "  try i := StrToInt('3000000000'); except on E: EConvertError do PrintLn(E.Message); end;\n"
         "  PrintLn(IntToStr(StrToIntDef('-3000000000', 7)));\n"
+        // Round, Trunc and DateTimeToUnix give an Int64, as in Pascal Script.
+        "  i := Round(3e9); w := Trunc(-3e9) - 1;\n"
+        "  PrintLn(IntToStr(i) + ' ' + IntToStr(w) + ' ' + IntToStr(Round(2.5) + Trunc(1e10)));\n"
+        "  if DateTimeToUnix(EncodeDate(2040, 1, 1)) > MaxInt then PrintLn('past 2038');\n"
         "end.\n",
         {}, TDialect::Ps);
     EXPECT_EQ(ps.end, TRunEnd::Done) << ps.message;
     EXPECT_EQ(ps.output,
               "-2147483648 -2147483648 2147483648\n"
               "0 4294967296 8589934592\n"
-              "5 -2147483648 -2147483648 -1294967296\n"
+              "5 -2147483648 -2147483648 3000000000\n"
               "'3000000000' is not a valid integer value\n"
-              "7\n");
+              "7\n"
+              "-1294967296 -3000000001 10000000002\n"
+              "past 2038\n");
     const TRunResult dws = RunText(
         "var i: Integer := MaxInt; i := i + 1; var j := 65536;\n"
         "PrintLn(IntToStr(i) + ' ' + IntToStr(j * j) + ' ' + IntToStr(StrToInt('3000000000')));\n");
