@@ -405,6 +405,7 @@ TValue THostCallNode::Invoke(TRun& r) const {
         if (!args[k].byRef) continue;
         TValue v = Coerce(values[k], args[k].place.type);
         if (args[k].narrow) v.integer = Wrap32(v.integer);
+        if (args[k].unsigned32) v.integer = WrapU32(v.integer);
         if (v.type == TType::String) r.CheckString(v.text, pos);
         StoreValue(args[k].path != nullptr ? args[k].path->At(r) : args[k].place.At(r), v);
     }

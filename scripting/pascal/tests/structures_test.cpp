@@ -315,5 +315,37 @@ TEST(PsIntegers, IntegerHas32BitsInPsAnd64InDwsInt64Has64InBoth) {
     EXPECT_EQ(dws.output, "2147483648 4294967296 3000000000\n") << dws.message;
 }
 
+TEST(PsIntegers, CardinalIsUnsigned32BitsSoChecksumsComeOutRight) {
+    const TRunResult ps = RunText(
+        "var c, d: Cardinal; i: Integer; w: Int64;\n"
+        "function Crc32(const S: string): Cardinal;\n"
+        "var i, k: Integer; c: Cardinal;\n"
+        "begin\n"
+        "  c := $FFFFFFFF;\n"
+        "  for i := 1 to Length(S) do begin\n"
+        "    c := c xor Ord(S[i]);\n"
+        "    for k := 1 to 8 do\n"
+        "      if (c and 1) <> 0 then c := (c shr 1) xor $EDB88320 else c := c shr 1;\n"
+        "  end;\n"
+        "  Result := not c;\n"
+        "end;\n"
+        "function Twice(x: Cardinal): Cardinal; begin Result := x * 2; end;\n"
+        "begin\n"
+        "  c := 0; Dec(c); d := 0; d := d - 1; PrintLn(IntToStr(c) + ' ' + IntToStr(d));\n"
+        "  c := c + 1; i := -1; d := i; PrintLn(IntToStr(c) + ' ' + IntToStr(d));\n"
+        "  i := d; w := d * d; PrintLn(IntToStr(i) + ' ' + IntToStr(w) + ' ' + IntToStr(-d));\n"
+        "  PrintLn(IntToHex(Crc32('123456789'), 8) + ' ' + IntToStr(Twice($90000000)) + ' ' + IntToStr(d shl 4));\n"
+        "  if d > 0 then PrintLn('unsigned');\n"
+        "end.\n",
+        {}, TDialect::Ps);
+    EXPECT_EQ(ps.end, TRunEnd::Done) << ps.message;
+    EXPECT_EQ(ps.output,
+              "4294967295 4294967295\n"
+              "0 4294967295\n"
+              "-1 1 1\n"
+              "CBF43926 536870912 4294967280\n"
+              "unsigned\n");
+}
+
 }  // namespace
 }  // namespace tarvik::pascal
