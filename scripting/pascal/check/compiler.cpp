@@ -783,7 +783,7 @@ const TExprCode* TCompiler::IndexExpr(const TIndex& e) {
         n->desc = prop->cls != nullptr ? ClassDesc(prop->cls) : nullptr;
         n->object = object;
         n->property = prop;
-        n->index = Convert(Expr(e.indexes[0]), TType::Integer, e.indexes[0]->pos);
+        n->index = Convert(Expr(e.indexes[0]), prop->indexType, e.indexes[0]->pos);
         return n->index == nullptr ? nullptr : n;
     }
     for (const TExpr* index : e.indexes) {
@@ -1922,7 +1922,7 @@ const TStmtCode* TCompiler::PropertyAssign(const TAssign& a, bool& isObject) {
     n->object = object;
     n->property = prop;
     if (indexTree != nullptr) {
-        n->index = Convert(Expr(indexTree), TType::Integer, indexTree->pos);
+        n->index = Convert(Expr(indexTree), prop->indexType, indexTree->pos);
         if (n->index == nullptr) return nullptr;
     }
     n->value = ValueFor(a.value, prop->cls != nullptr ? ClassDesc(prop->cls) : ScalarDesc(prop->type));

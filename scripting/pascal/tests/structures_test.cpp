@@ -232,6 +232,33 @@ TEST(Classes, LongOwnerChainsAreFreedAndDroppedWithoutDeepRecursion) {
     EXPECT_EQ(r.output, "Access violation: the TComponent was freed\ndropped\n");
 }
 
+TEST(Classes, StringListNamesAndValuesInBothDialects) {
+    // ps strings are code page bytes inside the run: the name index crosses to the list as UTF-8
+    // and its case is ignored for Cyrillic names as well.
+    const std::string body =
+        "  L := TStringList.Create;\n"
+        "  L.Add('Порт=502'); L.Add('host=127.0.0.1'); L.Add('нет');\n"
+        "  PrintLn(L.Values['ПОРТ'] + '|' + L.Values['Host'] + '|' + L.Values['x'] + '|' + L.Names[0] + '|' +\n"
+        "          L.Names[2] + '|' + L.ValueFromIndex[1]);\n"
+        "  L.Values['host'] := 'a=b'; L.Values['Новый'] := 'да'; L.Values['Порт'] := '';\n"
+        "  PrintLn(IntToStr(L.IndexOfName('новый')) + ' ' + IntToStr(L.IndexOfName('нет')) + ' ' + L.CommaText);\n"
+        "  L.Sorted := True; L.Values['a'] := '1'; L.Values['host'] := 'h';\n"
+        "  PrintLn(L.CommaText);\n"
+        "  PrintLn(L.Names[5]);\n";
+    const char* expected =
+        "502|127.0.0.1||Порт||127.0.0.1\n"
+        "2 -1 host=a=b,нет,Новый=да\n"
+        "a=1,host=h,нет,Новый=да\n";
+    const TRunResult ps = RunText("var L: TStringList;\nbegin\n" + body + "end.\n", {}, TDialect::Ps);
+    EXPECT_EQ(ps.output, expected);
+    EXPECT_EQ(ps.message, "Runtime error 11:13: List index out of bounds (5)");
+    const TRunResult dws = RunText("var L: TStringList;\n" + body);
+    EXPECT_EQ(dws.output, expected);
+    EXPECT_EQ(dws.message, "Runtime error 10:13: List index out of bounds (5)");
+    EXPECT_EQ(Messages("var L := TStringList.Create;\nPrintLn(L.Values[1]);", {}),
+              "Error 2:18: Incompatible types: String expected but Integer found\n");
+}
+
 TEST(Classes, ChecksOfClassesAndMembers) {
     THostLibrary library;
     library.AddClass(CounterClass());
