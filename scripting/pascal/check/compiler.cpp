@@ -931,6 +931,7 @@ const TExprCode* TCompiler::Load(TVarSym* var) {
     } else {
         auto* l = p_.New<TLoadNode>();
         l->place = pl;
+        l->shareEmpty = !p_.ansi && var->desc != nullptr && var->desc->kind == TTypeDesc::TKind::DynArray;
         n = l;
     }
     n->type = pl.type;

@@ -225,7 +225,9 @@ void EvalInto(const TExprCode& node, TRun& r, TSlot& out) {
 }
 
 TBoxRef TLoadNode::Box(TRun& r) const {
-    return Detached(place.At(r).box, desc);
+    TSlot& slot = place.At(r);
+    if (shareEmpty && !slot.box) slot.box = NewAggregate(0);
+    return Detached(slot.box, desc);
 }
 
 std::string TExceptionCreate::Str(TRun& r) const {

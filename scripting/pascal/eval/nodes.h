@@ -46,6 +46,9 @@ struct TGlobalFloat final : TExprCode {
 // Any place and type (var parameters, strings, booleans, exception objects).
 struct TLoadNode final : TExprCode {
     TPlace place;
+    // dws: a dynamic array variable is a reference even while empty, so an empty one read to be
+    // shared gets its store first ("b := a; a.Add(x)" changes b too).
+    bool shareEmpty = false;
     std::int64_t Int(TRun& r) const override { return place.At(r).i; }
     double Float(TRun& r) const override { return place.At(r).f; }
     std::string Str(TRun& r) const override {

@@ -70,12 +70,31 @@ TEST(Structures, DwsMethodsOfDynamicArrays) {
         "procedure P(var s: String); begin a.Clear; a.SetLength(3); s := 'kept'; end;\n"
         "P(a[0]); PrintLn(IntToStr(a.Length) + '[' + a[0] + ']' + b[0]);\n"
         "a.Delete(7);\n");
-    EXPECT_EQ(r.output, "4 4 3 0\nw 0 -1 0\n2\n3[]kept\n");
+    // b shares a's store from the first assignment, while both were empty.
+    EXPECT_EQ(r.output, "4 4 3 0\nw 0 -1 1\n2\n3[]kept\n");
     EXPECT_EQ(r.message, "Runtime error 10:9: Index 7 out of range (0..2)");
     EXPECT_EQ(Messages("var a: array of Integer;\na.Add('x');"),
               "Error 2:7: Incompatible types: Integer expected but String found\n");
     EXPECT_NE(Messages("var a: array of Integer;\nbegin a.Add(1); end.", {}, TDialect::Ps).find("Members are supported"),
               std::string::npos);
+}
+
+TEST(Structures, AnEmptyDwsDynamicArrayIsSharedLikeAnyOther) {
+    const TRunResult r = RunText(
+        "var a: array of Integer;\n"
+        "var b := a;\n"
+        "a.Add(5);\n"
+        "procedure AddTo(x: array of Integer); begin x.Add(1); end;\n"
+        "var c: array of Integer;\n"
+        "AddTo(c);\n"
+        "PrintLn(IntToStr(b.Length) + ' ' + IntToStr(b[0]) + ' ' + IntToStr(c.Length));\n");
+    EXPECT_EQ(r.output, "1 5 1\n") << r.message;
+    // ps arrays are Delphi's: an empty one is nil, and SetLength gives the variable its own store.
+    const TRunResult ps = RunText(
+        "var a, b: array of Integer;\nbegin\n  b := a; SetLength(a, 2);\n"
+        "  PrintLn(IntToStr(Length(a)) + ' ' + IntToStr(Length(b)));\nend.\n",
+        {}, TDialect::Ps);
+    EXPECT_EQ(ps.output, "2 0\n") << ps.message;
 }
 
 TEST(Structures, AVarArgumentIntoAnArrayOutlivesItsResizing) {
