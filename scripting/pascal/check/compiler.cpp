@@ -144,7 +144,6 @@ class TCompiler {
     TVarSym* NewVar(const std::string& name, TPos pos, const TTypeDesc* desc, bool hint);
 
     // ---- types and constants
-    TType ResolveType(const TTypeNode* node);  // Void after a message
     const TTypeDesc* ResolveDesc(const TTypeNode* node);  // null after a message
     const TTypeDesc* EnumType(const TEnumType& node);
     const TTypeDesc* ArrayType(const TArrayType& node);
@@ -475,11 +474,6 @@ TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, TType type, bool h
 }
 
 // ---- types and constants
-
-TType TCompiler::ResolveType(const TTypeNode* node) {
-    const TTypeDesc* desc = ResolveDesc(node);
-    return desc == nullptr ? TType::Void : desc->type;
-}
 
 const TTypeDesc* TCompiler::ResolveDesc(const TTypeNode* node) {
     if (node == nullptr) return nullptr;
@@ -2324,7 +2318,8 @@ const TStmtCode* TCompiler::Case(const TCase& c) {
             auto value = [&](const TExpr* e) -> std::optional<TValue> {
                 const TExprCode* code = Expr(e);
                 if (code == nullptr || sel == nullptr) return std::nullopt;
-                code = Convert(code, sel->type, e->pos);
+                // A ps Int64 or Cardinal selector takes its labels whole.
+                code = Convert(code, sel->type, e->pos, Wide(sel));
                 return code == nullptr ? std::nullopt : Fold(code, e->pos);
             };
             TCaseStmt::TLabel l;
@@ -2481,9 +2476,10 @@ void TCompiler::ConstDecl(const TConstDecl& d, TBlockStmt* inits) {
     const TExprCode* code = Expr(d.value);
     if (code == nullptr) return;
     if (d.type != nullptr) {
-        const TType type = ResolveType(d.type);
-        if (type == TType::Void) return;
-        code = Convert(code, type, d.value->pos);
+        // By the descriptor: a ps Int64 or Cardinal constant keeps its width.
+        const TTypeDesc* desc = ResolveDesc(d.type);
+        if (desc == nullptr || desc->type == TType::Void) return;
+        code = ConvertTo(code, desc, d.value->pos);
         if (code == nullptr) return;
     }
     std::optional<TValue> value = Fold(code, d.value->pos);

@@ -393,5 +393,20 @@ TEST(PsIntegers, CardinalIsUnsigned32BitsSoChecksumsComeOutRight) {
               "unsigned\n");
 }
 
+TEST(PsIntegers, TypedConstantsAndCaseLabelsKeepTheWidthOfTheirType) {
+    const TRunResult ps = RunText(
+        "const K: Cardinal = 4000000000; W: Int64 = 5000000000; N: Integer = 5000000000;\n"
+        "var c: Cardinal; v: Int64;\n"
+        "begin\n"
+        "  PrintLn(IntToStr(K) + ' ' + IntToStr(W) + ' ' + IntToStr(N));\n"
+        "  c := K; v := W;\n"
+        "  case c of 4000000000: PrintLn('c'); else PrintLn('c missed'); end;\n"
+        "  case v of 1..4999999999: PrintLn('v low'); 5000000000: PrintLn('v'); end;\n"
+        "end.\n",
+        {}, TDialect::Ps);
+    EXPECT_EQ(ps.end, TRunEnd::Done) << ps.message;
+    EXPECT_EQ(ps.output, "4000000000 5000000000 705032704\nc\nv\n");
+}
+
 }  // namespace
 }  // namespace tarvik::pascal
