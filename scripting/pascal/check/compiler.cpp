@@ -144,7 +144,6 @@ class TCompiler {
     TVarSym* NewVar(const std::string& name, TPos pos, const TTypeDesc* desc, bool hint);
 
     // ---- types and constants
-    TType ResolveType(const TTypeNode* node);  // Void after a message
     const TTypeDesc* ResolveDesc(const TTypeNode* node);  // null after a message
     const TTypeDesc* EnumType(const TEnumType& node);
     const TTypeDesc* ArrayType(const TArrayType& node);
@@ -154,7 +153,10 @@ class TCompiler {
     // ---- expressions
     const TExprCode* Expr(const TExpr* e);
     // `wide`: the target is an Int64 of ps (else a ps Integer target takes 32 bits of the value).
-    const TExprCode* Convert(const TExprCode* node, TType type, TPos pos, bool wide = false);
+    // `card`: the target is a Cardinal of ps, which keeps the low 32 bits unsigned.
+    const TExprCode* Convert(const TExprCode* node, TType type, TPos pos, bool wide = false, bool card = false);
+    // An Integer value made a ps Cardinal: its low 32 bits, unsigned.
+    const TExprCode* ToCardinal(const TExprCode* node);
     // To a value of `desc`: the structured types must match; scalars convert as Convert does.
     const TExprCode* ConvertTo(const TExprCode* node, const TTypeDesc* desc, TPos pos);
     // The value of an expression for a place of `desc`: "(1, 2)", "(X: 1)" and "[1, 2]" are
@@ -221,19 +223,37 @@ class TCompiler {
         n->constant = a->constant && b->constant;
         return n;
     }
-    // An Integer operation: in ps 32 bits unless an operand is an Int64.
+    // An Integer operation: in ps 32 bits unless an operand is an Int64; with a Cardinal (and no
+    // Int64) unsigned 32 bits.
     template <TIntOp Op>
     const TExprCode* IntBin(TPos pos, const TExprCode* a, const TExprCode* b) {
         const bool wide = Wide(a) || Wide(b);
+        if (wide && (Card(a) || Card(b)) && !(Wide(a) && !Card(a)) && !(Wide(b) && !Card(b)))
+            return ToCardinal(Bin<TIntBinary<Op>>(TType::Integer, pos, a, b));
         TExprCode* n = p_.ansi && !wide ? const_cast<TExprCode*>(Bin<TIntBinary<Op, true>>(TType::Integer, pos, a, b))
                                         : const_cast<TExprCode*>(Bin<TIntBinary<Op>>(TType::Integer, pos, a, b));
         if (wide) n->desc = int64Desc_;
         return n;
     }
-    // A value wider than the ps dialect's 32-bit Integer: an Int64, or a constant beyond 32 bits.
+    // A host or standard function whose Integer result keeps 64 bits in ps.
+    static bool WideResult(const THostFunction* f, bool standard) {
+        const std::string name = Key(standard ? f->name : f->resultTypeName);
+        if (standard) return name == "round" || name == "trunc" || name == "datetimetounix";
+        return name == "int64" || name == "cardinal";  // a Cardinal is then made unsigned 32
+    }
+    // A ps Cardinal value.
+    bool Card(const TExprCode* node) const {
+        return p_.ansi && node != nullptr && node->type == TType::Integer && node->desc != nullptr &&
+               node->desc == cardinalDesc_;
+    }
+    bool WideDesc(const TTypeDesc* desc) const {
+        return desc != nullptr && (desc == int64Desc_ || desc == cardinalDesc_);
+    }
+    // A value wider than the ps dialect's 32-bit Integer: an Int64 or a Cardinal, or a constant
+    // beyond 32 bits.
     bool Wide(const TExprCode* node) const {
         if (!p_.ansi || node == nullptr || node->type != TType::Integer) return false;
-        if (node->desc != nullptr && node->desc == int64Desc_) return true;
+        if (node->desc != nullptr && (node->desc == int64Desc_ || node->desc == cardinalDesc_)) return true;
         const auto* c = dynamic_cast<const TConstNode*>(node);
         return c != nullptr && c->value.integer != Wrap32(c->value.integer);
     }
@@ -281,7 +301,8 @@ class TCompiler {
     TRoutineSym* routine_ = nullptr;              // the routine being compiled, null in the main program
     TVarSym* result_ = nullptr;                   // its result, when it is a function
     TDialect dialect_ = TDialect::Dws;
-    const TTypeDesc* int64Desc_ = nullptr;  // ps: the one 64-bit integer type
+    const TTypeDesc* int64Desc_ = nullptr;     // ps: the one 64-bit integer type
+    const TTypeDesc* cardinalDesc_ = nullptr;  // ps: unsigned 32 bits, held in 64
     int nextSlot_ = 0;
     int loops_ = 0;
     int handlers_ = 0;
@@ -306,13 +327,18 @@ void TCompiler::DeclareBuiltins() {
         wide->type = TType::Integer;
         wide->name = "Int64";
         int64Desc_ = wide;
+        TTypeDesc* card = p_.NewType();
+        card->type = TType::Integer;
+        card->name = "Cardinal";
+        cardinalDesc_ = card;
     }
     for (const auto& [name, type] : types) {
         TSymbol sym{TSymbol::TKind::Type, {}};
         sym.type = type;
-        // ps: Integer and the smaller ones are 32 bits; Int64 and Cardinal (unsigned 32) are 64.
+        // ps: Integer and the smaller ones are 32 bits, Int64 64 and Cardinal unsigned 32.
         const std::string key = Key(name);
-        if (p_.ansi && (key == "int64" || key == "cardinal")) sym.desc = int64Desc_;
+        if (p_.ansi && key == "int64") sym.desc = int64Desc_;
+        if (p_.ansi && key == "cardinal") sym.desc = cardinalDesc_;
         s.names.emplace(key, sym);
     }
     for (int cls = 0; cls < kExcClassCount; ++cls) {
@@ -448,11 +474,6 @@ TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, TType type, bool h
 }
 
 // ---- types and constants
-
-TType TCompiler::ResolveType(const TTypeNode* node) {
-    const TTypeDesc* desc = ResolveDesc(node);
-    return desc == nullptr ? TType::Void : desc->type;
-}
 
 const TTypeDesc* TCompiler::ResolveDesc(const TTypeNode* node) {
     if (node == nullptr) return nullptr;
@@ -606,8 +627,22 @@ std::optional<TValue> TCompiler::Fold(const TExprCode* node, TPos pos) {
 
 // ---- expressions
 
-const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos, bool wide) {
+const TExprCode* TCompiler::ToCardinal(const TExprCode* node) {
+    auto* n = Node<TIntNarrow>(TType::Integer, node->pos);
+    n->a = node;
+    n->unsigned32 = true;
+    n->desc = cardinalDesc_;
+    n->constant = node->constant;
+    if (n->constant) {
+        if (std::optional<TValue> v = Fold(n, node->pos)) return p_.New<TConstNode>(*v);
+        return nullptr;
+    }
+    return n;
+}
+
+const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos, bool wide, bool card) {
     if (node == nullptr) return nullptr;
+    if (card && type == TType::Integer && node->type == TType::Integer) return Card(node) ? node : ToCardinal(node);
     if (node->type == type && type == TType::Integer && !wide && Wide(node)) {
         auto* n = Node<TIntNarrow>(TType::Integer, node->pos);
         n->a = node;
@@ -634,7 +669,7 @@ const TExprCode* TCompiler::Convert(const TExprCode* node, TType type, TPos pos,
 const TExprCode* TCompiler::ConvertTo(const TExprCode* node, const TTypeDesc* desc, TPos pos) {
     if (node == nullptr || desc == nullptr) return nullptr;
     if (desc->type != TType::Array && desc->type != TType::Record && desc->type != TType::Object)
-        return Convert(node, desc->type, pos, desc == int64Desc_ && desc != nullptr);
+        return Convert(node, desc->type, pos, WideDesc(desc), desc == cardinalDesc_ && desc != nullptr);
     if (node->type == desc->type && SameType(node->desc, desc)) return node;
     if (OpenArrayFits(node->desc, desc)) {
         auto* n = Node<TStaticToDynamic>(TType::Array, node->pos);
@@ -742,7 +777,7 @@ const TExprCode* TCompiler::IndexExpr(const TIndex& e) {
         n->desc = prop->cls != nullptr ? ClassDesc(prop->cls) : nullptr;
         n->object = object;
         n->property = prop;
-        n->index = Convert(Expr(e.indexes[0]), TType::Integer, e.indexes[0]->pos);
+        n->index = Convert(Expr(e.indexes[0]), prop->indexType, e.indexes[0]->pos);
         return n->index == nullptr ? nullptr : n;
     }
     for (const TExpr* index : e.indexes) {
@@ -890,6 +925,7 @@ const TExprCode* TCompiler::Load(TVarSym* var) {
     } else {
         auto* l = p_.New<TLoadNode>();
         l->place = pl;
+        l->shareEmpty = !p_.ansi && var->desc != nullptr && var->desc->kind == TTypeDesc::TKind::DynArray;
         n = l;
     }
     n->type = pl.type;
@@ -987,11 +1023,13 @@ const TExprCode* TCompiler::Unary(const TUnary& e) {
     } else if (e.op == TOp::Not && a->type == TType::Integer) {
         auto* x = Node<TIntNot>(TType::Integer, e.pos);
         x->a = a;
+        if (Card(a)) return ToCardinal(x);
         n = x;
     } else if (e.op == TOp::Neg && a->type == TType::Integer) {
         auto* x = Node<TIntNeg>(TType::Integer, e.pos);
         x->a = a;
         x->narrow = p_.ansi && !Wide(a);
+        if (Card(a)) return ToCardinal(x);
         if (Wide(a)) x->desc = int64Desc_;
         n = x;
     } else if (e.op == TOp::Neg && a->type == TType::Float) {
@@ -1270,6 +1308,7 @@ std::vector<TArgCode> TCompiler::BuildArgs(const std::vector<TSigParam>& sig,
             out[k].path = paths[k];
             out[k].byRef = true;
             out[k].narrow = p_.ansi && sig[k].type == TType::Integer && !Wide(args[k]);
+            out[k].unsigned32 = sig[k].type == TType::Integer && Card(args[k]);
         } else {
             out[k].value = sig[k].desc != nullptr ? ConvertTo(args[k], sig[k].desc, pos)
                                                   : Convert(args[k], sig[k].type, pos, wideInts);
@@ -1340,7 +1379,7 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
             for (const TParamInfo& prm : r->params)
                 sig.push_back({prm.type, prm.mode == TParamMode::Var || prm.mode == TParamMode::Out,
                                prm.def != nullptr,
-                               Structured(prm.type) || (prm.desc != nullptr && prm.desc == int64Desc_) ? prm.desc
+                               Structured(prm.type) || WideDesc(prm.desc) ? prm.desc
                                                                                                         : nullptr});
             candidates.push_back(std::move(sig));
         }
@@ -1385,11 +1424,18 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         call->function = f;
         call->quick = standard;
         call->ansi = p_.ansi && !standard;
-        call->narrow = p_.ansi && f->result == TType::Integer;
+        // ps: an Integer result is 32 bits, except where the routine gives an Int64 (Round, Trunc
+        // and DateTimeToUnix, as in Pascal Script; a declaration that says Int64 or Cardinal).
+        if (p_.ansi && f->result == TType::Integer) {
+            if (WideResult(f, standard)) call->desc = int64Desc_;
+            else call->narrow = true;
+        }
         // The standard routines take 64-bit integers in both dialects (IntToStr of an Int64).
         call->args = BuildArgs(sig, args, places, paths, std::vector<const TExprCode*>(sig.size()), pos, standard);
         result = f->result;
         node = call;
+        if (p_.ansi && !standard && f->result == TType::Integer && Key(f->resultTypeName) == "cardinal")
+            node = const_cast<TExprCode*>(ToCardinal(call));
     }
     if (result == TType::Void && !asStatement) {
         Error(pos, "Procedure " + Quote(name->name) + " has no value");
@@ -1871,7 +1917,7 @@ const TStmtCode* TCompiler::PropertyAssign(const TAssign& a, bool& isObject) {
     n->object = object;
     n->property = prop;
     if (indexTree != nullptr) {
-        n->index = Convert(Expr(indexTree), TType::Integer, indexTree->pos);
+        n->index = Convert(Expr(indexTree), prop->indexType, indexTree->pos);
         if (n->index == nullptr) return nullptr;
     }
     n->value = ValueFor(a.value, prop->cls != nullptr ? ClassDesc(prop->cls) : ScalarDesc(prop->type));
@@ -2061,7 +2107,8 @@ const TStmtCode* TCompiler::Update(TVarSym* var, TOp op, const TExprCode* value,
     if (pl.type == TType::Integer && value->type == TType::Integer) {
         auto* n = p_.New<TUpdateInt>();
         n->place = pl, n->value = value, n->pos = pos, n->add = add;
-        n->narrow = p_.ansi && !(var->desc != nullptr && var->desc == int64Desc_);
+        n->narrow = p_.ansi && !WideDesc(var->desc);
+        n->unsigned32 = p_.ansi && var->desc != nullptr && var->desc == cardinalDesc_;
         return n;
     }
     if (pl.type == TType::Float && (value->type == TType::Float || value->type == TType::Integer)) {
@@ -2271,7 +2318,8 @@ const TStmtCode* TCompiler::Case(const TCase& c) {
             auto value = [&](const TExpr* e) -> std::optional<TValue> {
                 const TExprCode* code = Expr(e);
                 if (code == nullptr || sel == nullptr) return std::nullopt;
-                code = Convert(code, sel->type, e->pos);
+                // A ps Int64 or Cardinal selector takes its labels whole.
+                code = Convert(code, sel->type, e->pos, Wide(sel));
                 return code == nullptr ? std::nullopt : Fold(code, e->pos);
             };
             TCaseStmt::TLabel l;
@@ -2366,7 +2414,7 @@ void TCompiler::Decl(const TNode* d, TBlockStmt* inits) {
                 if (t->type->kind != TNodeKind::NamedType) const_cast<TTypeDesc*>(desc)->name = t->name.name;
                 TSymbol sym{TSymbol::TKind::Type, t->name.pos};
                 sym.type = desc->type;
-                sym.desc = desc->kind == TTypeDesc::TKind::Scalar && desc != int64Desc_ ? nullptr : desc;
+                sym.desc = desc->kind == TTypeDesc::TKind::Scalar && !WideDesc(desc) ? nullptr : desc;
                 Declare(t->name.name, t->name.pos, sym);
             }
             break;
@@ -2428,9 +2476,10 @@ void TCompiler::ConstDecl(const TConstDecl& d, TBlockStmt* inits) {
     const TExprCode* code = Expr(d.value);
     if (code == nullptr) return;
     if (d.type != nullptr) {
-        const TType type = ResolveType(d.type);
-        if (type == TType::Void) return;
-        code = Convert(code, type, d.value->pos);
+        // By the descriptor: a ps Int64 or Cardinal constant keeps its width.
+        const TTypeDesc* desc = ResolveDesc(d.type);
+        if (desc == nullptr || desc->type == TType::Void) return;
+        code = ConvertTo(code, desc, d.value->pos);
         if (code == nullptr) return;
     }
     std::optional<TValue> value = Fold(code, d.value->pos);

@@ -59,6 +59,30 @@ std::int64_t AddLine(THostCall& c, std::string line) {
     return static_cast<std::int64_t>(at);
 }
 
+// "Name=Value" lines: the name is what comes before the first "=" (a line without one has none).
+std::int64_t IndexOfName(const TStringListObject& list, const std::string& name) {
+    for (std::size_t k = 0; k < list.items.size(); ++k) {
+        const std::size_t eq = list.items[k].find('=');
+        if (eq != std::string::npos && rtl::AnsiSameText(list.items[k].substr(0, eq), name))
+            return static_cast<std::int64_t>(k);
+    }
+    return -1;
+}
+
+// Values[Name] := Value: replaces the value of the name's line, adds "Name=Value" when there is
+// none, and deletes the line when the value is empty.
+void SetValue(THostCall& c, const std::string& name, const std::string& value) {
+    TStringListObject& list = List(c);
+    const std::int64_t at = IndexOfName(list, name);
+    if (at >= 0) list.items.erase(list.items.begin() + at);
+    if (value.empty()) return;
+    std::string line = name + "=" + value;
+    if (at >= 0 && !list.sorted)
+        list.items.insert(list.items.begin() + at, std::move(line));
+    else
+        AddLine(c, std::move(line));
+}
+
 std::string JoinText(const TStringListObject& list, std::size_t bound) {
     std::string text;
     for (const std::string& line : list.items) {
@@ -179,6 +203,30 @@ std::vector<const THostClass*> MakeClasses() {
                                       List(c).items.clear();
                                       for (std::string& item : SplitCommaText(v.text)) AddLine(c, std::move(item));
                                   }});
+    strings.properties.push_back({"Names", S, nullptr, true,
+                                  [](THostCall& c) {
+                                      const std::string& line = List(c).items[ListIndex(List(c), c.args[0].integer)];
+                                      const std::size_t eq = line.find('=');
+                                      c.result.text = eq == std::string::npos ? std::string() : line.substr(0, eq);
+                                  },
+                                  nullptr});
+    strings.properties.push_back({"ValueFromIndex", S, nullptr, true,
+                                  [](THostCall& c) {
+                                      const std::string& line = List(c).items[ListIndex(List(c), c.args[0].integer)];
+                                      const std::size_t eq = line.find('=');
+                                      c.result.text = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+                                  },
+                                  nullptr});
+    strings.properties.push_back({"Values", S, nullptr, true,
+                                  [](THostCall& c) {
+                                      const std::int64_t at = IndexOfName(List(c), c.args[0].text);
+                                      if (at < 0) return;
+                                      const std::string& line = List(c).items[static_cast<std::size_t>(at)];
+                                      c.result.text = line.substr(line.find('=') + 1);
+                                  },
+                                  [](THostCall& c, const TValue& v) { SetValue(c, c.args[0].text, v.text); }, S});
+    strings.methods.push_back({"IndexOfName", {P{"Name", S}}, I,
+                               [](THostCall& c) { c.result.integer = IndexOfName(List(c), c.args[0].text); }});
     strings.methods.push_back({"Add", {P{"S", S}}, I, [](THostCall& c) { c.result.integer = AddLine(c, c.args[0].text); }});
     strings.methods.push_back({"Delete", {P{"Index", I}}, TType::Void, [](THostCall& c) {
                                    TStringListObject& list = List(c);

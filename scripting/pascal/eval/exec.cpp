@@ -225,7 +225,9 @@ void EvalInto(const TExprCode& node, TRun& r, TSlot& out) {
 }
 
 TBoxRef TLoadNode::Box(TRun& r) const {
-    return Detached(place.At(r).box, desc);
+    TSlot& slot = place.At(r);
+    if (shareEmpty && !slot.box) slot.box = NewAggregate(0);
+    return Detached(slot.box, desc);
 }
 
 std::string TExceptionCreate::Str(TRun& r) const {
@@ -405,6 +407,7 @@ TValue THostCallNode::Invoke(TRun& r) const {
         if (!args[k].byRef) continue;
         TValue v = Coerce(values[k], args[k].place.type);
         if (args[k].narrow) v.integer = Wrap32(v.integer);
+        if (args[k].unsigned32) v.integer = WrapU32(v.integer);
         if (v.type == TType::String) r.CheckString(v.text, pos);
         StoreValue(args[k].path != nullptr ? args[k].path->At(r) : args[k].place.At(r), v);
     }

@@ -102,15 +102,16 @@ class THostObject : public TBox {
     std::vector<TBoxRef> owned_;
 };
 
-// A property: "SL.Count", "SL.Strings[I]", "C.Connected". The read and write handlers get the
-// object in THostCall::self and, for an indexed property, the index in args[0].
+// A property: "SL.Count", "SL.Strings[I]", "SL.Values['Key']", "C.Connected". The read and write
+// handlers get the object in THostCall::self and, for an indexed property, the index in args[0].
 struct THostProperty {
     std::string name;
     TType type = TType::String;
     const THostClass* cls = nullptr;  // an Object property: its class
-    bool indexed = false;             // one Integer index
+    bool indexed = false;             // one index
     std::function<void(THostCall&)> read;                       // sets call.result
     std::function<void(THostCall&, const TValue& value)> write;  // null: read only
+    TType indexType = TType::Integer;  // of the index: Integer or String
 };
 
 // A class scripts can use: its properties and methods (THostFunction whose call gets `self`),

@@ -46,6 +46,9 @@ struct TGlobalFloat final : TExprCode {
 // Any place and type (var parameters, strings, booleans, exception objects).
 struct TLoadNode final : TExprCode {
     TPlace place;
+    // dws: a dynamic array variable is a reference even while empty, so an empty one read to be
+    // shared gets its store first ("b := a; a.Add(x)" changes b too).
+    bool shareEmpty = false;
     std::int64_t Int(TRun& r) const override { return place.At(r).i; }
     double Float(TRun& r) const override { return place.At(r).f; }
     std::string Str(TRun& r) const override {
@@ -79,6 +82,11 @@ struct TIntToFloat final : TExprCode {
 // The ps dialect's Integer is 32 bits: its operations wrap around at 32 bits.
 inline std::int64_t Wrap32(std::int64_t v) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+
+// Pascal Script's Cardinal is unsigned 32 bits: its values are 0 .. 4294967295.
+inline std::int64_t WrapU32(std::int64_t v) {
+    return static_cast<std::int64_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
 }
 
 enum class TIntOp : std::uint8_t { Add, Sub, Mul, Div, Mod, And, Or, Xor, Shl, Shr };
@@ -201,10 +209,14 @@ struct TIntNeg final : TExprCode {
         return narrow ? Wrap32(v) : v;
     }
 };
-// A 64-bit value for a 32-bit place of the ps dialect.
+// A 64-bit value for a 32-bit place of the ps dialect (a Cardinal: unsigned).
 struct TIntNarrow final : TExprCode {
     const TExprCode* a = nullptr;
-    std::int64_t Int(TRun& r) const override { return Wrap32(a->Int(r)); }
+    bool unsigned32 = false;
+    std::int64_t Int(TRun& r) const override {
+        const std::int64_t v = a->Int(r);
+        return unsigned32 ? WrapU32(v) : Wrap32(v);
+    }
 };
 struct TFloatNeg final : TExprCode {
     const TExprCode* a = nullptr;
@@ -255,7 +267,8 @@ struct TArgCode {
     TPlace place;                      // var and out parameters
     const TPath* path = nullptr;       // var and out parameters that are parts: "a[i]", "r.f"
     bool byRef = false;
-    bool narrow = false;  // ps: a 32-bit Integer variable that a host function writes
+    bool narrow = false;      // ps: a 32-bit Integer variable that a host function writes
+    bool unsigned32 = false;  // ps: a Cardinal variable that a host function writes
 };
 
 // A routine of the script. Arguments are evaluated in the caller's frame into the new frame,
@@ -398,13 +411,15 @@ struct TUpdateInt final : TStmtCode {
     TPlace place;
     const TExprCode* value = nullptr;
     bool add = true;
-    bool narrow = false;  // ps: a 32-bit variable
+    bool narrow = false;      // ps: a 32-bit variable
+    bool unsigned32 = false;  // ps: a Cardinal variable
     TFlow Exec(TRun& r) const override {
         const auto v = static_cast<std::uint64_t>(value->Int(r));
         std::int64_t& x = place.At(r).i;
         x = static_cast<std::int64_t>(add ? static_cast<std::uint64_t>(x) + v
                                           : static_cast<std::uint64_t>(x) - v);
         if (narrow) x = Wrap32(x);
+        if (unsigned32) x = WrapU32(x);
         return TFlow::Next;
     }
 };

@@ -130,11 +130,30 @@ TBoxRef TObjectCreate::Box(TRun& r) const {
     return made;
 }
 
+namespace {
+
+// The index of an indexed property as its handlers get it: an Integer, or a String in UTF-8.
+TValue PropertyIndex(TRun& r, const THostProperty& property, const TExprCode& index, bool ansi) {
+    if (property.indexType != TType::String) return TValue::Int(index.Int(r));
+    std::string text = index.Str(r);
+    return TValue::Str(ansi ? rtl::AnsiToUtf8(text) : std::move(text));
+}
+
+}  // namespace
+
+TValue TPropertyLoad::Index(TRun& r) const {
+    return PropertyIndex(r, *property, *index, ansi);
+}
+
+TValue TPropertyStore::Index(TRun& r) const {
+    return PropertyIndex(r, *property, *index, ansi);
+}
+
 TValue TPropertyLoad::Read(TRun& r) const {
     TBoxRef keep;
     THostObject* self = LiveObject(r, *object, keep, pos);
     std::vector<TValue> args;
-    if (index != nullptr) args.push_back(TValue::Int(index->Int(r)));
+    if (index != nullptr) args.push_back(Index(r));
     r.Tick(pos);
     THostCall call{r, args, TValue{property->type, 0, 0, {}, {}, {}}, self};
     Guarded(r, pos, [&] { property->read(call); });
@@ -148,7 +167,7 @@ TFlow TPropertyStore::Exec(TRun& r) const {
     TBoxRef keep;
     THostObject* self = LiveObject(r, *object, keep, pos);
     std::vector<TValue> args;
-    if (index != nullptr) args.push_back(TValue::Int(index->Int(r)));
+    if (index != nullptr) args.push_back(Index(r));
     TValue v = EvalValue(*value, r);
     if (ansi && v.type == TType::String) v.text = rtl::AnsiToUtf8(v.text);
     r.Tick(pos);

@@ -20,6 +20,7 @@ struct TPropertyLoad final : TExprCode {
     bool ansi = false;  // ps: Strings cross as UTF-8
     const THostProperty* property = nullptr;
     const TExprCode* index = nullptr;
+    TValue Index(TRun& r) const;
     TValue Read(TRun& r) const;
     std::int64_t Int(TRun& r) const override { return Read(r).integer; }
     double Float(TRun& r) const override { return Read(r).real; }
@@ -33,6 +34,7 @@ struct TPropertyStore final : TStmtCode {
     const THostProperty* property = nullptr;
     const TExprCode* index = nullptr;
     const TExprCode* value = nullptr;
+    TValue Index(TRun& r) const;
     TFlow Exec(TRun& r) const override;
 };
 

@@ -150,5 +150,18 @@ TEST(Declared, WhatIsNoDeclarationIsRefusedWithTheReason) {
     EXPECT_EQ(pascal::Run(*c.program, {}).output, "1 6\n");
 }
 
+TEST(Declared, AnInt64ResultKeeps64BitsAnIntegerResult32) {
+    THostLibrary library;
+    const auto big = [](THostCall& c) { c.result.integer = 5000000000; };
+    library.AddDeclared("function BigWide: Int64;", big);
+    library.AddDeclared("function BigNarrow: Integer;", big);
+    const TCompileResult c = Compile(
+        "var W: Int64; I: Integer;\nbegin\n  W := BigWide; I := BigWide;\n"
+        "  PrintLn(IntToStr(W) + ' ' + IntToStr(I) + ' ' + IntToStr(BigNarrow) + ' ' + IntToStr(BigWide + 1));\nend.\n",
+        TDialect::Ps, library);
+    ASSERT_NE(c.program, nullptr);
+    EXPECT_EQ(pascal::Run(*c.program, {}).output, "5000000000 705032704 705032704 5000000001\n");
+}
+
 }  // namespace
 }  // namespace tarvik::pascal

@@ -66,10 +66,12 @@ std::string CaseName(const ::testing::TestParamInfo<std::string>& info) {
 // The program itself under a locale with a decimal comma and Russian date forms of its own gives
 // the same output: numbers keep ".", dates keep the system's forms. Samples with --var print their
 // variables on the standard output after the messages, so the two streams of a real process
-// would interleave differently; they are run in-process only.
+// would interleave differently; they are run in-process only. The dialect is named on the command
+// line here, as a user running a file of another name would.
 TEST_P(SampleTest, ProgramUnderARussianLocaleGivesTheSameOutput) {
     const std::string script = GetParam();
-    std::string command = "LC_ALL=ru_RU.UTF-8 " + std::string(TARVIK_PASRUN);
+    const std::string dialect = fs::path(script).extension() == ".ps" ? "ps" : "dws";
+    std::string command = "LC_ALL=ru_RU.UTF-8 " + std::string(TARVIK_PASRUN) + " --dialect=" + dialect;
     for (const std::string& arg : CommandLine(script)) {
         if (arg.rfind("--var", 0) == 0) GTEST_SKIP() << "prints after its messages";
         command += " '" + arg + "'";

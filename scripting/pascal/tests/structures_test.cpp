@@ -70,12 +70,31 @@ TEST(Structures, DwsMethodsOfDynamicArrays) {
         "procedure P(var s: String); begin a.Clear; a.SetLength(3); s := 'kept'; end;\n"
         "P(a[0]); PrintLn(IntToStr(a.Length) + '[' + a[0] + ']' + b[0]);\n"
         "a.Delete(7);\n");
-    EXPECT_EQ(r.output, "4 4 3 0\nw 0 -1 0\n2\n3[]kept\n");
+    // b shares a's store from the first assignment, while both were empty.
+    EXPECT_EQ(r.output, "4 4 3 0\nw 0 -1 1\n2\n3[]kept\n");
     EXPECT_EQ(r.message, "Runtime error 10:9: Index 7 out of range (0..2)");
     EXPECT_EQ(Messages("var a: array of Integer;\na.Add('x');"),
               "Error 2:7: Incompatible types: Integer expected but String found\n");
     EXPECT_NE(Messages("var a: array of Integer;\nbegin a.Add(1); end.", {}, TDialect::Ps).find("Members are supported"),
               std::string::npos);
+}
+
+TEST(Structures, AnEmptyDwsDynamicArrayIsSharedLikeAnyOther) {
+    const TRunResult r = RunText(
+        "var a: array of Integer;\n"
+        "var b := a;\n"
+        "a.Add(5);\n"
+        "procedure AddTo(x: array of Integer); begin x.Add(1); end;\n"
+        "var c: array of Integer;\n"
+        "AddTo(c);\n"
+        "PrintLn(IntToStr(b.Length) + ' ' + IntToStr(b[0]) + ' ' + IntToStr(c.Length));\n");
+    EXPECT_EQ(r.output, "1 5 1\n") << r.message;
+    // ps arrays are Delphi's: an empty one is nil, and SetLength gives the variable its own store.
+    const TRunResult ps = RunText(
+        "var a, b: array of Integer;\nbegin\n  b := a; SetLength(a, 2);\n"
+        "  PrintLn(IntToStr(Length(a)) + ' ' + IntToStr(Length(b)));\nend.\n",
+        {}, TDialect::Ps);
+    EXPECT_EQ(ps.output, "2 0\n") << ps.message;
 }
 
 TEST(Structures, AVarArgumentIntoAnArrayOutlivesItsResizing) {
@@ -232,6 +251,33 @@ TEST(Classes, LongOwnerChainsAreFreedAndDroppedWithoutDeepRecursion) {
     EXPECT_EQ(r.output, "Access violation: the TComponent was freed\ndropped\n");
 }
 
+TEST(Classes, StringListNamesAndValuesInBothDialects) {
+    // ps strings are code page bytes inside the run: the name index crosses to the list as UTF-8
+    // and its case is ignored for Cyrillic names as well.
+    const std::string body =
+        "  L := TStringList.Create;\n"
+        "  L.Add('Порт=502'); L.Add('host=127.0.0.1'); L.Add('нет');\n"
+        "  PrintLn(L.Values['ПОРТ'] + '|' + L.Values['Host'] + '|' + L.Values['x'] + '|' + L.Names[0] + '|' +\n"
+        "          L.Names[2] + '|' + L.ValueFromIndex[1]);\n"
+        "  L.Values['host'] := 'a=b'; L.Values['Новый'] := 'да'; L.Values['Порт'] := '';\n"
+        "  PrintLn(IntToStr(L.IndexOfName('новый')) + ' ' + IntToStr(L.IndexOfName('нет')) + ' ' + L.CommaText);\n"
+        "  L.Sorted := True; L.Values['a'] := '1'; L.Values['host'] := 'h';\n"
+        "  PrintLn(L.CommaText);\n"
+        "  PrintLn(L.Names[5]);\n";
+    const char* expected =
+        "502|127.0.0.1||Порт||127.0.0.1\n"
+        "2 -1 host=a=b,нет,Новый=да\n"
+        "a=1,host=h,нет,Новый=да\n";
+    const TRunResult ps = RunText("var L: TStringList;\nbegin\n" + body + "end.\n", {}, TDialect::Ps);
+    EXPECT_EQ(ps.output, expected);
+    EXPECT_EQ(ps.message, "Runtime error 11:13: List index out of bounds (5)");
+    const TRunResult dws = RunText("var L: TStringList;\n" + body);
+    EXPECT_EQ(dws.output, expected);
+    EXPECT_EQ(dws.message, "Runtime error 10:13: List index out of bounds (5)");
+    EXPECT_EQ(Messages("var L := TStringList.Create;\nPrintLn(L.Values[1]);", {}),
+              "Error 2:18: Incompatible types: String expected but Integer found\n");
+}
+
 TEST(Classes, ChecksOfClassesAndMembers) {
     THostLibrary library;
     library.AddClass(CounterClass());
@@ -294,19 +340,72 @@ TEST(PsIntegers, IntegerHas32BitsInPsAnd64InDwsInt64Has64InBoth) {
         "  PrintLn(IntToStr(i) + ' ' + IntToStr(j) + ' ' + IntToStr(-(-MaxInt - 1)) + ' ' + IntToStr(Round(3e9)));\n"
         "  try i := StrToInt('3000000000'); except on E: EConvertError do PrintLn(E.Message); end;\n"
         "  PrintLn(IntToStr(StrToIntDef('-3000000000', 7)));\n"
+        // Round, Trunc and DateTimeToUnix give an Int64, as in Pascal Script.
+        "  i := Round(3e9); w := Trunc(-3e9) - 1;\n"
+        "  PrintLn(IntToStr(i) + ' ' + IntToStr(w) + ' ' + IntToStr(Round(2.5) + Trunc(1e10)));\n"
+        "  if DateTimeToUnix(EncodeDate(2040, 1, 1)) > MaxInt then PrintLn('past 2038');\n"
         "end.\n",
         {}, TDialect::Ps);
     EXPECT_EQ(ps.end, TRunEnd::Done) << ps.message;
     EXPECT_EQ(ps.output,
               "-2147483648 -2147483648 2147483648\n"
               "0 4294967296 8589934592\n"
-              "5 -2147483648 -2147483648 -1294967296\n"
+              "5 -2147483648 -2147483648 3000000000\n"
               "'3000000000' is not a valid integer value\n"
-              "7\n");
+              "7\n"
+              "-1294967296 -3000000001 10000000002\n"
+              "past 2038\n");
     const TRunResult dws = RunText(
         "var i: Integer := MaxInt; i := i + 1; var j := 65536;\n"
         "PrintLn(IntToStr(i) + ' ' + IntToStr(j * j) + ' ' + IntToStr(StrToInt('3000000000')));\n");
     EXPECT_EQ(dws.output, "2147483648 4294967296 3000000000\n") << dws.message;
+}
+
+TEST(PsIntegers, CardinalIsUnsigned32BitsSoChecksumsComeOutRight) {
+    const TRunResult ps = RunText(
+        "var c, d: Cardinal; i: Integer; w: Int64;\n"
+        "function Crc32(const S: string): Cardinal;\n"
+        "var i, k: Integer; c: Cardinal;\n"
+        "begin\n"
+        "  c := $FFFFFFFF;\n"
+        "  for i := 1 to Length(S) do begin\n"
+        "    c := c xor Ord(S[i]);\n"
+        "    for k := 1 to 8 do\n"
+        "      if (c and 1) <> 0 then c := (c shr 1) xor $EDB88320 else c := c shr 1;\n"
+        "  end;\n"
+        "  Result := not c;\n"
+        "end;\n"
+        "function Twice(x: Cardinal): Cardinal; begin Result := x * 2; end;\n"
+        "begin\n"
+        "  c := 0; Dec(c); d := 0; d := d - 1; PrintLn(IntToStr(c) + ' ' + IntToStr(d));\n"
+        "  c := c + 1; i := -1; d := i; PrintLn(IntToStr(c) + ' ' + IntToStr(d));\n"
+        "  i := d; w := d * d; PrintLn(IntToStr(i) + ' ' + IntToStr(w) + ' ' + IntToStr(-d));\n"
+        "  PrintLn(IntToHex(Crc32('123456789'), 8) + ' ' + IntToStr(Twice($90000000)) + ' ' + IntToStr(d shl 4));\n"
+        "  if d > 0 then PrintLn('unsigned');\n"
+        "end.\n",
+        {}, TDialect::Ps);
+    EXPECT_EQ(ps.end, TRunEnd::Done) << ps.message;
+    EXPECT_EQ(ps.output,
+              "4294967295 4294967295\n"
+              "0 4294967295\n"
+              "-1 1 1\n"
+              "CBF43926 536870912 4294967280\n"
+              "unsigned\n");
+}
+
+TEST(PsIntegers, TypedConstantsAndCaseLabelsKeepTheWidthOfTheirType) {
+    const TRunResult ps = RunText(
+        "const K: Cardinal = 4000000000; W: Int64 = 5000000000; N: Integer = 5000000000;\n"
+        "var c: Cardinal; v: Int64;\n"
+        "begin\n"
+        "  PrintLn(IntToStr(K) + ' ' + IntToStr(W) + ' ' + IntToStr(N));\n"
+        "  c := K; v := W;\n"
+        "  case c of 4000000000: PrintLn('c'); else PrintLn('c missed'); end;\n"
+        "  case v of 1..4999999999: PrintLn('v low'); 5000000000: PrintLn('v'); end;\n"
+        "end.\n",
+        {}, TDialect::Ps);
+    EXPECT_EQ(ps.end, TRunEnd::Done) << ps.message;
+    EXPECT_EQ(ps.output, "4000000000 5000000000 705032704\nc\nv\n");
 }
 
 }  // namespace
