@@ -56,7 +56,7 @@ void TIEC101::ReceivePut(const std::uint8_t* data, std::size_t count) {
     }
 }
 
-bool TIEC101::ReceiveGetKadr(const TIecDevice& dev, bool checkAddress) {
+bool TIEC101::ReceiveGetKadr(const TIecDevice& dev) {
     Last_error_st.clear();
     // Skip to the next start byte (bytes left behind a refused frame may not begin with one).
     const auto start = std::find_if(RxBuf1.begin(), RxBuf1.end(),
@@ -73,7 +73,7 @@ bool TIEC101::ReceiveGetKadr(const TIecDevice& dev, bool checkAddress) {
     const std::size_t from = RxBuf2[0] == kFixedStart ? 1 : 4;
     const std::uint8_t C = RxBuf2[from];
     const std::uint32_t A = GetLe(&RxBuf2[from + 1], LinkAddressSize(dev));
-    if (checkAddress && A != static_cast<std::uint32_t>(dev.LinkAddress)) {
+    if (A != static_cast<std::uint32_t>(dev.LinkAddress)) {
         Last_error_st = "**** ERROR: Не тот адрес КП = " + std::to_string(A);
         return false;
     }

@@ -46,7 +46,7 @@ class TIEC101 {
     // Takes one frame out of the collected bytes. True for a complete frame with correct framing,
     // checksum and link address. False either while a frame is incomplete (Last_error_st empty)
     // or for a refused frame, which is dropped (Last_error_st says why; call again for the rest).
-    bool ReceiveGetKadr(const TIecDevice& dev, bool checkAddress = true);
+    bool ReceiveGetKadr(const TIecDevice& dev);
     void SetReseiveKadr() { fl101 |= 0x8; }
 
     // Builds the answer to the frame just taken (TxBuf; empty: send nothing).
