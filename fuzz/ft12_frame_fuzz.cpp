@@ -2,14 +2,15 @@
 // and the slave's modes, the rest is a received byte stream handed over in pieces whose sizes
 // the stream itself gives. Every frame taken is answered; every answer must be a well-formed
 // frame (fixed or variable, length, repeat, checksum and end byte right) of the slave's address.
-// With selector bit 7 the link plays the primary station: its requests are checked the same way
-// and the stream is taken as the answers.
+// With selector bit 7 the master's link (the primary role) plays instead: its requests are checked
+// the same way and the stream is taken as the answers.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "iec101_slave/link/ft12_link.h"
+#include "plugins/iec/iec101/master_link.h"
 
 using namespace tarvik::iec101;
 namespace rtl = tarvik::rtl;
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dev.sz_ASDUAddress = (sel & 4) ? 2 : 1;
     dev.sz_InfObjAddress = 1 + (sel >> 3) % 3;
     TIEC101 link;
+    tarvik::iec101plug::TIEC101 master;
     link.only_class_1 = (sel & 0x20) != 0;
     link.Without_Timestamp = (sel & 0x40) != 0;
     link.Max_kol_signals_in_packet_t = sel >> 2;
@@ -60,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     link.new_data = true;
     TASDUBuf r, t;
     const std::size_t na = dev.sz_LinkAddress == 2 ? 2 : 1;
-    // Selector bit 7: the link plays the primary station and the stream holds the answers.
+    // Selector bit 7: the master's link sends requests and the stream holds the answers.
     const bool primary = (sel & 0x80) != 0;
     rtl::TDateTime now = 46000;
     if (primary) {
         dev.LinkTimeOut = 100;
         dev.Retries = 1;
-        link.Start(dev);
+        master.Start(dev);
     }
     std::size_t pos = 1;
     while (pos < size) {
@@ -74,23 +76,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             now += rtl::kOneSecond / 20;
             if (data[pos] & 0x40)
                 t.Put(std::make_unique<TIEC_ASDU>(1, 1, 45, 1, 6, 3, 7, TACOMDATA{7, 0, 1}));
-            if (link.PrimaryNext(dev, t, now)) {
-                CheckAnswer(link.TxBuf, na);
-                link.ClearWaitSend(now);
+            if (master.PrimaryNext(dev, t, now)) {
+                CheckAnswer(master.TxBuf, na);
+                master.ClearWaitSend(now);
             }
+            const std::size_t piece = 1 + data[pos] % 64;
+            const std::size_t n = piece < size - pos ? piece : size - pos;
+            master.ReceivePut(data + pos, n);
+            pos += n;
+            for (int guard = 0; guard < 1000; ++guard) {
+                if (master.ReceiveGetKadr(dev, false)) {
+                    master.PrimaryAnswer(dev, r);
+                    std::unique_ptr<TIEC_ASDU> asdu;
+                    r.Get(asdu);
+                    continue;
+                }
+                if (master.Last_error_st.empty()) break;
+            }
+            if (master.RxBuf1.size() > kProtBufSize) __builtin_trap();
+            continue;
         }
         const std::size_t piece = 1 + data[pos] % 64;
         const std::size_t n = piece < size - pos ? piece : size - pos;
         link.ReceivePut(data + pos, n);
         pos += n;
         for (int guard = 0; guard < 1000; ++guard) {
-            if (link.ReceiveGetKadr(dev, !primary)) {
-                if (primary) {
-                    link.PrimaryAnswer(dev, r);
-                    std::unique_ptr<TIEC_ASDU> asdu;
-                    r.Get(asdu);
-                    continue;
-                }
+            if (link.ReceiveGetKadr(dev)) {
                 link.SetReseiveKadr();
                 link.Work(dev, r, t, false);
                 CheckAnswer(link.TxBuf, na);

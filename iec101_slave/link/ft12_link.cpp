@@ -30,29 +30,6 @@ constexpr std::uint8_t kTypeEndOfInit = 70, kTypeInterrogation = 100;
 constexpr std::uint8_t kCotBackground = 2, kCotSpontaneous = 3, kCotInitialised = 4, kCotActCon = 7,
                        kCotInterrogated = 20, kCotUnknownObject = 47, kPnBit = 0x40;
 
-std::size_t LinkAddressSize(const TIecDevice& dev) {
-    return dev.sz_LinkAddress == 2 ? 2 : 1;
-}
-std::size_t CotSize(const TIecDevice& dev) {
-    return dev.sz_PrichinaPeredachi == 2 ? 2 : 1;
-}
-std::size_t CommonAddressSize(const TIecDevice& dev) {
-    return dev.sz_ASDUAddress == 2 ? 2 : 1;
-}
-std::size_t ObjectAddressSize(const TIecDevice& dev) {
-    return std::clamp<std::size_t>(dev.sz_InfObjAddress, 1, 3);
-}
-
-void PutLe(std::vector<std::uint8_t>& f, std::uint32_t v, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint32_t GetLe(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-    return v;
-}
-
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
     std::string s;
     char b[4];
@@ -65,19 +42,13 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-std::uint8_t Ft12Checksum(const std::uint8_t* data, std::size_t size) {
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < size; ++i) sum += data[i];
-    return static_cast<std::uint8_t>(sum & 0xFF);
-}
-
 TIEC101::TIEC101() = default;
 
 void TIEC101::ReceivePut(const std::uint8_t* data, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t b = data[i];
         if (!(fl101 & 0x100)) {
-            if (b != kFixedStart && b != kVariableStart && !(primary_ && b == kSingleCharAck)) continue;
+            if (b != kFixedStart && b != kVariableStart) continue;
             fl101 |= 0x100;
             RxBuf1.clear();
         }
@@ -85,66 +56,24 @@ void TIEC101::ReceivePut(const std::uint8_t* data, std::size_t count) {
     }
 }
 
-bool TIEC101::ReceiveGetKadr(const TIecDevice& dev, bool checkAddress) {
+bool TIEC101::ReceiveGetKadr(const TIecDevice& dev) {
     Last_error_st.clear();
     // Skip to the next start byte (bytes left behind a refused frame may not begin with one).
-    const auto start = std::find_if(RxBuf1.begin(), RxBuf1.end(), [this](std::uint8_t b) {
-        return b == kFixedStart || b == kVariableStart || (primary_ && b == kSingleCharAck);
-    });
+    const auto start = std::find_if(RxBuf1.begin(), RxBuf1.end(),
+                                    [](std::uint8_t b) { return b == kFixedStart || b == kVariableStart; });
     RxBuf1.erase(RxBuf1.begin(), start);
     if (RxBuf1.empty()) {
         fl101 &= ~0x100u;
         return false;
     }
-    if (primary_ && RxBuf1.size() > kPrimaryCollectLimit) {
-        // No answer is that long: what was collected is noise.
-        Last_error_st =
-            "**** ERROR: Принято больше " + std::to_string(kPrimaryCollectLimit) + " байт, данные сброшены";
-        RxBuf1.clear();
-        fl101 &= ~0x100u;
-        return false;
-    }
-    if (RxBuf1[0] == kSingleCharAck) {
-        RxBuf2.assign(1, kSingleCharAck);
-        RxBuf1.erase(RxBuf1.begin());
-        if (RxBuf1.empty()) fl101 &= ~0x100u;
-        byte_C = 0;
-        lastFcv_ = false;
-        return true;
-    }
-    const std::size_t na = LinkAddressSize(dev);
-    std::size_t length = 0;
-    std::size_t from = 0;  // first byte of the checksum
-    if (RxBuf1[0] == kFixedStart) {
-        length = 4 + na;
-        from = 1;
-    } else {
-        if (RxBuf1.size() < 4) return false;
-        const std::uint8_t L = RxBuf1[1];
-        if (RxBuf1[2] != L || RxBuf1[3] != kVariableStart || L < 1 + na) {
-            // No frame begins here: look for the next start byte.
-            RxBuf1.erase(RxBuf1.begin());
-            Last_error_st = "**** ERROR: Ошибка формата кадра";
-            return false;
-        }
-        length = static_cast<std::size_t>(L) + 6;
-        from = 4;
-    }
-    if (RxBuf1.size() < length) return false;
-    RxBuf2.assign(RxBuf1.begin(), RxBuf1.begin() + static_cast<std::ptrdiff_t>(length));
-    RxBuf1.erase(RxBuf1.begin(), RxBuf1.begin() + static_cast<std::ptrdiff_t>(length));
+    const TFt12Take taken = Ft12TakeFrame(RxBuf1, RxBuf2, dev, Last_error_st);
+    if (taken == TFt12Take::Incomplete) return false;
     if (RxBuf1.empty()) fl101 &= ~0x100u;
+    if (taken == TFt12Take::Refused) return false;
+    const std::size_t from = RxBuf2[0] == kFixedStart ? 1 : 4;
     const std::uint8_t C = RxBuf2[from];
-    const std::uint32_t A = GetLe(&RxBuf2[from + 1], na);
-    if (RxBuf2[length - 1] != kFrameEnd) {
-        Last_error_st = "**** ERROR: Ошибка формата кадра";
-        return false;
-    }
-    if (Ft12Checksum(&RxBuf2[from], length - 2 - from) != RxBuf2[length - 2]) {
-        Last_error_st = "**** ERROR: Ошибка контрольной суммы";
-        return false;
-    }
-    if (checkAddress && A != static_cast<std::uint32_t>(dev.LinkAddress)) {
+    const std::uint32_t A = GetLe(&RxBuf2[from + 1], LinkAddressSize(dev));
+    if (A != static_cast<std::uint32_t>(dev.LinkAddress)) {
         Last_error_st = "**** ERROR: Не тот адрес КП = " + std::to_string(A);
         return false;
     }
@@ -152,10 +81,6 @@ bool TIEC101::ReceiveGetKadr(const TIecDevice& dev, bool checkAddress) {
     fcb_now = (C & 0x20) != 0;
     lastFcv_ = (C & 0x10) != 0;
     return true;
-}
-
-void TIEC101::PutLinkAddress(std::vector<std::uint8_t>& f, const TIecDevice& dev) const {
-    PutLe(f, static_cast<std::uint32_t>(dev.LinkAddress), LinkAddressSize(dev));
 }
 
 void TIEC101::PutAsduHead(std::vector<std::uint8_t>& f, const TIecDevice& dev, std::uint8_t type,
@@ -169,21 +94,13 @@ void TIEC101::PutAsduHead(std::vector<std::uint8_t>& f, const TIecDevice& dev, s
 }
 
 void TIEC101::Finish(std::vector<std::uint8_t>& f) {
-    // f holds 68 L L 68 and C up to the last ASDU byte.
-    const std::size_t L = f.size() - 4;
-    f[1] = f[2] = static_cast<std::uint8_t>(L);
-    f.push_back(Ft12Checksum(&f[4], L));
-    f.push_back(kFrameEnd);
+    Ft12FinishVariable(f);
     TxBuf = std::move(f);
     fl101 |= 0x10;
 }
 
 void TIEC101::FormKadr1_by_fc(std::uint8_t c, const TIecDevice& dev) {
-    std::vector<std::uint8_t> f{kFixedStart, c};
-    PutLinkAddress(f, dev);
-    f.push_back(Ft12Checksum(&f[1], f.size() - 1));
-    f.push_back(kFrameEnd);
-    TxBuf = std::move(f);
+    TxBuf = Ft12FixedFrame(c, dev);
     fl101 |= 0x10;
 }
 
@@ -198,8 +115,7 @@ void TIEC101::FormKadr1(std::int32_t fc, const TIecDevice& dev) {
 }
 
 void TIEC101::FormKadr2(const TIecDevice& dev, std::uint8_t type, std::uint8_t cause, std::uint8_t data) {
-    std::vector<std::uint8_t> f{kVariableStart, 0, 0, kVariableStart, 0x08};
-    PutLinkAddress(f, dev);
+    std::vector<std::uint8_t> f = Ft12VariableHead(0x08, dev);
     PutAsduHead(f, dev, type, 1, cause);
     PutLe(f, 0, ObjectAddressSize(dev));
     f.push_back(data);
@@ -269,9 +185,8 @@ bool TIEC101::FormKadr_with_data(const TIecDevice& dev) {
             ++count;
         }
         if (count == 0) continue;
-        std::vector<std::uint8_t> f{kVariableStart, 0, 0, kVariableStart,
-                                    static_cast<std::uint8_t>(acd_tx && only_class_1 ? 0x28 : 0x08)};
-        PutLinkAddress(f, dev);
+        std::vector<std::uint8_t> f =
+            Ft12VariableHead(static_cast<std::uint8_t>(acd_tx && only_class_1 ? 0x28 : 0x08), dev);
         PutAsduHead(f, dev, static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(count),
                     static_cast<std::uint8_t>(cause));
         f.insert(f.end(), objects.begin(), objects.end());
@@ -306,25 +221,16 @@ void TIEC101::Set_background_scan() {
 }
 
 void TIEC101::ExtractAsdu(const TIecDevice& dev, TASDUBuf& r_asduBuf) {
-    if (RxBuf2.empty() || RxBuf2[0] != kVariableStart) return;
-    const std::size_t na = LinkAddressSize(dev), nc = CotSize(dev), nca = CommonAddressSize(dev);
-    const std::size_t head = 5 + na;            // first ASDU byte
-    const std::size_t end = RxBuf2.size() - 2;  // CS
-    if (end <= head) return;                    // a frame without an ASDU
-    if (end < head + 2 + nc + nca) {
-        Last_error_st = "**** ERROR: Короткий ASDU";
-        unknown_type = -1;
+    std::string error;
+    std::unique_ptr<TIEC_ASDU> asdu = Ft12FrameAsdu(RxBuf2, dev, error);
+    if (!asdu) {
+        if (!error.empty()) {
+            Last_error_st = error;
+            unknown_type = -1;
+        }
         return;
     }
     byte_C = static_cast<std::uint8_t>(RxBuf2[4] & 0x0F);
-    const std::uint8_t type = RxBuf2[head], qualifier = RxBuf2[head + 1], cause = RxBuf2[head + 2];
-    const std::size_t caAt = head + 2 + nc;
-    const auto ca = static_cast<std::int32_t>(GetLe(&RxBuf2[caAt], nca));
-    const std::size_t dataAt = caAt + nca;
-    auto asdu = std::make_unique<TIEC_ASDU>(static_cast<std::int32_t>(GetLe(&RxBuf2[5], na)), ca, type,
-                                            qualifier, cause, static_cast<std::int32_t>(end - dataAt), 0);
-    std::copy(RxBuf2.begin() + static_cast<std::ptrdiff_t>(dataAt),
-              RxBuf2.begin() + static_cast<std::ptrdiff_t>(end), asdu->Data1.begin());
     r_asduBuf.Put(std::move(asdu));
 }
 
@@ -372,8 +278,7 @@ void TIEC101::FormKadrtu(const TIEC_ASDU& asdu, const TIecDevice& dev, std::int3
         const int wire = asdu.typeCode == kTypeSingleCommand ? state : (state == 1 ? 2 : 1);
         answerByte = static_cast<std::uint8_t>((select ? 0x80 : 0) | wire);
     }
-    std::vector<std::uint8_t> f{kVariableStart, 0, 0, kVariableStart, 0x08};
-    PutLinkAddress(f, dev);
+    std::vector<std::uint8_t> f = Ft12VariableHead(0x08, dev);
     f.push_back(static_cast<std::uint8_t>(asdu.typeCode));
     f.push_back(asdu.SeqNumb);
     f.push_back(cause);
@@ -528,145 +433,6 @@ void TIEC101::KadrToStr1(RXdTXd rxtx, std::string& strMess1, std::string& strMes
     else
         strMess2 = "#RX: [ADDR=" + std::to_string(f[at + 1]) + bit("DFC", 0x10) + bit("ACD", 0x20);
     strMess2 += bit("PRM", 0x40) + "]";
-}
-
-// --- Primary role
-
-void TIEC101::Start(const TIecDevice& dev) {
-    fl101 = 0x1;
-    primary_ = true;
-    linkTimeout_ = dev.LinkTimeOut * rtl::kOneSecond / 1000;
-    pollingCycle_ = dev.PollingCycle * rtl::kOneSecond / 1000;
-    retries_ = dev.Retries;
-    awaitFc_ = -1;
-    nsendrepeat_ = 0;
-    lastPollAt_ = -1;
-    fcb = false;
-    acd = false;
-    TxBuf.clear();
-}
-
-void TIEC101::ClearWaitSend(rtl::TDateTime now) {
-    fl101 &= ~0x10u;
-    if (fl101 & 0x20) sentAt_ = now;
-}
-
-void TIEC101::FillTime(const TIecDevice& dev, rtl::TDateTime now) {
-    const std::size_t head = 5 + LinkAddressSize(dev);
-    const std::size_t at = head + 2 + CotSize(dev) + CommonAddressSize(dev) + ObjectAddressSize(dev);
-    if (TxBuf.size() < at + kAcomDataSize + 2 || TxBuf[0] != kVariableStart || TxBuf[head] != 103) return;
-    DateTimeToCP56(&TxBuf[at], now);
-    TxBuf[TxBuf.size() - 2] = Ft12Checksum(&TxBuf[4], TxBuf.size() - 6);
-}
-
-bool TIEC101::PrimaryExpects(std::int32_t fc) const {
-    switch (awaitFc_) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-            return fc == 0 || fc == 1;
-        case 8:
-        case 9:
-            return fc == 11;
-        case 10:
-        case 11:
-            return fc == 8 || fc == 9;
-        default:
-            return false;
-    }
-}
-
-bool TIEC101::PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDateTime now,
-                          bool* firstCommand) {
-    if (!(fl101 & 0x1) || (fl101 & 0x4)) return false;
-    if (fl101 & 0x20) {
-        if (now - sentAt_ < linkTimeout_) return false;
-        Last_error_st = "Нет подтверждения на посылку!";
-        // Once a frame has come since the reset (08h), the same bytes go out again however
-        // often; the caller decides when a silent station's link starts again.
-        if (nsendrepeat_ < retries_ || (fl101 & 0x8)) {
-            ++nsendrepeat_;
-            TxBuf = lastSent_;
-            fl101 |= 0x10;
-            sentAt_ = now;
-            return true;
-        }
-        Last_error_st = "Старт соединения";
-        fl101 &= ~(0x20u | 0x1000u | 0x2000u);
-        awaitFc_ = -1;
-    }
-    std::int32_t fc;
-    std::unique_ptr<TIEC_ASDU> asdu;
-    if (!(fl101 & 0x1000)) {
-        fc = 0;
-    } else if (!(fl101 & 0x2000)) {
-        fc = 9;
-    } else if (acd) {
-        fc = 10;  // class 1 data wait: they go before a queued ASDU
-    } else if (t_asduBuf.Get(asdu)) {
-        fc = 3;
-    } else {
-        if (lastPollAt_ >= 0 && now - lastPollAt_ < pollingCycle_) return false;
-        fc = 11;
-    }
-    // The first queued ASDU of a station may go out before the link is up, or ahead of class 1.
-    if (!asdu && fc != 11 && firstCommand != nullptr && *firstCommand && t_asduBuf.Get(asdu)) {
-        *firstCommand = false;
-        fc = 3;
-    }
-    if (fc == 10 || fc == 11) lastPollAt_ = now;
-    const bool fcv = fc != 0 && fc != 9;
-    const auto c = static_cast<std::uint8_t>(0x40 | (fcv ? 0x10 | (fcb ? 0x20 : 0) : 0) | fc);
-    if (asdu) {
-        std::vector<std::uint8_t> f{kVariableStart, 0, 0, kVariableStart, c};
-        PutLinkAddress(f, dev);
-        f.push_back(static_cast<std::uint8_t>(asdu->typeCode));
-        f.push_back(asdu->SeqNumb);
-        f.push_back(asdu->COT);
-        if (CotSize(dev) == 2) f.push_back(0);
-        PutLe(f, static_cast<std::uint32_t>(asdu->LinkAddress), CommonAddressSize(dev));
-        f.insert(f.end(), asdu->Data1.begin(), asdu->Data1.end());
-        Finish(f);
-    } else {
-        FormKadr1_by_fc(c, dev);
-    }
-    lastSent_ = TxBuf;
-    awaitFc_ = fc;
-    nsendrepeat_ = 0;
-    sentAt_ = now;
-    fl101 |= 0x20;
-    return true;
-}
-
-void TIEC101::PrimaryAnswer(const TIecDevice& dev, TASDUBuf& r_asduBuf) {
-    if (RxBuf2.size() == 1 && RxBuf2[0] == kSingleCharAck) {
-        // The single character stands for the fixed answer the request allows: ACK or "no data".
-        byte_C = awaitFc_ == 10 || awaitFc_ == 11 ? 9 : 0;
-    }
-    const std::int32_t fc = byte_C & 0x0F;
-    if (!(fl101 & 0x20)) {
-        Last_error_st = "Получен кадр, спорадически!";
-        return;
-    }
-    // An answer with a code the request does not allow is reported and used all the same.
-    if (!PrimaryExpects(fc)) Last_error_st = "Получен кадр, спорадически!";
-    fl101 &= ~0x20u;
-    acd = (byte_C & 0x20) != 0;
-    const std::int32_t request = awaitFc_;
-    awaitFc_ = -1;
-    nsendrepeat_ = 0;
-    if (request == 0) {
-        if (fc == 0) {
-            fl101 |= 0x1000;
-            fcb = true;  // the first request with FCV after a reset carries FCB 1
-        }
-    } else if (request == 9) {
-        if (fc == 11) fl101 |= 0x2000;
-    } else {
-        fcb = !fcb;
-    }
-    if (!RxBuf2.empty() && RxBuf2[0] == kVariableStart) ExtractAsdu(dev, r_asduBuf);
 }
 
 }  // namespace tarvik::iec101

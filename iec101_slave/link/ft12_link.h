@@ -2,10 +2,8 @@
 // (controlled) role: it collects the bytes read from the line, takes out one checked frame at a
 // time, and builds the answer to it in its transmit buffer: fixed-length acknowledgements, the
 // end of initialisation, the interrogation confirmation, the confirmation of single and double
-// commands, and the data answers made of the slave's signal table.
-//
-// Frames: fixed 10 C A CS 16; variable 68 L L 68 C A ASDU CS 16; A has 1 or 2 bytes, CS is the
-// byte sum of C up to the last ASDU byte.
+// commands, and the data answers made of the slave's signal table. The frames themselves are
+// those of ft12_frame.h, shared with the master's link.
 #pragma once
 
 #include <cstdint>
@@ -13,18 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "iec101_slave/link/ft12_frame.h"
 #include "iec101_slave/link/iec101_objects.h"
 #include "platform/rtl/datetime.h"
 
 namespace tarvik::iec101 {
-
-constexpr std::size_t kProtBufSize = 16000;  // bytes one collecting buffer holds
-constexpr std::uint8_t kFixedStart = 0x10;
-constexpr std::uint8_t kVariableStart = 0x68;
-constexpr std::uint8_t kFrameEnd = 0x16;
-constexpr std::size_t kPrimaryCollectLimit = 512;  // the primary role drops a longer collection
-constexpr std::uint8_t kSingleCharAck =
-    0xE5;  // single control character: ACK, or "no data" to a class request
 
 // One signal that the slave offers.
 struct Tiec101_tag {
@@ -55,9 +46,7 @@ class TIEC101 {
     // Takes one frame out of the collected bytes. True for a complete frame with correct framing,
     // checksum and link address. False either while a frame is incomplete (Last_error_st empty)
     // or for a refused frame, which is dropped (Last_error_st says why; call again for the rest).
-    // In the primary role (after Start) the single character E5h is a complete answer of its own
-    // (RxBuf2 = {E5}).
-    bool ReceiveGetKadr(const TIecDevice& dev, bool checkAddress = true);
+    bool ReceiveGetKadr(const TIecDevice& dev);
     void SetReseiveKadr() { fl101 |= 0x8; }
 
     // Builds the answer to the frame just taken (TxBuf; empty: send nothing).
@@ -69,35 +58,6 @@ class TIEC101 {
     // Every signal becomes due for an interrogation answer, or for the background scan.
     void Set_opros();
     void Set_background_scan();
-
-    // --- Primary (controlling) role, for an IEC 101 master. Start-up: reset of the link until it
-    // is confirmed (code 0), then request status of link until the status (code 11) comes; then
-    // each turn polls class 1 after an answer with ACD, else sends the ASDU waiting in t_asduBuf
-    // as user data with confirmation, else polls class 2 (class 2 at most once per polling cycle).
-    // FCB is 1 in the first request with FCV after the reset and toggles after every answered
-    // one. A request not answered within the link time-out is sent again, byte for byte; until
-    // a frame has come since the reset (flag 08h, SetReseiveKadr) only `Retries` times, then the
-    // link starts again. Bytes collected beyond kPrimaryCollectLimit are dropped.
-    void Start(const TIecDevice& dev);  // flag 0x1; time-out, polling cycle and retries of the device
-    void Stop() { fl101 |= 0x4; }
-    bool isWaitSend() const { return (fl101 & 0x10) != 0; }
-    // The frame in TxBuf was written to the line at `now`.
-    void ClearWaitSend(rtl::TDateTime now);
-    // A clock synchronisation in TxBuf gets `now` as its time tag, and a new checksum.
-    void FillTime(const TIecDevice& dev, rtl::TDateTime now);
-    std::vector<std::uint8_t> GetKadr(RXdTXd rxtx) const { return rxtx == RXdTXd::RXd ? RxBuf2 : TxBuf; }
-    // Builds the next request (true: TxBuf holds a frame to send); nothing while an answer is
-    // awaited within the time-out. While *firstCommand is set, a queued ASDU also goes out in
-    // place of a reset, status or class 1 request, once (the flag is then cleared).
-    bool PrimaryNext(const TIecDevice& dev, TASDUBuf& t_asduBuf, rtl::TDateTime now,
-                     bool* firstCommand = nullptr);
-    // Takes the answer just received (after ReceiveGetKadr); an ASDU of user data goes to r_asduBuf.
-    // E5h counts as ACK after a reset or user data, and as "no data" after a class request. An
-    // answer whose code the request does not allow is reported ("Получен кадр, спорадически!")
-    // and used all the same; only code 0 confirms a reset and only code 11 a status request.
-    void PrimaryAnswer(const TIecDevice& dev, TASDUBuf& r_asduBuf);
-    bool LinkUp() const { return (fl101 & 0x3000) == 0x3000; }
-    bool fcb = false;  // FCB of the next new request with FCV (primary role)
 
     // --- Frame builders (each replaces TxBuf)
     void FormKadr1(std::int32_t fc, const TIecDevice& dev);
@@ -119,7 +79,6 @@ class TIEC101 {
     // --- State (the slave thread reads and sets some of it)
     std::int32_t exec_addr_tu = 0, exec_ntx = 0;  // a command to carry out once its confirmation is sent
     std::string exec_tu_value;
-    bool acd = false;
     bool end_of_set_channel = false;  // an end of initialisation is due
     rtl::TDateTime begin_time_101 = 0, last_time_opros_101 = 0, last_time_background_scan_101 = 0;
     bool Opros_100 = false;  // an interrogation confirmation is due
@@ -151,25 +110,13 @@ class TIEC101 {
     void AnswerRequest(const TIecDevice& dev, std::int32_t fc);
     void AnswerCommand(const TIecDevice& dev, const TIEC_ASDU& asdu);
     void Finish(std::vector<std::uint8_t>& frame);  // L, CS and end byte of a variable frame
-    void PutLinkAddress(std::vector<std::uint8_t>& frame, const TIecDevice& dev) const;
     void PutAsduHead(std::vector<std::uint8_t>& frame, const TIecDevice& dev, std::uint8_t type,
                      std::uint8_t qualifier, std::uint8_t cause) const;
     bool AnyDue() const;
-    bool PrimaryExpects(std::int32_t fc) const;
 
-    // Primary role
-    rtl::TDateTime linkTimeout_ = 0, pollingCycle_ = 0, sentAt_ = 0, lastPollAt_ = -1;
-    std::int32_t awaitFc_ = -1;  // function code of the request awaiting its answer
-    std::int32_t retries_ = 0, nsendrepeat_ = 0;
-    std::vector<std::uint8_t> lastSent_;
-
-    bool primary_ = false;                  // Start was called: E5h is taken as an answer
     bool lastFcv_ = false;                  // the frame just taken has FCV set
     bool fcbKnown_ = false;                 // an FCB was accepted since the last reset of the link
     std::vector<std::uint8_t> lastAnswer_;  // the answer to the last request with FCV
 };
-
-// Byte sum modulo 256.
-std::uint8_t Ft12Checksum(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tarvik::iec101

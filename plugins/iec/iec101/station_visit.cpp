@@ -134,7 +134,7 @@ std::vector<std::uint8_t> TIec101Poller::Reassemble(std::vector<std::uint8_t> rx
 void TIec101Poller::PollStation(std::int32_t n) {
     TIecDevice& dev = Device(n);
     TIec101Slot& slot = Slot(n);
-    iec101::TIEC101& link = slot.Link;
+    TIEC101& link = slot.Link;
     Log(Stamp(clock_()) + " Start polling dev " + dev.Name);
     if (!(link.fl101 & 0x1)) StartLink(n);
     bool earlyStop = false, classTwoTo200 = false, first = true;

@@ -1,7 +1,7 @@
 // The visit of one controlled station by an IEC 60870-5-101 poll thread: exchange rounds over the
 // thread's line, frame reassembly, failure counting, the periodic general interrogation, counter
 // interrogation and read commands, and telecontrol by select and execute. The unbalanced FT1.2
-// link of the controlling station is the primary role of iec101::TIEC101, driven round by round:
+// link of the controlling station is its TIEC101 (master_link.h), driven round by round:
 // an answer missing when the line's read time-out has passed counts as missing at once.
 #pragma once
 
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "iec/signals/tag_signal_list.h"
-#include "iec101_slave/link/ft12_link.h"
 #include "platform/rtl/datetime.h"
 #include "plugins/iec/iec101/asdu_master.h"
+#include "plugins/iec/iec101/master_link.h"
 
 namespace tarvik::iec101plug {
 
@@ -41,7 +41,7 @@ constexpr std::int32_t kForcedInterrogationRound = 40;
 
 // One station of a poll thread: its link, ASDU buffers, counters and telecontrol command.
 struct TIec101Slot {
-    iec101::TIEC101 Link;
+    TIEC101 Link;
     iec101::TASDUBuf RxAsduBuf, TxAsduBuf;
     PAsdu RxAsdu;
     std::int32_t FailCount = 0, ReadPace = 0;

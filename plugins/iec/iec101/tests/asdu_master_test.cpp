@@ -6,7 +6,8 @@
 
 #include "iec/base/cp56time.h"
 #include "iec/signals/categories.h"
-#include "iec101_slave/link/ft12_link.h"
+#include "iec101_slave/link/ft12_frame.h"
+#include "plugins/iec/iec101/master_link.h"
 
 namespace tarvik::iec101plug {
 namespace {
@@ -107,7 +108,7 @@ TEST(Iec101MasterAsdu, UserDataFramesFollowTheConfiguredSizes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ioa);
         TIecDevice dev = Station(c.ioa, c.cot, c.ca, c.link);
-        iec101::TIEC101 link;
+        TIEC101 link;
         link.Start(dev);
         link.fl101 |= 0x3000;  // as if reset and status were confirmed
         link.fcb = true;
