@@ -16,6 +16,8 @@ std::int32_t GetQualityOfTag(const std::string& name);
 std::string GetLastGoodValueStrOfTagByNumber(std::int32_t nom_tag);
 // Internal tags only: the value with quality 192 and the time now.
 void SetNewValue(const std::string& name, double value);
+// The same on a tag of any source kind: the Lua host's SetNewValue.
+void SetNewValueToAnyTag(const std::string& name, double value);
 // The same by number; a failure of the source path is logged to log_script.txt.
 void SetNewValueByNumber(std::int64_t number, double value);
 // The value text "??" with quality 0, on a tag of any source kind.

@@ -72,6 +72,14 @@ void SetNewValue(const std::string& name, double value) {
     WriteTag(tag->perem.Get(), found.Nomer_Perem, value);
 }
 
+void SetNewValueToAnyTag(const std::string& name, double value) {
+    core::TFind_Val found;
+    core::FindValByName(name, found);
+    const core::Tx2* tag = core::Store().TagAt(TagNumber(found.Nomer_Perem));
+    if (!tag || found.Nomer_Perem <= 0) return;
+    WriteTag(tag->perem.Get(), found.Nomer_Perem, value);
+}
+
 void SetNewValueByNumber(std::int64_t number, double value) {
     const std::int32_t n = TagNumber(number);
     core::Tx2* tag = core::Store().TagAt(n);

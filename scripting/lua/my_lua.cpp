@@ -22,6 +22,7 @@
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
 #include "scripting/exec_script.h"
+#include "scripting/library/tag_functions.h"
 
 namespace tarvik::scripting::lua {
 namespace {
@@ -118,13 +119,12 @@ void Hook(lua_State* L, lua_Debug*) {
 
 // --- The functions
 
+// The tag functions are the script library's own; only the argument rules are Lua's.
 int GetStrValue(lua_State* L) {
     if (lua_gettop(L) != 1 || !lua_isstring(L, 1)) return Unchanged(L);
     const std::string name = TextArg(L, 1);
     lua_settop(L, 0);
-    core::TFind_Val found;
-    core::FindValByName(name, found);
-    PushText(L, found.value);
+    PushText(L, library::GetStrValue(name));
     return 1;
 }
 
@@ -132,22 +132,17 @@ int GetFloatValue(lua_State* L) {
     if (lua_gettop(L) != 1 || !lua_isstring(L, 1)) return Unchanged(L);
     const std::string name = TextArg(L, 1);
     lua_settop(L, 0);
-    core::TFind_Val found;
-    core::FindValByName(name, found);
-    lua_pushnumber(L, rtl::StrToFloatDef(found.value, 0));
+    lua_pushnumber(L, library::GetFloatValue(name));
     return 1;
 }
 
+// Unlike the other engines, Lua writes a tag of any source kind.
 int SetNewValue(lua_State* L) {
     if (lua_gettop(L) != 2 || !lua_isstring(L, 1) || !lua_isnumber(L, 2)) return 0;
     const std::string name = TextArg(L, 1);
     const double value = lua_tonumber(L, 2);
     lua_settop(L, 0);
-    core::TFind_Val found;
-    core::FindValByName(name, found);
-    if (found.Nomer_Perem <= 0) return 0;
-    const rtl::TDateTime now = rtl::Now();
-    core::SetNewValueToPeremNomer(name, found.Nomer_Perem, rtl::FloatToStr(value), value, 0, 192, now, now);
+    library::SetNewValueToAnyTag(name, value);
     return 0;
 }
 

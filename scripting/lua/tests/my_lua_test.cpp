@@ -10,6 +10,7 @@
 
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
+#include "scripting/library/tag_functions.h"
 #include "scripting/lua/my_lua.h"
 #include "scripting/lua/tests/lua_fixture.h"
 
@@ -97,6 +98,22 @@ TEST_F(LuaTest, EveryFunctionFollowsItsArgumentRules) {
     };
     for (const TCase& c : cases) EXPECT_EQ(Eval(c.expr, lua), c.shown) << c.expr;
     EXPECT_NEAR(std::stod(Eval("NowLua()", lua)), rtl::Now(), 1.0 / 86400 * 5);
+}
+
+// The tag functions are the script library's: Lua's SetNewValue writes a tag of any source kind
+// (the library's own SetNewValue of the other engines leaves a polled tag alone), in 15 digits.
+TEST_F(LuaTest, TagFunctionsAreTheLibrarysAndSetNewValueWritesAnyTag) {
+    AddTag("x", "1");
+    core::Tx2& polled = AddTag("plc", "5");
+    polled.slot = 2;
+    TMyLua lua;
+    ASSERT_EQ(lua.DoString("SetNewValue('plc', 0.1) SetNewValue('x', GetFloatValue('plc') + 1)"), 0)
+        << lua.LastError();
+    EXPECT_EQ(Eval("GetStrValue('plc')", lua), "0.1");
+    EXPECT_EQ(Eval("GetStrValue('x')", lua), "1.1");
+    EXPECT_EQ(polled.ReadValue([](const core::Tx2& t) { return t.Quality; }), 192);
+    library::SetNewValue("plc", 7);
+    EXPECT_EQ(library::GetStrValue("plc"), "0.1");
 }
 
 TEST_F(LuaTest, PrintKeepsItsLastTextAndTheTestFunctionsLetTheRunGoOn) {
