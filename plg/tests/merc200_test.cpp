@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -332,6 +335,23 @@ std::size_t ThreadsOfProcess() {
     return n;
 }
 
+// The nice values of the process's threads.
+std::vector<int> NiceOfThreads() {
+    std::vector<int> out;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(e.path() / "stat");
+        const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 0; i <= 16 && fields >> field; ++i) {
+        }
+        if (fields) out.push_back(std::stoi(field));  // the 19th field: nice
+    }
+    return out;
+}
+
 class Merc200DriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -408,6 +428,12 @@ TEST_F(Merc200DriverTest, TwoMetersOnAPtyLineAndOneBehindTheBridgeGiveTheSimulat
                   Meter("M172", 172, TcpPort(bridge.Port()), kTags)}));
     EXPECT_EQ(PollThreads().Count(), 2);
     EXPECT_EQ(_PrapareTagsBeforeStartPolling(), 18);
+    // Both poll threads run one step below the caller's priority.
+    const int normal = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        const std::vector<int> nice = NiceOfThreads();
+        return std::count(nice.begin(), nice.end(), normal + 1) >= 2;
+    }, 5s));
 
     const double u[3] = {220.5, 231.7, 198.3};
     for (int d = 0; d < 3; ++d) {
