@@ -249,6 +249,37 @@ TEST(Merc200Config, EachDeviceStartsFromTheDefaultsAndReadsParamsInOrder) {
 
 // ---------------------------------------------------------------- the poll thread on its own
 
+struct TIdleSlot final : TPollSlot {
+    std::int32_t TypeDev() const override { return 2; }
+    void Poll(TPolling_dev_thread&, std::int32_t) override {}
+};
+
+TEST(PollThread, DevicesShareTheThreadOfTheirPortAndTcpPort) {
+    TPollThreads list;
+    const auto attach = [&](const std::string& port, std::int32_t tcpPort, std::int32_t mode) {
+        return &list.Attach(port, tcpPort, mode, std::make_unique<TIdleSlot>());
+    };
+    TPolling_dev_thread* com3 = attach("COM3", 0, kModeSerial);
+    EXPECT_EQ(attach("COM3", 0, kModeSerial), com3);
+    EXPECT_EQ(attach("COM3", 0, kModeSerial), com3);  // a Milur 307 on the same port: one thread
+    TPolling_dev_thread* com4 = attach("COM4", 0, kModeSerial);
+    EXPECT_EQ(com3->dev_pollig_arr.size(), 3u);
+    EXPECT_EQ(com3->Number_of_Thread, 1);
+    EXPECT_EQ(com4->Number_of_Thread, 2);
+    // The same address with another TCP port is another converter; the same port shares it.
+    TPolling_dev_thread* a = attach("10.0.0.5", 4001, kModeTcp);
+    TPolling_dev_thread* b = attach("10.0.0.5", 4002, kModeTcp);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(attach("10.0.0.5", 4001, kModeTcp), a);
+    EXPECT_EQ(a->Host_Thread, "10.0.0.5");
+    EXPECT_EQ(a->Port_Thread, 4001);
+    EXPECT_EQ(a->RTU_TCP_Thread, kModeTcp);
+    EXPECT_EQ(list.Count(), 4);
+    list.StopAll();  // never started: nothing to wait for
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(attach("COM4", 0, kModeSerial)->Number_of_Thread, 1);  // a new start numbers from 1
+}
+
 TEST(PollThread, FailedSettingsAreTriedAgainAndAnswersStayWithinTheBuffer) {
     peers::TPtyPair pty;
     TPolling_dev_thread th;
