@@ -311,6 +311,8 @@ void TPolling_dev_thread::Out_To_vezur(bool bad, std::int32_t tag, std::int32_t 
 }
 
 void TPolling_dev_thread::Execute() {
+    // Polling yields to the server's own work: one step below normal.
+    plat::LowerCallingThreadPriority();
     First_open_com_port = true;
     if (RTU_TCP_Thread == kModeSerial && !Port.starts_with("/")) Port = "\\\\.\\" + Port;
     AddMessage(TimeText() + " : Start thread N " + rtl::IntToStr(Number_of_Thread) + ". Port " + PortText());

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +249,37 @@ TEST(Merc200Config, EachDeviceStartsFromTheDefaultsAndReadsParamsInOrder) {
 
 // ---------------------------------------------------------------- the poll thread on its own
 
+struct TIdleSlot final : TPollSlot {
+    std::int32_t TypeDev() const override { return 2; }
+    void Poll(TPolling_dev_thread&, std::int32_t) override {}
+};
+
+TEST(PollThread, DevicesShareTheThreadOfTheirPortAndTcpPort) {
+    TPollThreads list;
+    const auto attach = [&](const std::string& port, std::int32_t tcpPort, std::int32_t mode) {
+        return &list.Attach(port, tcpPort, mode, std::make_unique<TIdleSlot>());
+    };
+    TPolling_dev_thread* com3 = attach("COM3", 0, kModeSerial);
+    EXPECT_EQ(attach("COM3", 0, kModeSerial), com3);
+    EXPECT_EQ(attach("COM3", 0, kModeSerial), com3);  // a Milur 307 on the same port: one thread
+    TPolling_dev_thread* com4 = attach("COM4", 0, kModeSerial);
+    EXPECT_EQ(com3->dev_pollig_arr.size(), 3u);
+    EXPECT_EQ(com3->Number_of_Thread, 1);
+    EXPECT_EQ(com4->Number_of_Thread, 2);
+    // The same address with another TCP port is another converter; the same port shares it.
+    TPolling_dev_thread* a = attach("10.0.0.5", 4001, kModeTcp);
+    TPolling_dev_thread* b = attach("10.0.0.5", 4002, kModeTcp);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(attach("10.0.0.5", 4001, kModeTcp), a);
+    EXPECT_EQ(a->Host_Thread, "10.0.0.5");
+    EXPECT_EQ(a->Port_Thread, 4001);
+    EXPECT_EQ(a->RTU_TCP_Thread, kModeTcp);
+    EXPECT_EQ(list.Count(), 4);
+    list.StopAll();  // never started: nothing to wait for
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(attach("COM4", 0, kModeSerial)->Number_of_Thread, 1);  // a new start numbers from 1
+}
+
 TEST(PollThread, FailedSettingsAreTriedAgainAndAnswersStayWithinTheBuffer) {
     peers::TPtyPair pty;
     TPolling_dev_thread th;
@@ -332,6 +366,23 @@ std::size_t ThreadsOfProcess() {
     return n;
 }
 
+// The nice values of the process's threads.
+std::vector<int> NiceOfThreads() {
+    std::vector<int> out;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(e.path() / "stat");
+        const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 0; i <= 16 && fields >> field; ++i) {
+        }
+        if (fields) out.push_back(std::stoi(field));  // the 19th field: nice
+    }
+    return out;
+}
+
 class Merc200DriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -408,6 +459,12 @@ TEST_F(Merc200DriverTest, TwoMetersOnAPtyLineAndOneBehindTheBridgeGiveTheSimulat
                   Meter("M172", 172, TcpPort(bridge.Port()), kTags)}));
     EXPECT_EQ(PollThreads().Count(), 2);
     EXPECT_EQ(_PrapareTagsBeforeStartPolling(), 18);
+    // Both poll threads run one step below the caller's priority.
+    const int normal = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        const std::vector<int> nice = NiceOfThreads();
+        return std::count(nice.begin(), nice.end(), normal + 1) >= 2;
+    }, 5s));
 
     const double u[3] = {220.5, 231.7, 198.3};
     for (int d = 0; d < 3; ++d) {
