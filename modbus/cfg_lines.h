@@ -130,6 +130,10 @@ class TCfgReader {
     std::string stopped;  // the reason reading ended before the last block
     // The 1-based number of the line read last.
     std::size_t Line() const { return next_; }
+    // Where reading ended and why: "строке 12 (блок 2): не число \"x\"".
+    std::string Where() const {
+        return "строке " + std::to_string(Line()) + " (блок " + std::to_string(block) + "): " + stopped;
+    }
     // Reading ends at a count beyond a table's capacity.
     bool OverCapacity(const char* what, std::int32_t capacity) {
         stopped = std::string(what) + " больше " + std::to_string(capacity);

@@ -17,9 +17,10 @@ namespace tarvik::modbus {
 // file holds. Texts keep their bytes through a later save, also bytes the code page leaves
 // undefined. Only a regular file of at most 64 MiB is read: anything else (a FIFO, a device, a
 // larger file) is not read: false, the reason logged to log_service.txt and given in `error`;
-// true otherwise.
+// true otherwise. When reading ended early, `stopped` receives where and why, as logged
+// ("строке 12 (блок 2): не число ..."); it is emptied when the whole file was read.
 bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t = MB(),
-                     std::string* error = nullptr);
+                     std::string* error = nullptr, std::string* stopped = nullptr);
 
 // Writes the tables to the file through a temporary file renamed over it, so a failed write
 // leaves the previous file whole; the file is readable by its owner only (it holds relay
