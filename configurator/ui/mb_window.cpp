@@ -26,6 +26,7 @@
 #include "configurator/ui/mb_device_dialog.h"
 #include "configurator/ui/tag_table_model.h"
 #include "configurator/ui/ui_text.h"
+#include "modbus/gsm_list.h"
 
 namespace tarvik::conf {
 
