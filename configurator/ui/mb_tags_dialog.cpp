@@ -271,6 +271,7 @@ void TDlg_Mb_tags::Generate() {
     grid.Generate(kind, name_->text().toStdString(), start_->value(), length_->value(),
                   generate_->Format().toStdString(), generate_->WordOrder().toStdString());
     ShowGrid(grid);
+    grid_->resizeColumnToContents(1);  // the generated names whole
 }
 
 void TDlg_Mb_tags::accept() {
