@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "configurator/model/conf_state.h"
+#include "configurator/ui/tests/offscreen_app.h"
 #include "configurator/model/tests/scripted_dialogs.h"
 #include "configurator/ui/gsm_modem_dialog.h"
 #include "configurator/ui/main_window.h"
@@ -44,17 +45,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "conf_mb_gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        new QApplication(argc, argv);  // never destroyed, as in the main window's tests
-    }
-    return *static_cast<QApplication*>(QApplication::instance());
-}
 
 // Runs `fn` on the modal dialog of type D once its own loop runs; a missing dialog fails the
 // test and closes whatever modal dialog is up.
