@@ -245,6 +245,14 @@ std::string CfgRealText(double value) {
     return mantissa + "E" + sign + expText;
 }
 
+std::string CfgBytesToText(const TBytes& bytes) {
+    return TCfgCodePage::Current().ToUtf8(rtl::FromBytes(bytes));
+}
+
+TBytes CfgTextToBytes(const std::string& text) {
+    return rtl::ToBytes(TCfgCodePage::Current().FromUtf8(text));
+}
+
 bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t, std::string* error,
                      std::string* stopped) {
     if (error) error->clear();

@@ -30,6 +30,12 @@ bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t = M
 bool Save_Modbus_cfg(const std::filesystem::path& fileName, const TModbusTables& t = MB(),
                      std::string* error = nullptr);
 
+// A raw command (a tag's Data_for_On or Data_for_Off) as the text an editor shows, and back:
+// its bytes read in the file's code page, so that every byte, also one the code page leaves
+// undefined, comes back unchanged.
+std::string CfgBytesToText(const TBytes& bytes);
+TBytes CfgTextToBytes(const std::string& text);
+
 // A real as the file holds it: 23 characters, " 1.00000000000000E+0000", "-2.50000000000000E-0001".
 std::string CfgRealText(double value);
 

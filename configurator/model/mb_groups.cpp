@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/rtl/codepage.h"
+#include "modbus/modbus_cfg.h"
 #include "platform/rtl/numbers.h"
 
 namespace tarvik::conf {
@@ -189,12 +189,12 @@ void TTagEditorGrid::FromGroup(const TREG_MB& group) {
         row[3] = std::to_string(tag.Nomer_Regist);
         if (kind == modbus::kHoldingBits) {
             row[4] = std::to_string(tag.Nomer_bita);
-            row[5] = rtl::FromBytes(tag.Data_for_On);
-            row[6] = rtl::FromBytes(tag.Data_for_Off);
+            row[5] = modbus::CfgBytesToText(tag.Data_for_On);
+            row[6] = modbus::CfgBytesToText(tag.Data_for_Off);
         } else if (IsBitKind(kind)) {
             if (tag.Invers == 1 || tag.Invers == 2) row[4] = kInversions[static_cast<std::size_t>(tag.Invers - 1)];
-            row[5] = rtl::FromBytes(tag.Data_for_On);
-            row[6] = rtl::FromBytes(tag.Data_for_Off);
+            row[5] = modbus::CfgBytesToText(tag.Data_for_On);
+            row[6] = modbus::CfgBytesToText(tag.Data_for_Off);
         } else if (IsRegisterKind(kind)) {
             if (tag.Type_4xxx >= 0 && tag.Type_4xxx <= 5) row[4] = kWordTypes[static_cast<std::size_t>(tag.Type_4xxx)];
             if (tag.Rasp_WORDS_r == 1 || tag.Rasp_WORDS_r == 2)
@@ -235,8 +235,8 @@ std::int32_t TTagEditorGrid::ToGroup(TREG_MB& group, bool adding) const {
         }
         tag.Invers = IsBitKind(kind) && row[4] == kInversions[1] ? 2 : 1;
         if (IsBitKind(kind) || kind == modbus::kHoldingBits) {
-            tag.Data_for_On = rtl::ToBytes(row[5]);
-            tag.Data_for_Off = rtl::ToBytes(row[6]);
+            tag.Data_for_On = modbus::CfgTextToBytes(row[5]);
+            tag.Data_for_Off = modbus::CfgTextToBytes(row[6]);
         }
         if (kind == modbus::kHoldingBits)
             tag.Nomer_bita = static_cast<std::uint8_t>(std::clamp(rtl::StrToIntDef(row[4], 0), 0, 255));

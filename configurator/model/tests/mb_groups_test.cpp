@@ -123,6 +123,19 @@ TEST(TagEditorGridTest, RowsBecomeTagsWithoutGapsAndAtMost128) {
     Rows({{"c", "", "1", "Да", "on", "off"}}).ToGroup(coils, true);
     EXPECT_EQ(coils.TagS[1].Invers, 2);
     EXPECT_EQ(rtl::FromBytes(coils.TagS[1].Data_for_On), "on");
+    // A raw command's bytes are the file's code page: shown as text and stored back unchanged,
+    // also a byte that the code page leaves undefined.
+    rtl::SetAnsiCodePage("CP1251");
+    const modbus::TBytes raw = {0xC2, 0xEA, 0xEB, 0x98, 0x01};
+    coils.TagS[1].Data_for_Off = raw;
+    TTagEditorGrid shown;
+    shown.FromGroup(coils);
+    EXPECT_EQ(shown.rows[1][6].substr(0, 6), "Вкл");
+    shown.rows[1][5] = "Откл";
+    shown.ToGroup(coils, false);
+    EXPECT_EQ(coils.TagS[1].Data_for_Off, raw);
+    EXPECT_EQ(coils.TagS[1].Data_for_On, (modbus::TBytes{0xCE, 0xF2, 0xEA, 0xEB}));
+    rtl::SetAnsiCodePage("");
     modbus::TREG_MB bits;
     bits.Type_OF_REG = modbus::kHoldingBits;
     Rows({{"b", "", "1", "16"}}).ToGroup(bits, true);
