@@ -109,13 +109,7 @@ TParamPC6806::TParamPC6806(modbus::TModbusTables& tables, TConfDialogs& dialogs,
     auto* groupButtons = new QHBoxLayout;
     const auto command = [this](const char* name, const char* caption, QWidget* owner, auto fn) {
         auto* action = Named(new QAction(U8(caption), this), name);
-        connect(action, &QAction::triggered, this, [this, fn] {
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                dialogs_.Error(std::string("Ошибка ") + e.what());
-            }
-        });
+        connect(action, &QAction::triggered, this, [this, fn] { RunCommand(dialogs_, fn); });
         if (owner) owner->addAction(action);
         return action;
     };
@@ -281,12 +275,10 @@ void TParamPC6806::GroupTakt() {
 }
 
 void TParamPC6806::accept() {
-    try {
+    RunCommand(dialogs_, [this] {
         const std::string warning = Device_dialog_ok(ConfState().home, Params(), t_);
         if (!warning.empty()) dialogs_.Inform(warning);
-    } catch (const std::exception& e) {
-        dialogs_.Error(std::string("Ошибка ") + e.what());
-    }
+    });
     QDialog::accept();
 }
 

@@ -135,7 +135,7 @@ TDlg_Mb_tags::TDlg_Mb_tags(modbus::TModbusTables& tables, TConfDialogs& dialogs,
         auto* action = Named(new QAction(U8(hint), this), name);
         action->setToolTip(U8(hint));
         bar->addAction(action);
-        connect(action, &QAction::triggered, this, fn);
+        connect(action, &QAction::triggered, this, [this, fn] { RunCommand(dialogs_, fn); });
     };
     const auto change = [this](auto fn) {
         TTagEditorGrid g = ReadGrid();

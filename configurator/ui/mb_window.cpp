@@ -19,7 +19,6 @@
 
 #include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_state.h"
-#include "configurator/model/error_log.h"
 #include "configurator/model/mb_groups.h"
 #include "configurator/ui/gsm_modem_dialog.h"
 #include "configurator/ui/main_window.h"
@@ -187,12 +186,7 @@ void TOPCForm::SetCommand(const QString& name, std::function<void()> handler) {
 }
 
 void TOPCForm::Run(const std::function<void()>& command) {
-    try {
-        command();
-    } catch (const std::exception& e) {
-        LogUnhandledException(e.what(), ExceptionClassName(e));
-        dialogs_.Error(std::string("Ошибка ") + e.what());
-    }
+    RunCommand(dialogs_, command);
 }
 
 void TOPCForm::ShowRows(const std::vector<TGridRow>& rows) {
