@@ -56,7 +56,7 @@ bool Load_GSM_list(const std::filesystem::path& fileName, TModbusTables& t, std:
     if (!rtl::ReadFileBounded(fileName, data, kMaxFileSize)) return false;
     TCfgReader reader(data);
     ReadModems(reader, t);
-    if (stopped && !reader.complete && !reader.stopped.empty()) *stopped = reader.Where();
+    if (stopped) *stopped = !reader.complete && !reader.stopped.empty() ? reader.Where() : reader.Cut();
     return true;
 }
 

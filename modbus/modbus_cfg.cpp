@@ -266,8 +266,8 @@ bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t, st
     TCfgReader reader(data);
     ReadBlocks(reader, t);
     for (std::int32_t i = 1; i <= t.Kol_ModBus_dev; ++i) FitGroupArrays(t.ModBus_dev[static_cast<std::size_t>(i)]);
-    if (!reader.complete && !reader.stopped.empty()) {
-        const std::string where = reader.Where();
+    const std::string where = !reader.complete && !reader.stopped.empty() ? reader.Where() : reader.Cut();
+    if (!where.empty()) {
         plat::LogToFile("Чтение " + fileName.filename().string() + " остановлено в " + where + "; устройств " +
                             std::to_string(t.Kol_ModBus_dev),
                         kLogFile);

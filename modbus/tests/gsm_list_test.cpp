@@ -89,6 +89,15 @@ TEST_F(GsmListTest, MissingShortAndBadFilesKeepWhatWasRead) {
     EXPECT_EQ(stopped.substr(stopped.find(':')), ": GSM-модемов больше 20");
     EXPECT_EQ(u.Kol_GSMmodem, 20);
     EXPECT_EQ(u.Spisok_GSMmodem[20].Name, "M19");
+
+    // A file cut inside a modem is read only in part; one without the last block is whole.
+    Write("1\r\nA\r\nCOM1\r\n0\r\n");
+    TModbusTables cut;
+    ASSERT_TRUE(Load_GSM_list(dir_ / "in.gsm", cut, &stopped));
+    EXPECT_EQ(stopped, "строке 4 (блок 2): файл оборван посреди блока");
+    Write("1\r\nA\r\nCOM1\r\n0\r\n1\r\n\r\n2\r\n0\r\n0\r\n6\r\n0\r\n600\r\n4\r\n0\r\n\r\n400\r\n");
+    ASSERT_TRUE(Load_GSM_list(dir_ / "in.gsm", cut, &stopped));
+    EXPECT_EQ(stopped, "");
 }
 
 TEST(GsmListLookupTest, ModemOfThePortListLinesAndStateRows) {

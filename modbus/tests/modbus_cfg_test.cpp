@@ -157,7 +157,17 @@ TEST_F(ModbusCfgTest, FileCutAfterAnyBlockReadsWhatPrecedesWithDefaultsForTheRes
         Load(full_, expected);
         ClearFrom(expected, block + 1);
         EXPECT_EQ(Save(cut), Save(expected)) << "cut after block " << block;
+        // A file of an older version: read whole.
+        std::string stopped = "x";
+        Load_Modbus_cfg(dir_ / "in.cfg", cut, nullptr, &stopped);
+        EXPECT_EQ(stopped, "") << "cut after block " << block;
     }
+    // Cut inside a block: read only in part, said with the last line and its block.
+    TModbusTables cut;
+    Load(Join(lines, 30), cut);
+    std::string stopped;
+    Load_Modbus_cfg(dir_ / "in.cfg", cut, nullptr, &stopped);
+    EXPECT_EQ(stopped, "строке 30 (блок 2): файл оборван посреди блока");
 }
 
 TEST_F(ModbusCfgTest, FileCutAtAnyLineKeepsTheTablesSafeToUse) {
