@@ -130,6 +130,14 @@ class TCfgReader {
     std::string stopped;  // the reason reading ended before the last block
     // The 1-based number of the line read last.
     std::size_t Line() const { return next_; }
+    // Where reading ended and why: "строке 12 (блок 2): не число \"x\"".
+    std::string Where() const {
+        return "строке " + std::to_string(Line()) + " (блок " + std::to_string(block) + "): " + stopped;
+    }
+    // Where the file ended inside a block it had begun ("строке 7 (блок 2): файл оборван посреди
+    // блока"), empty when it ended between blocks: values past the end read as 0 and "", as in
+    // a file of an older version, but a cut block is a file read only in part.
+    const std::string& Cut() const { return cut_; }
     // Reading ends at a count beyond a table's capacity.
     bool OverCapacity(const char* what, std::int32_t capacity) {
         stopped = std::string(what) + " больше " + std::to_string(capacity);
@@ -143,7 +151,20 @@ class TCfgReader {
         stopped = "не число \"" + rtl::OneLineText(token) + "\"";
         return false;
     }
-    std::string Raw() { return next_ < lines_.size() ? lines_[next_++] : std::string(); }
+    std::string Raw() {
+        if (next_ < lines_.size()) {
+            lastBlock_ = block;
+            return lines_[next_++];
+        }
+        PastEnd();
+        return {};
+    }
+    void PastEnd() {
+        if (ended_) return;
+        ended_ = true;
+        if (lastBlock_ == block) cut_ = "строке " + std::to_string(Line()) + " (блок " + std::to_string(block) +
+                                        "): файл оборван посреди блока";
+    }
 
     // The next number's characters; false at the end of the file.
     bool Token(std::string& token) {
@@ -157,13 +178,18 @@ class TCfgReader {
                    end - i < kMaxNumberChars)
                 ++end;
             token.assign(line, i, end - i);
+            lastBlock_ = block;
             return true;
         }
+        PastEnd();
         return false;
     }
 
     std::vector<std::string> lines_;
     std::size_t next_ = 0;
+    int lastBlock_ = -1;  // the block of the last value taken
+    bool ended_ = false;
+    std::string cut_;
     const TCfgCodePage& codePage_ = TCfgCodePage::Current();
 };
 

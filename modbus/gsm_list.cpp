@@ -20,7 +20,9 @@ bool Bool(TCfgReader& r, bool& value) {
 
 void ReadModems(TCfgReader& r, TModbusTables& t) {
     std::int32_t count = 0;
+    r.block = 1;
     if (!r.Int(count)) return;
+    r.block = 2;
     const std::int32_t capacity = std::min<std::int32_t>(kMaxGsmModems, static_cast<std::int32_t>(t.Spisok_GSMmodem.size()) - 1);
     const bool fits = count <= capacity;
     t.Kol_GSMmodem = std::clamp(count, 0, capacity);
@@ -37,20 +39,24 @@ void ReadModems(TCfgReader& r, TModbusTables& t) {
         m.Stroka_inicializacii = r.Text();
         if (!r.Int(m.Timeout_Wait_otvet_from_GSMmodem)) return;
     }
-    if (!fits) return;
+    if (!fits) return (void)r.OverCapacity("GSM-модемов", capacity);
+    r.block = 3;
     for (std::int32_t i = 1; i <= t.Kol_GSMmodem; ++i)
         if (!Bool(r, t.Spisok_GSMmodem[static_cast<std::size_t>(i)].Zvonit_na_neskolko_GSMmodemov)) return;
+    r.complete = true;
 }
 
 }  // namespace
 
-bool Load_GSM_list(const std::filesystem::path& fileName, TModbusTables& t) {
+bool Load_GSM_list(const std::filesystem::path& fileName, TModbusTables& t, std::string* stopped) {
+    if (stopped) stopped->clear();
     std::error_code ec;
     if (!std::filesystem::exists(fileName, ec)) return true;
     std::string data;
     if (!rtl::ReadFileBounded(fileName, data, kMaxFileSize)) return false;
     TCfgReader reader(data);
     ReadModems(reader, t);
+    if (stopped) *stopped = !reader.complete && !reader.stopped.empty() ? reader.Where() : reader.Cut();
     return true;
 }
 

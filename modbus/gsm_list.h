@@ -21,10 +21,11 @@
 namespace tarvik::modbus {
 
 // Reads the file into the modem list of `t`. A missing file changes nothing. Reading ends
-// without a message at a line that is no number, or after the 20th modem; what was read stays.
-// A Boolean is true only when its line is the number 1. False when the file exists but cannot be
-// read.
-bool Load_GSM_list(const std::filesystem::path& fileName, TModbusTables& t = MB());
+// without a message at a line that is no number, or after the 20th modem; what was read stays,
+// and `stopped` receives where and why ("строке 7 (блок 2): не число ..."), empty when the
+// whole file was read. A Boolean is true only when its line is the number 1. False when the file
+// exists but cannot be read.
+bool Load_GSM_list(const std::filesystem::path& fileName, TModbusTables& t = MB(), std::string* stopped = nullptr);
 // Writes the modem list through a temporary file renamed over the file; false when it was not
 // written.
 bool Save_GSM_list(const std::filesystem::path& fileName, const TModbusTables& t = MB());

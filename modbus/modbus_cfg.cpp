@@ -245,8 +245,18 @@ std::string CfgRealText(double value) {
     return mantissa + "E" + sign + expText;
 }
 
-bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t, std::string* error) {
+std::string CfgBytesToText(const TBytes& bytes) {
+    return TCfgCodePage::Current().ToUtf8(rtl::FromBytes(bytes));
+}
+
+TBytes CfgTextToBytes(const std::string& text) {
+    return rtl::ToBytes(TCfgCodePage::Current().FromUtf8(text));
+}
+
+bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t, std::string* error,
+                     std::string* stopped) {
     if (error) error->clear();
+    if (stopped) stopped->clear();
     std::error_code ec;
     if (!std::filesystem::exists(fileName, ec)) return true;
     std::string data;
@@ -256,11 +266,13 @@ bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t, st
     TCfgReader reader(data);
     ReadBlocks(reader, t);
     for (std::int32_t i = 1; i <= t.Kol_ModBus_dev; ++i) FitGroupArrays(t.ModBus_dev[static_cast<std::size_t>(i)]);
-    if (!reader.complete && !reader.stopped.empty())
-        plat::LogToFile("Чтение " + fileName.filename().string() + " остановлено в строке " +
-                            std::to_string(reader.Line()) + " (блок " + std::to_string(reader.block) +
-                            "): " + reader.stopped + "; устройств " + std::to_string(t.Kol_ModBus_dev),
+    const std::string where = !reader.complete && !reader.stopped.empty() ? reader.Where() : reader.Cut();
+    if (!where.empty()) {
+        plat::LogToFile("Чтение " + fileName.filename().string() + " остановлено в " + where + "; устройств " +
+                            std::to_string(t.Kol_ModBus_dev),
                         kLogFile);
+        if (stopped) *stopped = where;
+    }
     return true;
 }
 

@@ -17,9 +17,10 @@ namespace tarvik::modbus {
 // file holds. Texts keep their bytes through a later save, also bytes the code page leaves
 // undefined. Only a regular file of at most 64 MiB is read: anything else (a FIFO, a device, a
 // larger file) is not read: false, the reason logged to log_service.txt and given in `error`;
-// true otherwise.
+// true otherwise. When reading ended early, `stopped` receives where and why, as logged
+// ("строке 12 (блок 2): не число ..."); it is emptied when the whole file was read.
 bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t = MB(),
-                     std::string* error = nullptr);
+                     std::string* error = nullptr, std::string* stopped = nullptr);
 
 // Writes the tables to the file through a temporary file renamed over it, so a failed write
 // leaves the previous file whole; the file is readable by its owner only (it holds relay
@@ -28,6 +29,12 @@ bool Load_Modbus_cfg(const std::filesystem::path& fileName, TModbusTables& t = M
 // the file was not written.
 bool Save_Modbus_cfg(const std::filesystem::path& fileName, const TModbusTables& t = MB(),
                      std::string* error = nullptr);
+
+// A raw command (a tag's Data_for_On or Data_for_Off) as the text an editor shows, and back:
+// its bytes read in the file's code page, so that every byte, also one the code page leaves
+// undefined, comes back unchanged.
+std::string CfgBytesToText(const TBytes& bytes);
+TBytes CfgTextToBytes(const std::string& text);
 
 // A real as the file holds it: 23 characters, " 1.00000000000000E+0000", "-2.50000000000000E-0001".
 std::string CfgRealText(double value);

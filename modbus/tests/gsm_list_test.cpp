@@ -71,7 +71,9 @@ TEST_F(GsmListTest, MissingShortAndBadFilesKeepWhatWasRead) {
 
     // A Boolean is true only as 1; a line that is no number ends reading.
     Write("2\r\nA\r\nCOM1\r\n0\r\n1\r\n\r\n2\r\n0\r\n0\r\n6\r\n0\r\n600\r\n4\r\n0\r\n\r\n400\r\nB\r\nCOM2\r\nx\r\n");
-    ASSERT_TRUE(Load_GSM_list(dir_ / "in.gsm", t));
+    std::string stopped;
+    ASSERT_TRUE(Load_GSM_list(dir_ / "in.gsm", t, &stopped));
+    EXPECT_EQ(stopped, "строке 19 (блок 2): не число \"x\"");
     EXPECT_EQ(t.Kol_GSMmodem, 2);
     EXPECT_EQ(t.Spisok_GSMmodem[1].Name, "A");
     EXPECT_FALSE(t.Spisok_GSMmodem[1].Disconnect_after_opros);
@@ -83,9 +85,19 @@ TEST_F(GsmListTest, MissingShortAndBadFilesKeepWhatWasRead) {
     for (int i = 0; i < 25; ++i) many += "M" + std::to_string(i) + "\r\nCOM1\r\n0\r\n1\r\n\r\n1\r\n0\r\n0\r\n6\r\n0\r\n600\r\n4\r\n0\r\n\r\n400\r\n";
     Write(many);
     TModbusTables u;
-    ASSERT_TRUE(Load_GSM_list(dir_ / "in.gsm", u));
+    ASSERT_TRUE(Load_GSM_list(dir_ / "in.gsm", u, &stopped));
+    EXPECT_EQ(stopped.substr(stopped.find(':')), ": GSM-модемов больше 20");
     EXPECT_EQ(u.Kol_GSMmodem, 20);
     EXPECT_EQ(u.Spisok_GSMmodem[20].Name, "M19");
+
+    // A file cut inside a modem is read only in part; one without the last block is whole.
+    Write("1\r\nA\r\nCOM1\r\n0\r\n");
+    TModbusTables cut;
+    ASSERT_TRUE(Load_GSM_list(dir_ / "in.gsm", cut, &stopped));
+    EXPECT_EQ(stopped, "строке 4 (блок 2): файл оборван посреди блока");
+    Write("1\r\nA\r\nCOM1\r\n0\r\n1\r\n\r\n2\r\n0\r\n0\r\n6\r\n0\r\n600\r\n4\r\n0\r\n\r\n400\r\n");
+    ASSERT_TRUE(Load_GSM_list(dir_ / "in.gsm", cut, &stopped));
+    EXPECT_EQ(stopped, "");
 }
 
 TEST(GsmListLookupTest, ModemOfThePortListLinesAndStateRows) {

@@ -157,7 +157,17 @@ TEST_F(ModbusCfgTest, FileCutAfterAnyBlockReadsWhatPrecedesWithDefaultsForTheRes
         Load(full_, expected);
         ClearFrom(expected, block + 1);
         EXPECT_EQ(Save(cut), Save(expected)) << "cut after block " << block;
+        // A file of an older version: read whole.
+        std::string stopped = "x";
+        Load_Modbus_cfg(dir_ / "in.cfg", cut, nullptr, &stopped);
+        EXPECT_EQ(stopped, "") << "cut after block " << block;
     }
+    // Cut inside a block: read only in part, said with the last line and its block.
+    TModbusTables cut;
+    Load(Join(lines, 30), cut);
+    std::string stopped;
+    Load_Modbus_cfg(dir_ / "in.cfg", cut, nullptr, &stopped);
+    EXPECT_EQ(stopped, "строке 30 (блок 2): файл оборван посреди блока");
 }
 
 TEST_F(ModbusCfgTest, FileCutAtAnyLineKeepsTheTablesSafeToUse) {
@@ -408,18 +418,24 @@ TEST_F(ModbusCfgTest, DamageIsLoggedWithItsLineAndAFileThatIsNoRegularFileIsNotR
     l[4] = "1ab\r\n";  // the first device's Nomer_dev
     TModbusTables t;
     Load(Join(l, l.size()), t);
+    // The caller is told where reading stopped, and a whole file clears it.
+    std::string stopped = "old";
+    Load_Modbus_cfg(dir_ / "in.cfg", t, nullptr, &stopped);
+    EXPECT_EQ(stopped, "строке 5 (блок 2): не число \"1ab\"");
     l = LinesOf(full_);
     l[0] = "900\r\n";  // more devices than fit
     TModbusTables over;
     Load(Join(l, l.size()), over);
     TModbusTables whole;
     Load(full_, whole);
+    Load_Modbus_cfg(dir_ / "in.cfg", whole, nullptr, &stopped);
+    EXPECT_EQ(stopped, "");
     const std::string log = ReadBytes(dir_ / "log_service.txt");
     EXPECT_NE(log.find("in.cfg \xEE\xF1\xF2\xE0\xED\xEE\xE2\xEB\xE5\xED\xEE \xE2 \xF1\xF2\xF0\xEE\xEA\xE5 5 (\xE1\xEB\xEE\xEA 2)"),
               std::string::npos)
         << log;  // "остановлено в строке 5 (блок 2)" in Windows-1251
     EXPECT_NE(log.find("\"1ab\""), std::string::npos) << log;
-    EXPECT_EQ(LinesOf(log).size(), 2u) << "a whole file logs nothing";
+    EXPECT_EQ(LinesOf(log).size(), 3u) << "a whole file logs nothing";
 
     ASSERT_EQ(::mkfifo((dir_ / "fifo.cfg").c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", dir_ / "zero.cfg");

@@ -26,6 +26,8 @@
 #include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_names.h"
 #include "configurator/model/conf_state.h"
+#include "configurator/model/tests/scripted_dialogs.h"
+#include "configurator/ui/tests/offscreen_app.h"
 #include "configurator/ui/tag_table_model.h"
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
@@ -39,36 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "conf_gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        // Never destroyed: the browser engine linked in tears down its thread storage first.
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QApplication::instance());
-}
-
-class TScriptedDialogs final : public TConfDialogs {
-  public:
-    std::deque<TAnswer> answers;
-    std::vector<std::string> asked, errors, started;
-    TAnswer Ask(const std::string& text, bool) override {
-        asked.push_back(text);
-        if (answers.empty()) return TAnswer::No;
-        const TAnswer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void Inform(const std::string&) override {}
-    void Error(const std::string& text) override { errors.push_back(text); }
-    std::string SaveFileName(const std::string&) override { return {}; }
-    std::string OpenFileName(const std::string&) override { return {}; }
-    void StartDetached(const std::string& path) override { started.push_back(path); }
-};
 
 class MainWindowTest : public ::testing::Test {
   protected:

@@ -1,0 +1,343 @@
+#include "configurator/ui/mb_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "configurator/model/conf_dialogs.h"
+#include "configurator/model/conf_state.h"
+#include "configurator/model/mb_groups.h"
+#include "configurator/ui/gsm_modem_dialog.h"
+#include "configurator/ui/main_window.h"
+#include "configurator/ui/mb_device_dialog.h"
+#include "configurator/ui/tag_table_model.h"
+#include "configurator/ui/ui_text.h"
+#include "modbus/gsm_list.h"
+
+namespace tarvik::conf {
+
+namespace {
+
+constexpr int kModemStateMs = 500;
+
+// Controls of the window: name, caption, shortcut.
+struct TControl {
+    const char* name;
+    const char* caption;
+    const char* shortcut;
+};
+
+const TControl kButtons[] = {
+    {"Button_add", "Добавить устройство", nullptr},
+    {"Button_template", "Из шаблона", nullptr},
+    {"Button_change", "Изменить", nullptr},
+    {"Button_delete", "Удалить", nullptr},
+    {"Button_poll", "Начать опрос", nullptr},
+    {"Button_export", "Экспрорт всех тэгов в таблицу", nullptr},
+    {"Button_channels", "Прозрачн. канал", nullptr},
+};
+const TControl kDeviceMenu[] = {
+    {"N_add", "Добавить устройство", "Ctrl+N"},
+    {"N_change", "Изменить параметры", "Ctrl+E"},
+    {"N_delete", "Удалить", "Del"},
+    {"N_add_gsm", "Добавить GSM-модем", nullptr},
+    {"N_copy", "Cоздать копию устройства", "Ctrl+C"},
+    {"N_save_csv", "Сохранить устройство в csv-файл", nullptr},
+    {"N_save_all_csv", "Сохранить все устройства в csv-файл", nullptr},
+    {"N_load_new_csv", "Загрузить новое устройство из csv-файла", nullptr},
+    {"N_load_selected_csv", "Загрузить выделенное устройство из csv-файла", nullptr},
+};
+const TControl kListMenu[] = {
+    {"P_copy", "Cоздать копию устройства", nullptr},
+    {"P_save_csv", "Сохранить устройство в csv-файл", nullptr},
+    {"P_load_selected_csv", "Загрузить выделенное устройство из csv-файла", nullptr},
+};
+
+}  // namespace
+
+TOPCForm::TOPCForm(TMainWindow& main, TConfDialogs& dialogs)
+    : QDialog(&main), main_(main), dialogs_(dialogs), devices_(ConfState().home) {
+    setObjectName(QStringLiteral("TOPCForm"));
+    setWindowTitle(U8("Настройка протокола ModBus"));
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+    resize(1000, 600);
+
+    auto* menuBar = new QMenuBar(this);
+    QMenu* deviceMenu = menuBar->addMenu(U8("Устройство"));
+    for (const TControl& c : kDeviceMenu) deviceMenu->addAction(AddCommand(c.name, c.caption));
+    QMenu* channelMenu = menuBar->addMenu(U8("Прозрачные каналы"));
+    channelMenu->addAction(AddCommand("N_channels", "Прозрачные каналы"));
+
+    auto* panel = Named(new QToolBar(this), "Panel1");
+    panel->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (const TControl& c : kButtons) panel->addAction(AddCommand(c.name, c.caption));
+    for (const TControl& c : kDeviceMenu)
+        if (c.shortcut) Command(QString::fromLatin1(c.name))->setShortcut(QKeySequence(QString::fromLatin1(c.shortcut)));
+
+    list_ = Named(new QListWidget(this), "ListBox1");
+    list_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    for (const TControl& c : kListMenu) list_->addAction(AddCommand(c.name, c.caption));
+    grid_ = Named(new QTableWidget(2, 8, this), "StringGrid1");
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->horizontalHeader()->setVisible(false);
+    grid_->verticalHeader()->setVisible(false);
+    const int widths[] = {20, 169, 68, 244, 81, 90, 85, 51};
+    for (int c = 0; c < 8; ++c) grid_->setColumnWidth(c, widths[c]);
+
+    auto* split = new QSplitter(this);
+    split->addWidget(list_);
+    split->addWidget(grid_);
+    split->setStretchFactor(1, 1);
+    split->setSizes({220, 780});
+    auto* layout = new QVBoxLayout(this);
+    layout->setMenuBar(menuBar);
+    layout->addWidget(panel);
+    layout->addWidget(split, 1);
+
+    device_ = new TParamPC6806(devices_.Tables(), dialogs_, this);
+    modem_ = new TParGSMmodem(this);
+
+    const auto add = [this] { Run([this] { Add_PC(); }); };
+    SetCommand(QStringLiteral("N_add"), add);
+    SetCommand(QStringLiteral("Button_add"), [this] {
+        Run([this] {
+            Add_PC();
+            grid_->clearContents();
+            SaveFiles();
+        });
+    });
+    const auto change = [this] {
+        Run([this] {
+            Change_DED4();
+            grid_->clearContents();
+        });
+    };
+    for (const char* name : {"Button_change", "N_change"}) SetCommand(QString::fromLatin1(name), change);
+    for (const char* name : {"Button_delete", "N_delete"})
+        SetCommand(QString::fromLatin1(name), [this] { Run([this] { Delete_selected(); }); });
+    SetCommand(QStringLiteral("Button_export"), [this] { Run([this] { Export_tags(); }); });
+    SetCommand(QStringLiteral("N_add_gsm"), [this] { Run([this] { Add_GSM_modem(); }); });
+    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0) Run([this, row] { ListBox_Click(row); });
+    });
+
+    modemTimer_ = new QTimer(this);
+    connect(modemTimer_, &QTimer::timeout, this, [this] {
+        if (displayedModem_ > 0) ShowRows(devices_.ModemRows(displayedModem_));
+    });
+    modemTimer_->start(kModemStateMs);
+
+    // Tray: hiding the configurator into the notification area where the desktop has one.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(main_.windowIcon(), this);
+        tray_->setToolTip(QApplication::applicationName());
+        trayMenu_ = new QMenu(this);
+        QAction* restore = trayMenu_->addAction(U8("&Восстановить"), this, [this] { RestoreMainForm(); });
+        restore->setObjectName(QStringLiteral("N_restore"));
+        restore->setEnabled(false);
+        QAction* hideAll = trayMenu_->addAction(U8("&Скрыть"), this, [this] { HideMainForm(); });
+        hideAll->setObjectName(QStringLiteral("N_hide"));
+        hideAll->setEnabled(false);
+        trayMenu_->addAction(U8("В&ыход"), this, [this] { close(); });
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+            if (why == QSystemTrayIcon::Trigger) trayMenu_->popup(QCursor::pos());
+            if (why == QSystemTrayIcon::DoubleClick) RestoreMainForm();
+        });
+    }
+
+    const std::string partial = devices_.Load();
+    Refresh_ListBox();
+    if (devices_.Tables().Kol_ModBus_dev > 0) {
+        list_->setCurrentRow(0);
+    }
+    if (!partial.empty()) QTimer::singleShot(0, this, [this, partial] { dialogs_.Error(partial); });
+}
+
+TOPCForm::~TOPCForm() = default;
+
+QAction* TOPCForm::AddCommand(const char* name, const char* caption) {
+    auto* action = Named(new QAction(U8(caption), this), name);
+    action->setEnabled(false);  // until a handler is connected
+    return action;
+}
+
+QAction* TOPCForm::Command(const QString& name) const {
+    return findChild<QAction*>(name);
+}
+
+void TOPCForm::SetCommand(const QString& name, std::function<void()> handler) {
+    QAction* action = Command(name);
+    if (action == nullptr) return;
+    action->setEnabled(true);
+    connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+}
+
+void TOPCForm::Run(const std::function<void()>& command) {
+    RunCommand(dialogs_, command);
+}
+
+void TOPCForm::ShowRows(const std::vector<TGridRow>& rows) {
+    grid_->setRowCount(static_cast<int>(rows.size()));
+    grid_->setColumnCount(8);
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+        for (int c = 0; c < 8; ++c) {
+            const QString text = U8(rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+            if (QTableWidgetItem* item = grid_->item(r, c))
+                item->setText(text);
+            else
+                grid_->setItem(r, c, new QTableWidgetItem(text));
+        }
+}
+
+void TOPCForm::Refresh_ListBox() {
+    const QSignalBlocker block(list_);
+    list_->clear();
+    list_->addItems(Items(devices_.ListLines()));
+    list_->setCurrentRow(-1);
+}
+
+void TOPCForm::ListBox_Click(int item) {
+    const TListItem it = devices_.ItemAt(item);
+    if (it.kind == TListItem::Device) {
+        grid_->clearContents();
+        displayedDevice_ = it.number;
+        displayedModem_ = 0;
+        ShowRows(devices_.DeviceRows(it.number));
+    } else if (it.kind == TListItem::Modem) {
+        grid_->clearContents();
+        displayedDevice_ = 0;
+        displayedModem_ = it.number;
+        ShowRows(devices_.ModemRows(it.number));
+    }
+}
+
+void TOPCForm::SaveFiles() {
+    devices_.SaveFiles(dialogs_);
+}
+
+void TOPCForm::Add_PC() {
+    const std::int32_t slot = devices_.PrepareNewDevice();
+    if (slot == 0) {
+        dialogs_.Inform("много устройств");
+        return;
+    }
+    device_->ClearGroups();
+    device_->TEK_NOMER_MB_DEV = slot;
+    if (device_->exec() == QDialog::Accepted) {
+        const std::string bad = devices_.AddDevice(device_->Params());
+        if (!bad.empty()) dialogs_.Error(bad);
+    }
+    Refresh_ListBox();
+    SaveFiles();
+}
+
+void TOPCForm::Edit_PC(std::int32_t device) {
+    device_->Fill(devices_.ParamsOf(device));
+    device_->TEK_NOMER_MB_DEV = device;
+    device_->RefreshListBox_GROUPS_MB();
+    if (devices_.Tables().ModBus_dev[static_cast<std::size_t>(device)].Kol_Groups_REG_MB > 0) device_->SelectGroup(1);
+    if (device_->exec() != QDialog::Accepted) return;
+    const std::string bad = devices_.EditDevice(device, device_->Params());
+    if (!bad.empty()) dialogs_.Error(bad);
+}
+
+void TOPCForm::Change_DED4() {
+    const TListItem it = devices_.ItemAt(list_->currentRow());
+    if (it.kind == TListItem::Device) Edit_PC(it.number);
+    if (it.kind == TListItem::Modem) Edit_GSM_modem(it.number);
+    Refresh_ListBox();
+    SaveFiles();
+}
+
+void TOPCForm::Delete_selected() {
+    const TListItem it = devices_.ItemAt(list_->currentRow());
+    if (it.kind == TListItem::Device && dialogs_.Ask("Вы действительно хотите удалить?", true) == TAnswer::Yes)
+        devices_.DeleteDevice(it.number);
+    if (it.kind == TListItem::Modem) Delete_GSM_modem(it.number);
+    Refresh_ListBox();
+    SaveFiles();
+}
+
+void TOPCForm::Add_GSM_modem() {
+    if (devices_.Tables().Kol_GSMmodem >= modbus::kMaxGsmModems) {
+        dialogs_.Inform(TModbusDevices::TooManyModems());
+        return;
+    }
+    const modbus::TGSMmodem fresh = New_GSM_modem();
+    modem_->Fill(fresh);
+    if (modem_->exec() == QDialog::Accepted && !devices_.AddModem(modem_->Result(fresh)))
+        dialogs_.Inform(TModbusDevices::TooManyModems());
+    Refresh_ListBox();
+    SaveFiles();
+}
+
+void TOPCForm::Edit_GSM_modem(std::int32_t modem) {
+    const modbus::TGSMmodem current = devices_.Tables().Spisok_GSMmodem[static_cast<std::size_t>(modem)];
+    modem_->Fill(current);
+    if (modem_->exec() != QDialog::Accepted) return;
+    devices_.EditModem(modem, modem_->Result(current));
+    Refresh_ListBox();
+}
+
+void TOPCForm::Delete_GSM_modem(std::int32_t modem) {
+    const std::string& name = devices_.Tables().Spisok_GSMmodem[static_cast<std::size_t>(modem)].Name;
+    if (dialogs_.Ask("Вы действительно хотите удалить GSM-модем " + name + "?", true) == TAnswer::Yes)
+        modbus::Delete_GSM_modem(devices_.Tables(), modem);
+}
+
+void TOPCForm::Export_tags() {
+    const TListItem it = devices_.ItemAt(list_->currentRow());
+    if (list_->currentRow() < 0 || it.kind != TListItem::Device) {
+        dialogs_.Inform("Выделите устройство");
+        return;
+    }
+    std::int32_t added = 0;
+    main_.TagModel()->Change([&](TTagGrid& grid) { added = devices_.ExportTags(it.number, grid); });
+    dialogs_.Inform("Добавлено тэгов: " + std::to_string(added) + ". Внизу таблицы ");
+}
+
+void TOPCForm::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && tray_ != nullptr) HideMainForm();
+}
+
+void TOPCForm::HideMainForm() {
+    // The configurator goes into the notification area; this modal window stays minimised so its
+    // command loop keeps running.
+    main_.hide();
+    tray_->show();
+    Command(QStringLiteral("N_hide"))->setEnabled(false);
+    Command(QStringLiteral("N_restore"))->setEnabled(true);
+}
+
+void TOPCForm::RestoreMainForm() {
+    main_.show();
+    showNormal();
+    ShownOnce = true;
+    tray_->hide();
+    Command(QStringLiteral("N_restore"))->setEnabled(false);
+    Command(QStringLiteral("N_hide"))->setEnabled(true);
+}
+
+TOPCForm* InstallModbusWindow(TMainWindow& main) {
+    auto* form = new TOPCForm(main, main.Dialogs());
+    const auto show = [form] { form->exec(); };
+    main.SetCommand(QStringLiteral("Modbus1"), show);
+    main.SetCommand(QStringLiteral("ToolButton26"), show);
+    return form;
+}
+
+}  // namespace tarvik::conf
