@@ -2,6 +2,7 @@
 
 #include "platform/rtl/numbers.h"
 #include "plg/poll/exchange.h"
+#include "plg/poll/meter_parts.h"
 
 namespace tarvik::plg {
 namespace {
@@ -20,29 +21,6 @@ TMerc200Params Entry(const char* name, const char* comment, std::uint8_t command
 const char* const kMonths[12] = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
                                  "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
 
-// The members of one description parameter.
-TJson Param(const char* name, const char* comment, const char* def, const char* type) {
-    TJson p = TJson::object();
-    p["Name"] = name;
-    p["Comment"] = comment;
-    p["Default_value"] = def;
-    p["Var_Type"] = type;
-    return p;
-}
-
-TJson UintParam(const char* name, const char* comment, const char* def, int min, const char* max) {
-    TJson p = Param(name, comment, def, "uint32");
-    p["min"] = min;
-    p["max"] = max;
-    return p;
-}
-
-TJson ComboParam(const char* name, const char* comment, const char* def, const std::string& choices) {
-    TJson p = Param(name, comment, def, "combodata");
-    p["comboval"] = choices;
-    return p;
-}
-
 // The packed BCD of the bytes, as a decimal number; false when a digit is above 9.
 bool Bcd(TByteView a, std::size_t first, std::size_t last, double& value) {
     double v = 0;
@@ -59,14 +37,6 @@ double Int32BigEndian(TByteView a, std::size_t first) {
     std::uint32_t v = 0;
     for (std::size_t i = first; i < first + 4; ++i) v = (v << 8) | a[i - 1];
     return static_cast<double>(static_cast<std::int32_t>(v));
-}
-
-std::string Text(const TJson& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return value.dump();
-    if (value.is_number()) return rtl::FloatToStr(value.get<double>());
-    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-    return "";
 }
 
 }  // namespace
@@ -124,20 +94,18 @@ std::string TMerc200TagList::ToJSON() const {
     TJson doc = TJson::object();
     doc["Driver_Name"] = "Mercury_200";
     TJson params = TJson::array();
-    params.push_back(Param("Name_dev", "Имя устройства (англ)", "Mercury200", "string"));
-    params.push_back(Param("Comment_rus", "Комментарий", "Комментарий", "string"));
-    params.push_back(UintParam("Address", "Адрес устройства", "170", 0, "4294967295"));
-    std::string ports;
-    for (int i = 1; i <= 18; ++i) ports += (i > 1 ? ",COM" : "COM") + std::to_string(i);
-    params.push_back(ComboParam("Com_port", "СОМ-порт", "COM1", ports));
-    params.push_back(ComboParam("BaudRate", "скорость", "9600", "300,600,1200,2400,4800,9600,19200,38400"));
-    params.push_back(ComboParam("Parity", "контроль четности", "N", "N,E,O"));
-    params.push_back(Param("Over_tcp", "Режим поверх TCP/IP", "False", "boolean"));
-    params.push_back(Param("IP_address", "IP-адрес", "127.0.0.1", "string"));
-    params.push_back(UintParam("tcp_port", "TCP порт", "32100", 2, "65532"));
-    params.push_back(UintParam("timeout_dev", "Таймаут, мсек", "0", 0, "60000"));
-    params.push_back(Param("IsSynchrTime", "Синхронизировать время счетчика", "True", "boolean"));
-    params.push_back(UintParam("repeat_count", "Количество повторных запросов", "0", 0, "4294967295"));
+    params.push_back(DescParam("Name_dev", "Имя устройства (англ)", "Mercury200", "string"));
+    params.push_back(DescParam("Comment_rus", "Комментарий", "Комментарий", "string"));
+    params.push_back(DescUintParam("Address", "Адрес устройства", "170", 0, "4294967295"));
+    params.push_back(DescComboParam("Com_port", "СОМ-порт", "COM1", ComPortChoices()));
+    params.push_back(DescComboParam("BaudRate", "скорость", "9600", "300,600,1200,2400,4800,9600,19200,38400"));
+    params.push_back(DescComboParam("Parity", "контроль четности", "N", "N,E,O"));
+    params.push_back(DescParam("Over_tcp", "Режим поверх TCP/IP", "False", "boolean"));
+    params.push_back(DescParam("IP_address", "IP-адрес", "127.0.0.1", "string"));
+    params.push_back(DescUintParam("tcp_port", "TCP порт", "32100", 2, "65532"));
+    params.push_back(DescUintParam("timeout_dev", "Таймаут, мсек", "0", 0, "60000"));
+    params.push_back(DescParam("IsSynchrTime", "Синхронизировать время счетчика", "True", "boolean"));
+    params.push_back(DescUintParam("repeat_count", "Количество повторных запросов", "0", 0, "4294967295"));
     doc["Params"] = params;
     TJson tags = TJson::array();
     for (std::int32_t n = 0; n <= Count; ++n) {
@@ -145,7 +113,7 @@ std::string TMerc200TagList::ToJSON() const {
         TJson t = TJson::object();
         t["Name"] = p.Name;
         t["Comment"] = p.comment;
-        t["Var_Type"] = p.Var_Type == 0 ? "boolean" : p.Var_Type == 5 ? "int32" : p.Var_Type == 10 ? "double" : "none";
+        t["Var_Type"] = VarTypeText(p.Var_Type);
         t["Can_takt_oprosa"] = p.IsTaktOprosa ? "True" : "False";
         t["Number"] = std::to_string(n);
         t["ReadWrite"] = p.ReadWrite;
@@ -166,8 +134,8 @@ void ReadMercury200Config(const TJson& device, TMerc200& rec) {
     if (params != device.end() && params->is_array()) {
         for (const TJson& p : *params) {
             if (!p.is_object() || !p.contains("Name") || !p.contains("Value")) continue;
-            const std::string name = Text(p["Name"]);
-            const std::string value = Text(p["Value"]);
+            const std::string name = ParamValueText(p["Name"]);
+            const std::string value = ParamValueText(p["Value"]);
             if (name == "Name_dev") rec.Name = value;
             else if (name == "Comment_rus") rec.Comment_rus = value;
             else if (name == "Com_port") rec.Port = value;
@@ -185,16 +153,7 @@ void ReadMercury200Config(const TJson& device, TMerc200& rec) {
             }
         }
     }
-    rec.Kol_Params = 0;
-    rec.Numbers_Of_Params_Which_IN_Opros.clear();
-    const auto tags = device.find("tags");
-    if (tags == device.end() || !tags->is_array()) return;
-    for (const TJson& t : *tags) {
-        if (!t.is_object() || !t.contains("Number")) continue;
-        std::int64_t n = -1;
-        if (!rtl::TryStrToInt(Text(t["Number"]), n) || n < 0 || n > INT32_MAX) continue;
-        rec.Numbers_Of_Params_Which_IN_Opros.push_back(static_cast<std::int32_t>(n));
-    }
+    rec.Numbers_Of_Params_Which_IN_Opros = TagNumbers(device);
     rec.Kol_Params = static_cast<std::int32_t>(rec.Numbers_Of_Params_Which_IN_Opros.size());
 }
 

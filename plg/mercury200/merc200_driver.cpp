@@ -4,6 +4,7 @@
 
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
+#include "plg/poll/meter_parts.h"
 
 namespace tarvik::plg {
 namespace {
@@ -141,16 +142,8 @@ std::int32_t TMerc200Driver::SetUpDevice(const TJson& device, std::uint64_t nome
     ReadMercury200Config(device, rec);
     rec.NomerPC = static_cast<std::int32_t>(nomer_dev);
 
-    std::vector<std::string> unknown;
-    std::vector<std::int32_t> known;
-    for (const std::int32_t n : rec.Numbers_Of_Params_Which_IN_Opros) {
-        if (n > cat.Count)
-            unknown.push_back(rtl::IntToStr(n));
-        else
-            known.push_back(n);
-    }
-    rec.Numbers_Of_Params_Which_IN_Opros = known;
-    rec.Kol_Params = static_cast<std::int32_t>(known.size());
+    const std::vector<std::string> unknown = DropUnknownNumbers(rec.Numbers_Of_Params_Which_IN_Opros, cat.Count);
+    rec.Kol_Params = static_cast<std::int32_t>(rec.Numbers_Of_Params_Which_IN_Opros.size());
 
     // Started, the device goes on its thread first, so that its tags carry the thread's number.
     TMerc200Slot* slot = nullptr;
@@ -158,35 +151,20 @@ std::int32_t TMerc200Driver::SetUpDevice(const TJson& device, std::uint64_t nome
     if (start) {
         auto owned = std::make_unique<TMerc200Slot>(rec);
         slot = owned.get();
-        TPolling_dev_thread& thread = PollThreads().Attach(
-            rec.Port, rec.PortTCP, rec.RTU_TCP == 1 ? kModeTcp : kModeSerial, std::move(owned));
-        threadNumber = thread.Number_of_Thread;
-        for (const std::string& n : unknown)
-            thread.AddMessage(TPolling_dev_thread::TimeText() + " : Unknown parameter number " + n + " of device " +
-                              rec.Name);
+        threadNumber = AttachMeter(rec.Port, rec.PortTCP, rec.RTU_TCP, std::move(owned), rec.Name, unknown)
+                           .Number_of_Thread;
     }
     for (std::int32_t i = 0; i < rec.Kol_Params; ++i) {
-        const std::int32_t n = known[static_cast<std::size_t>(i)];
+        const std::int32_t n = rec.Numbers_Of_Params_Which_IN_Opros[static_cast<std::size_t>(i)];
         const TMerc200Params& e = cat.Merc200Params[static_cast<std::size_t>(n)];
-        TAll_tags_of_opc tag;
-        tag.nomer_dev = nomer_dev;
-        tag.nomer_tag_in_dev = static_cast<std::uint64_t>(i);
-        tag.vtDataType_OPC_UA = static_cast<std::uint64_t>(e.Var_Type);
-        tag.Name_param = e.Name;
-        tag.comment = e.comment;
-        tag.vtDataType = e.Var_Type == 0 ? 11 : e.Var_Type == 5 ? 3 : 5;
-        tag.read_write2 = 1;
-        tag.nomer_thread = threadNumber;
-        tag.quality = kQualityWordBad;  // bad until the meter has answered
-        tag.quality_old = kQualityWordBad;
-        const std::int32_t index = table.AddTag(tag);
+        const std::int32_t index = AddMeterTag(table, e.Name, e.comment, e.Var_Type, nomer_dev, i, threadNumber);
         if (slot != nullptr) {
             TMerc200& r = slot->Record();
             r.OutPointers.push_back(index);
             if (n == 0) r.OutPoint_tag_of_alarm = index;
         }
     }
-    return static_cast<std::int32_t>(known.size());
+    return rec.Kol_Params;
 }
 
 }  // namespace tarvik::plg

@@ -65,6 +65,12 @@ std::string HexDumpText(TByteView s) {
     return HexDumpBytes(s.data(), s.size());
 }
 
+std::string HexDumpHidden(TByteView s, std::size_t from, std::size_t hidden) {
+    std::string out = HexDumpText(s);
+    for (std::size_t i = from; i < s.size() && i - from < hidden; ++i) out.replace(3 * i, 2, "**");
+    return out;
+}
+
 namespace {
 bool StartsWith(TByteView text, TByteView head) {
     return !head.empty() && text.size() >= head.size() && std::equal(head.begin(), head.end(), text.begin());

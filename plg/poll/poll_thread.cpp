@@ -146,7 +146,7 @@ bool TPolling_dev_thread::SetupCOMPort() {
     return ok;
 }
 
-void TPolling_dev_thread::SendBytes(TByteView bytes) {
+void TPolling_dev_thread::SendBytes(TByteView bytes, std::size_t hideFrom, std::size_t hidden) {
     if (Terminated()) return;
     lastSent_.assign(bytes.begin(), bytes.end());
     if (RTU_TCP_Thread == kModeTcp) {
@@ -169,11 +169,11 @@ void TPolling_dev_thread::SendBytes(TByteView bytes) {
     } else if (RTU_TCP_Thread == kModeSerial && serial_.IsOpen()) {
         serial_.Write(bytes.data(), bytes.size());
     }
-    if (ExchangeLog()) AddMessage(TimeText() + " -> " + HexDumpText(bytes));
+    if (ExchangeLog()) AddMessage(TimeText() + " -> " + HexDumpHidden(bytes, hideFrom, hidden));
 }
 
-void TPolling_dev_thread::SendText(const TBytes& s) {
-    SendBytes(s);
+void TPolling_dev_thread::SendText(const TBytes& s, std::size_t hideFrom, std::size_t hidden) {
+    SendBytes(s, hideFrom, hidden);
 }
 
 void TPolling_dev_thread::SendText_arr(const std::uint8_t* s, std::size_t len) {

@@ -82,8 +82,9 @@ class TPolling_dev_thread final : public plat::TThread {
     bool ComPortIsOpen() const { return comPortIsOpen_; }
     const std::string& AppliedSettings() const { return Tekush_Config_string_ComPort; }
 
-    // Sends a frame; a terminated thread sends nothing.
-    void SendText(const TBytes& s);
+    // Sends a frame; a terminated thread sends nothing. The exchange log shows "**" for the
+    // `hidden` bytes from `hideFrom` (a password in the frame).
+    void SendText(const TBytes& s, std::size_t hideFrom = 0, std::size_t hidden = 0);
     void SendText_arr(const std::uint8_t* s, std::size_t len);
     // Receives one answer into sr (and returns it). At most kSendBuffSize bytes are kept.
     TBytes ReadText();
@@ -113,7 +114,7 @@ class TPolling_dev_thread final : public plat::TThread {
     void GetFirstParam();
     std::string PortText() const;
     std::string DevicePath() const;
-    void SendBytes(TByteView bytes);
+    void SendBytes(TByteView bytes, std::size_t hideFrom = 0, std::size_t hidden = 0);
     TBytes ReadSerial();
     TBytes ReadTcp();
     // Adds what the TCP client brings to `answer` until the answer to the last frame sent is

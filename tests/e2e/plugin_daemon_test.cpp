@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include "tests/e2e/server_runs.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/merc200_sim.h"
+#include "tests/peers/tcp_pty_bridge.h"
 
 namespace tarvik::e2e {
 namespace {
@@ -183,6 +185,55 @@ TEST_F(PluginDaemonTest, MeterValuesOfTheGeneralPluginReachTheTagsAndTheStopEnds
         EXPECT_EQ(ThreadCount(), threadsBefore);
     }
     EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// tarviksrv with a Milur 307 meter of the general plug-in behind a serial-to-TCP converter (the
+// bridge) that the simulator plays: its values reach the bound tags in getval.json, and the link
+// tag follows the simulator's stop and restart.
+TEST_F(PluginDaemonTest, MilurValuesReachTheTagsAndTheLinkTagFollowsTheMeter) {
+    peers::TTcpPtyBridge bridge;
+    peers::TMilurMeter meter;
+    meter.raw_values[100] = std::string("\xE8\x03\x00", 3);     // 1.0 V
+    meter.raw_values[118] = std::string("\x78\x56\x34\x12", 4);  // 214365.87 kWh
+    meter.values[106] = 12.34;
+    auto sim = std::make_unique<peers::TMerc200Sim>();
+    sim->AddMilur(31, meter);
+    sim->StartOnDevice(bridge.SerialPath());
+
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "plg");
+    fs::copy_file(PLG_ANYPLUG_PATH, home_ / "plg" / "plg_anyplug.so");
+    core::Store().Reset();
+    core::ProjectSettings().Reset();
+    AddTag("milur_alarm", 204, "Alarm", "Schit");
+    AddTag("milur_u", 204, "PHASE1_VOLTAGE", "Schit");
+    AddTag("milur_p", 204, "PHASE1_POWER_A", "Schit");
+    AddTag("milur_e", 204, "ENERGY_ACTIVE_SUM_IMPORT", "Schit");
+    core::ProjectSettings().Plugin_conf_str[4] =
+        R"({"devices":[{"Driver_Name":"Milur_307","Params":[{"Name":"Name_dev","Value":"Schit"},)"
+        R"({"Name":"Over_tcp","Value":"True"},{"Name":"IP_address","Value":"127.0.0.1"},)"
+        R"({"Name":"tcp_port","Value":")" + std::to_string(bridge.Port()) +
+        R"("}],"tags":[{"Number":"0"},{"Number":"10"},{"Number":"16"},{"Number":"28"}]}],"Conf":{}})";
+    core::ProjectSettings().Main_web_enabled = true;
+    core::ProjectSettings().Main_web_port = webPort_;
+    core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
+    ASSERT_TRUE(core::WriteProjectFileAt(home_ / "main.gpr", false));
+    core::Store().Reset();
+    core::ProjectSettings().Reset();
+
+    StartDaemon();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"milur_alarm", "0"}, {"milur_u", "1"}, {"milur_p", "12.34"},
+                                      {"milur_e", "214365.87"}}),
+              "");
+    sim.reset();  // the meter goes quiet
+    EXPECT_EQ(WaitForTexts(webPort_, {{"milur_alarm", "1"}}), "");
+    sim = std::make_unique<peers::TMerc200Sim>();
+    meter.values[106] = 15.5;
+    sim->AddMilur(31, meter);
+    sim->StartOnDevice(bridge.SerialPath());
+    EXPECT_EQ(WaitForTexts(webPort_, {{"milur_alarm", "0"}, {"milur_p", "15.5"}}), "");
+    ASSERT_TRUE(daemon_->Running());
+    EXPECT_EQ(daemon_->Stop(), 0);
 }
 
 // A clock the test sets; it runs on from each setting at the real pace.

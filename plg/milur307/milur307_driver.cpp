@@ -1,0 +1,173 @@
+#include "plg/milur307/milur307_driver.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/numbers.h"
+#include "plg/poll/meter_parts.h"
+
+namespace tarvik::plg {
+namespace {
+
+// A day less 100 ms: the meter clock is checked once a day.
+constexpr double kClockPeriod = 1.0 - 0.1 / 86400.0;
+// A meter clock within this much of the computer's is left alone.
+constexpr double kClockTolerance = 10.0 / 86400.0;
+
+}  // namespace
+
+bool TMilurSlot::Exchange(TPolling_dev_thread& th, const TBytes& frame, std::size_t echoed, TBytes& answer,
+                          std::size_t hidden) {
+    th.SendText(frame, hidden ? kMilurPasswordAt : 0, hidden);
+    answer = th.ReadText();
+    if (answer.size() < echoed || !CheckMilurAnswer(answer)) return false;
+    return std::equal(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(echoed), answer.begin());
+}
+
+void TMilurSlot::DeliverLink(TPolling_dev_thread& th, bool alarm) {
+    if (rec_.OutPoint_tag_of_alarm < 0) return;
+    th.GlobalNomerOfParam = 0;
+    // The link status itself is always good.
+    th.Out_To_vezur(false, rec_.OutPoint_tag_of_alarm, 0, alarm ? 1 : 0, alarm ? 1.0 : 0.0);
+}
+
+void TMilurSlot::Deliver(TPolling_dev_thread& th, std::size_t tag, bool bad, double value) {
+    if (tag >= rec_.OutPointers.size()) return;
+    if (last_.size() < rec_.OutPointers.size()) last_.resize(rec_.OutPointers.size(), 0.0);
+    // A bad value keeps the last good one.
+    if (bad)
+        value = last_[tag];
+    else
+        last_[tag] = value;
+    th.Out_To_vezur(bad, rec_.OutPointers[tag], 10, RoundToInt32(value), value);
+}
+
+bool TMilurSlot::Login(TPolling_dev_thread& th) {
+    // Only the meter's own answer to the login counts: its address, the login code, a right CRC.
+    const TBytes frame = MilurLoginFrame(rec_.Adress, rec_.access_u, rec_.passwod_arr);
+    for (std::int32_t r = 0; r <= rec_.Povtor_Zapros && !th.Terminated(); ++r) {
+        TBytes answer;
+        if (Exchange(th, frame, 2, answer, kMilurPasswordSize + 2)) return true;
+    }
+    return false;
+}
+
+void TMilurSlot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
+    const TMilur305TagList& cat = MilurCatalogue();
+    th.Alarm = true;
+    th.skorost_now = rec_.skorost;
+    th.parity_now = rec_.parity;
+    th.data_now = 8;
+    th.stop_now = 1;
+    if (!th.OpenCOMPort() || !th.SetupCOMPort()) {
+        DeliverLink(th, true);
+        return;
+    }
+    if (th.ExchangeLog())
+        th.AddMessage(TPolling_dev_thread::TimeText() + " : Start polling device  " + rec_.Name + "  " +
+                      rtl::IntToStr(slot) + " ");
+    th.Timeout_now = rec_.Timeout;
+    if (rec_.Povtor_Zapros < 1) rec_.Povtor_Zapros = 1;
+    const std::int32_t lastTry = rec_.Povtor_Zapros;
+
+    const bool alarm = !Login(th);
+    if (th.Terminated()) return;
+    th.Alarm = alarm;
+    th.Main_Alarm = alarm;
+    DeliverLink(th, alarm);
+    if (alarm != rec_.Last_Alarm) {
+        th.AddMessage(TPolling_dev_thread::TimeText() +
+                      (alarm ? " : Device communication error " : " : Device communication OK ") + rec_.Name);
+        rec_.Last_Alarm = alarm;
+    }
+
+    const auto& numbers = rec_.Numbers_Of_Params_Which_IN_Opros;
+    for (std::size_t i = 0; i < numbers.size() && !th.Terminated(); ++i) {
+        const std::int32_t n = numbers[i];
+        if (n <= 0 || n > cat.Count) continue;
+        const TMilurParams& entry = cat.Milur305_Params[static_cast<std::size_t>(n)];
+        const TBytes frame = MilurReadFrame(rec_.Adress, entry.kod2);
+        for (std::int32_t r = 0; r <= lastTry; ++r) {
+            bool bad = true;
+            double value = 0;
+            // While the login fails nothing is asked: every value is bad.
+            if (!th.Main_Alarm) {
+                TBytes answer;
+                if (Exchange(th, frame, 3, answer))
+                    value = DecodeMilurValue(answer, entry.Count_byte_response, entry.BCB32, entry.kod2,
+                                             rec_.Razmernost_energy, bad);
+            }
+            if (th.Terminated()) return;
+            th.Alarm = bad;
+            th.GlobalNomerOfParam = n;
+            if (bad && r != lastTry) continue;
+            Deliver(th, i, bad, value);
+            break;
+        }
+    }
+
+    const rtl::TDateTime now = rtl::Now();
+    if (!th.Main_Alarm && rec_.IsSynchrTime && now > rec_.Last_time_syncr_time + kClockPeriod && !th.Terminated()) {
+        rec_.Must_sync_Time = true;
+        SyncMilurClock(th);
+        rec_.Must_sync_Time = false;
+        rec_.Last_time_syncr_time = now;
+    }
+    if (th.ExchangeLog())
+        th.AddMessage(TPolling_dev_thread::TimeText() + " : Stop polling device  " + rec_.Name + "  " +
+                      rtl::IntToStr(slot) + " ");
+}
+
+void TMilurSlot::SyncMilurClock(TPolling_dev_thread& th) {
+    TBytes answer;
+    rtl::TDateTime meterTime = 0;
+    const bool good = Exchange(th, MilurReadFrame(rec_.Adress, kMilurParamClock), 3, answer);
+    if (!good || answer.size() < kMilurClockAnswerMin) {
+        th.Alarm = true;
+        return;
+    }
+    const rtl::TDateTime now = rtl::Now();
+    // A clock whose fields name no date is wrong too.
+    if (MilurClockTime(answer, meterTime) && std::fabs(meterTime - now) <= kClockTolerance) return;
+    th.SendText(MilurSetClockFrame(rec_.Adress, now));
+    th.ReadText();
+}
+
+std::int32_t TMilur307Driver::SetUpDevice(const TJson& device, std::uint64_t nomer_dev, bool start,
+                                          TTagTableBuilder& table) {
+    const TMilur305TagList& cat = MilurCatalogue();
+    TMilur rec;  // every device starts from the description's defaults
+    ReadMilurConfig(device, rec);
+    rec.NomerPC = static_cast<std::int32_t>(nomer_dev);
+
+    const std::vector<std::string> unknown = DropUnknownNumbers(rec.Numbers_Of_Params_Which_IN_Opros, cat.Count);
+    rec.Kol_Params = static_cast<std::int32_t>(rec.Numbers_Of_Params_Which_IN_Opros.size());
+
+    // Started, the device goes on its thread first, so that its tags carry the thread's number.
+    TMilurSlot* slot = nullptr;
+    std::int32_t threadNumber = 0;
+    if (start) {
+        auto owned = std::make_unique<TMilurSlot>(rec);
+        slot = owned.get();
+        TPolling_dev_thread& thread =
+            AttachMeter(rec.Port, rec.PortTCP, rec.RTU_TCP, std::move(owned), rec.Name, unknown);
+        threadNumber = thread.Number_of_Thread;
+        if (rec.BadPasswordText)
+            thread.AddMessage(TPolling_dev_thread::TimeText() + " : Пароль устройства " + rec.Name +
+                              " не из шести шестнадцатеричных байт, оставлен прежний");
+    }
+    for (std::int32_t i = 0; i < rec.Kol_Params; ++i) {
+        const std::int32_t n = rec.Numbers_Of_Params_Which_IN_Opros[static_cast<std::size_t>(i)];
+        const TMilurParams& e = cat.Milur305_Params[static_cast<std::size_t>(n)];
+        const std::int32_t index = AddMeterTag(table, e.Name, e.comment, e.Var_Type, nomer_dev, i, threadNumber);
+        if (slot != nullptr) {
+            TMilur& r = slot->Record();
+            r.OutPointers.push_back(index);
+            if (n == 0) r.OutPoint_tag_of_alarm = index;
+        }
+    }
+    return rec.Kol_Params;
+}
+
+}  // namespace tarvik::plg
