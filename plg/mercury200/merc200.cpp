@@ -97,23 +97,13 @@ std::string TMerc200TagList::ToJSON() const {
     params.push_back(DescParam("Name_dev", "Имя устройства (англ)", "Mercury200", "string"));
     params.push_back(DescParam("Comment_rus", "Комментарий", "Комментарий", "string"));
     params.push_back(DescUintParam("Address", "Адрес устройства", "170", 0, "4294967295"));
-    params.push_back(DescComboParam("Com_port", "СОМ-порт", "COM1", ComPortChoices()));
-    params.push_back(DescComboParam("BaudRate", "скорость", "9600", "300,600,1200,2400,4800,9600,19200,38400"));
-    params.push_back(DescComboParam("Parity", "контроль четности", "N", "N,E,O"));
-    params.push_back(DescParam("Over_tcp", "Режим поверх TCP/IP", "False", "boolean"));
-    params.push_back(DescParam("IP_address", "IP-адрес", "127.0.0.1", "string"));
-    params.push_back(DescUintParam("tcp_port", "TCP порт", "32100", 2, "65532"));
-    params.push_back(DescUintParam("timeout_dev", "Таймаут, мсек", "0", 0, "60000"));
-    params.push_back(DescParam("IsSynchrTime", "Синхронизировать время счетчика", "True", "boolean"));
-    params.push_back(DescUintParam("repeat_count", "Количество повторных запросов", "0", 0, "4294967295"));
+    AddLineDescParams(params);
+    AddVisitDescParams(params);
     doc["Params"] = params;
     TJson tags = TJson::array();
     for (std::int32_t n = 0; n <= Count; ++n) {
         const TMerc200Params& p = Merc200Params[static_cast<std::size_t>(n)];
-        TJson t = TJson::object();
-        t["Name"] = p.Name;
-        t["Comment"] = p.comment;
-        t["Var_Type"] = VarTypeText(p.Var_Type);
+        TJson t = DescTag(p.Name, p.comment, p.Var_Type);
         t["Can_takt_oprosa"] = p.IsTaktOprosa ? "True" : "False";
         t["Number"] = std::to_string(n);
         t["ReadWrite"] = p.ReadWrite;
@@ -136,21 +126,8 @@ void ReadMercury200Config(const TJson& device, TMerc200& rec) {
             if (!p.is_object() || !p.contains("Name") || !p.contains("Value")) continue;
             const std::string name = ParamValueText(p["Name"]);
             const std::string value = ParamValueText(p["Value"]);
-            if (name == "Name_dev") rec.Name = value;
-            else if (name == "Comment_rus") rec.Comment_rus = value;
-            else if (name == "Com_port") rec.Port = value;
-            else if (name == "Parity") rec.parity = value;
-            else if (name == "Address") rec.Adress = rtl::StrToInt64Def(value, rec.Adress);
-            else if (name == "BaudRate") rec.skorost = rtl::StrToIntDef(value, rec.skorost);
-            else if (name == "timeout_dev") rec.Timeout = rtl::StrToIntDef(value, rec.Timeout);
-            else if (name == "Over_tcp") rec.RTU_TCP = value == "True" ? 1 : 0;
-            else if (name == "IP_address" && rec.RTU_TCP == 1) rec.Port = value;
-            else if (name == "tcp_port" && rec.RTU_TCP == 1) rec.PortTCP = rtl::StrToIntDef(value, rec.PortTCP);
-            else if (name == "IsSynchrTime") rec.IsSynchrTime = value == "True";
-            else if (name == "repeat_count") {
-                rec.Povtor_Zapros = rtl::StrToIntDef(value, rec.Povtor_Zapros);
-                if (rec.Povtor_Zapros <= 0) rec.Povtor_Zapros = 1;
-            }
+            if (ReadMeterParam(name, value, rec)) continue;
+            if (name == "Address") rec.Adress = rtl::StrToInt64Def(value, rec.Adress);
         }
     }
     rec.Numbers_Of_Params_Which_IN_Opros = TagNumbers(device);

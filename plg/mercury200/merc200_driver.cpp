@@ -4,7 +4,6 @@
 
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
-#include "plg/poll/meter_parts.h"
 
 namespace tarvik::plg {
 namespace {
@@ -31,39 +30,12 @@ TBytes TMerc200Slot::Exchange(TPolling_dev_thread& th, const TBytes& frame) {
     return answer;
 }
 
-void TMerc200Slot::DeliverLink(TPolling_dev_thread& th, bool alarm) {
-    if (rec_.OutPoint_tag_of_alarm == -1) return;
-    th.GlobalNomerOfParam = 0;
-    // The link status itself is always good.
-    th.Out_To_vezur(false, rec_.OutPoint_tag_of_alarm, 0, alarm ? 1 : 0, alarm ? 1.0 : 0.0);
-}
-
-void TMerc200Slot::Deliver(TPolling_dev_thread& th, std::size_t tag, bool bad, double value) {
-    if (tag >= rec_.OutPointers.size()) return;
-    if (last_.size() < rec_.OutPointers.size()) last_.resize(rec_.OutPointers.size(), 0.0);
-    // A bad value keeps the last good one.
-    if (bad)
-        value = last_[tag];
-    else
-        last_[tag] = value;
-    th.Out_To_vezur(bad, rec_.OutPointers[tag], 10, RoundToInt32(value), value);
-}
-
 void TMerc200Slot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
     const TMerc200TagList& cat = Merc200Catalogue();
     std::array<bool, kMerc200LastEntry + 1> filled{};  // entries filled by a group answer in this visit
     bool A = true;
-    th.skorost_now = rec_.skorost;
-    th.parity_now = rec_.parity;
-    th.data_now = 8;
-    th.stop_now = 1;
-    if (!th.OpenCOMPort() || !th.SetupCOMPort()) {
-        DeliverLink(th, true);
-        return;
-    }
-    if (th.ExchangeLog())
-        th.AddMessage(TPolling_dev_thread::TimeText() + " : Start polling device  " + rec_.Name + "  " +
-                      rtl::IntToStr(slot) + " ");
+    if (!OpenLine(th, rec_.skorost, rec_.parity, rec_.OutPoint_tag_of_alarm)) return;
+    LogVisit(th, true, rec_.Name, slot);
     th.Timeout_now = rec_.Timeout;
     if (rec_.Povtor_Zapros <= 0) rec_.Povtor_Zapros = 1;
     const std::int32_t lastTry = rec_.Povtor_Zapros;
@@ -75,13 +47,10 @@ void TMerc200Slot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
         if (!A) break;
     }
     if (th.Terminated()) return;
-    DeliverLink(th, A);
+    DeliverLink(th, rec_.OutPoint_tag_of_alarm, A);
     th.Main_Alarm = A;
     th.Alarm = A;
-    if (A != rec_.Last_Alarm)
-        th.AddMessage(TPolling_dev_thread::TimeText() + (A ? " : Device communication error " : " : Device communication OK ") +
-                      rec_.Name);
-    rec_.Last_Alarm = A;
+    NoteLinkChange(th, A, rec_.Last_Alarm, rec_.Name);
 
     const auto& numbers = rec_.Numbers_Of_Params_Which_IN_Opros;
     for (std::size_t i = 0; i < numbers.size() && !th.Terminated(); ++i) {
@@ -103,11 +72,11 @@ void TMerc200Slot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
                 for (std::size_t j = 0; j < numbers.size(); ++j)
                     for (std::size_t k = 0; k < 5; ++k)
                         if (entry.SsilkiNaDrugie[k] == numbers[j]) {
-                            Deliver(th, j, bad, E[k]);
+                            DeliverValue(th, rec_.OutPointers, j, bad, E[k]);
                             filled[static_cast<std::size_t>(numbers[j])] = true;
                         }
             } else {
-                Deliver(th, i, bad, value);
+                DeliverValue(th, rec_.OutPointers, i, bad, value);
             }
             break;
         }
@@ -118,9 +87,7 @@ void TMerc200Slot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
         SetMercury200Time(th);
         rec_.Last_time_syncr_time = now;
     }
-    if (th.ExchangeLog())
-        th.AddMessage(TPolling_dev_thread::TimeText() + " : Stop polling device  " + rec_.Name + "  " +
-                      rtl::IntToStr(slot) + " ");
+    LogVisit(th, false, rec_.Name, slot);
 }
 
 void TMerc200Slot::SetMercury200Time(TPolling_dev_thread& th) {
@@ -154,16 +121,8 @@ std::int32_t TMerc200Driver::SetUpDevice(const TJson& device, std::uint64_t nome
         threadNumber = AttachMeter(rec.Port, rec.PortTCP, rec.RTU_TCP, std::move(owned), rec.Name, unknown)
                            .Number_of_Thread;
     }
-    for (std::int32_t i = 0; i < rec.Kol_Params; ++i) {
-        const std::int32_t n = rec.Numbers_Of_Params_Which_IN_Opros[static_cast<std::size_t>(i)];
-        const TMerc200Params& e = cat.Merc200Params[static_cast<std::size_t>(n)];
-        const std::int32_t index = AddMeterTag(table, e.Name, e.comment, e.Var_Type, nomer_dev, i, threadNumber);
-        if (slot != nullptr) {
-            TMerc200& r = slot->Record();
-            r.OutPointers.push_back(index);
-            if (n == 0) r.OutPoint_tag_of_alarm = index;
-        }
-    }
+    AddMeterTags(table, rec.Numbers_Of_Params_Which_IN_Opros, cat.Merc200Params, nomer_dev, threadNumber,
+                 slot != nullptr ? &slot->Record() : nullptr);
     return rec.Kol_Params;
 }
 

@@ -130,24 +130,14 @@ std::string TMilur305TagList::ToJSON() const {
     params.push_back(DescUintParam("Address", "Адрес устройства", "31", 0, "255"));
     params.push_back(DescParam("password", "Пароль", "A5 3C 7F 19 E8 4D", "string"));
     params.push_back(DescComboParam("access", "Уровень доступа", "user", "user,administrator"));
-    params.push_back(DescComboParam("Com_port", "СОМ-порт", "COM1", ComPortChoices()));
-    params.push_back(DescComboParam("BaudRate", "скорость", "9600", "300,600,1200,2400,4800,9600,19200,38400"));
-    params.push_back(DescComboParam("Parity", "контроль четности", "N", "N,E,O"));
-    params.push_back(DescParam("Over_tcp", "Режим поверх TCP/IP", "False", "boolean"));
-    params.push_back(DescParam("IP_address", "IP-адрес", "127.0.0.1", "string"));
-    params.push_back(DescUintParam("tcp_port", "TCP порт", "32100", 2, "65532"));
+    AddLineDescParams(params);
     params.push_back(DescComboParam("razmernost_energy", "Размерность энергии", "0.01_kVt*h", "0.01_kVt*h,0.001_kVt*h"));
-    params.push_back(DescUintParam("timeout_dev", "Таймаут, мсек", "0", 0, "60000"));
-    params.push_back(DescParam("IsSynchrTime", "Синхронизировать время счетчика", "True", "boolean"));
-    params.push_back(DescUintParam("repeat_count", "Количество повторных запросов", "0", 0, "4294967295"));
+    AddVisitDescParams(params);
     doc["Params"] = params;
     TJson tags = TJson::array();
     for (std::int32_t n = 0; n <= Count; ++n) {
         const TMilurParams& p = Milur305_Params[static_cast<std::size_t>(n)];
-        TJson t = TJson::object();
-        t["Name"] = p.Name;
-        t["Comment"] = p.comment;
-        t["Var_Type"] = VarTypeText(p.Var_Type);
+        TJson t = DescTag(p.Name, p.comment, p.Var_Type);
         t["Number"] = std::to_string(n);
         t["ReadWrite"] = p.ReadWrite;
         tags.push_back(t);
@@ -185,21 +175,9 @@ void ReadMilurConfig(const TJson& device, TMilur& rec) {
             if (!p.is_object() || !p.contains("Name") || !p.contains("Value")) continue;
             const std::string name = ParamValueText(p["Name"]);
             const std::string value = ParamValueText(p["Value"]);
-            if (name == "Name_dev") rec.Name = value;
-            else if (name == "Comment_rus") rec.Comment_rus = value;
-            else if (name == "Com_port") rec.Port = value;
-            else if (name == "Parity") rec.parity = value;
-            else if (name == "BaudRate") rec.skorost = rtl::StrToIntDef(value, rec.skorost);
-            else if (name == "timeout_dev") rec.Timeout = rtl::StrToIntDef(value, rec.Timeout);
-            else if (name == "Address") rec.Adress = static_cast<std::uint8_t>(rtl::StrToInt64Def(value, rec.Adress));
-            else if (name == "Over_tcp") rec.RTU_TCP = value == "True" ? 1 : 0;
-            else if (name == "IP_address" && rec.RTU_TCP == 1) rec.Port = value;
-            else if (name == "tcp_port" && rec.RTU_TCP == 1) rec.PortTCP = rtl::StrToIntDef(value, rec.PortTCP);
-            else if (name == "IsSynchrTime") rec.IsSynchrTime = value == "True";
-            else if (name == "repeat_count") {
-                rec.Povtor_Zapros = rtl::StrToIntDef(value, rec.Povtor_Zapros);
-                if (rec.Povtor_Zapros < 1) rec.Povtor_Zapros = 1;
-            } else if (name == "razmernost_energy") rec.Razmernost_energy = value == "0.001_kVt*h" ? 0.001 : 0.01;
+            if (ReadMeterParam(name, value, rec)) continue;
+            if (name == "Address") rec.Adress = static_cast<std::uint8_t>(rtl::StrToInt64Def(value, rec.Adress));
+            else if (name == "razmernost_energy") rec.Razmernost_energy = value == "0.001_kVt*h" ? 0.001 : 0.01;
             else if (name == "access") rec.access_u = value == "administrator" ? 1 : 0;
             else if (name == "password") {
                 const std::string group = PasswordGroup(value);

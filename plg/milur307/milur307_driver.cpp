@@ -5,7 +5,6 @@
 
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
-#include "plg/poll/meter_parts.h"
 
 namespace tarvik::plg {
 namespace {
@@ -25,24 +24,6 @@ bool TMilurSlot::Exchange(TPolling_dev_thread& th, const TBytes& frame, std::siz
     return std::equal(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(echoed), answer.begin());
 }
 
-void TMilurSlot::DeliverLink(TPolling_dev_thread& th, bool alarm) {
-    if (rec_.OutPoint_tag_of_alarm < 0) return;
-    th.GlobalNomerOfParam = 0;
-    // The link status itself is always good.
-    th.Out_To_vezur(false, rec_.OutPoint_tag_of_alarm, 0, alarm ? 1 : 0, alarm ? 1.0 : 0.0);
-}
-
-void TMilurSlot::Deliver(TPolling_dev_thread& th, std::size_t tag, bool bad, double value) {
-    if (tag >= rec_.OutPointers.size()) return;
-    if (last_.size() < rec_.OutPointers.size()) last_.resize(rec_.OutPointers.size(), 0.0);
-    // A bad value keeps the last good one.
-    if (bad)
-        value = last_[tag];
-    else
-        last_[tag] = value;
-    th.Out_To_vezur(bad, rec_.OutPointers[tag], 10, RoundToInt32(value), value);
-}
-
 bool TMilurSlot::Login(TPolling_dev_thread& th) {
     // Only the meter's own answer to the login counts: its address, the login code, a right CRC.
     const TBytes frame = MilurLoginFrame(rec_.Adress, rec_.access_u, rec_.passwod_arr);
@@ -56,17 +37,8 @@ bool TMilurSlot::Login(TPolling_dev_thread& th) {
 void TMilurSlot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
     const TMilur305TagList& cat = MilurCatalogue();
     th.Alarm = true;
-    th.skorost_now = rec_.skorost;
-    th.parity_now = rec_.parity;
-    th.data_now = 8;
-    th.stop_now = 1;
-    if (!th.OpenCOMPort() || !th.SetupCOMPort()) {
-        DeliverLink(th, true);
-        return;
-    }
-    if (th.ExchangeLog())
-        th.AddMessage(TPolling_dev_thread::TimeText() + " : Start polling device  " + rec_.Name + "  " +
-                      rtl::IntToStr(slot) + " ");
+    if (!OpenLine(th, rec_.skorost, rec_.parity, rec_.OutPoint_tag_of_alarm)) return;
+    LogVisit(th, true, rec_.Name, slot);
     th.Timeout_now = rec_.Timeout;
     if (rec_.Povtor_Zapros < 1) rec_.Povtor_Zapros = 1;
     const std::int32_t lastTry = rec_.Povtor_Zapros;
@@ -75,12 +47,8 @@ void TMilurSlot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
     if (th.Terminated()) return;
     th.Alarm = alarm;
     th.Main_Alarm = alarm;
-    DeliverLink(th, alarm);
-    if (alarm != rec_.Last_Alarm) {
-        th.AddMessage(TPolling_dev_thread::TimeText() +
-                      (alarm ? " : Device communication error " : " : Device communication OK ") + rec_.Name);
-        rec_.Last_Alarm = alarm;
-    }
+    DeliverLink(th, rec_.OutPoint_tag_of_alarm, alarm);
+    NoteLinkChange(th, alarm, rec_.Last_Alarm, rec_.Name);
 
     const auto& numbers = rec_.Numbers_Of_Params_Which_IN_Opros;
     for (std::size_t i = 0; i < numbers.size() && !th.Terminated(); ++i) {
@@ -102,7 +70,7 @@ void TMilurSlot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
             th.Alarm = bad;
             th.GlobalNomerOfParam = n;
             if (bad && r != lastTry) continue;
-            Deliver(th, i, bad, value);
+            DeliverValue(th, rec_.OutPointers, i, bad, value);
             break;
         }
     }
@@ -114,9 +82,7 @@ void TMilurSlot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
         rec_.Must_sync_Time = false;
         rec_.Last_time_syncr_time = now;
     }
-    if (th.ExchangeLog())
-        th.AddMessage(TPolling_dev_thread::TimeText() + " : Stop polling device  " + rec_.Name + "  " +
-                      rtl::IntToStr(slot) + " ");
+    LogVisit(th, false, rec_.Name, slot);
 }
 
 void TMilurSlot::SyncMilurClock(TPolling_dev_thread& th) {
@@ -157,16 +123,8 @@ std::int32_t TMilur307Driver::SetUpDevice(const TJson& device, std::uint64_t nom
             thread.AddMessage(TPolling_dev_thread::TimeText() + " : Пароль устройства " + rec.Name +
                               " не из шести шестнадцатеричных байт, оставлен прежний");
     }
-    for (std::int32_t i = 0; i < rec.Kol_Params; ++i) {
-        const std::int32_t n = rec.Numbers_Of_Params_Which_IN_Opros[static_cast<std::size_t>(i)];
-        const TMilurParams& e = cat.Milur305_Params[static_cast<std::size_t>(n)];
-        const std::int32_t index = AddMeterTag(table, e.Name, e.comment, e.Var_Type, nomer_dev, i, threadNumber);
-        if (slot != nullptr) {
-            TMilur& r = slot->Record();
-            r.OutPointers.push_back(index);
-            if (n == 0) r.OutPoint_tag_of_alarm = index;
-        }
-    }
+    AddMeterTags(table, rec.Numbers_Of_Params_Which_IN_Opros, cat.Milur305_Params, nomer_dev, threadNumber,
+                 slot != nullptr ? &slot->Record() : nullptr);
     return rec.Kol_Params;
 }
 

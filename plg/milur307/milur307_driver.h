@@ -3,12 +3,12 @@
 #pragma once
 
 #include "plg/milur307/milur307.h"
-#include "plg/poll/poll_thread.h"
+#include "plg/poll/meter_parts.h"
 
 namespace tarvik::plg {
 
 // One meter on a poll thread.
-class TMilurSlot final : public TPollSlot {
+class TMilurSlot final : public TMeterSlot {
   public:
     explicit TMilurSlot(TMilur rec) : rec_(std::move(rec)) {}
     std::int32_t TypeDev() const override { return kTypeMilur307; }
@@ -22,8 +22,6 @@ class TMilurSlot final : public TPollSlot {
 
   private:
     bool Login(TPolling_dev_thread& th);
-    void DeliverLink(TPolling_dev_thread& th, bool alarm);
-    void Deliver(TPolling_dev_thread& th, std::size_t tag, bool bad, double value);
     void SyncMilurClock(TPolling_dev_thread& th);
     // Sends the frame and reads the answer; the answer is good when its CRC is right and it
     // begins with the meter's address and the frame's command (and parameter, `echoed` bytes).
@@ -31,7 +29,6 @@ class TMilurSlot final : public TPollSlot {
                   std::size_t hidden = 0);
 
     TMilur rec_;
-    std::vector<double> last_;  // last good value of each tag
 };
 
 class TMilur307Driver final : public TPollDriver {

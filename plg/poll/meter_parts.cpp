@@ -32,6 +32,33 @@ std::string ComPortChoices() {
     return ports;
 }
 
+void AddLineDescParams(TJson& params) {
+    params.push_back(DescComboParam("Com_port", "СОМ-порт", "COM1", ComPortChoices()));
+    params.push_back(DescComboParam("BaudRate", "скорость", "9600", "300,600,1200,2400,4800,9600,19200,38400"));
+    params.push_back(DescComboParam("Parity", "контроль четности", "N", "N,E,O"));
+    params.push_back(DescParam("Over_tcp", "Режим поверх TCP/IP", "False", "boolean"));
+    params.push_back(DescParam("IP_address", "IP-адрес", "127.0.0.1", "string"));
+    params.push_back(DescUintParam("tcp_port", "TCP порт", "32100", 2, "65532"));
+}
+
+void AddVisitDescParams(TJson& params) {
+    params.push_back(DescUintParam("timeout_dev", "Таймаут, мсек", "0", 0, "60000"));
+    params.push_back(DescParam("IsSynchrTime", "Синхронизировать время счетчика", "True", "boolean"));
+    params.push_back(DescUintParam("repeat_count", "Количество повторных запросов", "0", 0, "4294967295"));
+}
+
+TJson DescTag(const std::string& name, const std::string& comment, std::int32_t varType) {
+    TJson t = TJson::object();
+    t["Name"] = name;
+    t["Comment"] = comment;
+    t["Var_Type"] = VarTypeText(varType);
+    return t;
+}
+
+std::int32_t StrToIntOr(const std::string& text, std::int32_t def) {
+    return rtl::StrToIntDef(text, def);
+}
+
 const char* VarTypeText(std::int32_t varType) {
     return varType == 0 ? "boolean" : varType == 5 ? "int32" : varType == 10 ? "double" : "none";
 }
@@ -95,6 +122,47 @@ std::int32_t AddMeterTag(TTagTableBuilder& table, const std::string& name, const
     tag.quality = kQualityWordBad;
     tag.quality_old = kQualityWordBad;
     return table.AddTag(tag);
+}
+
+bool TMeterSlot::OpenLine(TPolling_dev_thread& th, std::int32_t baud, const std::string& parity,
+                          std::int32_t alarmTag) {
+    th.skorost_now = baud;
+    th.parity_now = parity;
+    th.data_now = 8;
+    th.stop_now = 1;
+    if (th.OpenCOMPort() && th.SetupCOMPort()) return true;
+    DeliverLink(th, alarmTag, true);
+    return false;
+}
+
+void TMeterSlot::DeliverLink(TPolling_dev_thread& th, std::int32_t alarmTag, bool alarm) {
+    if (alarmTag < 0) return;
+    th.GlobalNomerOfParam = 0;
+    th.Out_To_vezur(false, alarmTag, 0, alarm ? 1 : 0, alarm ? 1.0 : 0.0);
+}
+
+void TMeterSlot::NoteLinkChange(TPolling_dev_thread& th, bool alarm, bool& lastAlarm, const std::string& name) {
+    if (alarm == lastAlarm) return;
+    th.AddMessage(TPolling_dev_thread::TimeText() +
+                  (alarm ? " : Device communication error " : " : Device communication OK ") + name);
+    lastAlarm = alarm;
+}
+
+void TMeterSlot::LogVisit(TPolling_dev_thread& th, bool start, const std::string& name, std::int32_t slot) {
+    if (!th.ExchangeLog()) return;
+    th.AddMessage(TPolling_dev_thread::TimeText() + (start ? " : Start polling device  " : " : Stop polling device  ") +
+                  name + "  " + rtl::IntToStr(slot) + " ");
+}
+
+void TMeterSlot::DeliverValue(TPolling_dev_thread& th, const std::vector<std::int32_t>& outPointers, std::size_t tag,
+                              bool bad, double value) {
+    if (tag >= outPointers.size()) return;
+    if (last_.size() < outPointers.size()) last_.resize(outPointers.size(), 0.0);
+    if (bad)
+        value = last_[tag];
+    else
+        last_[tag] = value;
+    th.Out_To_vezur(bad, outPointers[tag], 10, RoundToInt32(value), value);
 }
 
 }  // namespace tarvik::plg

@@ -3,6 +3,7 @@
 // meter to its thread and the tag-table entries of its tags.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,12 +20,26 @@ TJson DescUintParam(const char* name, const char* comment, const char* def, int 
 TJson DescComboParam(const char* name, const char* comment, const char* def, const std::string& choices);
 // "COM1,COM2,...,COM18".
 std::string ComPortChoices();
+// The line settings of a meter (Com_port .. tcp_port) and the visit's (timeout_dev,
+// IsSynchrTime, repeat_count), appended in the order the descriptions list them.
+void AddLineDescParams(TJson& params);
+void AddVisitDescParams(TJson& params);
+// A catalogue entry of a description's "tags", up to its "Var_Type".
+TJson DescTag(const std::string& name, const std::string& comment, std::int32_t varType);
 // The "Var_Type" text of a tag: "boolean", "int32", "double" or "none".
 const char* VarTypeText(std::int32_t varType);
 
 // A "Value" (or "Number") as text: strings as they are, numbers in their text form, booleans
 // "True"/"False".
 std::string ParamValueText(const TJson& value);
+// The integer of a text, or `def`.
+std::int32_t StrToIntOr(const std::string& text, std::int32_t def);
+
+// Takes one of the settings every meter record has (name, port, line, visit); false for others.
+// "IP_address" and "tcp_port" count only after "Over_tcp" "True"; "repeat_count" below 1 gives 1.
+template <class TRec>
+bool ReadMeterParam(const std::string& name, const std::string& value, TRec& rec);
+
 // The "Number" of each entry of "tags" that is a whole number from 0, in order.
 std::vector<std::int32_t> TagNumbers(const TJson& device);
 // Removes the numbers past the catalogue's last entry; they are returned as texts.
@@ -40,5 +55,57 @@ TPolling_dev_thread& AttachMeter(const std::string& port, std::int32_t tcpPort, 
 // has answered. Its table index.
 std::int32_t AddMeterTag(TTagTableBuilder& table, const std::string& name, const std::string& comment,
                          std::int32_t varType, std::uint64_t nomer_dev, std::int32_t pos, std::int32_t thread);
+
+// Appends the entries of a meter's tags (catalogue numbers `numbers` of `entries`); with a
+// started record, its tag indexes (OutPointers, OutPoint_tag_of_alarm for number 0).
+template <class TEntries, class TRec>
+void AddMeterTags(TTagTableBuilder& table, const std::vector<std::int32_t>& numbers, const TEntries& entries,
+                  std::uint64_t nomer_dev, std::int32_t thread, TRec* started) {
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const auto& e = entries[static_cast<std::size_t>(numbers[i])];
+        const std::int32_t index =
+            AddMeterTag(table, e.Name, e.comment, e.Var_Type, nomer_dev, static_cast<std::int32_t>(i), thread);
+        if (started == nullptr) continue;
+        started->OutPointers.push_back(index);
+        if (numbers[i] == 0) started->OutPoint_tag_of_alarm = index;
+    }
+}
+
+// What the visits of meters share: the line's opening, the link status and its log lines, and
+// the values, each bad one carrying its tag's last good value.
+class TMeterSlot : public TPollSlot {
+  protected:
+    // Applies the meter's serial settings and opens the line; false, with the link status 1
+    // delivered, when it cannot.
+    bool OpenLine(TPolling_dev_thread& th, std::int32_t baud, const std::string& parity, std::int32_t alarmTag);
+    // The link status tag (none when below 0), always with good quality.
+    static void DeliverLink(TPolling_dev_thread& th, std::int32_t alarmTag, bool alarm);
+    // "Device communication error/OK <name>" when the link state changed.
+    static void NoteLinkChange(TPolling_dev_thread& th, bool alarm, bool& lastAlarm, const std::string& name);
+    // "Start/Stop polling device" with the exchange log.
+    static void LogVisit(TPolling_dev_thread& th, bool start, const std::string& name, std::int32_t slot);
+    void DeliverValue(TPolling_dev_thread& th, const std::vector<std::int32_t>& outPointers, std::size_t tag, bool bad,
+                      double value);
+
+  private:
+    std::vector<double> last_;  // last good value of each tag
+};
+
+template <class TRec>
+bool ReadMeterParam(const std::string& name, const std::string& value, TRec& rec) {
+    if (name == "Name_dev") rec.Name = value;
+    else if (name == "Comment_rus") rec.Comment_rus = value;
+    else if (name == "Com_port") rec.Port = value;
+    else if (name == "Parity") rec.parity = value;
+    else if (name == "BaudRate") rec.skorost = StrToIntOr(value, rec.skorost);
+    else if (name == "timeout_dev") rec.Timeout = StrToIntOr(value, rec.Timeout);
+    else if (name == "Over_tcp") rec.RTU_TCP = value == "True" ? 1 : 0;
+    else if (name == "IP_address" && rec.RTU_TCP == 1) rec.Port = value;
+    else if (name == "tcp_port" && rec.RTU_TCP == 1) rec.PortTCP = StrToIntOr(value, rec.PortTCP);
+    else if (name == "IsSynchrTime") rec.IsSynchrTime = value == "True";
+    else if (name == "repeat_count") rec.Povtor_Zapros = std::max(StrToIntOr(value, rec.Povtor_Zapros), 1);
+    else return false;
+    return true;
+}
 
 }  // namespace tarvik::plg

@@ -42,12 +42,6 @@ using namespace std::chrono_literals;
 using peers::TMerc200Meter;
 using peers::TMerc200Sim;
 
-TBytes Bytes(std::initializer_list<int> bytes) {
-    TBytes s;
-    for (const int b : bytes) s.push_back(static_cast<std::uint8_t>(b));
-    return s;
-}
-
 TBytes Cat(TBytes a, const TBytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -17,18 +17,13 @@
 #include "plg/tests/poll_fixture.h"
 #include "tests/peers/golden.h"
 #include "tests/peers/merc200_sim.h"
+#include "tests/peers/moved_clock.h"
 
 namespace tarvik::plg {
 namespace {
 
 using peers::TMerc200Sim;
 using peers::TMilurMeter;
-
-TBytes Bytes(std::initializer_list<int> bytes) {
-    TBytes s;
-    for (const int b : bytes) s.push_back(static_cast<std::uint8_t>(b));
-    return s;
-}
 
 // An answer of meter 31 to a read of `param` carrying `value`.
 TBytes ReadAnswer(int param, const TBytes& value) {
@@ -186,25 +181,7 @@ std::string Milur(const std::string& name, int address, const std::string& port,
 
 class MilurDriverTest : public TPollDriverTest {};
 
-// A clock the test sets; it runs on from each setting at the real pace.
-class TMovedClock {
-  public:
-    static void Set(rtl::TDateTime at) {
-        std::lock_guard lock(mutex_);
-        anchor_ = at;
-        since_ = std::chrono::steady_clock::now();
-    }
-    static rtl::TDateTime Now() {
-        std::lock_guard lock(mutex_);
-        const std::chrono::duration<double> run = std::chrono::steady_clock::now() - since_;
-        return anchor_ + run.count() / rtl::kSecsPerDay;
-    }
-
-  private:
-    static inline std::mutex mutex_;
-    static inline rtl::TDateTime anchor_ = 0;
-    static inline std::chrono::steady_clock::time_point since_;
-};
+using peers::TMovedClock;
 
 // Values of every layout: voltages of 1.0 and -0.001 as raw bytes, powers, parameter 40 and an
 // energy of 21436587 units.

@@ -1,5 +1,5 @@
-// What the tests of the meter drivers share: the plug-in's exports they call, a recording
-// callback, configuration builders and a fixture that starts polling in a temporary folder and
+// What the tests of the meter drivers share: the plug-in's exports they call, byte strings, a
+// recording callback, configuration builders and a fixture that starts polling in a temporary folder and
 // reads values and thread logs back.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "links/plugin_api.h"
 #include "platform/rtl/text.h"
 #include "plg/frame/frame.h"
+#include "plg/poll/exchange.h"
 #include "tests/peers/wait.h"
 
 extern "C" {
@@ -38,6 +40,12 @@ namespace tarvik::plg {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+inline TBytes Bytes(std::initializer_list<int> bytes) {
+    TBytes s;
+    for (const int b : bytes) s.push_back(static_cast<std::uint8_t>(b));
+    return s;
+}
 
 struct TReport {
     std::int32_t nom_t;

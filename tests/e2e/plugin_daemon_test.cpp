@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
@@ -24,6 +26,7 @@
 #include "tests/e2e/server_runs.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/merc200_sim.h"
+#include "tests/peers/moved_clock.h"
 #include "tests/peers/tcp_pty_bridge.h"
 
 namespace tarvik::e2e {
@@ -64,6 +67,26 @@ void WritePluginHome(const fs::path& home, int webPort, const char* plugin, bool
     AddTag("boiler_counter", 204, "Счётчик");
     AddTag("setpoint", 1, "");
     core::ProjectSettings().Plugin_conf_str[4] = PluginConfig(counting);
+    core::ProjectSettings().Main_web_enabled = true;
+    core::ProjectSettings().Main_web_port = webPort;
+    core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
+    const bool written = core::WriteProjectFileAt(home / "main.gpr", false);
+    core::Store().Reset();
+    core::ProjectSettings().Reset();
+    if (!written) throw std::runtime_error("main.gpr not written");
+}
+
+// main.gpr with tags bound to the plug-in tags `tags` (tag name, plug-in tag) of device
+// `device`, the slot's configuration text `config`, and the general plug-in's file.
+void WriteMeterHome(const fs::path& home, int webPort, const std::string& device,
+                    const std::vector<std::pair<std::string, std::string>>& tags, const std::string& config) {
+    fs::remove_all(home);
+    fs::create_directories(home / "plg");
+    fs::copy_file(PLG_ANYPLUG_PATH, home / "plg" / "plg_anyplug.so");
+    core::Store().Reset();
+    core::ProjectSettings().Reset();
+    for (const auto& [name, topic] : tags) AddTag(name, 204, topic, device);
+    core::ProjectSettings().Plugin_conf_str[4] = config;
     core::ProjectSettings().Main_web_enabled = true;
     core::ProjectSettings().Main_web_port = webPort;
     core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
@@ -151,22 +174,9 @@ TEST_F(PluginDaemonTest, MeterValuesOfTheGeneralPluginReachTheTagsAndTheStopEnds
     sim.AddMeter(170, meter);
     const std::string line = sim.StartPty();
 
-    fs::remove_all(home_);
-    fs::create_directories(home_ / "plg");
-    fs::copy_file(PLG_ANYPLUG_PATH, home_ / "plg" / "plg_anyplug.so");
-    core::Store().Reset();
-    core::ProjectSettings().Reset();
-    AddTag("meter_alarm", 204, "Alarm", "Meter1");
-    AddTag("meter_u", 204, "U", "Meter1");
-    core::ProjectSettings().Plugin_conf_str[4] =
-        R"({"devices":[{"Driver_Name":"Mercury_200","Params":[{"Name":"Name_dev","Value":"Meter1"},)"
-        R"({"Name":"Com_port","Value":")" + line + R"("}],"tags":[{"Number":"0"},{"Number":"9"}]}],"Conf":{}})";
-    core::ProjectSettings().Main_web_enabled = true;
-    core::ProjectSettings().Main_web_port = webPort_;
-    core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
-    ASSERT_TRUE(core::WriteProjectFileAt(home_ / "main.gpr", false));
-    core::Store().Reset();
-    core::ProjectSettings().Reset();
+    WriteMeterHome(home_, webPort_, "Meter1", {{"meter_alarm", "Alarm"}, {"meter_u", "U"}},
+                   R"({"devices":[{"Driver_Name":"Mercury_200","Params":[{"Name":"Name_dev","Value":"Meter1"},)"
+                   R"({"Name":"Com_port","Value":")" + line + R"("}],"tags":[{"Number":"0"},{"Number":"9"}]}],"Conf":{}})");
 
     std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
     const int threadsBefore = ThreadCount();
@@ -200,26 +210,13 @@ TEST_F(PluginDaemonTest, MilurValuesReachTheTagsAndTheLinkTagFollowsTheMeter) {
     sim->AddMilur(31, meter);
     sim->StartOnDevice(bridge.SerialPath());
 
-    fs::remove_all(home_);
-    fs::create_directories(home_ / "plg");
-    fs::copy_file(PLG_ANYPLUG_PATH, home_ / "plg" / "plg_anyplug.so");
-    core::Store().Reset();
-    core::ProjectSettings().Reset();
-    AddTag("milur_alarm", 204, "Alarm", "Schit");
-    AddTag("milur_u", 204, "PHASE1_VOLTAGE", "Schit");
-    AddTag("milur_p", 204, "PHASE1_POWER_A", "Schit");
-    AddTag("milur_e", 204, "ENERGY_ACTIVE_SUM_IMPORT", "Schit");
-    core::ProjectSettings().Plugin_conf_str[4] =
-        R"({"devices":[{"Driver_Name":"Milur_307","Params":[{"Name":"Name_dev","Value":"Schit"},)"
-        R"({"Name":"Over_tcp","Value":"True"},{"Name":"IP_address","Value":"127.0.0.1"},)"
-        R"({"Name":"tcp_port","Value":")" + std::to_string(bridge.Port()) +
-        R"("}],"tags":[{"Number":"0"},{"Number":"10"},{"Number":"16"},{"Number":"28"}]}],"Conf":{}})";
-    core::ProjectSettings().Main_web_enabled = true;
-    core::ProjectSettings().Main_web_port = webPort_;
-    core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
-    ASSERT_TRUE(core::WriteProjectFileAt(home_ / "main.gpr", false));
-    core::Store().Reset();
-    core::ProjectSettings().Reset();
+    WriteMeterHome(home_, webPort_, "Schit",
+                   {{"milur_alarm", "Alarm"}, {"milur_u", "PHASE1_VOLTAGE"}, {"milur_p", "PHASE1_POWER_A"},
+                    {"milur_e", "ENERGY_ACTIVE_SUM_IMPORT"}},
+                   R"({"devices":[{"Driver_Name":"Milur_307","Params":[{"Name":"Name_dev","Value":"Schit"},)"
+                   R"({"Name":"Over_tcp","Value":"True"},{"Name":"IP_address","Value":"127.0.0.1"},)"
+                   R"({"Name":"tcp_port","Value":")" + std::to_string(bridge.Port()) +
+                   R"("}],"tags":[{"Number":"0"},{"Number":"10"},{"Number":"16"},{"Number":"28"}]}],"Conf":{}})");
 
     StartDaemon();
     EXPECT_EQ(WaitForTexts(webPort_, {{"milur_alarm", "0"}, {"milur_u", "1"}, {"milur_p", "12.34"},
@@ -236,25 +233,7 @@ TEST_F(PluginDaemonTest, MilurValuesReachTheTagsAndTheLinkTagFollowsTheMeter) {
     EXPECT_EQ(daemon_->Stop(), 0);
 }
 
-// A clock the test sets; it runs on from each setting at the real pace.
-class TMovedClock {
-  public:
-    static void Set(rtl::TDateTime at) {
-        std::lock_guard lock(mutex_);
-        anchor_ = at;
-        since_ = std::chrono::steady_clock::now();
-    }
-    static rtl::TDateTime Now() {
-        std::lock_guard lock(mutex_);
-        const std::chrono::duration<double> run = std::chrono::steady_clock::now() - since_;
-        return anchor_ + run.count() / rtl::kSecsPerDay;
-    }
-
-  private:
-    static inline std::mutex mutex_;
-    static inline rtl::TDateTime anchor_ = 0;
-    static inline std::chrono::steady_clock::time_point since_;
-};
+using peers::TMovedClock;
 
 std::int32_t PluginWatchDog() {
     for (const core::TPluginSlotDiag& p : core::Services().links->Diagnostics().plugins)

@@ -96,6 +96,18 @@ TEST_F(PlghostTest, PollsPrintsEveryCallbackAndWritesTags) {
         EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
 }
 
+// Tag -> (fval, quality) of its last callback line.
+std::map<int, std::pair<double, int>> LastCallbacks(const std::vector<std::string>& lines) {
+    std::map<int, std::pair<double, int>> last;
+    for (const std::string& l : lines) {
+        int tag = 0, ival = 0, quality = 0;
+        char fval[64] = {};
+        if (std::sscanf(l.c_str(), "callback %d ival=%d fval=%63s quality=%d", &tag, &ival, fval, &quality) == 4)
+            last[tag] = {std::strtod(fval, nullptr), quality};
+    }
+    return last;
+}
+
 std::string MeterDevice(const std::string& name, int address, const std::string& port) {
     const auto p = [](const std::string& n, const std::string& v) { return R"({"Name":")" + n + R"(","Value":")" + v + R"("})"; };
     return R"({"Driver_Name":"Mercury_200","Params":[)" + p("Name_dev", name) + "," + p("Address", std::to_string(address)) +
@@ -133,13 +145,7 @@ TEST_F(PlghostTest, PollsMercuryMetersOnAPtyLineAndBehindABridge) {
                             "--poll", "3"},
                            code);
     EXPECT_EQ(code, 0);
-    std::map<int, std::pair<double, int>> last;  // tag -> (fval, quality) of its last callback
-    for (const std::string& l : lines) {
-        int tag = 0, ival = 0, quality = 0;
-        char fval[64] = {};
-        if (std::sscanf(l.c_str(), "callback %d ival=%d fval=%63s quality=%d", &tag, &ival, fval, &quality) == 4)
-            last[tag] = {std::strtod(fval, nullptr), quality};
-    }
+    std::map<int, std::pair<double, int>> last = LastCallbacks(lines);
     EXPECT_TRUE(Has(lines, "tags: 18"));
     EXPECT_TRUE(Has(lines, "tag 6: M171 / Alarm (device 1, type 0)"));
     const double u[3] = {220.1, 221.2, 222.3};
@@ -187,13 +193,7 @@ TEST_F(PlghostTest, PollsMilurMetersOnAPtyLineAndBehindABridge) {
                             "--poll", "3"},
                            code);
     EXPECT_EQ(code, 0);
-    std::map<int, std::pair<double, int>> last;  // tag -> (fval, quality) of its last callback
-    for (const std::string& l : lines) {
-        int tag = 0, ival = 0, quality = 0;
-        char fval[64] = {};
-        if (std::sscanf(l.c_str(), "callback %d ival=%d fval=%63s quality=%d", &tag, &ival, fval, &quality) == 4)
-            last[tag] = {std::strtod(fval, nullptr), quality};
-    }
+    std::map<int, std::pair<double, int>> last = LastCallbacks(lines);
     EXPECT_TRUE(Has(lines, "tags: 12"));
     EXPECT_TRUE(Has(lines, "tag 7: Milur32 / PHASE1_VOLTAGE (device 1, type 10)"));
     const double energy[2] = {214365.87, 21436.587};
