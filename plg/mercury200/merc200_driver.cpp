@@ -104,26 +104,10 @@ void TMerc200Slot::SetMercury200Time(TPolling_dev_thread& th) {
 
 std::int32_t TMerc200Driver::SetUpDevice(const TJson& device, std::uint64_t nomer_dev, bool start,
                                          TTagTableBuilder& table) {
-    const TMerc200TagList& cat = Merc200Catalogue();
+    const auto& cat = Merc200Catalogue();
     TMerc200 rec;  // every device starts from the description's defaults
     ReadMercury200Config(device, rec);
-    rec.NomerPC = static_cast<std::int32_t>(nomer_dev);
-
-    const std::vector<std::string> unknown = DropUnknownNumbers(rec.Numbers_Of_Params_Which_IN_Opros, cat.Count);
-    rec.Kol_Params = static_cast<std::int32_t>(rec.Numbers_Of_Params_Which_IN_Opros.size());
-
-    // Started, the device goes on its thread first, so that its tags carry the thread's number.
-    TMerc200Slot* slot = nullptr;
-    std::int32_t threadNumber = 0;
-    if (start) {
-        auto owned = std::make_unique<TMerc200Slot>(rec);
-        slot = owned.get();
-        threadNumber = AttachMeter(rec.Port, rec.PortTCP, rec.RTU_TCP, std::move(owned), rec.Name, unknown)
-                           .Number_of_Thread;
-    }
-    AddMeterTags(table, rec.Numbers_Of_Params_Which_IN_Opros, cat.Merc200Params, nomer_dev, threadNumber,
-                 slot != nullptr ? &slot->Record() : nullptr);
-    return rec.Kol_Params;
+    return SetUpMeter<TMerc200Slot>(rec, cat.Count, cat.Merc200Params, nomer_dev, start, table);
 }
 
 }  // namespace tarvik::plg

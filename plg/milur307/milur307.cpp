@@ -68,7 +68,8 @@ constexpr TTariffRow kTariffs[] = {
     {158, "ENERGY_REACT_TARIF_", "Реактивная энергия по тарифу", "(кВАр*ч) экспортируемая"},
 };
 
-TMilurParams FromRow(std::uint8_t param, std::int32_t bytes, bool bcd, std::string name, std::string comment) {
+TMilurParams FromRow(std::uint8_t param, std::int32_t bytes, bool bcd, std::string name,
+                     std::string comment) {
     TMilurParams p;
     p.Name = std::move(name);
     p.comment = std::move(comment);
@@ -92,7 +93,8 @@ std::string PasswordGroup(const std::string& text) {
     for (int n = 0; n < 7 && at <= text.size(); ++n) {
         const std::size_t end = std::min(text.find(';', at), text.size());
         group = text.substr(at, end - at);
-        group.erase(0, group.find_first_not_of(' ') == std::string::npos ? group.size() : group.find_first_not_of(' '));
+        const std::size_t first = group.find_first_not_of(' ');
+        group.erase(0, first == std::string::npos ? group.size() : first);
         at = end + 1;
     }
     return group;
@@ -131,7 +133,8 @@ std::string TMilur305TagList::ToJSON() const {
     params.push_back(DescParam("password", "Пароль", "A5 3C 7F 19 E8 4D", "string"));
     params.push_back(DescComboParam("access", "Уровень доступа", "user", "user,administrator"));
     AddLineDescParams(params);
-    params.push_back(DescComboParam("razmernost_energy", "Размерность энергии", "0.01_kVt*h", "0.01_kVt*h,0.001_kVt*h"));
+    params.push_back(
+        DescComboParam("razmernost_energy", "Размерность энергии", "0.01_kVt*h", "0.01_kVt*h,0.001_kVt*h"));
     AddVisitDescParams(params);
     doc["Params"] = params;
     TJson tags = TJson::array();
@@ -176,13 +179,17 @@ void ReadMilurConfig(const TJson& device, TMilur& rec) {
             const std::string name = ParamValueText(p["Name"]);
             const std::string value = ParamValueText(p["Value"]);
             if (ReadMeterParam(name, value, rec)) continue;
-            if (name == "Address") rec.Adress = static_cast<std::uint8_t>(rtl::StrToInt64Def(value, rec.Adress));
-            else if (name == "razmernost_energy") rec.Razmernost_energy = value == "0.001_kVt*h" ? 0.001 : 0.01;
-            else if (name == "access") rec.access_u = value == "administrator" ? 1 : 0;
+            if (name == "Address")
+                rec.Adress = static_cast<std::uint8_t>(rtl::StrToInt64Def(value, rec.Adress));
+            else if (name == "razmernost_energy")
+                rec.Razmernost_energy = value == "0.001_kVt*h" ? 0.001 : 0.01;
+            else if (name == "access")
+                rec.access_u = value == "administrator" ? 1 : 0;
             else if (name == "password") {
                 const std::string group = PasswordGroup(value);
                 // Six pairs with their separators; anything else keeps the password.
-                const bool taken = group.size() >= 15 && group.size() <= 17 && HexTextToBytes(group, rec.passwod_arr);
+                const bool taken =
+                    group.size() >= 15 && group.size() <= 17 && HexTextToBytes(group, rec.passwod_arr);
                 if (!taken) rec.BadPasswordText = true;
             }
         }
@@ -195,7 +202,8 @@ bool CheckMilurAnswer(TByteView answer) {
     return CheckCRC16_str(answer);
 }
 
-double DecodeMilurValue(TByteView d, std::int32_t type, bool bcd, std::int32_t param, double energyUnit, bool& bad) {
+double DecodeMilurValue(TByteView d, std::int32_t type, bool bcd, std::int32_t param, double energyUnit,
+                        bool& bad) {
     bad = type < 1 || type > 4 || d.size() < 4 + static_cast<std::size_t>(type) + 2;
     if (bad) return 0;
     const auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(d[i]); };

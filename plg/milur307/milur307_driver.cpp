@@ -76,7 +76,8 @@ void TMilurSlot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
     }
 
     const rtl::TDateTime now = rtl::Now();
-    if (!th.Main_Alarm && rec_.IsSynchrTime && now > rec_.Last_time_syncr_time + kClockPeriod && !th.Terminated()) {
+    if (!th.Main_Alarm && rec_.IsSynchrTime && now > rec_.Last_time_syncr_time + kClockPeriod &&
+        !th.Terminated()) {
         rec_.Must_sync_Time = true;
         SyncMilurClock(th);
         rec_.Must_sync_Time = false;
@@ -102,30 +103,14 @@ void TMilurSlot::SyncMilurClock(TPolling_dev_thread& th) {
 
 std::int32_t TMilur307Driver::SetUpDevice(const TJson& device, std::uint64_t nomer_dev, bool start,
                                           TTagTableBuilder& table) {
-    const TMilur305TagList& cat = MilurCatalogue();
+    const auto& cat = MilurCatalogue();
     TMilur rec;  // every device starts from the description's defaults
     ReadMilurConfig(device, rec);
-    rec.NomerPC = static_cast<std::int32_t>(nomer_dev);
-
-    const std::vector<std::string> unknown = DropUnknownNumbers(rec.Numbers_Of_Params_Which_IN_Opros, cat.Count);
-    rec.Kol_Params = static_cast<std::int32_t>(rec.Numbers_Of_Params_Which_IN_Opros.size());
-
-    // Started, the device goes on its thread first, so that its tags carry the thread's number.
-    TMilurSlot* slot = nullptr;
-    std::int32_t threadNumber = 0;
-    if (start) {
-        auto owned = std::make_unique<TMilurSlot>(rec);
-        slot = owned.get();
-        TPolling_dev_thread& thread =
-            AttachMeter(rec.Port, rec.PortTCP, rec.RTU_TCP, std::move(owned), rec.Name, unknown);
-        threadNumber = thread.Number_of_Thread;
-        if (rec.BadPasswordText)
-            thread.AddMessage(TPolling_dev_thread::TimeText() + " : Пароль устройства " + rec.Name +
-                              " не из шести шестнадцатеричных байт, оставлен прежний");
-    }
-    AddMeterTags(table, rec.Numbers_Of_Params_Which_IN_Opros, cat.Milur305_Params, nomer_dev, threadNumber,
-                 slot != nullptr ? &slot->Record() : nullptr);
-    return rec.Kol_Params;
+    // A refused password text is told once, when the meter goes on its thread.
+    const std::string line = rec.BadPasswordText ? " : Пароль устройства " + rec.Name +
+                                                       " не из шести шестнадцатеричных байт, оставлен прежний"
+                                                 : "";
+    return SetUpMeter<TMilurSlot>(rec, cat.Count, cat.Milur305_Params, nomer_dev, start, table, line);
 }
 
 }  // namespace tarvik::plg

@@ -34,7 +34,8 @@ std::string ComPortChoices() {
 
 void AddLineDescParams(TJson& params) {
     params.push_back(DescComboParam("Com_port", "СОМ-порт", "COM1", ComPortChoices()));
-    params.push_back(DescComboParam("BaudRate", "скорость", "9600", "300,600,1200,2400,4800,9600,19200,38400"));
+    params.push_back(
+        DescComboParam("BaudRate", "скорость", "9600", "300,600,1200,2400,4800,9600,19200,38400"));
     params.push_back(DescComboParam("Parity", "контроль четности", "N", "N,E,O"));
     params.push_back(DescParam("Over_tcp", "Режим поверх TCP/IP", "False", "boolean"));
     params.push_back(DescParam("IP_address", "IP-адрес", "127.0.0.1", "string"));
@@ -103,13 +104,14 @@ TPolling_dev_thread& AttachMeter(const std::string& port, std::int32_t tcpPort, 
     TPolling_dev_thread& thread =
         PollThreads().Attach(port, tcpPort, rtuTcp == 1 ? kModeTcp : kModeSerial, std::move(slot));
     for (const std::string& n : unknown)
-        thread.AddMessage(TPolling_dev_thread::TimeText() + " : Unknown parameter number " + n + " of device " +
-                          deviceName);
+        thread.AddMessage(TPolling_dev_thread::TimeText() + " : Unknown parameter number " + n +
+                          " of device " + deviceName);
     return thread;
 }
 
 std::int32_t AddMeterTag(TTagTableBuilder& table, const std::string& name, const std::string& comment,
-                         std::int32_t varType, std::uint64_t nomer_dev, std::int32_t pos, std::int32_t thread) {
+                         std::int32_t varType, std::uint64_t nomer_dev, std::int32_t pos,
+                         std::int32_t thread) {
     TAll_tags_of_opc tag;
     tag.nomer_dev = nomer_dev;
     tag.nomer_tag_in_dev = static_cast<std::uint64_t>(pos);
@@ -141,7 +143,8 @@ void TMeterSlot::DeliverLink(TPolling_dev_thread& th, std::int32_t alarmTag, boo
     th.Out_To_vezur(false, alarmTag, 0, alarm ? 1 : 0, alarm ? 1.0 : 0.0);
 }
 
-void TMeterSlot::NoteLinkChange(TPolling_dev_thread& th, bool alarm, bool& lastAlarm, const std::string& name) {
+void TMeterSlot::NoteLinkChange(TPolling_dev_thread& th, bool alarm, bool& lastAlarm,
+                                const std::string& name) {
     if (alarm == lastAlarm) return;
     th.AddMessage(TPolling_dev_thread::TimeText() +
                   (alarm ? " : Device communication error " : " : Device communication OK ") + name);
@@ -150,12 +153,13 @@ void TMeterSlot::NoteLinkChange(TPolling_dev_thread& th, bool alarm, bool& lastA
 
 void TMeterSlot::LogVisit(TPolling_dev_thread& th, bool start, const std::string& name, std::int32_t slot) {
     if (!th.ExchangeLog()) return;
-    th.AddMessage(TPolling_dev_thread::TimeText() + (start ? " : Start polling device  " : " : Stop polling device  ") +
-                  name + "  " + rtl::IntToStr(slot) + " ");
+    th.AddMessage(TPolling_dev_thread::TimeText() +
+                  (start ? " : Start polling device  " : " : Stop polling device  ") + name + "  " +
+                  rtl::IntToStr(slot) + " ");
 }
 
-void TMeterSlot::DeliverValue(TPolling_dev_thread& th, const std::vector<std::int32_t>& outPointers, std::size_t tag,
-                              bool bad, double value) {
+void TMeterSlot::DeliverValue(TPolling_dev_thread& th, const std::vector<std::int32_t>& outPointers,
+                              std::size_t tag, bool bad, double value) {
     if (tag >= outPointers.size()) return;
     if (last_.size() < outPointers.size()) last_.resize(outPointers.size(), 0.0);
     if (bad)

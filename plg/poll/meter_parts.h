@@ -54,7 +54,8 @@ TPolling_dev_thread& AttachMeter(const std::string& port, std::int32_t tcpPort, 
 // Appends the entry of a meter's tag at position `pos` of device nomer_dev; bad until the meter
 // has answered. Its table index.
 std::int32_t AddMeterTag(TTagTableBuilder& table, const std::string& name, const std::string& comment,
-                         std::int32_t varType, std::uint64_t nomer_dev, std::int32_t pos, std::int32_t thread);
+                         std::int32_t varType, std::uint64_t nomer_dev, std::int32_t pos,
+                         std::int32_t thread);
 
 // Appends the entries of a meter's tags (catalogue numbers `numbers` of `entries`); with a
 // started record, its tag indexes (OutPointers, OutPoint_tag_of_alarm for number 0).
@@ -63,12 +64,37 @@ void AddMeterTags(TTagTableBuilder& table, const std::vector<std::int32_t>& numb
                   std::uint64_t nomer_dev, std::int32_t thread, TRec* started) {
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         const auto& e = entries[static_cast<std::size_t>(numbers[i])];
-        const std::int32_t index =
-            AddMeterTag(table, e.Name, e.comment, e.Var_Type, nomer_dev, static_cast<std::int32_t>(i), thread);
+        const std::int32_t index = AddMeterTag(table, e.Name, e.comment, e.Var_Type, nomer_dev,
+                                               static_cast<std::int32_t>(i), thread);
         if (started == nullptr) continue;
         started->OutPointers.push_back(index);
         if (numbers[i] == 0) started->OutPoint_tag_of_alarm = index;
     }
+}
+
+// The set-up of a meter read into `rec` (device index nomer_dev): numbers past the catalogue's
+// `last` entry are dropped; when starting, the record goes on its thread as a TSlot first (so the
+// tags carry the thread's number), with `startLine` (when not empty) in the thread's log; then
+// its tags are appended. The number of tags.
+template <class TSlot, class TRec, class TEntries>
+std::int32_t SetUpMeter(TRec rec, std::int32_t last, const TEntries& entries, std::uint64_t nomer_dev,
+                        bool start, TTagTableBuilder& table, const std::string& startLine = "") {
+    rec.NomerPC = static_cast<std::int32_t>(nomer_dev);
+    const std::vector<std::string> unknown = DropUnknownNumbers(rec.Numbers_Of_Params_Which_IN_Opros, last);
+    rec.Kol_Params = static_cast<std::int32_t>(rec.Numbers_Of_Params_Which_IN_Opros.size());
+    TSlot* slot = nullptr;
+    std::int32_t threadNumber = 0;
+    if (start) {
+        auto owned = std::make_unique<TSlot>(rec);
+        slot = owned.get();
+        TPolling_dev_thread& thread =
+            AttachMeter(rec.Port, rec.PortTCP, rec.RTU_TCP, std::move(owned), rec.Name, unknown);
+        threadNumber = thread.Number_of_Thread;
+        if (!startLine.empty()) thread.AddMessage(TPolling_dev_thread::TimeText() + startLine);
+    }
+    AddMeterTags(table, rec.Numbers_Of_Params_Which_IN_Opros, entries, nomer_dev, threadNumber,
+                 slot != nullptr ? &slot->Record() : nullptr);
+    return rec.Kol_Params;
 }
 
 // What the visits of meters share: the line's opening, the link status and its log lines, and
@@ -77,15 +103,16 @@ class TMeterSlot : public TPollSlot {
   protected:
     // Applies the meter's serial settings and opens the line; false, with the link status 1
     // delivered, when it cannot.
-    bool OpenLine(TPolling_dev_thread& th, std::int32_t baud, const std::string& parity, std::int32_t alarmTag);
+    bool OpenLine(TPolling_dev_thread& th, std::int32_t baud, const std::string& parity,
+                  std::int32_t alarmTag);
     // The link status tag (none when below 0), always with good quality.
     static void DeliverLink(TPolling_dev_thread& th, std::int32_t alarmTag, bool alarm);
     // "Device communication error/OK <name>" when the link state changed.
     static void NoteLinkChange(TPolling_dev_thread& th, bool alarm, bool& lastAlarm, const std::string& name);
     // "Start/Stop polling device" with the exchange log.
     static void LogVisit(TPolling_dev_thread& th, bool start, const std::string& name, std::int32_t slot);
-    void DeliverValue(TPolling_dev_thread& th, const std::vector<std::int32_t>& outPointers, std::size_t tag, bool bad,
-                      double value);
+    void DeliverValue(TPolling_dev_thread& th, const std::vector<std::int32_t>& outPointers, std::size_t tag,
+                      bool bad, double value);
 
   private:
     std::vector<double> last_;  // last good value of each tag
@@ -93,18 +120,30 @@ class TMeterSlot : public TPollSlot {
 
 template <class TRec>
 bool ReadMeterParam(const std::string& name, const std::string& value, TRec& rec) {
-    if (name == "Name_dev") rec.Name = value;
-    else if (name == "Comment_rus") rec.Comment_rus = value;
-    else if (name == "Com_port") rec.Port = value;
-    else if (name == "Parity") rec.parity = value;
-    else if (name == "BaudRate") rec.skorost = StrToIntOr(value, rec.skorost);
-    else if (name == "timeout_dev") rec.Timeout = StrToIntOr(value, rec.Timeout);
-    else if (name == "Over_tcp") rec.RTU_TCP = value == "True" ? 1 : 0;
-    else if (name == "IP_address" && rec.RTU_TCP == 1) rec.Port = value;
-    else if (name == "tcp_port" && rec.RTU_TCP == 1) rec.PortTCP = StrToIntOr(value, rec.PortTCP);
-    else if (name == "IsSynchrTime") rec.IsSynchrTime = value == "True";
-    else if (name == "repeat_count") rec.Povtor_Zapros = std::max(StrToIntOr(value, rec.Povtor_Zapros), 1);
-    else return false;
+    if (name == "Name_dev")
+        rec.Name = value;
+    else if (name == "Comment_rus")
+        rec.Comment_rus = value;
+    else if (name == "Com_port")
+        rec.Port = value;
+    else if (name == "Parity")
+        rec.parity = value;
+    else if (name == "BaudRate")
+        rec.skorost = StrToIntOr(value, rec.skorost);
+    else if (name == "timeout_dev")
+        rec.Timeout = StrToIntOr(value, rec.Timeout);
+    else if (name == "Over_tcp")
+        rec.RTU_TCP = value == "True" ? 1 : 0;
+    else if (name == "IP_address" && rec.RTU_TCP == 1)
+        rec.Port = value;
+    else if (name == "tcp_port" && rec.RTU_TCP == 1)
+        rec.PortTCP = StrToIntOr(value, rec.PortTCP);
+    else if (name == "IsSynchrTime")
+        rec.IsSynchrTime = value == "True";
+    else if (name == "repeat_count")
+        rec.Povtor_Zapros = std::max(StrToIntOr(value, rec.Povtor_Zapros), 1);
+    else
+        return false;
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The Milur 307 driver: its frames, answer decoder, settings and description on their own, and
 // the driver through the plug-in's exports against the meter simulator on pseudo-terminals,
 // alone and on one line with a Mercury 200.
+#include "plg/milur307/milur307.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "platform/rtl/datetime.h"
-#include "plg/milur307/milur307.h"
 #include "plg/poll/exchange.h"
 #include "plg/poll/poll_thread.h"
 #include "plg/tests/poll_fixture.h"
@@ -40,7 +41,8 @@ TEST(MilurFrames, LoginReadAndClockFramesAndTheMaskedDump) {
     EXPECT_EQ(HexDumpText(TByteView(login).first(9)), "1F 08 01 A5 3C 7F 19 E8 4D ");
     EXPECT_TRUE(CheckMilurAnswer(login));
     // The log shows neither the password nor the CRC that would give part of it away.
-    EXPECT_EQ(HexDumpHidden(login, kMilurPasswordAt, kMilurPasswordSize + 2), "1F 08 01 ** ** ** ** ** ** ** ** ");
+    EXPECT_EQ(HexDumpHidden(login, kMilurPasswordAt, kMilurPasswordSize + 2),
+              "1F 08 01 ** ** ** ** ** ** ** ** ");
     EXPECT_EQ(HexDumpHidden(Bytes({1, 2}), 1, 8), "01 ** ");
 
     EXPECT_EQ(MilurReadFrame(31, 100), WithCrc(Bytes({31, 1, 100})));
@@ -53,7 +55,7 @@ TEST(MilurFrames, LoginReadAndClockFramesAndTheMaskedDump) {
     ASSERT_TRUE(MilurClockTime(ReadAnswer(14, Bytes({9, 7, 13, 1, 5, 1, 25})), t));
     EXPECT_NEAR(t, rtl::EncodeDateTime(2025, 1, 5, 13, 7, 9, 0), 1e-9);
     EXPECT_FALSE(MilurClockTime(ReadAnswer(14, Bytes({9, 7, 13, 1, 5, 13, 25})), t));  // month 13
-    EXPECT_FALSE(MilurClockTime(Bytes({31, 1, 14, 7, 9, 7, 13, 1, 5, 1, 25}), t));      // 11 bytes
+    EXPECT_FALSE(MilurClockTime(Bytes({31, 1, 14, 7, 9, 7, 13, 1, 5, 1, 25}), t));     // 11 bytes
 }
 
 TEST(MilurDecode, EveryLayoutAndAnswersTooShortForTheirValue) {
@@ -78,7 +80,7 @@ TEST(MilurDecode, EveryLayoutAndAnswersTooShortForTheirValue) {
         {ReadAnswer(118, Bytes({0x78, 0x56, 0x34, 0x12})), 4, true, 118, 0.01, 214365.87, false},
         {ReadAnswer(118, Bytes({0x78, 0x56, 0x34, 0x12})), 4, true, 118, 0.001, 21436.587, false},
         {ReadAnswer(118, Bytes({0x78, 0x56, 0x3A, 0x12})), 4, true, 118, 0.01, 0, true},  // no BCD digit
-        {ReadAnswer(100, Bytes({0xE8, 0x03})), 3, false, 100, 0.01, 0, true},              // too short
+        {ReadAnswer(100, Bytes({0xE8, 0x03})), 3, false, 100, 0.01, 0, true},             // too short
         {ReadAnswer(118, {}), 4, true, 118, 0.01, 0, true},
         {Bytes({31, 1}), 1, false, 10, 0.01, 0, true},
         {ReadAnswer(10, Bytes({1})), 5, false, 10, 0.01, 0, true},  // no such layout
@@ -104,25 +106,28 @@ TEST(MilurConfig, PasswordTextsUnitsAccessAndTheOrderOfTcpSettings) {
         {"01 02 03 04 05 06", {1, 2, 3, 4, 5, 6}, false},
         {"0a-0B-0c-0D-0e-0F", {10, 11, 12, 13, 14, 15}, false},
         {"user; 11 22 33 44 55 66", {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, false},  // the last group
-        {"A5 3C 7F 19 E8 ZZ", kMilurDefaultPassword, true},                       // no hex digit
-        {"01 02 03 04 05", kMilurDefaultPassword, true},                          // five bytes
+        {"A5 3C 7F 19 E8 ZZ", kMilurDefaultPassword, true},                        // no hex digit
+        {"01 02 03 04 05", kMilurDefaultPassword, true},                           // five bytes
         {"01 02 03 04 05 06 07", kMilurDefaultPassword, true},
         {"01 02 03 04 05 6", kMilurDefaultPassword, true},  // 16 characters: the last pair is cut
         {"", kMilurDefaultPassword, true},
     };
     for (const TCase& c : passwords) {
         TMilur rec;
-        ReadMilurConfig(TJson::parse(std::string(R"({"Params":[{"Name":"password","Value":")") + c.text + "\"}]}"), rec);
+        ReadMilurConfig(
+            TJson::parse(std::string(R"({"Params":[{"Name":"password","Value":")") + c.text + "\"}]}"), rec);
         EXPECT_EQ(rec.passwod_arr, c.password) << c.text;
         EXPECT_EQ(rec.BadPasswordText, c.refused) << c.text;
     }
 
     TMilur a;
-    ReadMilurConfig(TJson::parse(R"({"Params":[{"Name":"Name_dev","Value":"Щит"},{"Name":"Address","Value":"287"},
+    ReadMilurConfig(
+        TJson::parse(R"({"Params":[{"Name":"Name_dev","Value":"Щит"},{"Name":"Address","Value":"287"},
         {"Name":"IP_address","Value":"10.0.0.7"},{"Name":"Over_tcp","Value":"True"},{"Name":"tcp_port","Value":"4001"},
         {"Name":"access","Value":"administrator"},{"Name":"razmernost_energy","Value":"0.001_kVt*h"},
         {"Name":"repeat_count","Value":"0"},{"Name":"IsSynchrTime","Value":"False"}],
-        "tags":[{"Number":"0"},{"Number":-2},{"Number":"28"},{"Number":"x"},{"Number":64}]})"), a);
+        "tags":[{"Number":"0"},{"Number":-2},{"Number":"28"},{"Number":"x"},{"Number":64}]})"),
+        a);
     EXPECT_EQ(a.Name, "Щит");
     EXPECT_EQ(a.Adress, 31);  // the low byte of 287
     EXPECT_EQ(a.RTU_TCP, 1);
@@ -136,7 +141,10 @@ TEST(MilurConfig, PasswordTextsUnitsAccessAndTheOrderOfTcpSettings) {
     EXPECT_EQ(a.Numbers_Of_Params_Which_IN_Opros, (std::vector<std::int32_t>{0, 28, 64}));
 
     TMilur b;
-    ReadMilurConfig(TJson::parse(R"({"Params":[{"Name":"razmernost_energy","Value":"kWh"},{"Name":"access","Value":"root"}]})"), b);
+    ReadMilurConfig(
+        TJson::parse(
+            R"({"Params":[{"Name":"razmernost_energy","Value":"kWh"},{"Name":"access","Value":"root"}]})"),
+        b);
     EXPECT_EQ(b.Razmernost_energy, 0.01);  // an unknown unit text
     EXPECT_EQ(b.access_u, 0);
     EXPECT_EQ(b.Adress, 31);
@@ -151,12 +159,15 @@ TEST(MilurCatalogue, SixtyFourEntriesAndTheGoldenDescription) {
         int n, param, bytes;
         bool bcd;
         const char* name;
-    } entries[] = {{1, 10, 1, false, "THIS_TARIF"},          {5, 40, 4, false, "TOP_LIMIT_A_POWER"},
-                   {10, 100, 3, false, "PHASE1_VOLTAGE"},    {27, 117, 4, false, "PHASE_POWER_SUM"},
+    } entries[] = {{1, 10, 1, false, "THIS_TARIF"},
+                   {5, 40, 4, false, "TOP_LIMIT_A_POWER"},
+                   {10, 100, 3, false, "PHASE1_VOLTAGE"},
+                   {27, 117, 4, false, "PHASE_POWER_SUM"},
                    {28, 118, 4, true, "ENERGY_ACTIVE_SUM_IMPORT"},
                    {36, 126, 4, true, "ENERGY_ACTIVE_TARIF_8_IMPORT"},
                    {37, 127, 4, true, "ENERGY_REACT_TARIF_SUM_IMPORT"},
-                   {46, 149, 4, true, "ENERGY_ACTIVE_SUM"},  {47, 150, 4, true, "ENERGY_ACTIVE_TARIF_1_EXPORT"},
+                   {46, 149, 4, true, "ENERGY_ACTIVE_SUM"},
+                   {47, 150, 4, true, "ENERGY_ACTIVE_TARIF_1_EXPORT"},
                    {55, 158, 4, true, "ENERGY_REACT_TARIF_SUM_IMPORT"},
                    {63, 166, 4, true, "ENERGY_REACT_TARIF_8_EXPORT"}};
     for (const TEntry& e : entries) {
@@ -174,8 +185,8 @@ TEST(MilurCatalogue, SixtyFourEntriesAndTheGoldenDescription) {
 
 // ---------------------------------------------------------------- the driver against the simulator
 
-std::string Milur(const std::string& name, int address, const std::string& port, const std::vector<int>& numbers,
-                  const std::string& extra = "") {
+std::string Milur(const std::string& name, int address, const std::string& port,
+                  const std::vector<int>& numbers, const std::string& extra = "") {
     return MeterDevice("Milur_307", name, static_cast<std::uint32_t>(address), port, numbers, extra);
 }
 
@@ -187,10 +198,10 @@ using peers::TMovedClock;
 // energy of 21436587 units.
 TMilurMeter MilurValues() {
     TMilurMeter m;
-    m.values[10] = 2;        // THIS_TARIF
-    m.values[40] = 7.123;    // TOP_LIMIT_A_POWER
-    m.values[106] = 12.34;   // PHASE1_POWER_A
-    m.values[109] = -3.5;    // PHASE3_POWER_A_SUM
+    m.values[10] = 2;       // THIS_TARIF
+    m.values[40] = 7.123;   // TOP_LIMIT_A_POWER
+    m.values[106] = 12.34;  // PHASE1_POWER_A
+    m.values[109] = -3.5;   // PHASE3_POWER_A_SUM
     m.raw_values[100] = std::string("\xE8\x03\x00", 3);
     m.raw_values[101] = std::string("\xFF\xFF\xFF", 3);
     m.raw_values[118] = std::string("\x78\x56\x34\x12", 4);
@@ -260,7 +271,8 @@ TEST_F(MilurDriverTest, AWrongPasswordAsksNothingAndTheRightOneBringsTheValuesBa
     ASSERT_TRUE(WaitValue(0, 0, 192));
     ASSERT_TRUE(WaitValue(1, 1.0, 192));
     ASSERT_TRUE(WaitValue(2, 214365.87, 192));
-    ASSERT_TRUE(peers::WaitUntil([&] { return Log(1).find("Device communication OK") != std::string::npos; }, 10s));
+    ASSERT_TRUE(
+        peers::WaitUntil([&] { return Log(1).find("Device communication OK") != std::string::npos; }, 10s));
     _StopPolling();
     const std::string log = Log(1);
     EXPECT_EQ(Occurrences(log, " : Device communication error Schit"), 1u) << log;
@@ -282,7 +294,8 @@ TEST_F(MilurDriverTest, TheClockIsSetWhenElevenSecondsOffNotWhenNineAndCheckedOn
     near.clock_offset_s = -9;
     sim.AddMilur(32, near);
     const std::string path = sim.StartPty();
-    Start(Config({Milur("Off", 31, SerialPort(path), {0, 10}), Milur("Near", 32, SerialPort(path), {0, 10})}));
+    Start(
+        Config({Milur("Off", 31, SerialPort(path), {0, 10}), Milur("Near", 32, SerialPort(path), {0, 10})}));
     ASSERT_TRUE(peers::WaitUntil([&] { return !sim.LastMilurClockSet(31).empty(); }, 20s));
     const std::string d = sim.LastMilurClockSet(31);
     ASSERT_EQ(d.size(), 8u);  // 0x0E, ss mm hh, day of week, DD MM YY
@@ -331,15 +344,14 @@ TEST_F(MilurDriverTest, BadAnswersBadPasswordTextsAndUnknownNumbersAreRefused) {
     sim.AddMilur(45, shorty);
     const std::string path = sim.StartPty();
     PlgModule().short_log = true;
-    Start(Config({Milur("Liar", 41, SerialPort(path), {0, 10}),
-                  Milur("Stranger", 42, SerialPort(path), {0, 10}),
-                  Milur("Echoer", 44, SerialPort(path), {0, 10}),
-                  Milur("Short", 45, SerialPort(path), {0, 10, 16, 64},
-                        Param("password", "A5 3C 7F 19 E8 ZZ"))}));
+    Start(Config(
+        {Milur("Liar", 41, SerialPort(path), {0, 10}), Milur("Stranger", 42, SerialPort(path), {0, 10}),
+         Milur("Echoer", 44, SerialPort(path), {0, 10}),
+         Milur("Short", 45, SerialPort(path), {0, 10, 16, 64}, Param("password", "A5 3C 7F 19 E8 ZZ"))}));
     EXPECT_EQ(_PrapareTagsBeforeStartPolling(), 2 + 2 + 2 + 3);  // number 64 names no tag
-    ASSERT_TRUE(WaitValue(0, 1, 192));  // a login answer with a wrong CRC
-    ASSERT_TRUE(WaitValue(2, 1, 192));  // a login answer from another address
-    ASSERT_TRUE(WaitValue(4, 0, 192));  // the login counts ...
+    ASSERT_TRUE(WaitValue(0, 1, 192));                           // a login answer with a wrong CRC
+    ASSERT_TRUE(WaitValue(2, 1, 192));                           // a login answer from another address
+    ASSERT_TRUE(WaitValue(4, 0, 192));                           // the login counts ...
     ASSERT_TRUE(WaitValue(6, 0, 192));  // the refused password text keeps the default one
     ASSERT_TRUE(WaitValue(8, 12.34, 192));
     ASSERT_TRUE(peers::WaitUntil([&] { return sim.MilurCount(44, 0x01, 100) >= 4; }, 20s));
@@ -348,12 +360,14 @@ TEST_F(MilurDriverTest, BadAnswersBadPasswordTextsAndUnknownNumbersAreRefused) {
     EXPECT_EQ(sim.MilurCount(41, 0x01), 0u);
     EXPECT_EQ(sim.MilurCount(42, 0x01), 0u);
     EXPECT_EQ(sim.MilurCount(44, 0x01, 100) % 2, 0u);  // two tries each visit
-    EXPECT_EQ(sim.MilurCount(45, 0x01, 14), 1u);        // the short clock answer: no setting today
+    EXPECT_EQ(sim.MilurCount(45, 0x01, 14), 1u);       // the short clock answer: no setting today
     _StopPolling();
     EXPECT_EQ(sim.MilurCount(45, 0x0A), 0u);
     const std::string log = Log(1, true);
     EXPECT_EQ(Occurrences(log, " : Unknown parameter number 64 of device Short"), 1u) << log;
-    EXPECT_EQ(Occurrences(log, " : Пароль устройства Short не из шести шестнадцатеричных байт, оставлен прежний"), 1u)
+    EXPECT_EQ(
+        Occurrences(log, " : Пароль устройства Short не из шести шестнадцатеричных байт, оставлен прежний"),
+        1u)
         << log;
 }
 

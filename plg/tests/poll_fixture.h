@@ -55,8 +55,8 @@ struct TReport {
 inline std::mutex reports_mutex;
 inline std::vector<TReport> reports;
 
-inline void Record(std::int32_t nom_t, std::int32_t, double fval, std::int32_t quality, double, std::uint32_t, std::uint32_t,
-            std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+inline void Record(std::int32_t nom_t, std::int32_t, double fval, std::int32_t quality, double, std::uint32_t,
+                   std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
     std::lock_guard lock(reports_mutex);
     reports.push_back({nom_t, fval, quality});
 }
@@ -70,14 +70,17 @@ inline std::string SerialPort(const std::string& path) {
 }
 
 inline std::string TcpPort(int port) {
-    return Param("Over_tcp", "True") + "," + Param("IP_address", "127.0.0.1") + "," + Param("tcp_port", std::to_string(port));
+    return Param("Over_tcp", "True") + "," + Param("IP_address", "127.0.0.1") + "," +
+           Param("tcp_port", std::to_string(port));
 }
 
 // A meter device of `driver` with its name, address, port settings, tag numbers and more settings.
 inline std::string MeterDevice(const std::string& driver, const std::string& name, std::uint32_t address,
-                               const std::string& port, const std::vector<int>& numbers, const std::string& extra = "") {
+                               const std::string& port, const std::vector<int>& numbers,
+                               const std::string& extra = "") {
     std::string tags;
-    for (const int n : numbers) tags += (tags.empty() ? "" : ",") + std::string(R"({"Number":")") + std::to_string(n) + "\"}";
+    for (const int n : numbers)
+        tags += (tags.empty() ? "" : ",") + std::string(R"({"Number":")") + std::to_string(n) + "\"}";
     return R"({"Driver_Name":")" + driver + R"(","Params":[)" + Param("Name_dev", name) + "," +
            Param("Address", std::to_string(address)) + "," + port + (extra.empty() ? "" : "," + extra) +
            R"(],"tags":[)" + tags + "]}";
@@ -112,9 +115,7 @@ class TPollDriverTest : public ::testing::Test {
         _RegisterCallbackNewValuePlg(&Record);
         ASSERT_EQ(_StartPolling(folder.c_str()), 0);
     }
-    void StartLog() {
-        _StartSaveLog(rtl::Utf8ToUtf16((folder_ / "log_anyplug").string() + "/").c_str());
-    }
+    void StartLog() { _StartSaveLog(rtl::Utf8ToUtf16((folder_ / "log_anyplug").string() + "/").c_str()); }
 
     struct TValue {
         double fval = 0;
@@ -125,19 +126,23 @@ class TPollDriverTest : public ::testing::Test {
         std::int32_t ival = 0;
         double ts = 0;
         std::uint16_t w[7];
-        _GetValByNumber(nom_t, &ival, &v.fval, &v.quality, &ts, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &w[6]);
+        _GetValByNumber(nom_t, &ival, &v.fval, &v.quality, &ts, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5],
+                        &w[6]);
         return v;
     }
     static bool WaitValue(std::int32_t nom_t, double fval, std::int32_t quality) {
-        return peers::WaitUntil([&] {
-            const TValue v = Value(nom_t);
-            return v.quality == quality && std::abs(v.fval - fval) < 1e-6;
-        }, 20s);
+        return peers::WaitUntil(
+            [&] {
+                const TValue v = Value(nom_t);
+                return v.quality == quality && std::abs(v.fval - fval) < 1e-6;
+            },
+            20s);
     }
     // Thread n's log in the log folder of _StartSaveLog, or with the short log in the host folder.
     std::string Log(int thread, bool shortLog = false) const {
-        std::ifstream in((shortLog ? folder_ : folder_ / "log_anyplug") / ("Thread" + std::to_string(thread) + ".txt"),
-                         std::ios::binary);
+        std::ifstream in(
+            (shortLog ? folder_ : folder_ / "log_anyplug") / ("Thread" + std::to_string(thread) + ".txt"),
+            std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     static std::size_t Occurrences(const std::string& text, const std::string& what) {

@@ -19,7 +19,8 @@ constexpr std::uint8_t kClockParam = 14;
 // `bytes` bytes of v, least significant first.
 std::string LittleEndian(std::int64_t v, int bytes) {
     std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
     return out;
 }
 
@@ -42,9 +43,21 @@ std::string MilurBcd(std::uint64_t v) {
 // The value bytes of a parameter, or "" for a parameter the meter does not know.
 std::string Encode(int param, double value, double energyUnit) {
     switch (param) {
-        case 10: case 19: case 61: case 69: case 85: case 86:
+        case 10:
+        case 19:
+        case 61:
+        case 69:
+        case 85:
+        case 86:
             return LittleEndian(std::llround(value), 1);
-        case 36: case 37: case 100: case 101: case 102: case 103: case 104: case 105:
+        case 36:
+        case 37:
+        case 100:
+        case 101:
+        case 102:
+        case 103:
+        case 104:
+        case 105:
             return LittleEndian(std::llround(value * 1000), 3);
         case 40:
             return LittleEndian(std::llround(value * 1000), 4);
@@ -99,7 +112,8 @@ std::string TMerc200Sim::MilurAnswer(std::uint8_t address, std::uint8_t command,
         const int param = static_cast<std::uint8_t>(data[0]);
         std::string value;
         if (param == kClockParam) {
-            const std::time_t now = std::time(nullptr) + static_cast<std::time_t>(std::llround(m.clock_offset_s));
+            const std::time_t now =
+                std::time(nullptr) + static_cast<std::time_t>(std::llround(m.clock_offset_s));
             std::tm tm{};
             ::localtime_r(&now, &tm);
             for (const int v : {tm.tm_sec, tm.tm_min, tm.tm_hour, static_cast<int>(m.day_of_week), tm.tm_mday,
