@@ -100,16 +100,9 @@ std::string TMerc200TagList::ToJSON() const {
     AddLineDescParams(params);
     AddVisitDescParams(params);
     doc["Params"] = params;
-    TJson tags = TJson::array();
-    for (std::int32_t n = 0; n <= Count; ++n) {
-        const TMerc200Params& p = Merc200Params[static_cast<std::size_t>(n)];
-        TJson t = DescTag(p.Name, p.comment, p.Var_Type);
+    doc["tags"] = DescTags(Merc200Params, Count, [](TJson& t, const TMerc200Params& p) {
         t["Can_takt_oprosa"] = p.IsTaktOprosa ? "True" : "False";
-        t["Number"] = std::to_string(n);
-        t["ReadWrite"] = p.ReadWrite;
-        tags.push_back(t);
-    }
-    doc["tags"] = tags;
+    });
     return doc.dump(2);
 }
 

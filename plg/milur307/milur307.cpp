@@ -137,15 +137,7 @@ std::string TMilur305TagList::ToJSON() const {
         DescComboParam("razmernost_energy", "Размерность энергии", "0.01_kVt*h", "0.01_kVt*h,0.001_kVt*h"));
     AddVisitDescParams(params);
     doc["Params"] = params;
-    TJson tags = TJson::array();
-    for (std::int32_t n = 0; n <= Count; ++n) {
-        const TMilurParams& p = Milur305_Params[static_cast<std::size_t>(n)];
-        TJson t = DescTag(p.Name, p.comment, p.Var_Type);
-        t["Number"] = std::to_string(n);
-        t["ReadWrite"] = p.ReadWrite;
-        tags.push_back(t);
-    }
-    doc["tags"] = tags;
+    doc["tags"] = DescTags(Milur305_Params, Count, [](TJson&, const TMilurParams&) {});
     return doc.dump(2);
 }
 

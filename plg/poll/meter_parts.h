@@ -40,6 +40,22 @@ std::int32_t StrToIntOr(const std::string& text, std::int32_t def);
 template <class TRec>
 bool ReadMeterParam(const std::string& name, const std::string& value, TRec& rec);
 
+// The "tags" of a description: entries 0..count of a catalogue, each with its "Number" and
+// "ReadWrite" after what `more` adds to it.
+template <class TEntries, class TMore>
+TJson DescTags(const TEntries& entries, std::int32_t count, TMore more) {
+    TJson tags = TJson::array();
+    for (std::int32_t n = 0; n <= count; ++n) {
+        const auto& p = entries[static_cast<std::size_t>(n)];
+        TJson t = DescTag(p.Name, p.comment, p.Var_Type);
+        more(t, p);
+        t["Number"] = std::to_string(n);
+        t["ReadWrite"] = p.ReadWrite;
+        tags.push_back(t);
+    }
+    return tags;
+}
+
 // The "Number" of each entry of "tags" that is a whole number from 0, in order.
 std::vector<std::int32_t> TagNumbers(const TJson& device);
 // Removes the numbers past the catalogue's last entry; they are returned as texts.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -54,19 +55,17 @@ void AddTag(const std::string& name, int kind, const std::string& topic, const s
     tag.Text = "???";
 }
 
-// main.gpr with the plug-in tags and an internal one, the slot's configuration text, and the
-// plug-in file.
-void WritePluginHome(const fs::path& home, int webPort, const char* plugin, bool counting) {
+// A home folder: main.gpr with the tags that `addTags` adds and the slot's configuration text
+// `config`, and `plugin` as the slot's plug-in file.
+void WriteSlotHome(const fs::path& home, int webPort, const char* plugin, const std::function<void()>& addTags,
+                   const std::string& config) {
     fs::remove_all(home);
     fs::create_directories(home / "plg");
     fs::copy_file(plugin, home / "plg" / "plg_anyplug.so");
     core::Store().Reset();
     core::ProjectSettings().Reset();
-    AddTag("boiler_temp", 204, "Температура");
-    AddTag("boiler_pump", 204, "Насос");
-    AddTag("boiler_counter", 204, "Счётчик");
-    AddTag("setpoint", 1, "");
-    core::ProjectSettings().Plugin_conf_str[4] = PluginConfig(counting);
+    addTags();
+    core::ProjectSettings().Plugin_conf_str[4] = config;
     core::ProjectSettings().Main_web_enabled = true;
     core::ProjectSettings().Main_web_port = webPort;
     core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
@@ -76,24 +75,23 @@ void WritePluginHome(const fs::path& home, int webPort, const char* plugin, bool
     if (!written) throw std::runtime_error("main.gpr not written");
 }
 
-// main.gpr with tags bound to the plug-in tags `tags` (tag name, plug-in tag) of device
-// `device`, the slot's configuration text `config`, and the general plug-in's file.
+// The plug-in tags of "Котельная" and an internal one.
+void WritePluginHome(const fs::path& home, int webPort, const char* plugin, bool counting) {
+    WriteSlotHome(home, webPort, plugin, [] {
+        AddTag("boiler_temp", 204, "Температура");
+        AddTag("boiler_pump", 204, "Насос");
+        AddTag("boiler_counter", 204, "Счётчик");
+        AddTag("setpoint", 1, "");
+    }, PluginConfig(counting));
+}
+
+// The general plug-in with tags bound to the plug-in tags `tags` (tag name, plug-in tag) of
+// device `device`.
 void WriteMeterHome(const fs::path& home, int webPort, const std::string& device,
                     const std::vector<std::pair<std::string, std::string>>& tags, const std::string& config) {
-    fs::remove_all(home);
-    fs::create_directories(home / "plg");
-    fs::copy_file(PLG_ANYPLUG_PATH, home / "plg" / "plg_anyplug.so");
-    core::Store().Reset();
-    core::ProjectSettings().Reset();
-    for (const auto& [name, topic] : tags) AddTag(name, 204, topic, device);
-    core::ProjectSettings().Plugin_conf_str[4] = config;
-    core::ProjectSettings().Main_web_enabled = true;
-    core::ProjectSettings().Main_web_port = webPort;
-    core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
-    const bool written = core::WriteProjectFileAt(home / "main.gpr", false);
-    core::Store().Reset();
-    core::ProjectSettings().Reset();
-    if (!written) throw std::runtime_error("main.gpr not written");
+    WriteSlotHome(home, webPort, PLG_ANYPLUG_PATH, [&] {
+        for (const auto& [name, topic] : tags) AddTag(name, 204, topic, device);
+    }, config);
 }
 
 std::string ReadLog(const fs::path& path) {
