@@ -112,19 +112,9 @@ const TMerc200TagList& Merc200Catalogue() {
 }
 
 void ReadMercury200Config(const TJson& device, TMerc200& rec) {
-    rec.RTU_TCP = 0;
-    const auto params = device.find("Params");
-    if (params != device.end() && params->is_array()) {
-        for (const TJson& p : *params) {
-            if (!p.is_object() || !p.contains("Name") || !p.contains("Value")) continue;
-            const std::string name = ParamValueText(p["Name"]);
-            const std::string value = ParamValueText(p["Value"]);
-            if (ReadMeterParam(name, value, rec)) continue;
-            if (name == "Address") rec.Adress = rtl::StrToInt64Def(value, rec.Adress);
-        }
-    }
-    rec.Numbers_Of_Params_Which_IN_Opros = TagNumbers(device);
-    rec.Kol_Params = static_cast<std::int32_t>(rec.Numbers_Of_Params_Which_IN_Opros.size());
+    ReadMeterConfig(device, rec, [&rec](const std::string& name, const std::string& value) {
+        if (name == "Address") rec.Adress = rtl::StrToInt64Def(value, rec.Adress);
+    });
 }
 
 double DecodeMercury200Answer(TByteView a, std::int32_t n, std::array<double, 5>& E, bool& bad) {

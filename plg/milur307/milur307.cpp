@@ -160,34 +160,24 @@ bool HexTextToBytes(const std::string& text, TMilurPassword& out) {
 }
 
 void ReadMilurConfig(const TJson& device, TMilur& rec) {
-    rec.RTU_TCP = 0;
     rec.access_u = 0;
     rec.Razmernost_energy = 0.01;
     rec.BadPasswordText = false;
-    const auto params = device.find("Params");
-    if (params != device.end() && params->is_array()) {
-        for (const TJson& p : *params) {
-            if (!p.is_object() || !p.contains("Name") || !p.contains("Value")) continue;
-            const std::string name = ParamValueText(p["Name"]);
-            const std::string value = ParamValueText(p["Value"]);
-            if (ReadMeterParam(name, value, rec)) continue;
-            if (name == "Address")
-                rec.Adress = static_cast<std::uint8_t>(rtl::StrToInt64Def(value, rec.Adress));
-            else if (name == "razmernost_energy")
-                rec.Razmernost_energy = value == "0.001_kVt*h" ? 0.001 : 0.01;
-            else if (name == "access")
-                rec.access_u = value == "administrator" ? 1 : 0;
-            else if (name == "password") {
-                const std::string group = PasswordGroup(value);
-                // Six pairs with their separators; anything else keeps the password.
-                const bool taken =
-                    group.size() >= 15 && group.size() <= 17 && HexTextToBytes(group, rec.passwod_arr);
-                if (!taken) rec.BadPasswordText = true;
-            }
+    ReadMeterConfig(device, rec, [&rec](const std::string& name, const std::string& value) {
+        if (name == "Address") {
+            rec.Adress = static_cast<std::uint8_t>(rtl::StrToInt64Def(value, rec.Adress));
+        } else if (name == "razmernost_energy") {
+            rec.Razmernost_energy = value == "0.001_kVt*h" ? 0.001 : 0.01;
+        } else if (name == "access") {
+            rec.access_u = value == "administrator" ? 1 : 0;
+        } else if (name == "password") {
+            const std::string group = PasswordGroup(value);
+            // Six pairs with their separators; anything else keeps the password.
+            const bool taken =
+                group.size() >= 15 && group.size() <= 17 && HexTextToBytes(group, rec.passwod_arr);
+            if (!taken) rec.BadPasswordText = true;
         }
-    }
-    rec.Numbers_Of_Params_Which_IN_Opros = TagNumbers(device);
-    rec.Kol_Params = static_cast<std::int32_t>(rec.Numbers_Of_Params_Which_IN_Opros.size());
+    });
 }
 
 bool CheckMilurAnswer(TByteView answer) {

@@ -61,6 +61,24 @@ std::vector<std::int32_t> TagNumbers(const TJson& device);
 // Removes the numbers past the catalogue's last entry; they are returned as texts.
 std::vector<std::string> DropUnknownNumbers(std::vector<std::int32_t>& numbers, std::int32_t last);
 
+// Reads a meter's device object: "Over_tcp" starts False, each "Params" entry in order goes to
+// ReadMeterParam or else to `own` (name, value), then the tag numbers.
+template <class TRec, class TOwn>
+void ReadMeterConfig(const TJson& device, TRec& rec, TOwn own) {
+    rec.RTU_TCP = 0;
+    const auto params = device.find("Params");
+    if (params != device.end() && params->is_array()) {
+        for (const TJson& p : *params) {
+            if (!p.is_object() || !p.contains("Name") || !p.contains("Value")) continue;
+            const std::string name = ParamValueText(p["Name"]);
+            const std::string value = ParamValueText(p["Value"]);
+            if (!ReadMeterParam(name, value, rec)) own(name, value);
+        }
+    }
+    rec.Numbers_Of_Params_Which_IN_Opros = TagNumbers(device);
+    rec.Kol_Params = static_cast<std::int32_t>(rec.Numbers_Of_Params_Which_IN_Opros.size());
+}
+
 // Attaches a meter to the thread of its port (TCP mode when rtuTcp is 1) and notes the numbers
 // past the catalogue in the thread's log.
 TPolling_dev_thread& AttachMeter(const std::string& port, std::int32_t tcpPort, std::int32_t rtuTcp,
