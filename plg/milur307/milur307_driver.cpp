@@ -83,7 +83,6 @@ void TMilurSlot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
         rec_.Must_sync_Time = false;
         rec_.Last_time_syncr_time = now;
     }
-    LogVisit(th, false, rec_.Name, slot);
 }
 
 void TMilurSlot::SyncMilurClock(TPolling_dev_thread& th) {

@@ -44,6 +44,14 @@ TEST(MilurFrames, LoginReadAndClockFramesAndTheMaskedDump) {
     EXPECT_EQ(HexDumpHidden(login, kMilurPasswordAt, kMilurPasswordSize + 2),
               "1F 08 01 ** ** ** ** ** ** ** ** ");
     EXPECT_EQ(HexDumpHidden(Bytes({1, 2}), 1, 8), "01 ** ");
+    // An answer that echoes the frame, whole or cut short, has the same bytes masked.
+    const TBytes secret(login.begin() + 3, login.end());
+    EXPECT_EQ(HexDumpMasked(Bytes({0x1F, 0x08, 0x01, 0xA5, 0x3C, 0x7F, 0x19, 0xE8, 0x4D, login[9], login[10], 0x1F}),
+                            secret),
+              "1F 08 01 ** ** ** ** ** ** ** ** 1F ");
+    EXPECT_EQ(HexDumpMasked(Bytes({0x1F, 0x08, 0x01, 0xA5, 0x3C}), secret), "1F 08 01 ** ** ");
+    EXPECT_EQ(HexDumpMasked(Bytes({0xA5, 0x3C, 0x01}), secret), "A5 3C 01 ");
+    EXPECT_EQ(HexDumpMasked(Bytes({0xA5}), TBytes{}), "A5 ");
 
     EXPECT_EQ(MilurReadFrame(31, 100), WithCrc(Bytes({31, 1, 100})));
     // Sunday 5 January 2025, 13:07:09: day of week 1.
@@ -281,6 +289,22 @@ TEST_F(MilurDriverTest, AWrongPasswordAsksNothingAndTheRightOneBringsTheValuesBa
     EXPECT_GE(Occurrences(log, " -> 1F 08 01 ** ** ** ** ** ** ** ** "), 6u) << log;
     EXPECT_EQ(log.find("01 02 03 04 05 06"), std::string::npos);
     EXPECT_NE(log.find(" -> " + HexDumpText(MilurReadFrame(31, 100))), std::string::npos);
+}
+
+TEST_F(MilurDriverTest, ALineThatEchoesTheLoginShowsNoPasswordInTheExchangeLog) {
+    TMerc200Sim sim;
+    TMilurMeter m = MilurValues();
+    m.password = {1, 2, 3, 4, 5, 6};
+    sim.AddMilur(31, m);
+    sim.SetEcho(true);
+    const std::string path = sim.StartPty();
+    Start(Config({Milur("Schit", 31, SerialPort(path), {0, 10}, Param("password", "01 02 03 04 05 06"))}));
+    StartLog();
+    ASSERT_TRUE(peers::WaitUntil([&] { return sim.MilurCount(31, 0x08) >= 4; }, 20s));
+    _StopPolling();
+    const std::string log = Log(1);
+    EXPECT_GE(Occurrences(log, " <- 1F 08 00 ** ** ** ** ** ** ** ** 1F 08 00 "), 2u) << log;
+    EXPECT_EQ(log.find("01 02 03 04 05 06"), std::string::npos) << log;
 }
 
 TEST_F(MilurDriverTest, TheClockIsSetWhenElevenSecondsOffNotWhenNineAndCheckedOnceADay) {
