@@ -1,6 +1,7 @@
-// The Mercury 200 answer decoder on arbitrary bytes. The first input byte picks the catalogue
-// entry (numbers past the catalogue included); the rest is the answer as it came, with or
-// without the echo of the request in front.
+// The meter answer decoders on arbitrary bytes. The first input byte picks the catalogue entry
+// (numbers past the catalogue included); the rest is the answer as it came: for the Mercury 200
+// with or without the echo of the request in front, for the Milur 307 as a parameter and as a
+// clock answer.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 #include "plg/mercury200/merc200.h"
+#include "plg/milur307/milur307.h"
 #include "plg/poll/exchange.h"
 
 using namespace tarvik::plg;
@@ -31,5 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fabs(E[0] - (E[1] + E[2] + E[3] + E[4])) > 1e-6 * (1 + std::fabs(E[0])))
         std::abort();
     (void)HexDumpText(answer);
+
+    const TBytes milur(data + 1, data + size);
+    const TMilur305TagList& mc = MilurCatalogue();
+    const TMilurParams& entry = mc.Milur305_Params[static_cast<std::size_t>(n % (mc.Count + 1))];
+    bool milurBad = false;
+    const double v = DecodeMilurValue(milur, entry.Count_byte_response, entry.BCB32, entry.kod2,
+                                      (n & 0x80) ? 0.001 : 0.01, milurBad);
+    // A value is decoded only from an answer long enough for it, and is finite.
+    if (!milurBad && (milur.size() < 6 + static_cast<std::size_t>(entry.Count_byte_response) || !std::isfinite(v)))
+        std::abort();
+    tarvik::rtl::TDateTime meterTime = 0;
+    if (MilurClockTime(milur, meterTime) && (milur.size() < kMilurClockAnswerMin || !std::isfinite(meterTime)))
+        std::abort();
+    (void)CheckMilurAnswer(milur);
     return 0;
 }

@@ -1,5 +1,6 @@
 // The drivers of the general plug-in's two builds, registered when the library loads.
 #include "plg/mercury200/merc200_driver.h"
+#include "plg/milur307/milur307_driver.h"
 
 namespace tarvik::plg {
 namespace {
@@ -8,6 +9,8 @@ struct TDriversRegistration {
     TDriversRegistration() {
         static TMerc200Driver mercury200;
         RegisterPlgDriver(&mercury200);
+        static TMilur307Driver milur307;
+        RegisterPlgDriver(&milur307);
     }
 } registration;
 

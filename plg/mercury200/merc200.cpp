@@ -2,6 +2,7 @@
 
 #include "platform/rtl/numbers.h"
 #include "plg/poll/exchange.h"
+#include "plg/poll/meter_parts.h"
 
 namespace tarvik::plg {
 namespace {
@@ -20,29 +21,6 @@ TMerc200Params Entry(const char* name, const char* comment, std::uint8_t command
 const char* const kMonths[12] = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
                                  "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
 
-// The members of one description parameter.
-TJson Param(const char* name, const char* comment, const char* def, const char* type) {
-    TJson p = TJson::object();
-    p["Name"] = name;
-    p["Comment"] = comment;
-    p["Default_value"] = def;
-    p["Var_Type"] = type;
-    return p;
-}
-
-TJson UintParam(const char* name, const char* comment, const char* def, int min, const char* max) {
-    TJson p = Param(name, comment, def, "uint32");
-    p["min"] = min;
-    p["max"] = max;
-    return p;
-}
-
-TJson ComboParam(const char* name, const char* comment, const char* def, const std::string& choices) {
-    TJson p = Param(name, comment, def, "combodata");
-    p["comboval"] = choices;
-    return p;
-}
-
 // The packed BCD of the bytes, as a decimal number; false when a digit is above 9.
 bool Bcd(TByteView a, std::size_t first, std::size_t last, double& value) {
     double v = 0;
@@ -59,14 +37,6 @@ double Int32BigEndian(TByteView a, std::size_t first) {
     std::uint32_t v = 0;
     for (std::size_t i = first; i < first + 4; ++i) v = (v << 8) | a[i - 1];
     return static_cast<double>(static_cast<std::int32_t>(v));
-}
-
-std::string Text(const TJson& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return value.dump();
-    if (value.is_number()) return rtl::FloatToStr(value.get<double>());
-    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-    return "";
 }
 
 }  // namespace
@@ -124,34 +94,15 @@ std::string TMerc200TagList::ToJSON() const {
     TJson doc = TJson::object();
     doc["Driver_Name"] = "Mercury_200";
     TJson params = TJson::array();
-    params.push_back(Param("Name_dev", "Имя устройства (англ)", "Mercury200", "string"));
-    params.push_back(Param("Comment_rus", "Комментарий", "Комментарий", "string"));
-    params.push_back(UintParam("Address", "Адрес устройства", "170", 0, "4294967295"));
-    std::string ports;
-    for (int i = 1; i <= 18; ++i) ports += (i > 1 ? ",COM" : "COM") + std::to_string(i);
-    params.push_back(ComboParam("Com_port", "СОМ-порт", "COM1", ports));
-    params.push_back(ComboParam("BaudRate", "скорость", "9600", "300,600,1200,2400,4800,9600,19200,38400"));
-    params.push_back(ComboParam("Parity", "контроль четности", "N", "N,E,O"));
-    params.push_back(Param("Over_tcp", "Режим поверх TCP/IP", "False", "boolean"));
-    params.push_back(Param("IP_address", "IP-адрес", "127.0.0.1", "string"));
-    params.push_back(UintParam("tcp_port", "TCP порт", "32100", 2, "65532"));
-    params.push_back(UintParam("timeout_dev", "Таймаут, мсек", "0", 0, "60000"));
-    params.push_back(Param("IsSynchrTime", "Синхронизировать время счетчика", "True", "boolean"));
-    params.push_back(UintParam("repeat_count", "Количество повторных запросов", "0", 0, "4294967295"));
+    params.push_back(DescParam("Name_dev", "Имя устройства (англ)", "Mercury200", "string"));
+    params.push_back(DescParam("Comment_rus", "Комментарий", "Комментарий", "string"));
+    params.push_back(DescUintParam("Address", "Адрес устройства", "170", 0, "4294967295"));
+    AddLineDescParams(params);
+    AddVisitDescParams(params);
     doc["Params"] = params;
-    TJson tags = TJson::array();
-    for (std::int32_t n = 0; n <= Count; ++n) {
-        const TMerc200Params& p = Merc200Params[static_cast<std::size_t>(n)];
-        TJson t = TJson::object();
-        t["Name"] = p.Name;
-        t["Comment"] = p.comment;
-        t["Var_Type"] = p.Var_Type == 0 ? "boolean" : p.Var_Type == 5 ? "int32" : p.Var_Type == 10 ? "double" : "none";
+    doc["tags"] = DescTags(Merc200Params, Count, [](TJson& t, const TMerc200Params& p) {
         t["Can_takt_oprosa"] = p.IsTaktOprosa ? "True" : "False";
-        t["Number"] = std::to_string(n);
-        t["ReadWrite"] = p.ReadWrite;
-        tags.push_back(t);
-    }
-    doc["tags"] = tags;
+    });
     return doc.dump(2);
 }
 
@@ -161,41 +112,9 @@ const TMerc200TagList& Merc200Catalogue() {
 }
 
 void ReadMercury200Config(const TJson& device, TMerc200& rec) {
-    rec.RTU_TCP = 0;
-    const auto params = device.find("Params");
-    if (params != device.end() && params->is_array()) {
-        for (const TJson& p : *params) {
-            if (!p.is_object() || !p.contains("Name") || !p.contains("Value")) continue;
-            const std::string name = Text(p["Name"]);
-            const std::string value = Text(p["Value"]);
-            if (name == "Name_dev") rec.Name = value;
-            else if (name == "Comment_rus") rec.Comment_rus = value;
-            else if (name == "Com_port") rec.Port = value;
-            else if (name == "Parity") rec.parity = value;
-            else if (name == "Address") rec.Adress = rtl::StrToInt64Def(value, rec.Adress);
-            else if (name == "BaudRate") rec.skorost = rtl::StrToIntDef(value, rec.skorost);
-            else if (name == "timeout_dev") rec.Timeout = rtl::StrToIntDef(value, rec.Timeout);
-            else if (name == "Over_tcp") rec.RTU_TCP = value == "True" ? 1 : 0;
-            else if (name == "IP_address" && rec.RTU_TCP == 1) rec.Port = value;
-            else if (name == "tcp_port" && rec.RTU_TCP == 1) rec.PortTCP = rtl::StrToIntDef(value, rec.PortTCP);
-            else if (name == "IsSynchrTime") rec.IsSynchrTime = value == "True";
-            else if (name == "repeat_count") {
-                rec.Povtor_Zapros = rtl::StrToIntDef(value, rec.Povtor_Zapros);
-                if (rec.Povtor_Zapros <= 0) rec.Povtor_Zapros = 1;
-            }
-        }
-    }
-    rec.Kol_Params = 0;
-    rec.Numbers_Of_Params_Which_IN_Opros.clear();
-    const auto tags = device.find("tags");
-    if (tags == device.end() || !tags->is_array()) return;
-    for (const TJson& t : *tags) {
-        if (!t.is_object() || !t.contains("Number")) continue;
-        std::int64_t n = -1;
-        if (!rtl::TryStrToInt(Text(t["Number"]), n) || n < 0 || n > INT32_MAX) continue;
-        rec.Numbers_Of_Params_Which_IN_Opros.push_back(static_cast<std::int32_t>(n));
-    }
-    rec.Kol_Params = static_cast<std::int32_t>(rec.Numbers_Of_Params_Which_IN_Opros.size());
+    ReadMeterConfig(device, rec, [&rec](const std::string& name, const std::string& value) {
+        if (name == "Address") rec.Adress = rtl::StrToInt64Def(value, rec.Adress);
+    });
 }
 
 double DecodeMercury200Answer(TByteView a, std::int32_t n, std::array<double, 5>& E, bool& bad) {

@@ -30,39 +30,12 @@ TBytes TMerc200Slot::Exchange(TPolling_dev_thread& th, const TBytes& frame) {
     return answer;
 }
 
-void TMerc200Slot::DeliverLink(TPolling_dev_thread& th, bool alarm) {
-    if (rec_.OutPoint_tag_of_alarm == -1) return;
-    th.GlobalNomerOfParam = 0;
-    // The link status itself is always good.
-    th.Out_To_vezur(false, rec_.OutPoint_tag_of_alarm, 0, alarm ? 1 : 0, alarm ? 1.0 : 0.0);
-}
-
-void TMerc200Slot::Deliver(TPolling_dev_thread& th, std::size_t tag, bool bad, double value) {
-    if (tag >= rec_.OutPointers.size()) return;
-    if (last_.size() < rec_.OutPointers.size()) last_.resize(rec_.OutPointers.size(), 0.0);
-    // A bad value keeps the last good one.
-    if (bad)
-        value = last_[tag];
-    else
-        last_[tag] = value;
-    th.Out_To_vezur(bad, rec_.OutPointers[tag], 10, RoundToInt32(value), value);
-}
-
 void TMerc200Slot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
     const TMerc200TagList& cat = Merc200Catalogue();
     std::array<bool, kMerc200LastEntry + 1> filled{};  // entries filled by a group answer in this visit
     bool A = true;
-    th.skorost_now = rec_.skorost;
-    th.parity_now = rec_.parity;
-    th.data_now = 8;
-    th.stop_now = 1;
-    if (!th.OpenCOMPort() || !th.SetupCOMPort()) {
-        DeliverLink(th, true);
-        return;
-    }
-    if (th.ExchangeLog())
-        th.AddMessage(TPolling_dev_thread::TimeText() + " : Start polling device  " + rec_.Name + "  " +
-                      rtl::IntToStr(slot) + " ");
+    if (!OpenLine(th, rec_.skorost, rec_.parity, rec_.OutPoint_tag_of_alarm)) return;
+    LogVisit(th, true, rec_.Name, slot);
     th.Timeout_now = rec_.Timeout;
     if (rec_.Povtor_Zapros <= 0) rec_.Povtor_Zapros = 1;
     const std::int32_t lastTry = rec_.Povtor_Zapros;
@@ -74,13 +47,10 @@ void TMerc200Slot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
         if (!A) break;
     }
     if (th.Terminated()) return;
-    DeliverLink(th, A);
+    DeliverLink(th, rec_.OutPoint_tag_of_alarm, A);
     th.Main_Alarm = A;
     th.Alarm = A;
-    if (A != rec_.Last_Alarm)
-        th.AddMessage(TPolling_dev_thread::TimeText() + (A ? " : Device communication error " : " : Device communication OK ") +
-                      rec_.Name);
-    rec_.Last_Alarm = A;
+    NoteLinkChange(th, A, rec_.Last_Alarm, rec_.Name);
 
     const auto& numbers = rec_.Numbers_Of_Params_Which_IN_Opros;
     for (std::size_t i = 0; i < numbers.size() && !th.Terminated(); ++i) {
@@ -102,11 +72,11 @@ void TMerc200Slot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
                 for (std::size_t j = 0; j < numbers.size(); ++j)
                     for (std::size_t k = 0; k < 5; ++k)
                         if (entry.SsilkiNaDrugie[k] == numbers[j]) {
-                            Deliver(th, j, bad, E[k]);
+                            DeliverValue(th, rec_.OutPointers, j, bad, E[k]);
                             filled[static_cast<std::size_t>(numbers[j])] = true;
                         }
             } else {
-                Deliver(th, i, bad, value);
+                DeliverValue(th, rec_.OutPointers, i, bad, value);
             }
             break;
         }
@@ -117,9 +87,7 @@ void TMerc200Slot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
         SetMercury200Time(th);
         rec_.Last_time_syncr_time = now;
     }
-    if (th.ExchangeLog())
-        th.AddMessage(TPolling_dev_thread::TimeText() + " : Stop polling device  " + rec_.Name + "  " +
-                      rtl::IntToStr(slot) + " ");
+    LogVisit(th, false, rec_.Name, slot);
 }
 
 void TMerc200Slot::SetMercury200Time(TPolling_dev_thread& th) {
@@ -136,57 +104,10 @@ void TMerc200Slot::SetMercury200Time(TPolling_dev_thread& th) {
 
 std::int32_t TMerc200Driver::SetUpDevice(const TJson& device, std::uint64_t nomer_dev, bool start,
                                          TTagTableBuilder& table) {
-    const TMerc200TagList& cat = Merc200Catalogue();
+    const auto& cat = Merc200Catalogue();
     TMerc200 rec;  // every device starts from the description's defaults
     ReadMercury200Config(device, rec);
-    rec.NomerPC = static_cast<std::int32_t>(nomer_dev);
-
-    std::vector<std::string> unknown;
-    std::vector<std::int32_t> known;
-    for (const std::int32_t n : rec.Numbers_Of_Params_Which_IN_Opros) {
-        if (n > cat.Count)
-            unknown.push_back(rtl::IntToStr(n));
-        else
-            known.push_back(n);
-    }
-    rec.Numbers_Of_Params_Which_IN_Opros = known;
-    rec.Kol_Params = static_cast<std::int32_t>(known.size());
-
-    // Started, the device goes on its thread first, so that its tags carry the thread's number.
-    TMerc200Slot* slot = nullptr;
-    std::int32_t threadNumber = 0;
-    if (start) {
-        auto owned = std::make_unique<TMerc200Slot>(rec);
-        slot = owned.get();
-        TPolling_dev_thread& thread = PollThreads().Attach(
-            rec.Port, rec.PortTCP, rec.RTU_TCP == 1 ? kModeTcp : kModeSerial, std::move(owned));
-        threadNumber = thread.Number_of_Thread;
-        for (const std::string& n : unknown)
-            thread.AddMessage(TPolling_dev_thread::TimeText() + " : Unknown parameter number " + n + " of device " +
-                              rec.Name);
-    }
-    for (std::int32_t i = 0; i < rec.Kol_Params; ++i) {
-        const std::int32_t n = known[static_cast<std::size_t>(i)];
-        const TMerc200Params& e = cat.Merc200Params[static_cast<std::size_t>(n)];
-        TAll_tags_of_opc tag;
-        tag.nomer_dev = nomer_dev;
-        tag.nomer_tag_in_dev = static_cast<std::uint64_t>(i);
-        tag.vtDataType_OPC_UA = static_cast<std::uint64_t>(e.Var_Type);
-        tag.Name_param = e.Name;
-        tag.comment = e.comment;
-        tag.vtDataType = e.Var_Type == 0 ? 11 : e.Var_Type == 5 ? 3 : 5;
-        tag.read_write2 = 1;
-        tag.nomer_thread = threadNumber;
-        tag.quality = kQualityWordBad;  // bad until the meter has answered
-        tag.quality_old = kQualityWordBad;
-        const std::int32_t index = table.AddTag(tag);
-        if (slot != nullptr) {
-            TMerc200& r = slot->Record();
-            r.OutPointers.push_back(index);
-            if (n == 0) r.OutPoint_tag_of_alarm = index;
-        }
-    }
-    return static_cast<std::int32_t>(known.size());
+    return SetUpMeter<TMerc200Slot>(rec, cat.Count, cat.Merc200Params, nomer_dev, start, table);
 }
 
 }  // namespace tarvik::plg

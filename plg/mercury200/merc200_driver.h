@@ -3,11 +3,12 @@
 #pragma once
 
 #include "plg/mercury200/merc200.h"
+#include "plg/poll/meter_parts.h"
 
 namespace tarvik::plg {
 
 // One meter on a poll thread.
-class TMerc200Slot final : public TPollSlot {
+class TMerc200Slot final : public TMeterSlot {
   public:
     explicit TMerc200Slot(TMerc200 rec) : rec_(std::move(rec)) {}
     std::int32_t TypeDev() const override { return kTypeMercury200; }
@@ -20,13 +21,10 @@ class TMerc200Slot final : public TPollSlot {
     TMerc200& Record() { return rec_; }
 
   private:
-    void DeliverLink(TPolling_dev_thread& th, bool alarm);
-    void Deliver(TPolling_dev_thread& th, std::size_t tag, bool bad, double value);
     void SetMercury200Time(TPolling_dev_thread& th);
     TBytes Exchange(TPolling_dev_thread& th, const TBytes& frame);
 
     TMerc200 rec_;
-    std::vector<double> last_;  // last good value of each tag
 };
 
 class TMerc200Driver final : public TPollDriver {

@@ -65,6 +65,28 @@ std::string HexDumpText(TByteView s) {
     return HexDumpBytes(s.data(), s.size());
 }
 
+std::string HexDumpHidden(TByteView s, std::size_t from, std::size_t hidden) {
+    std::string out = HexDumpText(s);
+    for (std::size_t i = from; i < s.size() && i - from < hidden; ++i) out.replace(3 * i, 2, "**");
+    return out;
+}
+
+std::string HexDumpMasked(TByteView s, TByteView secret) {
+    std::string out = HexDumpText(s);
+    if (secret.empty()) return out;
+    for (std::size_t p = 0; p < s.size();) {
+        std::size_t k = 0;
+        while (k < secret.size() && p + k < s.size() && s[p + k] == secret[k]) ++k;
+        if (k == secret.size() || (k > 0 && p + k == s.size())) {
+            for (std::size_t i = p; i < p + k; ++i) out.replace(3 * i, 2, "**");
+            p += k;
+        } else {
+            ++p;
+        }
+    }
+    return out;
+}
+
 namespace {
 bool StartsWith(TByteView text, TByteView head) {
     return !head.empty() && text.size() >= head.size() && std::equal(head.begin(), head.end(), text.begin());

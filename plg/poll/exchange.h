@@ -39,6 +39,11 @@ bool CheckCRC16_arr(const std::uint8_t* data, std::size_t len);
 // Every byte as two upper-case hex digits and a blank ("" for none).
 std::string HexDumpBytes(const std::uint8_t* data, std::size_t len);
 std::string HexDumpText(TByteView s);
+// The same with "** " in place of the `hidden` bytes from `from` (secrets in a frame).
+std::string HexDumpHidden(TByteView s, std::size_t from, std::size_t hidden);
+// The same with "** " in place of every run of `secret` in s, and of its beginning where s ends
+// with it (an echo of a frame that carried it, whole or cut short).
+std::string HexDumpMasked(TByteView s, TByteView secret);
 
 // Removes the echo of the frame just sent from the front of an answer; an answer that does not
 // begin with it stays as it is.

@@ -146,9 +146,12 @@ bool TPolling_dev_thread::SetupCOMPort() {
     return ok;
 }
 
-void TPolling_dev_thread::SendBytes(TByteView bytes) {
+void TPolling_dev_thread::SendBytes(TByteView bytes, std::size_t hideFrom, std::size_t hidden) {
     if (Terminated()) return;
     lastSent_.assign(bytes.begin(), bytes.end());
+    const std::size_t from = std::min(hideFrom, bytes.size());
+    const std::size_t to = std::min(from + hidden, bytes.size());
+    secret_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
     if (RTU_TCP_Thread == kModeTcp) {
         if (pendingPauseMs_ > 0) Pause(pendingPauseMs_);
         pendingPauseMs_ = 0;
@@ -169,11 +172,11 @@ void TPolling_dev_thread::SendBytes(TByteView bytes) {
     } else if (RTU_TCP_Thread == kModeSerial && serial_.IsOpen()) {
         serial_.Write(bytes.data(), bytes.size());
     }
-    if (ExchangeLog()) AddMessage(TimeText() + " -> " + HexDumpText(bytes));
+    if (ExchangeLog()) AddMessage(TimeText() + " -> " + HexDumpHidden(bytes, hideFrom, hidden));
 }
 
-void TPolling_dev_thread::SendText(const TBytes& s) {
-    SendBytes(s);
+void TPolling_dev_thread::SendText(const TBytes& s, std::size_t hideFrom, std::size_t hidden) {
+    SendBytes(s, hideFrom, hidden);
 }
 
 void TPolling_dev_thread::SendText_arr(const std::uint8_t* s, std::size_t len) {
@@ -266,19 +269,23 @@ TBytes TPolling_dev_thread::ReadTcp() {
         answer = ReadFirstAndWaiting(*tcp_, stop);
         if (ExchangeLog() && !answer.empty())
             AddMessage(TimeText() + " RecvBufferSize " + rtl::IntToStr(static_cast<std::int64_t>(answer.size() - 1)) +
-                       "  " + HexDumpText(TByteView(answer).first(1)));
+                       "  " + ReceivedDump(TByteView(answer).first(1)));
         CollectTcp(answer, 0);
     }
     for (const int extra : {kFirstRereadPauseMs, kSecondRereadPauseMs}) {
         if (answer.empty() || AnswerComplete(lastSent_, answer) || Terminated()) break;
         Date_TimeLastOprosGood = rtl::Now();
-        if (ExchangeLog()) AddMessage(TimeText() + " принят неполный пакет " + HexDumpText(answer));
+        if (ExchangeLog()) AddMessage(TimeText() + " принят неполный пакет " + ReceivedDump(answer));
         const std::size_t had = answer.size();
         if (!CollectTcp(answer, T + extra) && answer.size() == had) {
             AppendBounded(answer, ReadFirstAndWaiting(*tcp_, stop));
         }
     }
     return answer;
+}
+
+std::string TPolling_dev_thread::ReceivedDump(TByteView answer) const {
+    return HexDumpMasked(answer, secret_);
 }
 
 TBytes TPolling_dev_thread::ReadText() {
@@ -292,7 +299,7 @@ TBytes TPolling_dev_thread::ReadText() {
     }
     settled_ = AnswerComplete(lastSent_, answer);
     if (answer.size() > kSendBuffSize) answer.resize(kSendBuffSize);  // what an answer may hold
-    if (ExchangeLog()) AddMessage(TimeText() + " <- " + HexDumpText(answer));
+    if (ExchangeLog()) AddMessage(TimeText() + " <- " + ReceivedDump(answer));
     sr = answer;
     return answer;
 }

@@ -82,8 +82,10 @@ class TPolling_dev_thread final : public plat::TThread {
     bool ComPortIsOpen() const { return comPortIsOpen_; }
     const std::string& AppliedSettings() const { return Tekush_Config_string_ComPort; }
 
-    // Sends a frame; a terminated thread sends nothing.
-    void SendText(const TBytes& s);
+    // Sends a frame; a terminated thread sends nothing. The exchange log shows "**" for the
+    // `hidden` bytes from `hideFrom` (a password in the frame), in the frame and in an echo of
+    // it that the next answer brings.
+    void SendText(const TBytes& s, std::size_t hideFrom = 0, std::size_t hidden = 0);
     void SendText_arr(const std::uint8_t* s, std::size_t len);
     // Receives one answer into sr (and returns it). At most kSendBuffSize bytes are kept.
     TBytes ReadText();
@@ -113,13 +115,15 @@ class TPolling_dev_thread final : public plat::TThread {
     void GetFirstParam();
     std::string PortText() const;
     std::string DevicePath() const;
-    void SendBytes(TByteView bytes);
+    void SendBytes(TByteView bytes, std::size_t hideFrom = 0, std::size_t hidden = 0);
     TBytes ReadSerial();
     TBytes ReadTcp();
     // Adds what the TCP client brings to `answer` until the answer to the last frame sent is
     // complete or ms pass; true when it is complete.
     bool CollectTcp(TBytes& answer, int ms);
     void ReconnectIfDue();
+    // The hex dump of received bytes, the hidden bytes of the last frame masked.
+    std::string ReceivedDump(TByteView answer) const;
 
     bool First_open_com_port = false;
     bool Failed_open_com_port_at_start = false;
@@ -130,6 +134,7 @@ class TPolling_dev_thread final : public plat::TThread {
     rtl::TDateTime Date_TimeLastOprosGood = 0;
     bool tcpWasUp_ = false;  // the connection was up at the last send
     TBytes lastSent_;  // the frame the next read answers
+    TBytes secret_;    // its hidden bytes, masked in the dumps of the answer too
     bool settled_ = false;  // the last read ended with a complete answer: the line is quiet
     int pendingPauseMs_ = 0;  // the pause after a TCP send, spent by the next read
     std::mutex messagesMutex_;

@@ -26,25 +26,13 @@
 #include "plg/mercury200/merc200.h"
 #include "plg/poll/exchange.h"
 #include "plg/poll/poll_thread.h"
+#include "plg/tests/poll_fixture.h"
 #include "tests/peers/golden.h"
 #include "tests/peers/merc200_sim.h"
 #include "tests/peers/pty.h"
 #include "tests/peers/tcp_pty_bridge.h"
 #include "tests/peers/wait.h"
 
-extern "C" {
-std::int32_t _Initdll(const char16_t*);
-std::int32_t _LoadConfigFromStr(const char16_t*);
-std::int32_t _PrapareTagsBeforeStartPolling();
-std::int32_t _GetNameTagByNumber(std::int32_t, std::int32_t*, char16_t**, char16_t**, std::int32_t*);
-std::int32_t _RegisterCallbackNewValuePlg(tarvik::plg_api::TCallbackNewValuePlg);
-std::int32_t _StartPolling(const char16_t*);
-std::int32_t _StopPolling();
-std::int32_t _StartSaveLog(const char16_t*);
-std::int32_t _GetValByNumber(std::int32_t, std::int32_t*, double*, std::int32_t*, double*, std::uint16_t*,
-                             std::uint16_t*, std::uint16_t*, std::uint16_t*, std::uint16_t*, std::uint16_t*,
-                             std::uint16_t*);
-}
 
 namespace tarvik::plg {
 namespace {
@@ -53,12 +41,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using peers::TMerc200Meter;
 using peers::TMerc200Sim;
-
-TBytes Bytes(std::initializer_list<int> bytes) {
-    TBytes s;
-    for (const int b : bytes) s.push_back(static_cast<std::uint8_t>(b));
-    return s;
-}
 
 TBytes Cat(TBytes a, const TBytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -307,46 +289,12 @@ TEST(PollThread, FailedSettingsAreTriedAgainAndAnswersStayWithinTheBuffer) {
 
 // ---------------------------------------------------------------- the driver against the simulator
 
-struct TReport {
-    std::int32_t nom_t;
-    double fval;
-    std::int32_t quality;
-};
-std::mutex reports_mutex;
-std::vector<TReport> reports;
-
-void Record(std::int32_t nom_t, std::int32_t, double fval, std::int32_t quality, double, std::uint32_t, std::uint32_t,
-            std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-    std::lock_guard lock(reports_mutex);
-    reports.push_back({nom_t, fval, quality});
-}
-
-std::string Param(const std::string& name, const std::string& value) {
-    return R"({"Name":")" + name + R"(","Value":")" + value + R"("})";
-}
-
 std::string Meter(const std::string& name, std::uint32_t address, const std::string& port,
                   const std::vector<int>& numbers, const std::string& extra = "") {
-    std::string tags;
-    for (const int n : numbers) tags += (tags.empty() ? "" : ",") + std::string(R"({"Number":")") + std::to_string(n) + "\"}";
-    return R"({"Driver_Name":"Mercury_200","Params":[)" + Param("Name_dev", name) + "," +
-           Param("Address", std::to_string(address)) + "," + port + (extra.empty() ? "" : "," + extra) +
-           R"(],"tags":[)" + tags + "]}";
+    return MeterDevice("Mercury_200", name, address, port, numbers, extra);
 }
 
-std::string SerialPort(const std::string& path) {
-    return Param("Com_port", path);
-}
-
-std::string TcpPort(int port) {
-    return Param("Over_tcp", "True") + "," + Param("IP_address", "127.0.0.1") + "," + Param("tcp_port", std::to_string(port));
-}
-
-std::string Config(const std::vector<std::string>& devices) {
-    std::string out = R"({"devices":[)";
-    for (std::size_t i = 0; i < devices.size(); ++i) out += (i ? "," : "") + devices[i];
-    return out + R"(],"Conf":{}})";
-}
+class Merc200DriverTest : public TPollDriverTest {};
 
 // The tags every meter of these tests has: Alarm, U, I, P, energy total and tariff 2.
 const std::vector<int> kTags = {0, 9, 10, 4, 14, 16};
@@ -382,66 +330,6 @@ std::vector<int> NiceOfThreads() {
     }
     return out;
 }
-
-class Merc200DriverTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("tarvik_merc200_" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_ / "log_anyplug");
-        PlgModule().Reset();
-        std::lock_guard lock(reports_mutex);
-        reports.clear();
-    }
-    void TearDown() override {
-        _StopPolling();
-        PlgModule().Reset();
-        if (!HasFailure()) fs::remove_all(folder_);
-    }
-
-    void Start(const std::string& config) {
-        const std::u16string folder = rtl::Utf8ToUtf16(folder_.string() + "/");
-        _Initdll(folder.c_str());
-        _LoadConfigFromStr(rtl::Utf8ToUtf16(config).c_str());
-        _RegisterCallbackNewValuePlg(&Record);
-        ASSERT_EQ(_StartPolling(folder.c_str()), 0);
-    }
-    void StartLog() {
-        _StartSaveLog(rtl::Utf8ToUtf16((folder_ / "log_anyplug").string() + "/").c_str());
-    }
-
-    struct TValue {
-        double fval = 0;
-        std::int32_t quality = -1;
-    };
-    static TValue Value(std::int32_t nom_t) {
-        TValue v;
-        std::int32_t ival = 0;
-        double ts = 0;
-        std::uint16_t w[7];
-        _GetValByNumber(nom_t, &ival, &v.fval, &v.quality, &ts, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &w[6]);
-        return v;
-    }
-    static bool WaitValue(std::int32_t nom_t, double fval, std::int32_t quality) {
-        return peers::WaitUntil([&] {
-            const TValue v = Value(nom_t);
-            return v.quality == quality && std::abs(v.fval - fval) < 1e-6;
-        }, 20s);
-    }
-    // Thread n's log in the log folder of _StartSaveLog, or with the short log in the host folder.
-    std::string Log(int thread, bool shortLog = false) const {
-        std::ifstream in((shortLog ? folder_ : folder_ / "log_anyplug") / ("Thread" + std::to_string(thread) + ".txt"),
-                         std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    static std::size_t Occurrences(const std::string& text, const std::string& what) {
-        std::size_t n = 0;
-        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    }
-
-    fs::path folder_;
-};
 
 TEST_F(Merc200DriverTest, TwoMetersOnAPtyLineAndOneBehindTheBridgeGiveTheSimulatorsValues) {
     TMerc200Sim line;

@@ -7,10 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
@@ -23,6 +27,8 @@
 #include "tests/e2e/server_runs.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/merc200_sim.h"
+#include "tests/peers/moved_clock.h"
+#include "tests/peers/tcp_pty_bridge.h"
 
 namespace tarvik::e2e {
 namespace {
@@ -49,19 +55,17 @@ void AddTag(const std::string& name, int kind, const std::string& topic, const s
     tag.Text = "???";
 }
 
-// main.gpr with the plug-in tags and an internal one, the slot's configuration text, and the
-// plug-in file.
-void WritePluginHome(const fs::path& home, int webPort, const char* plugin, bool counting) {
+// A home folder: main.gpr with the tags that `addTags` adds and the slot's configuration text
+// `config`, and `plugin` as the slot's plug-in file.
+void WriteSlotHome(const fs::path& home, int webPort, const char* plugin, const std::function<void()>& addTags,
+                   const std::string& config) {
     fs::remove_all(home);
     fs::create_directories(home / "plg");
     fs::copy_file(plugin, home / "plg" / "plg_anyplug.so");
     core::Store().Reset();
     core::ProjectSettings().Reset();
-    AddTag("boiler_temp", 204, "Температура");
-    AddTag("boiler_pump", 204, "Насос");
-    AddTag("boiler_counter", 204, "Счётчик");
-    AddTag("setpoint", 1, "");
-    core::ProjectSettings().Plugin_conf_str[4] = PluginConfig(counting);
+    addTags();
+    core::ProjectSettings().Plugin_conf_str[4] = config;
     core::ProjectSettings().Main_web_enabled = true;
     core::ProjectSettings().Main_web_port = webPort;
     core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
@@ -69,6 +73,25 @@ void WritePluginHome(const fs::path& home, int webPort, const char* plugin, bool
     core::Store().Reset();
     core::ProjectSettings().Reset();
     if (!written) throw std::runtime_error("main.gpr not written");
+}
+
+// The plug-in tags of "Котельная" and an internal one.
+void WritePluginHome(const fs::path& home, int webPort, const char* plugin, bool counting) {
+    WriteSlotHome(home, webPort, plugin, [] {
+        AddTag("boiler_temp", 204, "Температура");
+        AddTag("boiler_pump", 204, "Насос");
+        AddTag("boiler_counter", 204, "Счётчик");
+        AddTag("setpoint", 1, "");
+    }, PluginConfig(counting));
+}
+
+// The general plug-in with tags bound to the plug-in tags `tags` (tag name, plug-in tag) of
+// device `device`.
+void WriteMeterHome(const fs::path& home, int webPort, const std::string& device,
+                    const std::vector<std::pair<std::string, std::string>>& tags, const std::string& config) {
+    WriteSlotHome(home, webPort, PLG_ANYPLUG_PATH, [&] {
+        for (const auto& [name, topic] : tags) AddTag(name, 204, topic, device);
+    }, config);
 }
 
 std::string ReadLog(const fs::path& path) {
@@ -149,22 +172,9 @@ TEST_F(PluginDaemonTest, MeterValuesOfTheGeneralPluginReachTheTagsAndTheStopEnds
     sim.AddMeter(170, meter);
     const std::string line = sim.StartPty();
 
-    fs::remove_all(home_);
-    fs::create_directories(home_ / "plg");
-    fs::copy_file(PLG_ANYPLUG_PATH, home_ / "plg" / "plg_anyplug.so");
-    core::Store().Reset();
-    core::ProjectSettings().Reset();
-    AddTag("meter_alarm", 204, "Alarm", "Meter1");
-    AddTag("meter_u", 204, "U", "Meter1");
-    core::ProjectSettings().Plugin_conf_str[4] =
-        R"({"devices":[{"Driver_Name":"Mercury_200","Params":[{"Name":"Name_dev","Value":"Meter1"},)"
-        R"({"Name":"Com_port","Value":")" + line + R"("}],"tags":[{"Number":"0"},{"Number":"9"}]}],"Conf":{}})";
-    core::ProjectSettings().Main_web_enabled = true;
-    core::ProjectSettings().Main_web_port = webPort_;
-    core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
-    ASSERT_TRUE(core::WriteProjectFileAt(home_ / "main.gpr", false));
-    core::Store().Reset();
-    core::ProjectSettings().Reset();
+    WriteMeterHome(home_, webPort_, "Meter1", {{"meter_alarm", "Alarm"}, {"meter_u", "U"}},
+                   R"({"devices":[{"Driver_Name":"Mercury_200","Params":[{"Name":"Name_dev","Value":"Meter1"},)"
+                   R"({"Name":"Com_port","Value":")" + line + R"("}],"tags":[{"Number":"0"},{"Number":"9"}]}],"Conf":{}})");
 
     std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
     const int threadsBefore = ThreadCount();
@@ -185,25 +195,43 @@ TEST_F(PluginDaemonTest, MeterValuesOfTheGeneralPluginReachTheTagsAndTheStopEnds
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
-// A clock the test sets; it runs on from each setting at the real pace.
-class TMovedClock {
-  public:
-    static void Set(rtl::TDateTime at) {
-        std::lock_guard lock(mutex_);
-        anchor_ = at;
-        since_ = std::chrono::steady_clock::now();
-    }
-    static rtl::TDateTime Now() {
-        std::lock_guard lock(mutex_);
-        const std::chrono::duration<double> run = std::chrono::steady_clock::now() - since_;
-        return anchor_ + run.count() / rtl::kSecsPerDay;
-    }
+// tarviksrv with a Milur 307 meter of the general plug-in behind a serial-to-TCP converter (the
+// bridge) that the simulator plays: its values reach the bound tags in getval.json, and the link
+// tag follows the simulator's stop and restart.
+TEST_F(PluginDaemonTest, MilurValuesReachTheTagsAndTheLinkTagFollowsTheMeter) {
+    peers::TTcpPtyBridge bridge;
+    peers::TMilurMeter meter;
+    meter.raw_values[100] = std::string("\xE8\x03\x00", 3);     // 1.0 V
+    meter.raw_values[118] = std::string("\x78\x56\x34\x12", 4);  // 214365.87 kWh
+    meter.values[106] = 12.34;
+    auto sim = std::make_unique<peers::TMerc200Sim>();
+    sim->AddMilur(31, meter);
+    sim->StartOnDevice(bridge.SerialPath());
 
-  private:
-    static inline std::mutex mutex_;
-    static inline rtl::TDateTime anchor_ = 0;
-    static inline std::chrono::steady_clock::time_point since_;
-};
+    WriteMeterHome(home_, webPort_, "Schit",
+                   {{"milur_alarm", "Alarm"}, {"milur_u", "PHASE1_VOLTAGE"}, {"milur_p", "PHASE1_POWER_A"},
+                    {"milur_e", "ENERGY_ACTIVE_SUM_IMPORT"}},
+                   R"({"devices":[{"Driver_Name":"Milur_307","Params":[{"Name":"Name_dev","Value":"Schit"},)"
+                   R"({"Name":"Over_tcp","Value":"True"},{"Name":"IP_address","Value":"127.0.0.1"},)"
+                   R"({"Name":"tcp_port","Value":")" + std::to_string(bridge.Port()) +
+                   R"("}],"tags":[{"Number":"0"},{"Number":"10"},{"Number":"16"},{"Number":"28"}]}],"Conf":{}})");
+
+    StartDaemon();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"milur_alarm", "0"}, {"milur_u", "1"}, {"milur_p", "12.34"},
+                                      {"milur_e", "214365.87"}}),
+              "");
+    sim.reset();  // the meter goes quiet
+    EXPECT_EQ(WaitForTexts(webPort_, {{"milur_alarm", "1"}}), "");
+    sim = std::make_unique<peers::TMerc200Sim>();
+    meter.values[106] = 15.5;
+    sim->AddMilur(31, meter);
+    sim->StartOnDevice(bridge.SerialPath());
+    EXPECT_EQ(WaitForTexts(webPort_, {{"milur_alarm", "0"}, {"milur_p", "15.5"}}), "");
+    ASSERT_TRUE(daemon_->Running());
+    EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+using peers::TMovedClock;
 
 std::int32_t PluginWatchDog() {
     for (const core::TPluginSlotDiag& p : core::Services().links->Diagnostics().plugins)

@@ -181,19 +181,28 @@ void TMerc200Sim::ServeFd(int fd) {
 
 void TMerc200Sim::OnBytes(int fd, std::string& buffer) {
     if (buffer.size() > 64) buffer.clear();
-    if (buffer.size() < 7) return;
+    if (buffer.size() < 5) return;
     const std::string body = buffer.substr(0, buffer.size() - 2);
     if (Crc(body) != buffer.substr(buffer.size() - 2)) return;
     const std::string request = buffer;
-    buffer.clear();
-    const std::uint32_t address = (static_cast<std::uint32_t>(static_cast<std::uint8_t>(body[0])) << 24) |
-                                  (static_cast<std::uint32_t>(static_cast<std::uint8_t>(body[1])) << 16) |
-                                  (static_cast<std::uint32_t>(static_cast<std::uint8_t>(body[2])) << 8) |
-                                  static_cast<std::uint8_t>(body[3]);
-    const auto command = static_cast<std::uint8_t>(body[4]);
-    const std::string data = body.substr(5);
     std::string answer;
-    {
+    if (IsMilurFrame(request)) {
+        buffer.clear();
+        const auto address = static_cast<std::uint8_t>(body[0]);
+        const auto command = static_cast<std::uint8_t>(body[1]);
+        std::lock_guard lock(mutex_);
+        milurRequests_.push_back({address, command, body.substr(2), Seconds() - started_});
+        ++requestCount_;
+        answer = MilurAnswer(address, command, body.substr(2));
+    } else {
+        if (buffer.size() < 7) return;
+        buffer.clear();
+        const std::uint32_t address = (static_cast<std::uint32_t>(static_cast<std::uint8_t>(body[0])) << 24) |
+                                      (static_cast<std::uint32_t>(static_cast<std::uint8_t>(body[1])) << 16) |
+                                      (static_cast<std::uint32_t>(static_cast<std::uint8_t>(body[2])) << 8) |
+                                      static_cast<std::uint8_t>(body[3]);
+        const auto command = static_cast<std::uint8_t>(body[4]);
+        const std::string data = body.substr(5);
         std::lock_guard lock(mutex_);
         requests_.push_back({address, command, data, Seconds() - started_});
         ++requestCount_;
@@ -282,6 +291,7 @@ std::size_t TMerc200Sim::Count(std::uint32_t address, std::uint8_t command, int 
 void TMerc200Sim::ClearRequests() {
     std::lock_guard lock(mutex_);
     requests_.clear();
+    milurRequests_.clear();
 }
 
 std::string TMerc200Sim::LastClockSet(std::uint32_t address) const {

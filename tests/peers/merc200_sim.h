@@ -1,7 +1,10 @@
-// A simulator of Mercury 200/206 meters for tests, written from the meter protocol: requests of
-// four address bytes (most significant first), a command byte, its data and a CRC-16/MODBUS (low
-// byte first); answers of the address, the command, the data and the CRC. Several meters share
-// one line, each answering its own address. The line is a pseudo-terminal (StartPty), a serial
+// A simulator of Mercury 200/206 and Milur 307 meters for tests, written from the meter
+// protocols. Mercury: requests of four address bytes (most significant first), a command byte,
+// its data and a CRC-16/MODBUS (low byte first); answers of the address, the command, the data
+// and the CRC. Milur (milur307_sim.cpp): one address byte, the command (0x08 login with access
+// level and six-byte password, 0x01 read of a parameter, 0x0A clock setting), its data and the
+// CRC; values from answer byte 4, least significant byte first. Several meters of both kinds
+// share one line, each answering its own address; the frames' lengths tell the protocols apart. The line is a pseudo-terminal (StartPty), a serial
 // device that another peer offers (StartOnDevice, e.g. the TCP-to-pty bridge), or a TCP listener
 // on 127.0.0.1 (StartTcp, a converter in server mode).
 #pragma once
@@ -49,6 +52,25 @@ struct TMerc200Meter {
     std::map<int, std::string> raw_answers;  // by command: sent instead of the answer (CRC added)
 };
 
+// What one Milur 307 meter reports and how it misbehaves.
+struct TMilurMeter {
+    std::array<std::uint8_t, 6> password = {0xA5, 0x3C, 0x7F, 0x19, 0xE8, 0x4D};
+    // Values by parameter number in plain units (V, A, kW, kWh), encoded by the parameter's
+    // layout: 1 byte; 3 bytes signed of 0.001; 4 bytes signed of 0.001 (parameter 40) or 0.01;
+    // energies 8 BCD digits of `energy_unit`.
+    std::map<int, double> values;
+    double energy_unit = 0.01;
+    std::map<int, std::string> raw_values;  // by parameter: value bytes sent as they stand
+    double clock_offset_s = 0;              // the meter's clock against the computer's
+    std::uint8_t day_of_week = 1;
+    std::string raw_clock;                  // clock answer bytes after the address, command and parameter
+    bool silent = false;
+    bool bad_crc = false;
+    bool wrong_address = false;  // answers as another address
+    bool wrong_echo = false;     // answers with another parameter number
+    bool logged_in = false;      // the last login carried the password
+};
+
 struct TMerc200Request {
     std::uint32_t address = 0;
     std::uint8_t command = 0;
@@ -77,6 +99,15 @@ class TMerc200Sim {
     // Listens on 127.0.0.1; the port.
     int StartTcp();
 
+    // Milur 307 meters (one-byte addresses).
+    void AddMilur(std::uint8_t address, TMilurMeter meter = {});
+    void UpdateMilur(std::uint8_t address, const std::function<void(TMilurMeter&)>& change);
+    // Milur requests as they came (address, command, the bytes between the command and the CRC).
+    std::vector<TMerc200Request> MilurRequests() const;
+    std::size_t MilurCount(std::uint8_t address, std::uint8_t command, int param = -1) const;
+    // The data of the last clock setting (0x0A) of a Milur meter, empty when none came.
+    std::string LastMilurClockSet(std::uint8_t address) const;
+
     // Closes the TCP connection being served (a converter that drops its client).
     void DropConnection();
     std::vector<TMerc200Request> Requests() const;
@@ -95,11 +126,16 @@ class TMerc200Sim {
     void RunTcp();
     void OnBytes(int fd, std::string& buffer);
     std::string Answer(std::uint32_t address, std::uint8_t command, const std::string& data);
+    static bool IsMilurFrame(const std::string& frame);
+    std::string MilurAnswer(std::uint8_t address, std::uint8_t command, const std::string& data);
 
     mutable std::mutex mutex_;
     std::map<std::uint32_t, TMerc200Meter> meters_;
     std::vector<TMerc200Request> requests_;
     std::map<std::uint32_t, std::string> clockSets_;
+    std::map<std::uint8_t, TMilurMeter> milurs_;
+    std::vector<TMerc200Request> milurRequests_;
+    std::map<std::uint8_t, std::string> milurClockSets_;
     std::atomic<bool> echo_{false};
     std::atomic<std::size_t> requestCount_{0};
     std::unique_ptr<TPtyPair> pty_;

@@ -96,6 +96,18 @@ TEST_F(PlghostTest, PollsPrintsEveryCallbackAndWritesTags) {
         EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
 }
 
+// Tag -> (fval, quality) of its last callback line.
+std::map<int, std::pair<double, int>> LastCallbacks(const std::vector<std::string>& lines) {
+    std::map<int, std::pair<double, int>> last;
+    for (const std::string& l : lines) {
+        int tag = 0, ival = 0, quality = 0;
+        char fval[64] = {};
+        if (std::sscanf(l.c_str(), "callback %d ival=%d fval=%63s quality=%d", &tag, &ival, fval, &quality) == 4)
+            last[tag] = {std::strtod(fval, nullptr), quality};
+    }
+    return last;
+}
+
 std::string MeterDevice(const std::string& name, int address, const std::string& port) {
     const auto p = [](const std::string& n, const std::string& v) { return R"({"Name":")" + n + R"(","Value":")" + v + R"("})"; };
     return R"({"Driver_Name":"Mercury_200","Params":[)" + p("Name_dev", name) + "," + p("Address", std::to_string(address)) +
@@ -133,18 +145,60 @@ TEST_F(PlghostTest, PollsMercuryMetersOnAPtyLineAndBehindABridge) {
                             "--poll", "3"},
                            code);
     EXPECT_EQ(code, 0);
-    std::map<int, std::pair<double, int>> last;  // tag -> (fval, quality) of its last callback
-    for (const std::string& l : lines) {
-        int tag = 0, ival = 0, quality = 0;
-        char fval[64] = {};
-        if (std::sscanf(l.c_str(), "callback %d ival=%d fval=%63s quality=%d", &tag, &ival, fval, &quality) == 4)
-            last[tag] = {std::strtod(fval, nullptr), quality};
-    }
+    std::map<int, std::pair<double, int>> last = LastCallbacks(lines);
     EXPECT_TRUE(Has(lines, "tags: 18"));
     EXPECT_TRUE(Has(lines, "tag 6: M171 / Alarm (device 1, type 0)"));
     const double u[3] = {220.1, 221.2, 222.3};
     for (int d = 0; d < 3; ++d) {
         const double want[6] = {0, u[d], 4.5, 990, 300.75, 200.5};
+        for (int t = 0; t < 6; ++t) {
+            EXPECT_NEAR(last[d * 6 + t].first, want[t], 1e-9) << d << " " << t;
+            EXPECT_EQ(last[d * 6 + t].second, 192) << d << " " << t;
+        }
+    }
+    EXPECT_TRUE(Has(lines, "stop: 0"));
+}
+
+// Milur 307 meters polled by the built plug-in: one on a pseudo-terminal line counting its
+// energy in 0.01 kWh, one behind the TCP-to-pty bridge (a converter) in 0.001 kWh.
+TEST_F(PlghostTest, PollsMilurMetersOnAPtyLineAndBehindABridge) {
+    peers::TMerc200Sim line;
+    peers::TMerc200Sim far;
+    peers::TTcpPtyBridge bridge;
+    peers::TMilurMeter meter;
+    meter.raw_values[100] = std::string("\xE8\x03\x00", 3);
+    meter.raw_values[101] = std::string("\xFF\xFF\xFF", 3);
+    meter.raw_values[118] = std::string("\x78\x56\x34\x12", 4);
+    meter.values[106] = 12.34;
+    meter.values[40] = 7.123;
+    line.AddMilur(31, meter);
+    far.AddMilur(32, meter);
+    const std::string path = line.StartPty();
+    far.StartOnDevice(bridge.SerialPath());
+    const auto p = [](const std::string& n, const std::string& v) { return R"({"Name":")" + n + R"(","Value":")" + v + R"("})"; };
+    const auto device = [&](const std::string& name, int address, const std::string& port) {
+        return R"({"Driver_Name":"Milur_307","Params":[)" + p("Name_dev", name) + "," +
+               p("Address", std::to_string(address)) + "," + port +
+               R"(],"tags":[{"Number":"0"},{"Number":"10"},{"Number":"11"},{"Number":"16"},{"Number":"5"},{"Number":"28"}]})";
+    };
+    const std::string config =
+        R"({"devices":[)" + device("Milur31", 31, p("Com_port", path)) + "," +
+        device("Milur32", 32, p("Over_tcp", "True") + "," + p("IP_address", "127.0.0.1") + "," +
+                                  p("tcp_port", std::to_string(bridge.Port())) + "," +
+                                  p("razmernost_energy", "0.001_kVt*h")) +
+        R"(],"Conf":{}})";
+    std::ofstream(dir_ / "milur.json", std::ios::binary) << config;
+    int code = -1;
+    const auto lines = Run({PLG_ANYPLUG_PATH, "--config", (dir_ / "milur.json").string(), "--folder", dir_.string(),
+                            "--poll", "3"},
+                           code);
+    EXPECT_EQ(code, 0);
+    std::map<int, std::pair<double, int>> last = LastCallbacks(lines);
+    EXPECT_TRUE(Has(lines, "tags: 12"));
+    EXPECT_TRUE(Has(lines, "tag 7: Milur32 / PHASE1_VOLTAGE (device 1, type 10)"));
+    const double energy[2] = {214365.87, 21436.587};
+    for (int d = 0; d < 2; ++d) {
+        const double want[6] = {0, 1.0, -0.001, 12.34, 7.123, energy[d]};
         for (int t = 0; t < 6; ++t) {
             EXPECT_NEAR(last[d * 6 + t].first, want[t], 1e-9) << d << " " << t;
             EXPECT_EQ(last[d * 6 + t].second, 192) << d << " " << t;
