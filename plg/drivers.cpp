@@ -1,5 +1,7 @@
 // The drivers of the general plug-in's two builds, registered when the library loads.
 #include "plg/mercury200/merc200_driver.h"
+#include "plg/ping/ping_driver.h"
+#include "plg/snmp/snmp_driver.h"
 
 namespace tarvik::plg {
 namespace {
@@ -8,6 +10,10 @@ struct TDriversRegistration {
     TDriversRegistration() {
         static TMerc200Driver mercury200;
         RegisterPlgDriver(&mercury200);
+        static TPingDriver ping;
+        RegisterPlgDriver(&ping);
+        static TSnmpDriver snmp;
+        RegisterPlgDriver(&snmp);
     }
 } registration;
 

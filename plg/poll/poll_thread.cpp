@@ -375,6 +375,11 @@ TPolling_dev_thread& TPollThreads::Attach(const std::string& port, std::int32_t 
         t.RTU_TCP_Thread = mode;
         return t;
     }
+    return NewThread(port, tcpPort, mode, std::move(slot));
+}
+
+TPolling_dev_thread& TPollThreads::NewThread(const std::string& port, std::int32_t tcpPort, std::int32_t mode,
+                                     std::unique_ptr<TPollSlot> slot) {
     auto t = std::make_unique<TPolling_dev_thread>();
     t->Number_of_Thread = static_cast<std::int32_t>(threads_.size()) + 1;
     t->Port = port;
@@ -384,6 +389,11 @@ TPolling_dev_thread& TPollThreads::Attach(const std::string& port, std::int32_t 
     t->dev_pollig_arr.push_back(std::move(slot));
     threads_.push_back(std::move(t));
     return *threads_.back();
+}
+
+TPolling_dev_thread& TPollThreads::AttachOwn(const std::string& name, std::unique_ptr<TPollSlot> slot) {
+    std::lock_guard lock(mutex_);
+    return NewThread(name, 0, kModeNone, std::move(slot));
 }
 
 void TPollThreads::StartAll() {

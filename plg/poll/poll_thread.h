@@ -149,12 +149,18 @@ class TPollThreads {
     // TCP port), or to a new one; the thread, not yet started.
     TPolling_dev_thread& Attach(const std::string& port, std::int32_t tcpPort, std::int32_t mode,
                         std::unique_ptr<TPollSlot> slot);
+    // A new thread of mode 3 (no connection) with `name` as its port text, for this slot alone.
+    TPolling_dev_thread& AttachOwn(const std::string& name, std::unique_ptr<TPollSlot> slot);
     void StartAll();
     // Asks every thread to end, then joins them; waits inside them end at once.
     void StopAll();
     std::int32_t Count() const;
 
   private:
+    // Appends a thread for the slot (under mutex_).
+    TPolling_dev_thread& NewThread(const std::string& port, std::int32_t tcpPort, std::int32_t mode,
+                           std::unique_ptr<TPollSlot> slot);
+
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<TPolling_dev_thread>> threads_;
 };
