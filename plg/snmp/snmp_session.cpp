@@ -21,8 +21,10 @@ void InitLibraryOnce() {
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
+        // "mibs :" as snmp.conf would say it: an empty list of MIB modules to load.
+        static char noMibs[] = "mibs :";
+        netsnmp_config_remember(noMibs);
         netsnmp_set_mib_directory("");
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIBDIRS, "");
         init_snmp("tarvik_plg");
     });
 }
