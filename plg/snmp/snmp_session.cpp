@@ -138,7 +138,9 @@ bool TSnmpSession::Open(const TSnmpTarget& t, std::string& error) {
     const std::string password = rtl::Utf8ToAnsi(t.password);
     const std::string privPassword = rtl::Utf8ToAnsi(t.privPassword);
     const std::string context = rtl::Utf8ToAnsi(t.contextName);
-    std::vector<u_char> authLocal, privLocal;
+    // The library may keep pointers to the keys until its first exchange: they live with the session.
+    std::vector<u_char>& authLocal = authLocal_;
+    std::vector<u_char>& privLocal = privLocal_;
     if (t.version != 3) {
         s.version = t.version == 1 ? SNMP_VERSION_2c : SNMP_VERSION_1;
         s.community = const_cast<u_char*>(reinterpret_cast<const u_char*>(community.data()));

@@ -58,6 +58,8 @@ class TSnmpSession {
 
   private:
     void* session_ = nullptr;
+    std::vector<unsigned char> authLocal_, privLocal_;  // localized keys of "AuthKey" and "PrivKey"
+
 };
 
 }  // namespace tarvik::plg

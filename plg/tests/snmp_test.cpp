@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
 #include "links/plugin_api.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"
@@ -296,6 +299,47 @@ TEST_F(SnmpAgentTest, FiveTagsGoAsRequestsOfFourAndOneAndAStoppedAgentTurnsThemB
     ASSERT_TRUE(agent_.Start());
     EXPECT_TRUE(AllQuality(0, 5, 192));
     EXPECT_NE(Log(1).find("SNMP five: нет ответа"), std::string::npos) << Log(1);
+}
+
+// The localized key (hexadecimal) of a password for the agent's engine, as an engineer takes it
+// from the agent's documentation or a key tool.
+std::string LocalizedKeyHex(const oid* hash, const std::string& password) {
+    std::vector<u_char> engine = {0x80, 0x00, 0x1F, 0x88, 0x04};
+    for (const char c : std::string(TSnmpdPeer::kEngineIdText)) engine.push_back(static_cast<u_char>(c));
+    u_char ku[SNMP_MAXBUF_SMALL];
+    size_t kuLen = sizeof ku;
+    u_char kul[SNMP_MAXBUF_SMALL];
+    size_t kulLen = sizeof kul;
+    if (generate_Ku(hash, USM_AUTH_PROTO_SHA_LEN, reinterpret_cast<const u_char*>(password.data()), password.size(),
+                    ku, &kuLen) != SNMPERR_SUCCESS ||
+        generate_kul(hash, USM_AUTH_PROTO_SHA_LEN, engine.data(), engine.size(), ku, kuLen, kul, &kulLen) !=
+            SNMPERR_SUCCESS)
+        return "";
+    std::string hex = "0x";
+    for (size_t i = 0; i < kulLen; ++i) hex += rtl::IntToHex(kul[i], 2);
+    return hex;
+}
+
+TEST_F(SnmpAgentTest, LocalizedKeysStandForThePasswords) {
+    const TSnmpdPeer::TUser& u = TSnmpdPeer::kUsers[1];  // authPriv SHA with AES
+    const std::string authKey = LocalizedKeyHex(usmHMACSHA1AuthProtocol, u.password);
+    const std::string privKey = LocalizedKeyHex(usmHMACSHA1AuthProtocol, u.privPassword);
+    ASSERT_FALSE(authKey.empty());
+    const auto device = [&](const std::string& name, const std::string& auth, const std::string& priv) {
+        return SnmpDevice(name, agent_.Port(),
+                          {Param("Version", "ver_03"), Param("V3Flags", u.level), Param("V3Auth", u.auth),
+                           Param("V3Priv", u.priv), Param("User", u.name), Param("Password", "wrong-password"),
+                           Param("PrivPassword", "wrong-password"), Param("AuthKey", auth), Param("PrivKey", priv),
+                           Param("Interval", "0"), Param("Timeout", "1000")},
+                          {{"answer", TSnmpdPeer::kOidInteger, "int32"}});
+    };
+    // A key that is no hexadecimal text: one log line, the tag stays bad.
+    ASSERT_NO_FATAL_FAILURE(StartPlugin(folder_, Config({device("keys", authKey, privKey), device("nohex", "xyz", privKey)})));
+    ASSERT_TRUE(AllQuality(0, 1, 192));
+    EXPECT_DOUBLE_EQ(Value(0).fval, 42);
+    EXPECT_TRUE(peers::WaitUntil([&] { return Log(2).find("AuthKey не является шестнадцатеричным ключом") != std::string::npos; }))
+        << Log(2);
+    EXPECT_EQ(Value(1).quality, 0);
 }
 
 // A UDP relay between the driver and the agent that can spoil the agent's replies.

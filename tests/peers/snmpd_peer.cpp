@@ -32,7 +32,8 @@ TSnmpdPeer::TSnmpdPeer() {
     std::filesystem::create_directories(dir_ / "state");
     port_ = FreeLoopbackUdpPort();
     std::ofstream conf(dir_ / "snmpd.conf");
-    conf << "agentAddress udp:127.0.0.1:" << port_ << "\n"
+    conf << "engineID " << kEngineIdText << "\n"
+         << "agentAddress udp:127.0.0.1:" << port_ << "\n"
          << "rocommunity " << kCommunity << " 127.0.0.1\n";
     for (const TUser& u : kUsers) {
         const std::string auth = std::string(u.auth) == "AuthSHA1" ? "SHA" : "MD5";

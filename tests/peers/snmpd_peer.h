@@ -20,6 +20,9 @@ class TSnmpdPeer {
     static constexpr const char* kOidNumberText = "1.3.6.1.4.1.99999.2.0";
     static constexpr const char* kOidText = "1.3.6.1.4.1.99999.3.0";
     static constexpr const char* kOidUpTime = "1.3.6.1.2.1.1.3.0";
+    // The agent's engine id: set as text, it is 80 00 1F 88 04 (net-snmp's enterprise, a text
+    // id) followed by the text.
+    static constexpr const char* kEngineIdText = "tarvik-test";
 
     struct TUser {
         const char* name;
