@@ -76,6 +76,12 @@ bool VariableNumber(const netsnmp_variable_list& v, double& out) {
     }
 }
 
+// net-snmp (built without its own locks) keeps the SNMPv3 users and engine times in process-wide
+// tables that opening a session fills: sessions open and close one at a time. Opening an SNMPv3
+// session asks the agent for its engine id, so a silent agent holds the others' opening up to its
+// time-out; exchanges on open sessions do not wait for each other.
+std::mutex sessionTablesMutex;
+
 std::string SessionError(void* session) {
     int libErr = 0, sysErr = 0;
     char* text = nullptr;
@@ -115,7 +121,9 @@ TSnmpSession::~TSnmpSession() {
 }
 
 void TSnmpSession::Close() {
-    if (session_ != nullptr) snmp_sess_close(session_);
+    if (session_ == nullptr) return;
+    std::lock_guard lock(sessionTablesMutex);
+    snmp_sess_close(session_);
     session_ = nullptr;
 }
 
@@ -199,7 +207,10 @@ bool TSnmpSession::Open(const TSnmpTarget& t, std::string& error) {
             }
         }
     }
-    session_ = snmp_sess_open(&s);
+    {
+        std::lock_guard lock(sessionTablesMutex);
+        session_ = snmp_sess_open(&s);
+    }
     if (session_ == nullptr) {
         int libErr = 0, sysErr = 0;
         char* text = nullptr;

@@ -21,7 +21,6 @@
 #include "plg/ping/icmp_echo.h"
 #include "plg/ping/ping_driver.h"
 #include "tests/peers/peer_process.h"
-#include "tests/peers/tshark_capture.h"
 
 namespace tarvik::plg {
 namespace {
@@ -43,8 +42,10 @@ std::vector<std::uint8_t> ReplyTo(std::vector<std::uint8_t> request) {
 }
 
 std::vector<std::uint8_t> WithIpHeader(const std::vector<std::uint8_t>& icmp, std::uint8_t protocol = 1) {
-    std::vector<std::uint8_t> ip = {0x45, 0, 0, 0, 0, 0, 0x40, 0, 64, protocol, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1};
-    ip.insert(ip.end(), icmp.begin(), icmp.end());
+    const std::uint8_t header[] = {0x45, 0, 0, 0, 0, 0, 0x40, 0, 64, protocol, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1};
+    std::vector<std::uint8_t> ip(std::begin(header), std::end(header));
+    ip.resize(sizeof header + icmp.size());
+    std::copy(icmp.begin(), icmp.end(), ip.begin() + sizeof header);
     return ip;
 }
 
@@ -151,8 +152,10 @@ class PingNamespaceTest : public ::testing::Test {
         if (!folder_.empty() && !HasFailure()) fs::remove_all(folder_);
     }
 
-    // plghost polling `config` for `seconds` inside a fresh network namespace, as `user` when set.
-    std::vector<TCallback> Run(const std::string& config, int seconds, const std::string& user = "") {
+    // plghost polling `config` for `seconds` inside a fresh network namespace, as `user` when set,
+    // after the shell command `setup` when set.
+    std::vector<TCallback> Run(const std::string& config, int seconds, const std::string& user = "",
+                               const std::string& setup = "") {
         const fs::path conf = folder_ / "conf.json";
         std::ofstream(conf, std::ios::binary) << config;
         ::chmod(conf.c_str(), 0644);
@@ -161,7 +164,9 @@ class PingNamespaceTest : public ::testing::Test {
         const std::string as = user.empty() ? "" : "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups ";
         peers::TPeerProcess process(
             "/usr/bin/unshare",
-            {"-n", "sh", "-c", "ip link set lo up && ip route add 198.18.0.0/24 dev lo && exec " + as + plghost});
+            {"-n", "sh", "-c",
+             "ip link set lo up && ip route add 198.18.0.0/24 dev lo && " + (setup.empty() ? "" : setup + " && ") +
+                 "exec " + as + plghost});
         std::vector<TCallback> out;
         Clock::time_point started{};
         for (std::string line; !(line = process.ReadLine((seconds + 20) * 1000)).empty();) {
@@ -216,12 +221,33 @@ TEST_F(PingNamespaceTest, WithoutAnIcmpSocketTheTagsAreBadAndOneLineSaysWhy) {
     const auto calls = Run(R"({"devices":[)" + PingDevice("nosock", "1", {{"loopback", "127.0.0.1"}}) +
                                R"(],"Conf":{}})",
                            3, "65534");
+    ASSERT_FALSE(calls.empty()) << Joined(lines_);
     for (const TCallback& c : calls) EXPECT_EQ(c.quality, 0) << c.tag;
     std::string log;
     rtl::ReadTextFile(folder_ / "Thread1.txt", log);
     EXPECT_NE(log.find("Ping nosock: нет сокета ICMP"), std::string::npos) << log << Joined(lines_);
     EXPECT_NE(log.find("теги недостоверны"), std::string::npos) << log;
     EXPECT_EQ(log.find("нет сокета", log.find("нет сокета") + 1), std::string::npos) << "logged once: " << log;
+}
+
+TEST_F(PingNamespaceTest, AnUnprivilegedProcessPingsThroughADatagramSocketWhereTheGroupRangeAdmitsIt) {
+    // "nobody" may not open raw sockets; with ping_group_range admitting every group it gets an
+    // ICMP datagram socket, whose replies carry the identifier the kernel chose.
+    const auto calls = Run(R"({"devices":[)" +
+                               PingDevice("dgram", "1", {{"loopback", "127.0.0.1"}, {"silent", "198.18.0.77"}}) +
+                               R"(],"Conf":{}})",
+                           18, "65534", "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range");
+    const TCallback* answered = First(calls, 0);
+    const TCallback* silent = First(calls, 1);
+    ASSERT_NE(answered, nullptr) << Joined(lines_);
+    ASSERT_NE(silent, nullptr) << Joined(lines_);
+    EXPECT_EQ(answered->ival, 1);
+    EXPECT_EQ(answered->quality, 192);
+    EXPECT_EQ(silent->ival, 0);
+    EXPECT_EQ(silent->quality, 192);
+    std::string log;
+    rtl::ReadTextFile(folder_ / "Thread1.txt", log);
+    EXPECT_EQ(log.find("нет сокета"), std::string::npos) << log;
 }
 
 }  // namespace
