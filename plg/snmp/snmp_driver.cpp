@@ -75,6 +75,15 @@ void TSnmpSlot::Log(TPolling_dev_thread& th, const std::string& text) {
 
 void TSnmpSlot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
     (void)slot;
+    try {
+        Cycle(th);
+    } catch (...) {
+        // The cycle ends here; the pause below still paces the device.
+    }
+    th.Pause(std::max(rec_.Interval, 0) * 1000 + 100);
+}
+
+void TSnmpSlot::Cycle(TPolling_dev_thread& th) {
     const std::size_t count = std::min(rec_.snmp_poll_arr.size(), rec_.OutPointers.size());
     const std::size_t perPacket = static_cast<std::size_t>(std::max(rec_.Max_zap_in_packet, 1));
     last_.resize(count, 0.0);
@@ -123,7 +132,6 @@ void TSnmpSlot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
     } else if (session_.IsOpen()) {
         Log(th, "");
     }
-    th.Pause(std::max(rec_.Interval, 0) * 1000 + 100);
 }
 
 std::int32_t TSnmpDriver::SetUpDevice(const TJson& device, std::uint64_t nomer_dev, bool start,

@@ -49,6 +49,8 @@ class TSnmpSlot final : public TPollSlot {
     Tsnmp_poll& Record() { return rec_; }
 
   private:
+    // One cycle over the tags, batch by batch.
+    void Cycle(TPolling_dev_thread& th);
     void Log(TPolling_dev_thread& th, const std::string& text);
 
     Tsnmp_poll rec_;
