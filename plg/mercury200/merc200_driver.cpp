@@ -168,18 +168,9 @@ std::int32_t TMerc200Driver::SetUpDevice(const TJson& device, std::uint64_t nome
     for (std::int32_t i = 0; i < rec.Kol_Params; ++i) {
         const std::int32_t n = known[static_cast<std::size_t>(i)];
         const TMerc200Params& e = cat.Merc200Params[static_cast<std::size_t>(n)];
-        TAll_tags_of_opc tag;
-        tag.nomer_dev = nomer_dev;
-        tag.nomer_tag_in_dev = static_cast<std::uint64_t>(i);
-        tag.vtDataType_OPC_UA = static_cast<std::uint64_t>(e.Var_Type);
-        tag.Name_param = e.Name;
-        tag.comment = e.comment;
-        tag.vtDataType = e.Var_Type == 0 ? 11 : e.Var_Type == 5 ? 3 : 5;
-        tag.read_write2 = 1;
-        tag.nomer_thread = threadNumber;
-        tag.quality = kQualityWordBad;  // bad until the meter has answered
-        tag.quality_old = kQualityWordBad;
-        const std::int32_t index = table.AddTag(tag);
+        // Bad until the meter has answered.
+        const std::int32_t index =
+            table.AddTag(PolledDeviceTag(nomer_dev, i, static_cast<std::int32_t>(e.Var_Type), e.Name, e.comment, threadNumber));
         if (slot != nullptr) {
             TMerc200& r = slot->Record();
             r.OutPointers.push_back(index);

@@ -69,18 +69,8 @@ std::int32_t TPingDriver::SetUpDevice(const TJson& device, std::uint64_t nomer_d
     }
     for (std::int32_t i = 0; i < rec.Kol_Params; ++i) {
         const TPing_poll_arr& host = rec.Ping_poll_arr[static_cast<std::size_t>(i)];
-        TAll_tags_of_opc tag;
-        tag.nomer_dev = nomer_dev;
-        tag.nomer_tag_in_dev = static_cast<std::uint64_t>(i);
-        tag.vtDataType_OPC_UA = 0;
-        tag.Name_param = host.Name;
-        tag.comment = host.IP_addr;
-        tag.vtDataType = 11;
-        tag.read_write2 = 1;
-        tag.nomer_thread = threadNumber;
-        tag.quality = kQualityWordBad;  // bad until the first round
-        tag.quality_old = kQualityWordBad;
-        const std::int32_t index = table.AddTag(tag);
+        // A boolean, bad until the first round.
+        const std::int32_t index = table.AddTag(PolledDeviceTag(nomer_dev, i, 0, host.Name, host.IP_addr, threadNumber));
         if (slot != nullptr) slot->Record().OutPointers.push_back(index);
     }
     return rec.Kol_Params;

@@ -354,6 +354,22 @@ void TPolling_dev_thread::Execute() {
     SaveMessages();
 }
 
+TAll_tags_of_opc PolledDeviceTag(std::uint64_t nomer_dev, std::int32_t i, std::int32_t type, std::string name,
+                                 std::string comment, std::int32_t thread) {
+    TAll_tags_of_opc tag;
+    tag.nomer_dev = nomer_dev;
+    tag.nomer_tag_in_dev = static_cast<std::uint64_t>(i);
+    tag.vtDataType_OPC_UA = static_cast<std::uint64_t>(type);
+    tag.Name_param = std::move(name);
+    tag.comment = std::move(comment);
+    tag.vtDataType = type == 0 ? 11 : type == 5 ? 3 : 5;
+    tag.read_write2 = 1;
+    tag.nomer_thread = thread;
+    tag.quality = kQualityWordBad;
+    tag.quality_old = kQualityWordBad;
+    return tag;
+}
+
 TPollThreads& PollThreads() {
     // Made by the first poll driver, before the module state, so it outlives the module's stop
     // at unload.

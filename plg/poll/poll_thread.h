@@ -167,6 +167,11 @@ class TPollThreads {
 
 TPollThreads& PollThreads();
 
+// The tag-table entry of tag `i` of a polled device: read-only, of server type `type` (0 boolean,
+// 5 integer, 10 double) and the variant type that goes with it, bad until its driver delivers.
+TAll_tags_of_opc PolledDeviceTag(std::uint64_t nomer_dev, std::int32_t i, std::int32_t type, std::string name,
+                                 std::string comment, std::int32_t thread);
+
 // The base of the drivers whose devices live on poll threads: the threads are ended before each
 // build of the tag table, resumed at the start and joined at the stop.
 class TPollDriver : public TPlgDriver {

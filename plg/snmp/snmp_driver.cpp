@@ -148,19 +148,8 @@ std::int32_t TSnmpDriver::SetUpDevice(const TJson& device, std::uint64_t nomer_d
     }
     for (std::int32_t i = 0; i < rec.Kol_Params; ++i) {
         const Tsnmp_poll_arr& p = rec.snmp_poll_arr[static_cast<std::size_t>(i)];
-        const std::int32_t type = SnmpTagType(p.Type_tag1);
-        TAll_tags_of_opc tag;
-        tag.nomer_dev = nomer_dev;
-        tag.nomer_tag_in_dev = static_cast<std::uint64_t>(i);
-        tag.vtDataType_OPC_UA = static_cast<std::uint64_t>(type);
-        tag.Name_param = p.Name;
-        tag.comment = p.OID;
-        tag.vtDataType = type == 0 ? 11 : type == 5 ? 3 : 5;
-        tag.read_write2 = 1;
-        tag.nomer_thread = threadNumber;
-        tag.quality = kQualityWordBad;
-        tag.quality_old = kQualityWordBad;
-        const std::int32_t index = table.AddTag(tag);
+        const std::int32_t index =
+            table.AddTag(PolledDeviceTag(nomer_dev, i, SnmpTagType(p.Type_tag1), p.Name, p.OID, threadNumber));
         if (slot != nullptr) slot->Record().OutPointers.push_back(index);
     }
     return rec.Kol_Params;
