@@ -60,13 +60,7 @@ std::int32_t TPingDriver::SetUpDevice(const TJson& device, std::uint64_t nomer_d
     TPing_poll rec;
     ReadPingConfig(device, rec);
     rec.NomerPC = static_cast<std::int32_t>(nomer_dev);
-    TPingSlot* slot = nullptr;
-    std::int32_t threadNumber = 0;
-    if (start) {
-        auto owned = std::make_unique<TPingSlot>(rec);
-        slot = owned.get();
-        threadNumber = PollThreads().AttachOwn(rec.Name, std::move(owned)).Number_of_Thread;
-    }
+    const auto [slot, threadNumber] = AttachOwnSlot<TPingSlot>(start, rec);
     for (std::int32_t i = 0; i < rec.Kol_Params; ++i) {
         const TPing_poll_arr& host = rec.Ping_poll_arr[static_cast<std::size_t>(i)];
         // A boolean, bad until the first round.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/serial.h"
@@ -166,6 +167,16 @@ class TPollThreads {
 };
 
 TPollThreads& PollThreads();
+
+// When starting: a slot of `TSlot` made from the device record `rec` on a thread of its own,
+// named by the device; the slot and the thread's number. Otherwise {nullptr, 0}.
+template <class TSlot, class TRec>
+std::pair<TSlot*, std::int32_t> AttachOwnSlot(bool start, const TRec& rec) {
+    if (!start) return {nullptr, 0};
+    auto owned = std::make_unique<TSlot>(rec);
+    TSlot* slot = owned.get();
+    return {slot, PollThreads().AttachOwn(rec.Name, std::move(owned)).Number_of_Thread};
+}
 
 // The tag-table entry of tag `i` of a polled device: read-only, of server type `type` (0 boolean,
 // 5 integer, 10 double) and the variant type that goes with it, bad until its driver delivers.

@@ -139,13 +139,7 @@ std::int32_t TSnmpDriver::SetUpDevice(const TJson& device, std::uint64_t nomer_d
     Tsnmp_poll rec;
     ReadSnmpConfig(device, rec);
     rec.NomerPC = static_cast<std::int32_t>(nomer_dev);
-    TSnmpSlot* slot = nullptr;
-    std::int32_t threadNumber = 0;
-    if (start) {
-        auto owned = std::make_unique<TSnmpSlot>(rec);
-        slot = owned.get();
-        threadNumber = PollThreads().AttachOwn(rec.Name, std::move(owned)).Number_of_Thread;
-    }
+    const auto [slot, threadNumber] = AttachOwnSlot<TSnmpSlot>(start, rec);
     for (std::int32_t i = 0; i < rec.Kol_Params; ++i) {
         const Tsnmp_poll_arr& p = rec.snmp_poll_arr[static_cast<std::size_t>(i)];
         const std::int32_t index =
