@@ -1,6 +1,8 @@
 // The drivers of the general plug-in's two builds, registered when the library loads.
 #include "plg/mercury200/merc200_driver.h"
 #include "plg/milur307/milur307_driver.h"
+#include "plg/ping/ping_driver.h"
+#include "plg/snmp/snmp_driver.h"
 
 namespace tarvik::plg {
 namespace {
@@ -11,6 +13,10 @@ struct TDriversRegistration {
         RegisterPlgDriver(&mercury200);
         static TMilur307Driver milur307;
         RegisterPlgDriver(&milur307);
+        static TPingDriver ping;
+        RegisterPlgDriver(&ping);
+        static TSnmpDriver snmp;
+        RegisterPlgDriver(&snmp);
     }
 } registration;
 

@@ -29,6 +29,9 @@ PACKAGES=(
   libmosquitto-dev mosquitto mosquitto-clients
   mbpoll
   tshark
+  # SNMP: the library of the plug-in's SNMP driver and the agent with its tools; the ping
+  # tests' network namespaces need ip
+  libsnmp-dev snmpd snmp iproute2
   # archive databases and script connectors (SOCI back ends; its headers use Boost) and their
   # test servers; Boost also gives the HTTP servers Beast's request parser
   libsoci-dev libboost-dev postgresql mariadb-server

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "platform/rtl/text.h"
@@ -28,6 +29,8 @@ TJson EmptyDocument() {
     return doc;
 }
 
+}  // namespace
+
 std::string TextMember(const TJson& object, const char* name) {
     if (!object.is_object()) return "";
     const auto it = object.find(name);
@@ -36,7 +39,13 @@ std::string TextMember(const TJson& object, const char* name) {
     return it->dump();
 }
 
-}  // namespace
+void ForEachDeviceParam(const TJson& device, const std::function<void(const std::string&, const std::string&)>& take) {
+    if (!device.is_object()) return;
+    const auto params = device.find("Params");
+    if (params == device.end() || !params->is_array()) return;
+    for (const TJson& p : *params)
+        if (p.is_object() && p.contains("Name") && p.contains("Value")) take(TextMember(p, "Name"), TextMember(p, "Value"));
+}
 
 std::int32_t TTagTableBuilder::AddTag(TAll_tags_of_opc tag) {
     tags_.push_back(std::move(tag));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -188,6 +189,12 @@ TPlgModule& PlgModule();
 
 // Rounds half to even into the 32-bit range.
 std::int32_t RoundToInt32(double value);
+
+// A member of a JSON object as text: a string as it is, anything else as its JSON text, "" when
+// missing.
+std::string TextMember(const TJson& object, const char* name);
+// Calls `take` with "Name" and "Value" of each entry of the device's "Params", in order.
+void ForEachDeviceParam(const TJson& device, const std::function<void(const std::string&, const std::string&)>& take);
 
 // "Value" of the "Params" entry whose "Name" is `name`, or `def` when there is none.
 std::string DeviceParam(const TJson& device, const std::string& name, const std::string& def = "");

@@ -112,18 +112,7 @@ TPolling_dev_thread& AttachMeter(const std::string& port, std::int32_t tcpPort, 
 std::int32_t AddMeterTag(TTagTableBuilder& table, const std::string& name, const std::string& comment,
                          std::int32_t varType, std::uint64_t nomer_dev, std::int32_t pos,
                          std::int32_t thread) {
-    TAll_tags_of_opc tag;
-    tag.nomer_dev = nomer_dev;
-    tag.nomer_tag_in_dev = static_cast<std::uint64_t>(pos);
-    tag.vtDataType_OPC_UA = static_cast<std::uint64_t>(varType);
-    tag.Name_param = name;
-    tag.comment = comment;
-    tag.vtDataType = varType == 0 ? 11 : varType == 5 ? 3 : 5;
-    tag.read_write2 = 1;
-    tag.nomer_thread = thread;
-    tag.quality = kQualityWordBad;
-    tag.quality_old = kQualityWordBad;
-    return table.AddTag(tag);
+    return table.AddTag(PolledDeviceTag(nomer_dev, pos, varType, name, comment, thread));
 }
 
 bool TMeterSlot::OpenLine(TPolling_dev_thread& th, std::int32_t baud, const std::string& parity,

@@ -361,6 +361,22 @@ void TPolling_dev_thread::Execute() {
     SaveMessages();
 }
 
+TAll_tags_of_opc PolledDeviceTag(std::uint64_t nomer_dev, std::int32_t i, std::int32_t type, std::string name,
+                                 std::string comment, std::int32_t thread) {
+    TAll_tags_of_opc tag;
+    tag.nomer_dev = nomer_dev;
+    tag.nomer_tag_in_dev = static_cast<std::uint64_t>(i);
+    tag.vtDataType_OPC_UA = static_cast<std::uint64_t>(type);
+    tag.Name_param = std::move(name);
+    tag.comment = std::move(comment);
+    tag.vtDataType = type == 0 ? 11 : type == 5 ? 3 : 5;
+    tag.read_write2 = 1;
+    tag.nomer_thread = thread;
+    tag.quality = kQualityWordBad;
+    tag.quality_old = kQualityWordBad;
+    return tag;
+}
+
 TPollThreads& PollThreads() {
     // Made by the first poll driver, before the module state, so it outlives the module's stop
     // at unload.
@@ -382,6 +398,11 @@ TPolling_dev_thread& TPollThreads::Attach(const std::string& port, std::int32_t 
         t.RTU_TCP_Thread = mode;
         return t;
     }
+    return NewThread(port, tcpPort, mode, std::move(slot));
+}
+
+TPolling_dev_thread& TPollThreads::NewThread(const std::string& port, std::int32_t tcpPort, std::int32_t mode,
+                                     std::unique_ptr<TPollSlot> slot) {
     auto t = std::make_unique<TPolling_dev_thread>();
     t->Number_of_Thread = static_cast<std::int32_t>(threads_.size()) + 1;
     t->Port = port;
@@ -391,6 +412,11 @@ TPolling_dev_thread& TPollThreads::Attach(const std::string& port, std::int32_t 
     t->dev_pollig_arr.push_back(std::move(slot));
     threads_.push_back(std::move(t));
     return *threads_.back();
+}
+
+TPolling_dev_thread& TPollThreads::AttachOwn(const std::string& name, std::unique_ptr<TPollSlot> slot) {
+    std::lock_guard lock(mutex_);
+    return NewThread(name, 0, kModeNone, std::move(slot));
 }
 
 void TPollThreads::StartAll() {

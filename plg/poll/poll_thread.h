@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/serial.h"
@@ -154,17 +155,38 @@ class TPollThreads {
     // TCP port), or to a new one; the thread, not yet started.
     TPolling_dev_thread& Attach(const std::string& port, std::int32_t tcpPort, std::int32_t mode,
                         std::unique_ptr<TPollSlot> slot);
+    // A new thread of mode 3 (no connection) with `name` as its port text, for this slot alone.
+    TPolling_dev_thread& AttachOwn(const std::string& name, std::unique_ptr<TPollSlot> slot);
     void StartAll();
     // Asks every thread to end, then joins them; waits inside them end at once.
     void StopAll();
     std::int32_t Count() const;
 
   private:
+    // Appends a thread for the slot (under mutex_).
+    TPolling_dev_thread& NewThread(const std::string& port, std::int32_t tcpPort, std::int32_t mode,
+                           std::unique_ptr<TPollSlot> slot);
+
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<TPolling_dev_thread>> threads_;
 };
 
 TPollThreads& PollThreads();
+
+// When starting: a slot of `TSlot` made from the device record `rec` on a thread of its own,
+// named by the device; the slot and the thread's number. Otherwise {nullptr, 0}.
+template <class TSlot, class TRec>
+std::pair<TSlot*, std::int32_t> AttachOwnSlot(bool start, const TRec& rec) {
+    if (!start) return {nullptr, 0};
+    auto owned = std::make_unique<TSlot>(rec);
+    TSlot* slot = owned.get();
+    return {slot, PollThreads().AttachOwn(rec.Name, std::move(owned)).Number_of_Thread};
+}
+
+// The tag-table entry of tag `i` of a polled device: read-only, of server type `type` (0 boolean,
+// 5 integer, 10 double) and the variant type that goes with it, bad until its driver delivers.
+TAll_tags_of_opc PolledDeviceTag(std::uint64_t nomer_dev, std::int32_t i, std::int32_t type, std::string name,
+                                 std::string comment, std::int32_t thread);
 
 // The base of the drivers whose devices live on poll threads: the threads are ended before each
 // build of the tag table, resumed at the start and joined at the stop.

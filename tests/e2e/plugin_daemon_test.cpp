@@ -29,6 +29,7 @@
 #include "tests/peers/merc200_sim.h"
 #include "tests/peers/moved_clock.h"
 #include "tests/peers/tcp_pty_bridge.h"
+#include "tests/peers/snmpd_peer.h"
 
 namespace tarvik::e2e {
 namespace {
@@ -193,6 +194,48 @@ TEST_F(PluginDaemonTest, MeterValuesOfTheGeneralPluginReachTheTagsAndTheStopEnds
         EXPECT_EQ(ThreadCount(), threadsBefore);
     }
     EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// An SNMP device against snmpd and a ping device of the general plug-in: their values reach the
+// tags bound to them, as the operators' web client reads them.
+TEST_F(PluginDaemonTest, SnmpAndPingValuesOfTheGeneralPluginReachTheTags) {
+    peers::TSnmpdPeer agent;
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "plg");
+    fs::copy_file(PLG_ANYPLUG_PATH, home_ / "plg" / "plg_anyplug.so");
+    core::Store().Reset();
+    core::ProjectSettings().Reset();
+    AddTag("agent_answer", 204, "answer", "agent");
+    AddTag("agent_ratio", 204, "ratio", "agent");
+    AddTag("agent_text", 204, "text", "agent");
+    AddTag("self_reachable", 204, "self", "hosts");
+    const auto param = [](const std::string& name, const std::string& value) {
+        return R"({"Name":")" + name + R"(","Value":")" + value + R"("})";
+    };
+    core::ProjectSettings().Plugin_conf_str[4] =
+        R"({"devices":[{"Driver_Name":"SNMP","Params":[)" + param("Name_dev", "agent") + "," +
+        param("IP_addr", "127.0.0.1") + "," + param("Port", std::to_string(agent.Port())) + "," +
+        param("Version", "ver_02") + "," + param("Community", peers::TSnmpdPeer::kCommunity) + "," +
+        param("Max_zap_in_packet", "4") + "," + param("Interval", "1") + R"(],"tags":[)" +
+        R"({"Name":"answer","OID":")" + peers::TSnmpdPeer::kOidInteger + R"(","Type_tag":"int32"},)" +
+        R"({"Name":"ratio","OID":")" + peers::TSnmpdPeer::kOidNumberText + R"(","Type_tag":"double"},)" +
+        R"({"Name":"text","OID":")" + peers::TSnmpdPeer::kOidText + R"(","Type_tag":"double"}]},)" +
+        R"({"Driver_Name":"ping","Params":[)" + param("Name_dev", "hosts") + "," + param("interval", "1") +
+        R"(],"tags":[{"Name":"self","IP":"127.0.0.1","Timeout":"1000"}]}],"Conf":{}})";
+    core::ProjectSettings().Main_web_enabled = true;
+    core::ProjectSettings().Main_web_port = webPort_;
+    core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
+    ASSERT_TRUE(core::WriteProjectFileAt(home_ / "main.gpr", false));
+    core::Store().Reset();
+    core::ProjectSettings().Reset();
+
+    StartDaemon();
+    // "abc" is no number: its tag shows a bad value, not 0.
+    EXPECT_EQ(WaitForTexts(webPort_, {{"agent_answer", "42"}, {"agent_ratio", "3.25"}, {"self_reachable", "1"},
+                                      {"agent_text", "??"}}),
+              "");
+    ASSERT_TRUE(daemon_->Running());
+    EXPECT_EQ(daemon_->Stop(), 0);
 }
 
 // tarviksrv with a Milur 307 meter of the general plug-in behind a serial-to-TCP converter (the

@@ -34,7 +34,8 @@ std::string RunCommand(const std::string& command) {
     return out;
 }
 
-TTsharkCapture::TTsharkCapture(int port) : tshark_(FindProgram("tshark")), port_(port) {
+TTsharkCapture::TTsharkCapture(int port, std::string transport)
+    : tshark_(FindProgram("tshark")), transport_(std::move(transport)), port_(port) {
     if (tshark_.empty()) {
         why_ = "tshark is not installed";
         return;
@@ -43,7 +44,7 @@ TTsharkCapture::TTsharkCapture(int port) : tshark_(FindProgram("tshark")), port_
             ("tarvik_capture_" + std::to_string(::getpid()) + "_" + std::to_string(port) + ".pcapng");
     fs::remove(pcap_);
     capture_ = std::make_unique<TPeerProcess>(
-        tshark_, std::vector<std::string>{"-i", "lo", "-f", "tcp port " + std::to_string(port), "-w",
+        tshark_, std::vector<std::string>{"-i", "lo", "-f", transport_ + " port " + std::to_string(port), "-w",
                                           pcap_.string(), "-q", "-a", "duration:120"});
     // The file gets its header once the interface is open and the filter set: from then on every
     // packet of the port is captured.
@@ -65,7 +66,7 @@ void TTsharkCapture::Stop() {
 }
 
 std::string TTsharkCapture::Decode(const std::string& protocol, const std::string& arguments) const {
-    return RunCommand(tshark_ + " -r " + pcap_.string() + " -d tcp.port==" + std::to_string(port_) + "," +
+    return RunCommand(tshark_ + " -r " + pcap_.string() + " -d " + transport_ + ".port==" + std::to_string(port_) + "," +
                       protocol + " " + arguments + " 2>/dev/null");
 }
 
@@ -128,7 +129,7 @@ std::vector<TDissectedPdu> TTsharkCapture::Dissect(const std::string& protocol,
         if (open == std::string::npos) continue;
         const std::string tag = line.substr(open);
         if (tag.rfind("<packet>", 0) == 0) inPdu = false;
-        if (tag.rfind("<field name=\"tcp.srcport\"", 0) == 0)
+        if (tag.rfind("<field name=\"" + transport_ + ".srcport\"", 0) == 0)
             sourcePort = std::atoi(Attribute(tag, "show").c_str());
         if (tag.rfind("<proto name=\"" + pdu + "\"", 0) == 0) {
             pdus.push_back({sourcePort, {}});

@@ -17,7 +17,7 @@ std::string FindProgram(const char* name);
 // The standard output of a shell command.
 std::string RunCommand(const std::string& command);
 
-// One protocol data unit as tshark dissected it: the TCP source port of its frame, and its fields
+// One protocol data unit as tshark dissected it: the TCP (UDP) source port of its frame, and its fields
 // (name and shown value) in the order tshark lists them, nested fields included.
 struct TDissectedPdu {
     int sourcePort = 0;
@@ -28,9 +28,10 @@ struct TDissectedPdu {
 
 class TTsharkCapture {
   public:
-    // Starts capturing TCP port `port` on "lo" into a temporary file (at most 120 s). Skip the
-    // test when !Capturing(): tshark is missing or cannot capture here (Why() says which).
-    explicit TTsharkCapture(int port);
+    // Starts capturing TCP (or, with transport "udp", UDP) port `port` on "lo" into a temporary
+    // file (at most 120 s). Skip the test when !Capturing(): tshark is missing or cannot capture
+    // here (Why() says which).
+    explicit TTsharkCapture(int port, std::string transport = "tcp");
     ~TTsharkCapture();
     TTsharkCapture(const TTsharkCapture&) = delete;
     TTsharkCapture& operator=(const TTsharkCapture&) = delete;
@@ -62,6 +63,7 @@ class TTsharkCapture {
 
   private:
     std::string tshark_;
+    std::string transport_;
     std::string why_;
     int port_;
     std::filesystem::path pcap_;

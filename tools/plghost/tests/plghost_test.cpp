@@ -62,8 +62,8 @@ TEST_F(PlghostTest, ListsVersionDevicesAndTagsOfACyrillicConfigurationAndPrintsI
         std::vector<std::string> tagLines;
     };
     const TCase cases[] = {
-        // The general plug-in without drivers yet: its devices, no tags.
-        {PLG_ANYPLUG_PATH, {"tags: 0"}},
+        // The general plug-in: the ping device's host; the test driver is not in it.
+        {PLG_ANYPLUG_PATH, {"tags: 1", "tag 0: Пинг_узлов / Шлюз (device 0, type 0)"}},
         {PLG_TESTPLUG_PATH,
          {"tags: 2", "tag 0: Котельная / Температура (device 1, type 10)", "tag 1: Котельная / Насос (device 1, type 0)"}},
     };
