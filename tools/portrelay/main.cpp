@@ -8,9 +8,6 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <string>
-#include <string_view>
 
 #include "platform/exception_log.h"
 #include "platform/home.h"
@@ -43,22 +40,8 @@ class TRelayApplication final : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc)
-            dir = argv[++i];
-        else if (arg.starts_with("--dir="))
-            dir = arg.substr(6);
-    }
-    if (!dir.empty()) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(dir, ec)) {
-            std::fprintf(stderr, "portrelay: %s is not a folder\n", dir.c_str());
-            return 2;
-        }
-        tarvik::plat::SetHomeDir(std::filesystem::absolute(dir, ec));
-    }
+    for (int i = 1; i < argc; ++i)
+        if (tarvik::plat::TakeHomeDirOption("portrelay", argc, argv, i) < 0) return 2;  // others: Qt's
     tarvik::plat::LoadPlatformIni();
 
     TRelayApplication app(argc, argv);
