@@ -1,6 +1,7 @@
 #include "platform/home.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <forward_list>
 #include <mutex>
@@ -58,6 +59,24 @@ std::filesystem::path HomePath(std::string_view name) {
     std::filesystem::path path(text);
     if (path.is_absolute()) return path;
     return HomeDir() / path;
+}
+
+int TakeHomeDirOption(std::string_view program, int argc, char** argv, int& i) {
+    const std::string_view arg = argv[i];
+    std::string dir;
+    if (arg == "--dir" && i + 1 < argc)
+        dir = argv[++i];
+    else if (arg.starts_with("--dir="))
+        dir = arg.substr(6);
+    else
+        return 0;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        std::fprintf(stderr, "%.*s: %s is not a folder\n", static_cast<int>(program.size()), program.data(), dir.c_str());
+        return -1;
+    }
+    SetHomeDir(dir);
+    return 1;
 }
 
 }  // namespace tarvik::plat

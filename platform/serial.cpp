@@ -298,6 +298,17 @@ bool TSerialPort::Apply(const TSerialSettings& settings) {
     return true;
 }
 
+bool TSerialPort::SetDtrRts(bool dtr, bool rts) {
+    if (fd_ < 0) return false;
+    int on = 0, off = 0;
+    (dtr ? on : off) |= TIOCM_DTR;
+    (rts ? on : off) |= TIOCM_RTS;
+    bool ok = true;
+    if (on != 0) ok = ::ioctl(fd_, TIOCMBIS, &on) == 0;
+    if (off != 0) ok = ::ioctl(fd_, TIOCMBIC, &off) == 0 && ok;
+    return ok;
+}
+
 void TSerialPort::PurgeInput() {
     if (fd_ >= 0) (void)::ioctl(fd_, TCFLSH, TCIFLUSH);
 }

@@ -58,6 +58,9 @@ class TSerialPort {
     // their code and others (14400, 28800, 56000 ...) as a custom rate. False, with Error(),
     // when the port refuses them.
     bool Apply(const TSerialSettings& settings);
+    // Sets or clears the DTR and RTS lines; false when the device has no modem lines (a
+    // pseudo-terminal).
+    bool SetDtrRts(bool dtr, bool rts);
     // Why the last Open or Apply failed.
     const std::string& Error() const { return error_; }
     void SetTimeouts(const TSerialTimeouts& timeouts) { timeouts_ = timeouts; }

@@ -46,27 +46,17 @@ int Usage(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir;
     for (int i = 1; i < argc; ++i) {
+        const int dir = tarvik::plat::TakeHomeDirOption("tarvikconf", argc, argv, i);
+        if (dir < 0) return 2;
+        if (dir > 0) continue;
         const std::string_view arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc)
-            dir = argv[++i];
-        else if (arg.starts_with("--dir="))
-            dir = arg.substr(6);
-        else if (arg == "--help" || arg == "-h")
+        if (arg == "--help" || arg == "-h")
             return Usage(0);
         else if (arg == "-platform" && i + 1 < argc)
             ++i;  // Qt's own option, taken by QApplication
         else
             return Usage(2);
-    }
-    if (!dir.empty()) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(dir, ec)) {
-            std::fprintf(stderr, "tarvikconf: %s is not a folder\n", dir.c_str());
-            return 2;
-        }
-        tarvik::plat::SetHomeDir(std::filesystem::absolute(dir, ec));
     }
     // The embedded browser's sandbox refuses to start as root.
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);

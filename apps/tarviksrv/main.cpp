@@ -93,23 +93,11 @@ class TStopSignals {
 
 int Run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string dir;
-        if (arg == "--dir" && i + 1 < argc) {
-            dir = argv[++i];
-        } else if (arg.starts_with("--dir=")) {
-            dir = arg.substr(6);
-        } else if (arg == "--help" || arg == "-h") {
-            return Usage(0);
-        } else {
-            return Usage(2);
-        }
-        std::error_code ec;
-        if (!std::filesystem::is_directory(dir, ec)) {
-            std::fprintf(stderr, "tarviksrv: %s is not a folder\n", dir.c_str());
-            return 2;
-        }
-        plat::SetHomeDir(dir);
+        const int dir = plat::TakeHomeDirOption("tarviksrv", argc, argv, i);
+        if (dir < 0) return 2;
+        if (dir > 0) continue;
+        const std::string_view arg = argv[i];
+        return Usage(arg == "--help" || arg == "-h" ? 0 : 2);
     }
     // One server per home folder, before anything reads or writes there: a second server would
     // bind the same ports, poll the same devices and write the same files.

@@ -1,28 +1,13 @@
 #include "core/base/service_state.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
 #include <string>
-#include <typeinfo>
 
+#include "platform/exception_log.h"
 #include "platform/home.h"
 #include "platform/inifile.h"
 #include "platform/logfile.h"
 
 namespace tarvik::core {
-namespace {
-
-std::string ClassName(const std::exception& e) {
-    const char* mangled = typeid(e).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(mangled);
-}
-
-}  // namespace
 
 void TShellState::Reset() {
     savelog = false;
@@ -52,14 +37,10 @@ void LogToFile3(std::string_view st, std::string_view fname) {
 
 void ApplicationEvents1Exception(const char* where, const std::exception* e) {
     (void)where;
-    std::string line = rtl::DateTimeToStr(rtl::Now()) + ": ";
-    if (e) {
-        line += e->what();
-        line += " . Class Name = " + ClassName(*e);
-    } else {
-        line += " . Class Name = unknown";
-    }
-    plat::AppendLogLine("error_s.log", line);
+    if (e)
+        plat::LogExceptionLine("error_s.log", e->what(), plat::ExceptionClassName(*e));
+    else
+        plat::LogExceptionLine("error_s.log", "", "unknown");
 }
 
 std::string CurrentExceptionMessage() {

@@ -8,7 +8,7 @@
 #include "core/service/server_ini.h"
 #include "core/store/store.h"
 #include "core/values/source_path.h"
-#include "links/opcda/opc_enum.h"
+#include "platform/opcda/server_list.h"
 #include "platform/logfile.h"
 #include "platform/opcda/registry.h"
 #include "platform/opcda/stream.h"
@@ -141,7 +141,7 @@ void ConnectServer(core::OPCservertype& s) {
         clsidText = s.ServerName;
         Detail(" Connect to OPC server  " + s.ServerName + " by GUID " + s.ComputerName);
     } else {
-        TOPCServerList list(
+        opcda::TOPCServerList list(
             s.ComputerName, false,
             {opcda::CATID_OPCDAServer20, opcda::CATID_OPCDAServer30, opcda::CATID_OPCDAServer10});
         list.Update();

@@ -179,6 +179,23 @@ TFileTime FileTimeNow() {
     return (static_cast<TFileTime>(since1970) + 11644473600LL * 1000000) * 10;
 }
 
+std::string OpcServerStateText(TOpcServerState state) {
+    switch (state) {
+        case OPC_STATUS_RUNNING: return "Running";
+        case OPC_STATUS_FAILED: return "Failed";
+        case OPC_STATUS_NOCONFIG: return "No configuration";
+        case OPC_STATUS_SUSPENDED: return "Suspended";
+        case OPC_STATUS_TEST: return "Test";
+        case OPC_STATUS_COMM_FAULT: return "Communication fault";
+    }
+    return "Unknown (" + std::to_string(static_cast<int>(state)) + ")";
+}
+
+std::string OpcServerVersionText(const TOpcServerStatus& status) {
+    return std::to_string(status.wMajorVersion) + "." + std::to_string(status.wMinorVersion) + "." +
+           std::to_string(status.wBuildNumber);
+}
+
 const std::vector<std::uint8_t>* GlobalLock(const TStgMedium& medium) {
     return medium.tymed == TYMED_HGLOBAL ? medium.hGlobal.get() : nullptr;
 }

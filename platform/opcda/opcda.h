@@ -215,10 +215,63 @@ class IOPCGroup {
     virtual HRESULT UnadviseDataCallback(std::uint32_t cookie) = 0;
 };
 
+// The state of a server (OPCSERVERSTATE) and its status (OPCSERVERSTATUS), as GetStatus gives them.
+enum TOpcServerState {
+    OPC_STATUS_RUNNING = 1,
+    OPC_STATUS_FAILED = 2,
+    OPC_STATUS_NOCONFIG = 3,
+    OPC_STATUS_SUSPENDED = 4,
+    OPC_STATUS_TEST = 5,
+    OPC_STATUS_COMM_FAULT = 6
+};
+struct TOpcServerStatus {
+    TFileTime ftStartTime = 0;
+    TFileTime ftCurrentTime = 0;
+    TFileTime ftLastUpdateTime = 0;
+    TOpcServerState dwServerState = OPC_STATUS_RUNNING;
+    std::uint32_t dwGroupCount = 0;
+    std::uint32_t dwBandWidth = 0xFFFFFFFFu;  // unknown
+    std::uint16_t wMajorVersion = 0;
+    std::uint16_t wMinorVersion = 0;
+    std::uint16_t wBuildNumber = 0;
+    std::string szVendorInfo;
+};
+// The state as OPC clients name it ("Running", "Failed", ...).
+std::string OpcServerStateText(TOpcServerState state);
+// The version as "major.minor.build".
+std::string OpcServerVersionText(const TOpcServerStatus& status);
+
+// Browsing the address space of a server (IOPCBrowseServerAddressSpace of OPC DA 2.0). Each
+// browser object keeps its own browse position, which starts at the root.
+enum TOpcNamespaceType { OPC_NS_HIERARCHIAL = 1, OPC_NS_FLAT = 2 };
+enum TOpcBrowseDirection { OPC_BROWSE_UP = 1, OPC_BROWSE_DOWN = 2, OPC_BROWSE_TO = 3 };
+enum TOpcBrowseType { OPC_BRANCH = 1, OPC_LEAF = 2, OPC_FLAT = 3 };
+class IOPCBrowseServerAddressSpace {
+  public:
+    virtual ~IOPCBrowseServerAddressSpace() = default;
+    virtual HRESULT QueryOrganization(TOpcNamespaceType& nameSpaceType) = 0;
+    // UP: to the parent (E_FAIL at the root); DOWN: into the branch `name` below the position;
+    // TO: to the branch with the fully qualified ID `name` ("" is the root). E_INVALIDARG when
+    // there is no such branch; the position stays.
+    virtual HRESULT ChangeBrowsePosition(TOpcBrowseDirection direction, const std::string& name) = 0;
+    // The names of the branches or leaves at the position (OPC_FLAT: the item IDs of every leaf
+    // below it), in order. The filter matches names with "*" and "?" ("" takes all); a data type
+    // other than VT_EMPTY and access rights other than 0 take only items that have them. S_FALSE
+    // when nothing matched.
+    virtual HRESULT BrowseOPCItemIDs(TOpcBrowseType browseType, const std::string& filter, VARTYPE dataTypeFilter,
+                                     std::uint32_t accessRightsFilter, std::vector<std::string>& names) = 0;
+    // The fully qualified item ID of a branch or leaf `itemDataId` at the position.
+    virtual HRESULT GetItemID(const std::string& itemDataId, std::string& itemId) = 0;
+};
+
 // An OPC DA server (IOPCServer).
 class IOPCServer {
   public:
     virtual ~IOPCServer() = default;
+    virtual HRESULT GetStatus(TOpcServerStatus& status) = 0;
+    // The server's IOPCBrowseServerAddressSpace, a new browser at the root; E_NOINTERFACE when
+    // the server offers none.
+    virtual HRESULT QueryBrowseServerAddressSpace(std::shared_ptr<IOPCBrowseServerAddressSpace>& browser) = 0;
     // timeBias and percentDeadband may be null ("not given").
     virtual HRESULT AddGroup(const std::string& szName, bool bActive, std::uint32_t dwRequestedUpdateRate,
                              std::uint32_t hClientGroup, const std::int32_t* pTimeBias,

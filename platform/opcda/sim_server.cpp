@@ -5,6 +5,7 @@
 
 #include "platform/opcda/registry.h"
 #include "platform/opcda/stream.h"
+#include "platform/rtl/codepage.h"
 
 namespace tarvik::plat::opcda {
 
@@ -243,6 +244,146 @@ class TSimGroup final : public IOPCGroup {
 
 namespace {
 
+// "*" any run of characters, "?" one character; "" takes every name.
+bool MatchesFilter(std::string_view name, std::string_view filter) {
+    if (filter.empty()) return true;
+    std::size_t n = 0, f = 0, starF = std::string_view::npos, starN = 0;
+    const auto charLen = [&](std::size_t i) { return std::max<std::size_t>(rtl::Utf8SequenceAt(name, i), 1); };
+    while (n < name.size()) {
+        if (f < filter.size() && filter[f] == '*') {
+            starF = f++;
+            starN = n;
+        } else if (f < filter.size() && filter[f] == '?') {
+            ++f;
+            n += charLen(n);
+        } else if (f < filter.size() && filter[f] == name[n]) {
+            ++f;
+            ++n;
+        } else if (starF != std::string_view::npos) {
+            f = starF + 1;
+            starN += charLen(starN);
+            n = starN;
+        } else {
+            return false;
+        }
+    }
+    while (f < filter.size() && filter[f] == '*') ++f;
+    return f == filter.size();
+}
+
+std::vector<std::string> SplitItemId(const std::string& itemId) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t dot = itemId.find('.', from);
+        parts.push_back(itemId.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+        if (dot == std::string::npos) return parts;
+        from = dot + 1;
+    }
+}
+
+std::string JoinItemId(const std::vector<std::string>& parts, std::size_t count) {
+    std::string id;
+    for (std::size_t k = 0; k < count; ++k) id += (k ? "." : "") + parts[k];
+    return id;
+}
+
+}  // namespace
+
+// The address-space browser of the simulation server: a browse position over the item IDs.
+class TSimBrowser final : public IOPCBrowseServerAddressSpace {
+  public:
+    explicit TSimBrowser(std::weak_ptr<TSimServer> server) : server_(std::move(server)) {}
+
+    HRESULT QueryOrganization(TOpcNamespaceType& nameSpaceType) override {
+        nameSpaceType = OPC_NS_HIERARCHIAL;
+        return S_OK;
+    }
+
+    HRESULT ChangeBrowsePosition(TOpcBrowseDirection direction, const std::string& name) override {
+        std::vector<std::string> target = position_;
+        switch (direction) {
+            case OPC_BROWSE_UP:
+                if (target.empty()) return E_FAIL;
+                target.pop_back();
+                break;
+            case OPC_BROWSE_DOWN:
+                if (name.empty()) return E_INVALIDARG;
+                target.push_back(name);
+                break;
+            case OPC_BROWSE_TO:
+                target = name.empty() ? std::vector<std::string>{} : SplitItemId(name);
+                break;
+            default: return E_INVALIDARG;
+        }
+        bool exists = target.empty();
+        const HRESULT hr = Visit([&](const std::vector<std::string>& parts, const TSimServer::TItem&) {
+            if (parts.size() > target.size() && std::equal(target.begin(), target.end(), parts.begin()))
+                exists = true;
+        });
+        if (Failed(hr)) return hr;
+        if (!exists) return E_INVALIDARG;
+        position_ = std::move(target);
+        return S_OK;
+    }
+
+    HRESULT BrowseOPCItemIDs(TOpcBrowseType browseType, const std::string& filter, VARTYPE dataTypeFilter,
+                             std::uint32_t accessRightsFilter, std::vector<std::string>& names) override {
+        names.clear();
+        if (browseType != OPC_BRANCH && browseType != OPC_LEAF && browseType != OPC_FLAT) return E_INVALIDARG;
+        const std::size_t depth = position_.size();
+        const HRESULT hr = Visit([&](const std::vector<std::string>& parts, const TSimServer::TItem& item) {
+            if (parts.size() <= depth || !std::equal(position_.begin(), position_.end(), parts.begin())) return;
+            const bool leaf = parts.size() == depth + 1;
+            std::string name;
+            if (browseType == OPC_BRANCH) {
+                if (leaf) return;
+                name = parts[depth];
+            } else {
+                if (browseType == OPC_LEAF && !leaf) return;
+                if (dataTypeFilter != VT_EMPTY && item.value.vt != dataTypeFilter) return;
+                if ((accessRightsFilter & ~3u) != 0) return;  // every item is readable and writable
+                name = browseType == OPC_LEAF ? parts[depth] : JoinItemId(parts, parts.size());
+            }
+            if (!MatchesFilter(name, filter)) return;
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        });
+        if (Failed(hr)) return hr;
+        return names.empty() ? S_FALSE : S_OK;
+    }
+
+    HRESULT GetItemID(const std::string& itemDataId, std::string& itemId) override {
+        std::vector<std::string> wanted = position_;
+        wanted.push_back(itemDataId);
+        bool exists = false;
+        const HRESULT hr = Visit([&](const std::vector<std::string>& parts, const TSimServer::TItem&) {
+            if (parts.size() >= wanted.size() && std::equal(wanted.begin(), wanted.end(), parts.begin()))
+                exists = true;
+        });
+        if (Failed(hr)) return hr;
+        if (!exists) return E_INVALIDARG;
+        itemId = JoinItemId(wanted, wanted.size());
+        return S_OK;
+    }
+
+  private:
+    // Calls fn with the split ID of every item, in ID order, under the server's lock.
+    template <class Fn>
+    HRESULT Visit(Fn&& fn) {
+        const auto server = server_.lock();
+        if (!server) return RPC_E_DISCONNECTED;
+        std::lock_guard lock(server->mutex_);
+        if (!server->running_) return RPC_E_DISCONNECTED;
+        for (const auto& [id, item] : server->items_) fn(SplitItemId(id), item);
+        return S_OK;
+    }
+
+    std::weak_ptr<TSimServer> server_;
+    std::vector<std::string> position_;  // the branch names from the root
+};
+
+namespace {
+
 void Deliver(const TSimGroup::TBatch& b) {
     const auto count = static_cast<std::uint32_t>(b.clients.size());
     const std::vector<HRESULT> errors(count, S_OK);
@@ -270,7 +411,7 @@ void Deliver(const TSimGroup::TBatch& b) {
 
 }  // namespace
 
-TSimServer::TSimServer() : thread_([this] { DeliveryLoop(); }) {}
+TSimServer::TSimServer() : startTime_(FileTimeNow()), thread_([this] { DeliveryLoop(); }) {}
 
 TSimServer::~TSimServer() {
     {
@@ -369,6 +510,25 @@ HRESULT TSimServer::RemoveGroup(std::uint32_t hServerGroup, bool) {
         groups_.erase(it);
     }
     if (!tDelivering) std::lock_guard wait(deliveryMutex_);
+    return S_OK;
+}
+
+HRESULT TSimServer::GetStatus(TOpcServerStatus& status) {
+    std::lock_guard lock(mutex_);
+    if (!running_) return RPC_E_DISCONNECTED;
+    status = {};
+    status.ftStartTime = startTime_;
+    status.ftCurrentTime = FileTimeNow();
+    for (const auto& [id, item] : items_) status.ftLastUpdateTime = std::max(status.ftLastUpdateTime, item.time);
+    status.dwServerState = OPC_STATUS_RUNNING;
+    status.dwGroupCount = static_cast<std::uint32_t>(groups_.size());
+    status.wMajorVersion = 1;
+    status.szVendorInfo = "Tarvik";
+    return S_OK;
+}
+
+HRESULT TSimServer::QueryBrowseServerAddressSpace(std::shared_ptr<IOPCBrowseServerAddressSpace>& browser) {
+    browser = std::make_shared<TSimBrowser>(weak_from_this());
     return S_OK;
 }
 

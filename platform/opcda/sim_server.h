@@ -1,7 +1,10 @@
 // The simulation OPC DA server: items that its owner sets, a cache read, writes that it records,
 // and change notifications through both callback mechanisms from a delivery thread of its own
-// (as COM threads deliver them). Register(...) puts it into the in-process registry; tests use it
-// as the peer of the OPC DA client, and a server folder may register it for a demo.
+// (as COM threads deliver them). Its address space is hierarchical: the item IDs, split at ".",
+// are the branches and leaves ("Plant.Line1.Speed" is leaf "Speed" of branch "Plant.Line1"), so
+// a few items give a small tree to browse. Register(...) puts it into the in-process registry;
+// tests use it as the peer of the OPC DA client and the tag picker, and a server folder may
+// register it for a demo.
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +20,7 @@
 namespace tarvik::plat::opcda {
 
 class TSimGroup;
+class TSimBrowser;
 
 class TSimServer final : public IOPCServer, public std::enable_shared_from_this<TSimServer> {
   public:
@@ -54,9 +58,13 @@ class TSimServer final : public IOPCServer, public std::enable_shared_from_this<
                      std::uint32_t dwLCID, std::uint32_t& phServerGroup, std::uint32_t& pRevisedUpdateRate,
                      std::shared_ptr<IOPCGroup>& group) override;
     HRESULT RemoveGroup(std::uint32_t hServerGroup, bool bForce) override;
+    // Running, version 1.0.0, vendor "Tarvik"; RPC_E_DISCONNECTED while it does not answer.
+    HRESULT GetStatus(TOpcServerStatus& status) override;
+    HRESULT QueryBrowseServerAddressSpace(std::shared_ptr<IOPCBrowseServerAddressSpace>& browser) override;
 
   private:
     friend class TSimGroup;
+    friend class TSimBrowser;
     struct TItem {
         TOpcVariant value;
         std::uint16_t quality = OPC_QUALITY_GOOD;
@@ -73,6 +81,7 @@ class TSimServer final : public IOPCServer, public std::enable_shared_from_this<
     bool running_ = true;
     bool offersDataObject_ = true;
     std::vector<std::pair<std::string, std::string>> writes_;
+    const TFileTime startTime_;
 
     std::mutex deliveryMutex_;  // one delivery at a time; unadvise waits for it
     std::condition_variable wake_;

@@ -2,7 +2,7 @@
 // lines, the values of both callback paths, the refused servers beyond the table, the writes
 // with their retry queue, and a lost server that is probed and reconnected.
 #include "links/opcda/opc_client.h"
-#include "links/opcda/opc_enum.h"
+#include "platform/opcda/server_list.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -229,14 +229,14 @@ TEST_F(OpcClientTest, TheServerListSkipsSecondEntriesOfAClassOrProgId) {
     opcda::RegisterServerClass("HOST", {Clsid(21), "a.server", "A", "", {opcda::CATID_OPCDAServer10}, {}});
     opcda::RegisterServerClass("HOST", {Clsid(22), "A.Server", "A2", "", {opcda::CATID_OPCDAServer20}, {}});
 
-    TOPCServerList none("HOST", false, {});
+    opcda::TOPCServerList none("HOST", false, {});
     EXPECT_EQ(none.Update(), 0);
     EXPECT_FALSE(none.ServerBrowserObjectCreated());
 
     // The browser lists each class once per category asked; the registry adds nothing new.
-    TOPCServerList both("\\\\host", true, {opcda::CATID_OPCDAServer20, opcda::CATID_OPCDAServer10});
+    opcda::TOPCServerList both("\\\\host", true, {opcda::CATID_OPCDAServer20, opcda::CATID_OPCDAServer10});
     int progress = 0;
-    both.OnProgress = [&](TOPCServerList&, int, int maximum) { progress = maximum; };
+    both.OnProgress = [&](opcda::TOPCServerList&, int, int maximum) { progress = maximum; };
     ASSERT_EQ(both.Update(), 2);  // "A.Server" equals "a.server" without case: refused
     EXPECT_EQ(progress, 3);
     EXPECT_EQ(both.Items(), (std::vector<std::string>{"a.server", "B.Server"}));

@@ -1,6 +1,6 @@
 // The list of the OPC DA servers of a computer, from its class registry and from its OPC server
 // browser, sorted by ProgID. The OPC DA client uses it to find the class of a server on another
-// computer by its ProgID.
+// computer by its ProgID; the tag picker lists the servers of this computer with it.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,11 @@
 
 #include "platform/opcda/opcda.h"
 
-namespace tarvik::links {
+namespace tarvik::plat::opcda {
 
 struct TOPCServerInfo {
     std::string ProgID;
-    plat::opcda::TGUID CLSID;
+    TGUID CLSID;
     std::string Description;
     std::string Vendor;
 };
@@ -24,7 +24,7 @@ using TOPCRegistryProgressEvent = std::function<void(class TOPCServerList& Sende
 
 class TOPCServerList {
   public:
-    TOPCServerList(const std::string& ComputerName, bool UseRegistry, std::vector<plat::opcda::TGUID> CATIDs);
+    TOPCServerList(const std::string& ComputerName, bool UseRegistry, std::vector<TGUID> CATIDs);
 
     // Fills the list anew; the number of servers.
     int Update();
@@ -32,7 +32,7 @@ class TOPCServerList {
     // The ProgIDs, sorted (without case).
     const std::vector<std::string>& Items() const { return order_; }
     // Fields of entry Index (0-based); an index outside the list throws std::out_of_range.
-    plat::opcda::TGUID GetCLSID(int Index) const { return At(Index).CLSID; }
+    TGUID GetCLSID(int Index) const { return At(Index).CLSID; }
     std::string GetProgID(int Index) const { return At(Index).ProgID; }
     std::string GetDescription(int Index) const { return At(Index).Description; }
     std::string GetVendor(int Index) const { return At(Index).Vendor; }
@@ -46,7 +46,7 @@ class TOPCServerList {
     const TOPCServerInfo& At(int Index) const;
     void Add(TOPCServerInfo info);
 
-    std::vector<plat::opcda::TGUID> FCATIDs;
+    std::vector<TGUID> FCATIDs;
     std::string FComputerName;
     bool FRegistryConnected = false;
     bool FRegistryOpened = false;
@@ -57,4 +57,4 @@ class TOPCServerList {
     std::vector<std::string> order_;                    // the ProgIDs in list order
 };
 
-}  // namespace tarvik::links
+}  // namespace tarvik::plat::opcda

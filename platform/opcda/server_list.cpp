@@ -1,4 +1,4 @@
-#include "links/opcda/opc_enum.h"
+#include "platform/opcda/server_list.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,9 +6,7 @@
 
 #include "platform/opcda/registry.h"
 
-namespace tarvik::links {
-
-namespace opcda = plat::opcda;
+namespace tarvik::plat::opcda {
 
 namespace {
 
@@ -21,7 +19,7 @@ std::string Lower(const std::string& text) {
 }  // namespace
 
 TOPCServerList::TOPCServerList(const std::string& ComputerName, bool UseRegistry,
-                               std::vector<opcda::TGUID> CATIDs)
+                               std::vector<TGUID> CATIDs)
     : FCATIDs(std::move(CATIDs)),
       FComputerName(ComputerName),
       FUseRegistry(UseRegistry),
@@ -51,24 +49,24 @@ int TOPCServerList::Update() {
         // The class registry of the computer is the in-process registry's part for that name.
         FRegistryConnected = true;
         FRegistryOpened = true;
-        const std::vector<opcda::TServerClass> classes = opcda::RegisteredClasses(FComputerName);
+        const std::vector<TServerClass> classes = RegisteredClasses(FComputerName);
         const int n = static_cast<int>(classes.size());
         for (int i = 0; i < n; ++i) {
             if (OnProgress) OnProgress(*this, i, n);
-            const opcda::TServerClass& c = classes[static_cast<std::size_t>(i)];
+            const TServerClass& c = classes[static_cast<std::size_t>(i)];
             Add({c.progId, c.clsid, c.description, c.vendor});
         }
     }
     if (FUseServerBrowser) {
-        std::shared_ptr<opcda::IOPCServerList2> browser;
-        if (opcda::Succeeded(opcda::CreateServerBrowser(FComputerName, browser)) && browser) {
+        std::shared_ptr<IOPCServerList2> browser;
+        if (Succeeded(CreateServerBrowser(FComputerName, browser)) && browser) {
             FServerBrowserObjectCreated = true;
-            for (const opcda::TGUID& category : FCATIDs) {
-                std::vector<opcda::TGUID> clsids;
-                if (opcda::Failed(browser->EnumClassesOfCategories({category}, clsids))) continue;
-                for (const opcda::TGUID& clsid : clsids) {
+            for (const TGUID& category : FCATIDs) {
+                std::vector<TGUID> clsids;
+                if (Failed(browser->EnumClassesOfCategories({category}, clsids))) continue;
+                for (const TGUID& clsid : clsids) {
                     std::string progId, userType, verInd;
-                    if (opcda::Failed(browser->GetClassDetails(clsid, progId, userType, verInd))) continue;
+                    if (Failed(browser->GetClassDetails(clsid, progId, userType, verInd))) continue;
                     Add({progId, clsid, userType, ""});
                 }
             }
@@ -78,4 +76,4 @@ int TOPCServerList::Update() {
     return Count();
 }
 
-}  // namespace tarvik::links
+}  // namespace tarvik::plat::opcda
