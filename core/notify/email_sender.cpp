@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core/base/folder_path.h"
+#include "core/notify/curl_tools.h"
 #include "platform/home.h"
 #include "platform/inifile.h"
 #include "platform/logfile.h"
@@ -106,34 +108,33 @@ std::string RfcDate(std::time_t now) {
     return buf;
 }
 
-// A host name as a URL may carry it: letters, digits, ".", "-", and an IPv6 address in brackets.
-bool PlainHost(const std::string& host) {
-    if (host.empty()) return false;
-    return std::all_of(host.begin(), host.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    });
-}
-
-struct TUpload {
-    const std::string& data;
-    std::size_t pos = 0;
-};
-
-std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto* up = static_cast<TUpload*>(user);
-    const std::size_t n = std::min(size * count, up->data.size() - up->pos);
-    std::copy_n(up->data.data() + up->pos, n, buffer);
-    up->pos += n;
-    return n;
-}
-
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::mutex gSendersMutex;
-std::vector<std::unique_ptr<TSend_email_in_thread>> gSenders;
+std::vector<std::unique_ptr<TSend_email_in_thread>> gSenders;  // under gSendersMutex
+std::deque<TEmailMessage> gWaiting;                             // under gSendersMutex
+
+void LogNotSent(const TEmailMessage& m, const std::string& why) {
+    plat::AppendLogLine(Email_error_file_name(m.Recipient_EMailAddress_t),
+                        rtl::DateTimeToStr(rtl::Now()) + " Ошибка отправки E-mail " + m.Recipient_EMailAddress_t + " : " + why);
+}
+
+// Under gSendersMutex.
+void StartSender(const TEmailMessage& message) {
+    auto thread = std::make_unique<TSend_email_in_thread>(message, Email_tls_settings());
+    thread->Start();
+    gSenders.push_back(std::move(thread));
+}
+
+// Called by a thread whose message is done: the next waiting message takes its place.
+void StartNextWaiting(const TSend_email_in_thread* done) {
+    std::lock_guard lock(gSendersMutex);
+    std::erase_if(gSenders, [done](const std::unique_ptr<TSend_email_in_thread>& t) { return t.get() != done && t->Finished(); });
+    const std::size_t others = gSenders.size() - static_cast<std::size_t>(std::count_if(
+        gSenders.begin(), gSenders.end(), [done](const auto& t) { return t.get() == done; }));
+    if (gWaiting.empty() || others >= kMaxEmailSenders) return;
+    const TEmailMessage next = std::move(gWaiting.front());
+    gWaiting.pop_front();
+    StartSender(next);
+}
 
 }  // namespace
 
@@ -233,7 +234,7 @@ CURLcode Perform(const TEmailMessage& m, const TEmailTls& tls, bool implicitTls,
     curl_slist* rcpt = nullptr;
     for (const std::string& a : recipients) rcpt = curl_slist_append(rcpt, ("<" + a + ">").c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcptList(rcpt, curl_slist_free_all);
-    TUpload upload{message};
+    TCurlUpload upload{message};
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -260,7 +261,7 @@ CURLcode Perform(const TEmailMessage& m, const TEmailTls& tls, bool implicitTls,
     }
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcptList.get());
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadUpload);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, CurlReadUpload);
     curl_easy_setopt(c, CURLOPT_READDATA, &upload);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     const CURLcode rc = curl_easy_perform(c);
@@ -305,26 +306,31 @@ TSend_email_in_thread::~TSend_email_in_thread() {
 void TSend_email_in_thread::Execute() {
     plat::LowerCallingThreadPriority();
     const std::string error = Send_email(message_, tls_, [this] { return Terminated(); });
-    if (error.empty()) return;
-    plat::AppendLogLine(Email_error_file_name(message_.Recipient_EMailAddress_t),
-                        rtl::DateTimeToStr(rtl::Now()) + " Ошибка отправки E-mail " + message_.Recipient_EMailAddress_t +
-                            " : " + error);
+    if (!error.empty()) LogNotSent(message_, error);
+    if (!Terminated()) StartNextWaiting(this);
 }
 
 void StartEmailSender(const TEmailMessage& message) {
-    auto thread = std::make_unique<TSend_email_in_thread>(message, Email_tls_settings());
     std::lock_guard lock(gSendersMutex);
     std::erase_if(gSenders, [](const std::unique_ptr<TSend_email_in_thread>& t) { return t->Finished(); });
-    thread->Start();
-    gSenders.push_back(std::move(thread));
+    if (gSenders.size() < kMaxEmailSenders) {
+        StartSender(message);
+    } else if (gWaiting.size() < kMaxEmailWaiting) {
+        gWaiting.push_back(message);
+    } else {
+        LogNotSent(message, "очередь писем переполнена, письмо не отправлено");
+    }
 }
 
 void WaitEmailSenders(std::chrono::milliseconds grace) {
     std::vector<std::unique_ptr<TSend_email_in_thread>> running;
+    std::deque<TEmailMessage> waiting;
     {
         std::lock_guard lock(gSendersMutex);
         running.swap(gSenders);
+        waiting.swap(gWaiting);
     }
+    for (const TEmailMessage& m : waiting) LogNotSent(m, "сервер остановлен, письмо не отправлено");
     const auto until = std::chrono::steady_clock::now() + grace;
     auto sending = [&] {
         return std::any_of(running.begin(), running.end(), [](const auto& t) { return !t->Finished(); });
