@@ -124,19 +124,25 @@ void StartSender(const TEmailMessage& message) {
     gSenders.push_back(std::move(thread));
 }
 
-// Called by a thread whose message is done: the next waiting message takes its place.
-void StartNextWaiting(const TSend_email_in_thread* done) {
-    std::lock_guard lock(gSendersMutex);
-    std::erase_if(gSenders, [done](const std::unique_ptr<TSend_email_in_thread>& t) { return t.get() != done && t->Finished(); });
-    const std::size_t others = gSenders.size() - static_cast<std::size_t>(std::count_if(
-        gSenders.begin(), gSenders.end(), [done](const auto& t) { return t.get() == done; }));
-    if (gWaiting.empty() || others >= kMaxEmailSenders) return;
-    const TEmailMessage next = std::move(gWaiting.front());
-    gWaiting.pop_front();
-    StartSender(next);
-}
-
 }  // namespace
+
+// Under gSendersMutex: the threads that still send. One that is done with its message but has
+// not yet ended counts no more, so a message queued meanwhile is not left waiting.
+struct TEmailSenderSlots {
+    static std::size_t Busy() {
+        std::erase_if(gSenders, [](const std::unique_ptr<TSend_email_in_thread>& t) { return t->Finished(); });
+        return static_cast<std::size_t>(std::count_if(gSenders.begin(), gSenders.end(), [](const auto& t) { return !t->done_; }));
+    }
+    // Called by a thread whose message is done: the next waiting message takes its place.
+    static void StartNextWaiting(TSend_email_in_thread* done) {
+        std::lock_guard lock(gSendersMutex);
+        done->done_ = true;
+        if (gWaiting.empty() || Busy() >= kMaxEmailSenders) return;
+        const TEmailMessage next = std::move(gWaiting.front());
+        gWaiting.pop_front();
+        StartSender(next);
+    }
+};
 
 TEmailTls Email_tls_settings() {
     TEmailTls tls;
@@ -307,13 +313,12 @@ void TSend_email_in_thread::Execute() {
     plat::LowerCallingThreadPriority();
     const std::string error = Send_email(message_, tls_, [this] { return Terminated(); });
     if (!error.empty()) LogNotSent(message_, error);
-    if (!Terminated()) StartNextWaiting(this);
+    if (!Terminated()) TEmailSenderSlots::StartNextWaiting(this);
 }
 
 void StartEmailSender(const TEmailMessage& message) {
     std::lock_guard lock(gSendersMutex);
-    std::erase_if(gSenders, [](const std::unique_ptr<TSend_email_in_thread>& t) { return t->Finished(); });
-    if (gSenders.size() < kMaxEmailSenders) {
+    if (TEmailSenderSlots::Busy() < kMaxEmailSenders) {
         StartSender(message);
     } else if (gWaiting.size() < kMaxEmailWaiting) {
         gWaiting.push_back(message);

@@ -72,6 +72,9 @@ class TSend_email_in_thread final : public plat::TThread {
   private:
     TEmailMessage message_;
     TEmailTls tls_;
+
+    friend struct TEmailSenderSlots;
+    bool done_ = false;  // its message is done; set under the senders' lock
 };
 
 // At most kMaxEmailSenders e-mail threads send at once; further messages wait, at most

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -161,7 +162,8 @@ bool FtpCopyFile(const std::string& remote_file_only_Directory, const std::strin
     }
     const std::filesystem::path target = ScriptFilePath(local_file_name);
     std::filesystem::path temp = target;
-    temp += ".ftp" + std::to_string(::getpid()) + ".tmp";
+    static std::atomic<unsigned> downloads{0};  // two scripts fetching into one file use two names
+    temp += ".ftp" + std::to_string(::getpid()) + "-" + std::to_string(++downloads) + ".tmp";
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(temp.c_str(), "wb"), std::fclose);
     if (!file) {
         ResultString = "Transfer failed не удалось создать файл " + target.string();

@@ -53,7 +53,8 @@ TScriptTcpServer::TScriptTcpServer() = default;
 TScriptTcpServer::~TScriptTcpServer() { Stop(); }
 
 bool TScriptTcpServer::Listen(int port, int maxConnections) {
-    Stop();
+    std::lock_guard run(runLock_);
+    StopLocked();
     auto a = std::make_unique<TAcceptor>();
     asio::error_code ec;
     const tcp::endpoint at(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
@@ -72,6 +73,11 @@ bool TScriptTcpServer::Listen(int port, int maxConnections) {
 }
 
 void TScriptTcpServer::Stop() {
+    std::lock_guard run(runLock_);
+    StopLocked();
+}
+
+void TScriptTcpServer::StopLocked() {
     stop_ = true;
     if (acceptThread_.joinable()) acceptThread_.join();
     std::vector<std::shared_ptr<TConnection>> all;

@@ -51,6 +51,9 @@ class TScriptTcpServer {
     void Ended(const std::shared_ptr<TConnection>& c);
     void JoinEnded();
 
+    void StopLocked();
+
+    std::mutex runLock_;  // Listen and Stop, which two scripts may call at once
     mutable std::mutex listLock_;
     std::vector<std::shared_ptr<TConnection>> open_;   // oldest first
     std::vector<std::shared_ptr<TConnection>> ended_;  // threads to join
