@@ -171,8 +171,11 @@ TEST_F(DwsIoTest, ClientNumbersAreNeverGivenTwiceAndADeletedNumberAnswersFalse) 
                              "SaveStringToFile(IntToStr(a) + ' ' + o, 'numbers.txt');"}});
     Run("numbers");
     const std::string out = Out("numbers.txt");
-    // In a process of its own (as ctest runs each case) the first number is 1.
     EXPECT_NE(out.find(" 123 0000000"), std::string::npos) << out << Log("log_scripts.txt");
+    // In a process of its own (as ctest runs each case) the numbers are 1, 2, 3 and then 4.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+        EXPECT_EQ(out.rfind("1 123 ", 0), 0u) << out;
+    }
 }
 
 TEST_F(DwsIoTest, AScriptServesAListeningSocketForATestClient) {
