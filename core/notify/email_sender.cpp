@@ -229,11 +229,6 @@ int Cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 CURLcode Perform(const TEmailMessage& m, const TEmailTls& tls, bool implicitTls, const std::vector<std::string>& recipients,
                  const std::function<bool()>& cancelled, std::string& why) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) {
-        why = "libcurl не запущен";
-        return CURLE_FAILED_INIT;
-    }
     const std::string url = Email_server_url(m, implicitTls);
     const std::string message = Email_message_text(m, std::time(nullptr));
     const std::string from = "<" + BareAddress(m.From_Address_t.empty() ? m.Real_From_AddressEmail_t : m.From_Address_t) + ">";
@@ -242,6 +237,12 @@ CURLcode Perform(const TEmailMessage& m, const TEmailTls& tls, bool implicitTls,
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcptList(rcpt, curl_slist_free_all);
     TCurlUpload upload{message};
     char error[CURL_ERROR_SIZE] = {};
+    // Created after what it points to, so its clean-up finds the buffers still there.
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) {
+        why = "libcurl не запущен";
+        return CURLE_FAILED_INIT;
+    }
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

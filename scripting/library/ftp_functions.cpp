@@ -79,6 +79,10 @@ bool Transfer(const TFtpServer& server, const std::string& remote, const std::st
         return false;
     }
     core::InitCurlOnce();
+    // What libcurl writes into lives longer than the handle: its clean-up may still read a reply.
+    TReplies replies;
+    char error[CURL_ERROR_SIZE] = {};
+    core::TCurlUpload upload{text ? *text : ResultString};
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) {
         ResultString = "Login incorrect libcurl не запущен";
@@ -87,9 +91,6 @@ bool Transfer(const TFtpServer& server, const std::string& remote, const std::st
     CURL* c = curl.get();
     const std::string url =
         "ftp://" + (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) + "/" + UrlPath(remote);
-    TReplies replies;
-    char error[CURL_ERROR_SIZE] = {};
-    core::TCurlUpload upload{text ? *text : ResultString};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(c, CURLOPT_PORT, static_cast<long>(server.Port));
