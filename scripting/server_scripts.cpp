@@ -4,6 +4,8 @@
 #include "core/notify/sms_thread.h"
 #include "core/project/project_settings.h"
 #include "platform/platform_ini.h"
+#include "scripting/library/serial_functions.h"
+#include "scripting/library/socket_functions.h"
 
 namespace tarvik::scripting {
 
@@ -22,6 +24,12 @@ void TServerScripts::PrepareDwsScripts() {
     TRunLimits limits = ConfiguredRunLimits();
     dws_.Frame().SetLimits(limits);
     dws_.PrepareDwsScripts();
+}
+
+void TServerScripts::FreeDwsScripts() {
+    dws_.FreeDwsScripts();
+    library::CloseScriptSockets();
+    library::CloseScriptComPorts();
 }
 
 core::TScriptDiag TServerScripts::Diagnostics() const {

@@ -22,7 +22,9 @@ class TServerScripts final : public core::TScriptEngines, public core::TScriptSe
     void StartDwsScriptThread() override { dws_.StartDwsScriptThread(); }
     void StartIndependentDwsScripts() override { dws_.StartIndependentDwsScripts(); }
     void RunDwsScriptsAtStop() override { dws_.RunDwsScriptsAtStop(); }
-    void FreeDwsScripts() override { dws_.FreeDwsScripts(); }
+    // Ends the DWScript threads, then closes the serial ports and sockets that scripts left open
+    // and joins the threads of their listening servers.
+    void FreeDwsScripts() override;
     void PrepareLuaScripts() override;
     void RunLuaScriptsAtStart() override { lua_.RunLuaScriptsAtStart(); }
     void StartIndependentLuaScripts() override { lua_.StartIndependentLuaScripts(); }

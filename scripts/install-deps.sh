@@ -25,6 +25,8 @@ PACKAGES=(
   libmodbus-dev
   # the SMTP server of the e-mail tests, and the certificates they make
   python3-aiosmtpd openssl
+  # the FTP server of the script library's FTP tests
+  python3-pyftpdlib
   # MQTT: the client library and the broker with its command-line clients
   libmosquitto-dev mosquitto mosquitto-clients
   mbpoll

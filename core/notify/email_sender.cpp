@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core/base/folder_path.h"
+#include "core/notify/curl_tools.h"
 #include "platform/home.h"
 #include "platform/inifile.h"
 #include "platform/logfile.h"
@@ -106,36 +108,41 @@ std::string RfcDate(std::time_t now) {
     return buf;
 }
 
-// A host name as a URL may carry it: letters, digits, ".", "-", and an IPv6 address in brackets.
-bool PlainHost(const std::string& host) {
-    if (host.empty()) return false;
-    return std::all_of(host.begin(), host.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-    });
-}
-
-struct TUpload {
-    const std::string& data;
-    std::size_t pos = 0;
-};
-
-std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto* up = static_cast<TUpload*>(user);
-    const std::size_t n = std::min(size * count, up->data.size() - up->pos);
-    std::copy_n(up->data.data() + up->pos, n, buffer);
-    up->pos += n;
-    return n;
-}
-
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::mutex gSendersMutex;
-std::vector<std::unique_ptr<TSend_email_in_thread>> gSenders;
+std::vector<std::unique_ptr<TSend_email_in_thread>> gSenders;  // under gSendersMutex
+std::deque<TEmailMessage> gWaiting;                             // under gSendersMutex
+
+void LogNotSent(const TEmailMessage& m, const std::string& why) {
+    plat::AppendLogLine(Email_error_file_name(m.Recipient_EMailAddress_t),
+                        rtl::DateTimeToStr(rtl::Now()) + " Ошибка отправки E-mail " + m.Recipient_EMailAddress_t + " : " + why);
+}
+
+// Under gSendersMutex.
+void StartSender(const TEmailMessage& message) {
+    auto thread = std::make_unique<TSend_email_in_thread>(message, Email_tls_settings());
+    thread->Start();
+    gSenders.push_back(std::move(thread));
+}
 
 }  // namespace
+
+// Under gSendersMutex: the threads that still send. One that is done with its message but has
+// not yet ended counts no more, so a message queued meanwhile is not left waiting.
+struct TEmailSenderSlots {
+    static std::size_t Busy() {
+        std::erase_if(gSenders, [](const std::unique_ptr<TSend_email_in_thread>& t) { return t->Finished(); });
+        return static_cast<std::size_t>(std::count_if(gSenders.begin(), gSenders.end(), [](const auto& t) { return !t->done_; }));
+    }
+    // Called by a thread whose message is done: the next waiting message takes its place.
+    static void StartNextWaiting(TSend_email_in_thread* done) {
+        std::lock_guard lock(gSendersMutex);
+        done->done_ = true;
+        if (gWaiting.empty() || Busy() >= kMaxEmailSenders) return;
+        const TEmailMessage next = std::move(gWaiting.front());
+        gWaiting.pop_front();
+        StartSender(next);
+    }
+};
 
 TEmailTls Email_tls_settings() {
     TEmailTls tls;
@@ -222,19 +229,20 @@ int Cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 CURLcode Perform(const TEmailMessage& m, const TEmailTls& tls, bool implicitTls, const std::vector<std::string>& recipients,
                  const std::function<bool()>& cancelled, std::string& why) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) {
-        why = "libcurl не запущен";
-        return CURLE_FAILED_INIT;
-    }
     const std::string url = Email_server_url(m, implicitTls);
     const std::string message = Email_message_text(m, std::time(nullptr));
     const std::string from = "<" + BareAddress(m.From_Address_t.empty() ? m.Real_From_AddressEmail_t : m.From_Address_t) + ">";
     curl_slist* rcpt = nullptr;
     for (const std::string& a : recipients) rcpt = curl_slist_append(rcpt, ("<" + a + ">").c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcptList(rcpt, curl_slist_free_all);
-    TUpload upload{message};
+    TCurlUpload upload{message};
     char error[CURL_ERROR_SIZE] = {};
+    // Created after what it points to, so its clean-up finds the buffers still there.
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) {
+        why = "libcurl не запущен";
+        return CURLE_FAILED_INIT;
+    }
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -260,7 +268,7 @@ CURLcode Perform(const TEmailMessage& m, const TEmailTls& tls, bool implicitTls,
     }
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcptList.get());
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadUpload);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, CurlReadUpload);
     curl_easy_setopt(c, CURLOPT_READDATA, &upload);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     const CURLcode rc = curl_easy_perform(c);
@@ -305,26 +313,30 @@ TSend_email_in_thread::~TSend_email_in_thread() {
 void TSend_email_in_thread::Execute() {
     plat::LowerCallingThreadPriority();
     const std::string error = Send_email(message_, tls_, [this] { return Terminated(); });
-    if (error.empty()) return;
-    plat::AppendLogLine(Email_error_file_name(message_.Recipient_EMailAddress_t),
-                        rtl::DateTimeToStr(rtl::Now()) + " Ошибка отправки E-mail " + message_.Recipient_EMailAddress_t +
-                            " : " + error);
+    if (!error.empty()) LogNotSent(message_, error);
+    if (!Terminated()) TEmailSenderSlots::StartNextWaiting(this);
 }
 
 void StartEmailSender(const TEmailMessage& message) {
-    auto thread = std::make_unique<TSend_email_in_thread>(message, Email_tls_settings());
     std::lock_guard lock(gSendersMutex);
-    std::erase_if(gSenders, [](const std::unique_ptr<TSend_email_in_thread>& t) { return t->Finished(); });
-    thread->Start();
-    gSenders.push_back(std::move(thread));
+    if (TEmailSenderSlots::Busy() < kMaxEmailSenders) {
+        StartSender(message);
+    } else if (gWaiting.size() < kMaxEmailWaiting) {
+        gWaiting.push_back(message);
+    } else {
+        LogNotSent(message, "очередь писем переполнена, письмо не отправлено");
+    }
 }
 
 void WaitEmailSenders(std::chrono::milliseconds grace) {
     std::vector<std::unique_ptr<TSend_email_in_thread>> running;
+    std::deque<TEmailMessage> waiting;
     {
         std::lock_guard lock(gSendersMutex);
         running.swap(gSenders);
+        waiting.swap(gWaiting);
     }
+    for (const TEmailMessage& m : waiting) LogNotSent(m, "сервер остановлен, письмо не отправлено");
     const auto until = std::chrono::steady_clock::now() + grace;
     auto sending = [&] {
         return std::any_of(running.begin(), running.end(), [](const auto& t) { return !t->Finished(); });

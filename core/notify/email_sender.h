@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -71,12 +72,21 @@ class TSend_email_in_thread final : public plat::TThread {
   private:
     TEmailMessage message_;
     TEmailTls tls_;
+
+    friend struct TEmailSenderSlots;
+    bool done_ = false;  // its message is done; set under the senders' lock
 };
 
-// Starts one e-mail thread (the script library's StartEmailSender); the threads that ended are
-// released here too.
+// At most kMaxEmailSenders e-mail threads send at once; further messages wait, at most
+// kMaxEmailWaiting of them, and each thread that is done starts the next. A message that finds
+// the queue full is not sent: that is written to the recipient's error file.
+inline constexpr std::size_t kMaxEmailSenders = 8;
+inline constexpr std::size_t kMaxEmailWaiting = 100;
+// Starts one e-mail thread or queues the message (the script library's StartEmailSender); the
+// threads that ended are released here too.
 void StartEmailSender(const TEmailMessage& message);
-// At stop: gives the e-mail threads still sending `grace` to finish, then ends their exchanges
+// At stop: the messages still waiting are not sent (each gets its line in the error file); gives
+// the e-mail threads still sending `grace` to finish, then ends their exchanges
 // (each such message gets its line in the error file) and waits for them, so the stop of the
 // server is not held for the full time an exchange may take.
 constexpr std::chrono::milliseconds kEmailStopGrace{10000};

@@ -18,6 +18,10 @@ const std::vector<TLibFunction>& Catalogue() {
         std::vector<TLibFunction> r;
         AddTagRows(r);
         AddFileRows(r);
+        AddSerialRows(r);
+        AddSocketRows(r);
+        AddFtpRows(r);
+        AddMessageRows(r);
         return r;
     }();
     return rows;

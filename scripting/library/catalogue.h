@@ -76,5 +76,9 @@ const TLibFunction* FindLibFunction(const std::string& name);
 // The rows of each family, appended by the family's own file.
 void AddTagRows(std::vector<TLibFunction>& rows);
 void AddFileRows(std::vector<TLibFunction>& rows);
+void AddSerialRows(std::vector<TLibFunction>& rows);
+void AddSocketRows(std::vector<TLibFunction>& rows);
+void AddFtpRows(std::vector<TLibFunction>& rows);
+void AddMessageRows(std::vector<TLibFunction>& rows);
 
 }  // namespace tarvik::scripting::library

@@ -19,6 +19,7 @@
 
 #include "core/notify/email_sender.h"
 #include "platform/home.h"
+#include "platform/logfile.h"
 #include "platform/rtl/codepage.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/peer_process.h"
@@ -107,6 +108,23 @@ class EmailPeerTest : public ::testing::Test {
                    (home_ / "mail" / (std::to_string(n) + ".eml")).string() + "'");
     }
 
+    // A server on port_ that takes connections into its backlog and never answers; its socket.
+    int ListenSilently() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        port_ = peers::FreeLoopbackPort();
+        addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+            if (fd >= 0) ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     bool Arrived(int n) const { return fs::exists(home_ / "mail" / (std::to_string(n) + ".eml")); }
 
     std::string ErrorFile() const { return rtl::AnsiToUtf8(ReadAll(home_ / "Email_chief_example_org.txt")); }
@@ -168,23 +186,52 @@ TEST_F(EmailPeerTest, UntrustedCertificateAndRefusedLoginAreFailuresThatSendNoth
 // A server that takes the connection and never greets: the stop does not wait the exchange's
 // full time out; the message ends as a failure in its error file.
 TEST_F(EmailPeerTest, StopEndsTheExchangeWithASilentServer) {
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int silent = ListenSilently();
     ASSERT_GE(silent, 0);
-    const int yes = 1;
-    ASSERT_EQ(::setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes), 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    port_ = peers::FreeLoopbackPort();
-    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);  // connections complete in the backlog, nobody answers
     StartEmailSender(Message(false));
     const auto start = std::chrono::steady_clock::now();
     WaitEmailSenders(std::chrono::milliseconds(200));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     ::close(silent);
     EXPECT_NE(ErrorFile().find(" Ошибка отправки E-mail chief@example.org : "), std::string::npos) << ErrorFile();
+}
+
+// Eight messages to a silent server fill the senders, the next ones wait and those beyond the
+// queue are written off at once; the stop writes off the waiting ones. Against a real server,
+// every message of a burst larger than the senders arrives.
+TEST_F(EmailPeerTest, AtMostEightSendAtOnceAndTheQueueIsBounded) {
+    const int silent = ListenSilently();
+    ASSERT_GE(silent, 0);
+    for (std::size_t i = 0; i < kMaxEmailSenders + kMaxEmailWaiting + 3; ++i) StartEmailSender(Message(false));
+    // Lines with `what`, a repeat held back by the log counted as its number.
+    const auto count = [this](const std::string& what) {
+        plat::FlushLogRepeats();
+        std::istringstream lines(ErrorFile());
+        std::size_t n = 0;
+        bool last = false;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find("Предыдущая строка повторена ещё ");
+            if (at != std::string::npos) {
+                if (last) n += std::stoul(line.substr(at + std::string("Предыдущая строка повторена ещё ").size()));
+                continue;
+            }
+            last = line.find(what) != std::string::npos;
+            n += last;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("очередь писем переполнена"), 3u);
+    WaitEmailSenders(std::chrono::milliseconds(200));
+    ::close(silent);
+    EXPECT_EQ(count("сервер остановлен"), kMaxEmailWaiting);
+    EXPECT_EQ(count(" Ошибка отправки E-mail "), kMaxEmailSenders + kMaxEmailWaiting + 3);
+
+    fs::remove(home_ / "Email_chief_example_org.txt");
+    StartServer("");
+    for (int i = 0; i < 20; ++i) StartEmailSender(Message(false));
+    EXPECT_TRUE(peers::WaitUntil([&] { return Arrived(20); }));
+    WaitEmailSenders();
+    EXPECT_FALSE(fs::exists(home_ / "Email_chief_example_org.txt")) << ErrorFile();
 }
 
 TEST(EmailTest, ErrorFileNamesStayInTheHomeFolder) {
