@@ -15,6 +15,7 @@
 #include "configurator/model/conf_names.h"
 #include "configurator/model/conf_state.h"
 #include "configurator/model/error_log.h"
+#include "configurator/model/tests/scripted_dialogs.h"
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
@@ -26,26 +27,6 @@ namespace tarvik::conf {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Answers the questions from a script and records everything shown.
-class TScriptedDialogs final : public TConfDialogs {
-  public:
-    std::deque<TAnswer> answers;
-    std::vector<std::string> asked, shown, errors, started;
-    std::string file_name;
-    TAnswer Ask(const std::string& text, bool) override {
-        asked.push_back(text);
-        if (answers.empty()) return TAnswer::No;
-        const TAnswer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void Inform(const std::string& text) override { shown.push_back(text); }
-    void Error(const std::string& text) override { errors.push_back(text); }
-    std::string SaveFileName(const std::string&) override { return file_name; }
-    std::string OpenFileName(const std::string&) override { return file_name; }
-    void StartDetached(const std::string& path) override { started.push_back(path); }
-};
 
 class TagGridTest : public ::testing::Test {
   protected:
