@@ -23,10 +23,10 @@
 #include <memory>
 #include <regex>
 
-#include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_names.h"
 #include "configurator/model/conf_state.h"
 #include "configurator/ui/tag_table_model.h"
+#include "configurator/ui/tests/conf_gui_fixture.h"
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
@@ -40,60 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "conf_gui_tests";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        // Never destroyed: the browser engine linked in tears down its thread storage first.
-        new QApplication(argc, argv);
-    }
-    return *static_cast<QApplication*>(QApplication::instance());
-}
-
-class TScriptedDialogs final : public TConfDialogs {
-  public:
-    std::deque<TAnswer> answers;
-    std::vector<std::string> asked, errors, started;
-    TAnswer Ask(const std::string& text, bool) override {
-        asked.push_back(text);
-        if (answers.empty()) return TAnswer::No;
-        const TAnswer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void Inform(const std::string&) override {}
-    void Error(const std::string& text) override { errors.push_back(text); }
-    std::string SaveFileName(const std::string&) override { return {}; }
-    std::string OpenFileName(const std::string&) override { return {}; }
-    void StartDetached(const std::string& path) override { started.push_back(path); }
-};
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ConfGuiTest {
   protected:
-    void SetUp() override {
-        App();
-        home = fs::temp_directory_path() / ("tarvik_confgui_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home);
-        std::ofstream(home / "f.ini") << "[first]\r\nfirst=0\r\n";
-    }
-    void TearDown() override {
-        window.reset();
-        StopConfigurator();
-        if (!HasFailure()) fs::remove_all(home);
-    }
-    void Open() {
-        window.reset();
-        StopConfigurator();
-        damage = StartConfigurator(home);
-        window = std::make_unique<TMainWindow>(dialogs);
-        window->resize(1400, 600);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
     // Types a text into a cell through its editor, as the engineer does, and leaves the cell.
     void Type(int row, int col, const QString& text, bool leave = true) {
         QTableView* view = window->TagView();
@@ -122,16 +70,6 @@ class MainWindowTest : public ::testing::Test {
         QApplication::processEvents();
         EXPECT_EQ(view->model()->data(index).toString(), text) << row << ":" << col;
     }
-    void Screenshot(const char* name) {
-        fs::create_directories(TARVIK_SCREENSHOT_DIR);
-        EXPECT_TRUE(
-            window->grab().save(QString::fromStdString((fs::path(TARVIK_SCREENSHOT_DIR) / name).string())));
-    }
-
-    fs::path home;
-    std::string damage;
-    TScriptedDialogs dialogs;
-    std::unique_ptr<TMainWindow> window;
 };
 
 TEST_F(MainWindowTest, DemoProjectOpensWithItsTagsAndTheHiddenTabs) {
