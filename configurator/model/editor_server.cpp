@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 #include "configurator/model/conf_state.h"
@@ -46,6 +47,9 @@ bool TEditorServer::Start(int port, std::string& error) {
         thread_ = std::thread([this] { loop_.Run(); });
         // Synchronize needs the loop running: wait for its start (bounded).
         for (int i = 0; i < 5000 && !loop_.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // This loop serves the editor's server only: the hand-overs of other threads
+        // (TThread::Synchronize) must not land on it.
+        if (plat::TMainLoop::Current() == &loop_) plat::TMainLoop::SetCurrent(nullptr);
     }
     bool opened = false;
     const auto open = [&] { opened = server_->Open(kListenHost, port, error); };
@@ -119,7 +123,11 @@ void TEditorServer::Save(const std::string& query, const std::string& body) {
     std::vector<std::string> lines = TextLines(httplib::detail::decode_url(body, false));
     const std::int32_t index = editor_.Index();
     const std::string name = editor_.Name();
-    post_([this, lines = std::move(lines), index, name, query] {
+    // The answer waits (bounded) until the window thread stored the drawing, so a page (or a
+    // client) that saw the answer finds the drawing in its file.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    post_([this, lines = std::move(lines), index, name, query, done] {
         if (!name.empty() && query == name) {
             bool stored = false;
             {
@@ -140,7 +148,9 @@ void TEditorServer::Save(const std::string& query, const std::string& body) {
             }
         }
         saves_.fetch_add(1);
+        done->set_value();
     });
+    finished.wait_for(std::chrono::seconds(10));
 }
 
 // A symbol of the palette: html/assets/<query>.svg, as the page sent it. Only a plain file name

@@ -8,7 +8,9 @@
 #include <httplib.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
@@ -278,6 +280,11 @@ TEST_F(SchemePageTest, MissingEditorPageIsNamedAndATakenPortIsSaid) {
     window->Command(QStringLiteral("N33"))->trigger();
     EXPECT_EQ(missing.toStdString(), (home / "html" / "index.html").string());
     EXPECT_TRUE(dialogs.asked.empty());  // nothing to save from a page that never loaded
+
+    // "/copy.php" reaches the desktop's clipboard on the window thread.
+    ASSERT_TRUE(peers::LoopbackClient(Page().Server().Port()).Post("/copy.php", "id=%D0%9F", "text/plain"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return QGuiApplication::clipboard()->text() == QStringLiteral("id=%D0%9F"); }, 10000));
 
     // A second configurator: the port is held by this one's server.
     const int port = Page().Server().Port();
