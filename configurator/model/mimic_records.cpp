@@ -84,14 +84,22 @@ void PutSchemeProps(core::TList_schemes& s, const TSchemeProps& p, const std::st
 }
 
 // Grid rows whose id, attribute, attr/css and expression are all filled become the rules.
-std::vector<core::Tchange_gr_prim> RulesOfRows(const std::vector<TRuleRow>& rows) {
+void PutRules(core::TList_schemes& s, const std::vector<TRuleRow>& rows) {
     std::vector<core::Tchange_gr_prim> rules(1);
     for (const TRuleRow& r : rows) {
         if (r.id.empty() || r.prop.empty() || r.attr_css.empty() || r.eval_d.empty()) continue;
         rules.push_back({r.id, r.prop, r.attr_css == "css" ? "css" : "attr", r.reshetka, r.eval_d,
                          r.dec_hex == kHexadecimal ? 2 : 1});
     }
-    return rules;
+    s.change_gr_prim = std::move(rules);
+    s.Kol_change_gr_prim = static_cast<std::int32_t>(s.change_gr_prim.size()) - 1;
+}
+
+// Shows a refusal; true when there was one.
+bool Refused(TConfDialogs& dialogs, const std::string& refusal) {
+    if (refusal.empty()) return false;
+    dialogs.Error(refusal);
+    return true;
 }
 
 TPageProps PagePropsOf(const core::TList_users_schemes& u) {
@@ -178,10 +186,7 @@ bool Add_Scheme(TMimicDialogs& mimic, TConfDialogs& dialogs) {
     if (!mimic.EditScheme(p)) return false;
     const std::string name = Translit(p.name, false);
     std::lock_guard lock(core::ProjectEditLock());
-    if (std::string refusal = CheckSchemeName(name, 0); !refusal.empty()) {
-        dialogs.Error(refusal);
-        return false;
-    }
+    if (Refused(dialogs, CheckSchemeName(name, 0))) return false;
     // The file first: a scheme is added only with its SVG file in place.
     const fs::path& folder = ConfState().Scheme_folder;
     std::error_code ec;
@@ -196,8 +201,7 @@ bool Add_Scheme(TMimicDialogs& mimic, TConfDialogs& dialogs) {
     core::TList_schemes& s = SchemeAt(SchemeCount());
     s = core::TList_schemes{};
     PutSchemeProps(s, p, name);
-    s.change_gr_prim = RulesOfRows(p.rules);
-    s.Kol_change_gr_prim = static_cast<std::int32_t>(s.change_gr_prim.size()) - 1;
+    PutRules(s, p.rules);
     s.SVG = {kEmptySvg};
     ConfState().MarkChanged();
     return true;
@@ -209,10 +213,7 @@ bool Add_Html_Page(TMimicDialogs& mimic, TConfDialogs& dialogs, std::int32_t ran
     if (!mimic.EditPage(p)) return false;
     const std::string name = Translit(p.file_name, true);
     std::lock_guard lock(core::ProjectEditLock());
-    if (std::string refusal = CheckPageName(name, 0); !refusal.empty()) {
-        dialogs.Error(refusal);
-        return false;
-    }
+    if (Refused(dialogs, CheckPageName(name, 0))) return false;
     SetPageCount(PageCount() + 1);
     PageAt(PageCount()) = core::TList_users_schemes{};
     PutPageProps(PageAt(PageCount()), p, name);
@@ -240,14 +241,10 @@ bool Edit_Scheme_Or_Page(int position, TMimicDialogs& mimic, TConfDialogs& dialo
         const std::string name = Translit(p.name, false);
         std::lock_guard lock(core::ProjectEditLock());
         if (item.index > SchemeCount()) return false;
-        if (std::string refusal = CheckSchemeName(name, item.index); !refusal.empty()) {
-            dialogs.Error(refusal);
-            return false;
-        }
+        if (Refused(dialogs, CheckSchemeName(name, item.index))) return false;
         core::TList_schemes& s = SchemeAt(item.index);
         PutSchemeProps(s, p, name);  // the SVG file keeps its old name
-        s.change_gr_prim = RulesOfRows(p.rules);
-        s.Kol_change_gr_prim = static_cast<std::int32_t>(s.change_gr_prim.size()) - 1;
+        PutRules(s, p.rules);
         ConfState().MarkChanged();
         return true;
     }
@@ -261,10 +258,7 @@ bool Edit_Scheme_Or_Page(int position, TMimicDialogs& mimic, TConfDialogs& dialo
         const std::string name = Translit(p.file_name, true);
         std::lock_guard lock(core::ProjectEditLock());
         if (item.index > PageCount()) return false;
-        if (std::string refusal = CheckPageName(name, item.index); !refusal.empty()) {
-            dialogs.Error(refusal);
-            return false;
-        }
+        if (Refused(dialogs, CheckPageName(name, item.index))) return false;
         PutPageProps(PageAt(item.index), p, name);
         ConfState().MarkChanged();
         return true;
