@@ -95,9 +95,12 @@ void PutRules(core::TList_schemes& s, const std::vector<TRuleRow>& rows) {
     s.Kol_change_gr_prim = static_cast<std::int32_t>(s.change_gr_prim.size()) - 1;
 }
 
-// Shows a refusal; true when there was one.
-bool Refused(TConfDialogs& dialogs, const std::string& refusal) {
+// Shows a refusal after letting go of the project lock: a message box runs the window's event
+// loop, whose handlers (a drawing posted to the editor server) take that lock. True when there
+// was one.
+bool Refused(std::unique_lock<std::mutex>& lock, TConfDialogs& dialogs, const std::string& refusal) {
     if (refusal.empty()) return false;
+    lock.unlock();
     dialogs.Error(refusal);
     return true;
 }
@@ -185,8 +188,8 @@ bool Add_Scheme(TMimicDialogs& mimic, TConfDialogs& dialogs) {
     p.rules.emplace_back();
     if (!mimic.EditScheme(p)) return false;
     const std::string name = Translit(p.name, false);
-    std::lock_guard lock(core::ProjectEditLock());
-    if (Refused(dialogs, CheckSchemeName(name, 0))) return false;
+    std::unique_lock lock(core::ProjectEditLock());
+    if (Refused(lock, dialogs, CheckSchemeName(name, 0))) return false;
     // The file first: a scheme is added only with its SVG file in place.
     const fs::path& folder = ConfState().Scheme_folder;
     std::error_code ec;
@@ -194,7 +197,7 @@ bool Add_Scheme(TMimicDialogs& mimic, TConfDialogs& dialogs) {
     const fs::path file = core::Path_in_folder(folder, name + ".svg");
     std::string error;
     if (ec || file.empty() || !rtl::WriteFileAtomic(file, std::string(kEmptySvg) + "\r\n", rtl::kKeepFileMode, &error)) {
-        dialogs.Error("Ошибка " + (ec ? ec.message() : error.empty() ? (folder / (name + ".svg")).string() : error));
+        Refused(lock, dialogs, "Ошибка " + (ec ? ec.message() : error.empty() ? (folder / (name + ".svg")).string() : error));
         return false;
     }
     SetSchemeCount(SchemeCount() + 1);
@@ -212,8 +215,8 @@ bool Add_Html_Page(TMimicDialogs& mimic, TConfDialogs& dialogs, std::int32_t ran
     p.file_name = "page" + std::to_string(random0to499) + ".html";
     if (!mimic.EditPage(p)) return false;
     const std::string name = Translit(p.file_name, true);
-    std::lock_guard lock(core::ProjectEditLock());
-    if (Refused(dialogs, CheckPageName(name, 0))) return false;
+    std::unique_lock lock(core::ProjectEditLock());
+    if (Refused(lock, dialogs, CheckPageName(name, 0))) return false;
     SetPageCount(PageCount() + 1);
     PageAt(PageCount()) = core::TList_users_schemes{};
     PutPageProps(PageAt(PageCount()), p, name);
@@ -239,9 +242,9 @@ bool Edit_Scheme_Or_Page(int position, TMimicDialogs& mimic, TConfDialogs& dialo
         }
         if (!mimic.EditScheme(p)) return false;
         const std::string name = Translit(p.name, false);
-        std::lock_guard lock(core::ProjectEditLock());
+        std::unique_lock lock(core::ProjectEditLock());
         if (item.index > SchemeCount()) return false;
-        if (Refused(dialogs, CheckSchemeName(name, item.index))) return false;
+        if (Refused(lock, dialogs, CheckSchemeName(name, item.index))) return false;
         core::TList_schemes& s = SchemeAt(item.index);
         PutSchemeProps(s, p, name);  // the SVG file keeps its old name
         PutRules(s, p.rules);
@@ -256,9 +259,9 @@ bool Edit_Scheme_Or_Page(int position, TMimicDialogs& mimic, TConfDialogs& dialo
         }
         if (!mimic.EditPage(p)) return false;
         const std::string name = Translit(p.file_name, true);
-        std::lock_guard lock(core::ProjectEditLock());
+        std::unique_lock lock(core::ProjectEditLock());
         if (item.index > PageCount()) return false;
-        if (Refused(dialogs, CheckPageName(name, item.index))) return false;
+        if (Refused(lock, dialogs, CheckPageName(name, item.index))) return false;
         PutPageProps(PageAt(item.index), p, name);
         ConfState().MarkChanged();
         return true;

@@ -88,6 +88,7 @@ TEST_F(MimicRecords, AddSchemeWritesItsFileFirstAndRefusesATakenName) {
     EXPECT_FALSE(Add_Scheme(mimic, dialogs));
     EXPECT_EQ(dialogs.errors.size(), 2u);
     EXPECT_EQ(core::Store().Scheme_count, 1);
+    EXPECT_EQ(dialogs.under_lock, 0);  // refusals are shown with the project free
 }
 
 TEST_F(MimicRecords, EditingASchemeRebuildsItsRulesFromTheFilledRows) {
@@ -118,6 +119,14 @@ TEST_F(MimicRecords, EditingASchemeRebuildsItsRulesFromTheFilledRows) {
     EXPECT_EQ(Scheme(1).change_gr_prim[2].attr_css, "css");
     EXPECT_EQ(Scheme(1).change_gr_prim[2].reshetka, "#");
     EXPECT_EQ(Scheme(1).change_gr_prim[2].dec_hex, 2);
+
+    // Another scheme's name is refused on edit too, and nothing changes.
+    AddScheme("other");
+    mimic.schemes.push_back([](TSchemeProps& p) { p.name = "other"; });
+    EXPECT_FALSE(Edit_Scheme_Or_Page(1, mimic, dialogs));
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>{"Схема с именем other уже есть"});
+    EXPECT_EQ(dialogs.under_lock, 0);
+    EXPECT_EQ(Scheme(1).Name_sh, "a_b");
 }
 
 TEST_F(MimicRecords, ListPositionsPagesAndDeletion) {
@@ -147,6 +156,7 @@ TEST_F(MimicRecords, ListPositionsPagesAndDeletion) {
     mimic.pages.push_back([](TPageProps& p) { p.file_name = "Gyrnal.html"; });
     EXPECT_FALSE(Add_Html_Page(mimic, dialogs, 8));
     EXPECT_EQ(dialogs.errors, std::vector<std::string>{"Страница с именем Gyrnal.html уже есть"});
+    EXPECT_EQ(dialogs.under_lock, 0);
 
     dialogs.answers = {TAnswer::No, TAnswer::Yes};
     EXPECT_FALSE(Delete_Scheme_Or_Page(1, dialogs));
