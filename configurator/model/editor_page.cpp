@@ -263,14 +263,20 @@ fs::path Write_preview_files(int position) {
     return view;
 }
 
-bool Save_scheme_to_SVG_file(int position, TConfDialogs& dialogs) {
+bool Save_scheme_to_SVG_file(int position, TEditorScheme& editor, TConfDialogs& dialogs) {
     if (ListItemAt(position).kind != TListItem::Scheme) return false;
-    const std::string file = dialogs.SaveFileName("*.svg");
+    std::string file = dialogs.SaveFileName("*.svg", "pic.svg");
     if (file.empty()) return false;
+    if (fs::path(file).extension().empty()) file += ".svg";
     std::vector<std::string> svg;
     {
         std::lock_guard lock(core::ProjectEditLock());
-        svg = core::Store().Schemes[static_cast<std::size_t>(position)].SVG;
+        if (position > std::min<std::int32_t>(core::Store().Scheme_count,
+                                              static_cast<std::int32_t>(core::Store().Schemes.size()) - 1))
+            return false;
+        const core::TList_schemes& s = core::Store().Schemes[static_cast<std::size_t>(position)];
+        editor.Set(position, s.Name_sh);
+        svg = s.SVG;
     }
     if (svg.empty()) return false;
     if (!rtl::WriteTextLines(file, svg, rtl::TextEncoding::Utf8)) {

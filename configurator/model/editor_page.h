@@ -58,8 +58,10 @@ std::string Editor_entry_page(TEditorScheme& editor);
 // shows "about:blank").
 std::filesystem::path Write_preview_files(int position);
 
-// Save_scheme_to_SVG_file: the scheme's text into a chosen file (UTF-8). True when written.
-bool Save_scheme_to_SVG_file(int position, TConfDialogs& dialogs);
+// Save_scheme_to_SVG_file: the scheme's text into a chosen file (UTF-8; "pic" proposed, ".svg"
+// added to a name without it); once a file is chosen the scheme is the editor scheme. True when
+// written.
+bool Save_scheme_to_SVG_file(int position, TEditorScheme& editor, TConfDialogs& dialogs);
 
 // The scheme folder's file of scheme `name`, empty when the name leaves the folder.
 std::filesystem::path Scheme_file(const std::string& name, std::string_view suffix = ".svg");

@@ -13,6 +13,7 @@
 #include "core/base/folder_path.h"
 #include "core/project/project_file.h"
 #include "core/store/store.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/textfile.h"
 
 namespace tarvik::conf {
@@ -84,7 +85,7 @@ void TEditorServer::Handle(http::THttpRequest& request, http::THttpAnswer& answe
     if (request.method == "GET") return Get(path, answer);
     if (request.method != "POST") return;  // answered 200 without a body, as every POST
     if (path == "/save.php") {
-        Save(query, request.body);
+        if (!Save(query, request.body)) answer.status = 400;
     } else if (path == "/copy.php") {
         std::string text = request.body.empty() ? rawQuery : std::move(request.body);
         post_([this, text = std::move(text)] {
@@ -118,9 +119,12 @@ void TEditorServer::Get(const std::string& path, http::THttpAnswer& answer) {
 }
 
 // The drawing of the editor scheme: the decoded UTF-8 text becomes the scheme's text and its
-// file, on the window thread, so the window sees the whole new text or the old one.
-void TEditorServer::Save(const std::string& query, const std::string& body) {
-    std::vector<std::string> lines = TextLines(httplib::detail::decode_url(body, false));
+// file, on the window thread, so the window sees the whole new text or the old one. A drawing
+// whose escapes do not make UTF-8 is refused (false) and nothing changes.
+bool TEditorServer::Save(const std::string& query, const std::string& body) {
+    const std::string text = httplib::detail::decode_url(body, false);
+    if (!rtl::IsUtf8(text)) return false;
+    std::vector<std::string> lines = TextLines(text);
     const std::int32_t index = editor_.Index();
     const std::string name = editor_.Name();
     // The answer waits (bounded) until the window thread stored the drawing, so a page (or a
@@ -151,6 +155,7 @@ void TEditorServer::Save(const std::string& query, const std::string& body) {
         done->set_value();
     });
     finished.wait_for(std::chrono::seconds(10));
+    return true;
 }
 
 // A symbol of the palette: html/assets/<query>.svg, as the page sent it. Only a plain file name

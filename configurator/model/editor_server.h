@@ -48,7 +48,7 @@ class TEditorServer {
   private:
     void Handle(plat::http::THttpRequest& request, plat::http::THttpAnswer& answer);
     void Get(const std::string& path, plat::http::THttpAnswer& answer);
-    void Save(const std::string& query, const std::string& body);
+    bool Save(const std::string& query, const std::string& body);
     bool NewSymbol(const std::string& query, const std::string& body);
 
     TEditorScheme& editor_;

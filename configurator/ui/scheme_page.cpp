@@ -178,12 +178,7 @@ void TSchemePage::ConnectCommands() {
         std::lock_guard lock(core::ProjectEditLock());
         editor_.Set(position, core::Store().Schemes[static_cast<std::size_t>(position)].Name_sh);
     };
-    set({"ToolButton29", "SVG2"}, [this, setEditorScheme] {
-        const int position = Position();
-        if (ListItemAt(position).kind != TListItem::Scheme) return;
-        setEditorScheme(position);
-        Save_scheme_to_SVG_file(position, dialogs_);
-    });
+    set({"ToolButton29", "SVG2"}, [this] { Save_scheme_to_SVG_file(Position(), editor_, dialogs_); });
     set({"ToolButton28", "SVG3"}, [this, setEditorScheme] {
         const int position = Position();
         if (Load_scheme_from_SVG_file(position, dialogs_)) setEditorScheme(position);

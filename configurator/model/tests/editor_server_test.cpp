@@ -207,6 +207,11 @@ TEST_F(EditorServer, PostedDrawingIsStoredInUtf8) {
     EXPECT_TRUE(core::Store().Schemes[2].SVG.empty());
     EXPECT_FALSE(fs::exists(home / "SVG" / "s2.svg"));
 
+    // Escapes that do not make UTF-8 (a code page's bytes) are refused and the drawing stays.
+    EXPECT_EQ(Post("/save.php?s1", "%3Csvg%3E%CA%EE%F2%E5%EB%3C%2Fsvg%3E")->status, 400);
+    EXPECT_EQ(server->Saves(), before + 2);
+    EXPECT_EQ(ReadFile(home / "SVG" / "s1.svg"), drawing + "\r\n");
+
     // A body past 64 MiB is refused before it is read.
     peers::TRawConnection raw(port);
     ASSERT_TRUE(raw.Send("POST /save.php?s1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
@@ -274,10 +279,16 @@ TEST_F(EditorServer, PreviewFilesCarryTheBackgroundAsSeventhLine) {
     EXPECT_EQ(ReadFile(view), "1\r\n2\r\n3\r\n");
     EXPECT_TRUE(Write_preview_files(3).empty());
 
+    // Saved to a chosen file; a name without extension gets ".svg"; the scheme becomes the editor's.
     TScriptedDialogs dialogs;
-    dialogs.file_name = (home / "out.svg").string();
-    EXPECT_TRUE(Save_scheme_to_SVG_file(1, dialogs));
+    TEditorScheme chosen;
+    EXPECT_FALSE(Save_scheme_to_SVG_file(1, chosen, dialogs));  // cancelled
+    EXPECT_EQ(chosen.Name(), "");
+    dialogs.file_name = (home / "out").string();
+    EXPECT_TRUE(Save_scheme_to_SVG_file(1, chosen, dialogs));
     EXPECT_EQ(ReadFile(home / "out.svg"), "1\r\n2\r\n3\r\n");
+    EXPECT_EQ(chosen.Name(), "s1");
+    EXPECT_EQ(chosen.Index(), 1);
 }
 
 }  // namespace

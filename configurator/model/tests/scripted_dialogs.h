@@ -36,7 +36,7 @@ class TScriptedDialogs final : public TConfDialogs {
         Check_lock();
         errors.push_back(text);
     }
-    std::string SaveFileName(const std::string&) override { return file_name; }
+    std::string SaveFileName(const std::string&, const std::string&) override { return file_name; }
     std::string OpenFileName(const std::string&) override { return file_name; }
     void StartDetached(const std::string& path) override { started.push_back(path); }
 
