@@ -27,6 +27,13 @@
 #include "core/store/store.h"
 
 namespace tarvik::conf {
+namespace {
+
+std::string PortMessage(int port) {
+    return "Неудачный запуск http-сервера. Закройте одну копию программы. Порт " + std::to_string(port);
+}
+
+}  // namespace
 
 TSchemePage::TSchemePage(TMainWindow& window)
     : QObject(&window),
@@ -46,8 +53,7 @@ TSchemePage::TSchemePage(TMainWindow& window)
     };
     std::string error;
     const int port = ConfState().Editor_port;
-    if (!server_->Start(port, error))
-        dialogs_.Error("Неудачный запуск http-сервера. Закройте одну копию программы. Порт " + std::to_string(port));
+    if (!server_->Start(port, error)) dialogs_.Error(PortMessage(port));
     ConnectCommands();
     // The preview is made when the mimic page is first shown: the browser runtime starts only for
     // engineers who look at mimics.
@@ -113,6 +119,12 @@ void TSchemePage::OpenEditor() {
     }
     if (item.kind != TListItem::Scheme) {
         dialogs_.Inform("Вы не выбрали схему в списке слева");
+        return;
+    }
+    if (!server_->Active()) {
+        // The port is another program's: another configurator there would serve its own scheme
+        // and take this window's drawing into its project.
+        dialogs_.Error(PortMessage(ConfState().Editor_port));
         return;
     }
     window_.SaveProject(false, false);

@@ -301,6 +301,20 @@ TEST_F(SchemePageTest, MissingEditorPageIsNamedAndATakenPortIsSaid) {
               "Неудачный запуск http-сервера. Закройте одну копию программы. Порт " + std::to_string(port));
     EXPECT_FALSE(Page().Server().Active());
     EXPECT_EQ(List()->count(), 1);
+
+    // Its editor does not open onto the other configurator's server, which would take the drawing.
+    bool editorShown = false;
+    QTimer::singleShot(1000, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            editorShown = true;
+            modal->close();
+        }
+    });
+    List()->setCurrentRow(0);
+    window->Command(QStringLiteral("N33"))->trigger();
+    QTest::qWait(1200);
+    EXPECT_FALSE(editorShown);
+    EXPECT_EQ(dialogs.errors, std::vector<std::string>(2, dialogs.errors[0]));
 }
 
 }  // namespace
