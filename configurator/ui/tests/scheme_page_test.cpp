@@ -143,7 +143,7 @@ TEST_F(SchemePageTest, PreviewAndDialogsOfTheDemoProject) {
     // A drop-down cell writes its choice into the cell.
     dialog->Grid()->setCurrentCell(1, TSchemeDialog::kColAttrCss);
     dialog->Grid()->editItem(dialog->Grid()->item(1, TSchemeDialog::kColAttrCss));
-    auto* combo = qobject_cast<QComboBox*>(QApplication::focusWidget());
+    auto* combo = dialog->Grid()->viewport()->findChild<QComboBox*>();  // the cell's editor
     ASSERT_NE(combo, nullptr);
     combo->setCurrentText(QStringLiteral("attr"));
     EXPECT_EQ(dialog->Grid()->item(1, TSchemeDialog::kColAttrCss)->text(), QStringLiteral("attr"));
