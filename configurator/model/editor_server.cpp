@@ -14,6 +14,7 @@
 #include "core/project/project_file.h"
 #include "core/store/store.h"
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/text_lines.h"
 #include "platform/rtl/textfile.h"
 
 namespace tarvik::conf {
@@ -124,7 +125,7 @@ void TEditorServer::Get(const std::string& path, http::THttpAnswer& answer) {
 bool TEditorServer::Save(const std::string& query, const std::string& body) {
     const std::string text = httplib::detail::decode_url(body, false);
     if (!rtl::IsUtf8(text)) return false;
-    std::vector<std::string> lines = TextLines(text);
+    std::vector<std::string> lines = rtl::SplitTextLines(text);
     const std::int32_t index = editor_.Index();
     const std::string name = editor_.Name();
     // The answer waits (bounded) until the window thread stored the drawing, so a page (or a

@@ -11,6 +11,7 @@
 #include "core/project/project_file.h"
 #include "core/store/store.h"
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/text_lines.h"
 #include "platform/rtl/textfile.h"
 
 namespace tarvik::conf {
@@ -320,19 +321,6 @@ std::vector<TNames_in_group_arr> Build_group_member_list() {
     return list;
 }
 
-std::vector<std::string> TextLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n') continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
 bool Load_scheme_from_SVG_file(int position, TConfDialogs& dialogs) {
     if (ListItemAt(position).kind != TListItem::Scheme) {
         dialogs.Inform("Выделите схему");
@@ -352,7 +340,7 @@ bool Load_scheme_from_SVG_file(int position, TConfDialogs& dialogs) {
     }
     std::lock_guard lock(core::ProjectEditLock());
     if (position > SchemeCount()) return false;
-    SchemeAt(position).SVG = TextLines(bytes);
+    SchemeAt(position).SVG = rtl::SplitTextLines(bytes);
     ConfState().MarkChanged();
     return true;
 }

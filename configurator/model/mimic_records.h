@@ -95,9 +95,6 @@ struct TNames_in_group_arr {
 // Build_group_member_list: each distinct name in group of the tags once, in tag order.
 std::vector<TNames_in_group_arr> Build_group_member_list();
 
-// Splits a text at CR LF, LF or CR ends into lines (a last line end adds no empty line).
-std::vector<std::string> TextLines(const std::string& text);
-
 // Load_scheme_from_SVG_file: loads a chosen SVG file (UTF-8) into scheme `position`. Without a
 // scheme at the position it says "Выделите схему"; a file that is not UTF-8 or cannot be read is
 // refused with a message. True when the scheme's text was replaced.
