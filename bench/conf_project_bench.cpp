@@ -26,7 +26,7 @@ class TQuietDialogs final : public conf::TConfDialogs {
     conf::TAnswer Ask(const std::string&, bool) override { return conf::TAnswer::No; }
     void Inform(const std::string&) override {}
     void Error(const std::string&) override {}
-    std::string SaveFileName(const std::string&) override { return {}; }
+    std::string SaveFileName(const std::string&, const std::string&) override { return {}; }
     std::string OpenFileName(const std::string&) override { return {}; }
     void StartDetached(const std::string&) override {}
 };

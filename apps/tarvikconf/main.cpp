@@ -1,5 +1,6 @@
 // tarvikconf: the engineer's configurator. `--dir DIR` names the home folder (the project's
-// folder) as for tarviksrv; otherwise TARVIK_HOME or the program's folder.
+// folder) as for tarviksrv; otherwise TARVIK_HOME or the program's folder. `--editor-port N`
+// moves the mimic editor's server from port 15500.
 #include <unistd.h>
 
 #include <QApplication>
@@ -39,19 +40,23 @@ class TConfApplication final : public QApplication {
 };
 
 int Usage(int code) {
-    std::fprintf(code == 0 ? stdout : stderr, "usage: tarvikconf [--dir DIR]\n");
+    std::fprintf(code == 0 ? stdout : stderr, "usage: tarvikconf [--dir DIR] [--editor-port N]\n");
     return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    int editorPort = 15500;
     for (int i = 1; i < argc; ++i) {
         const int dir = tarvik::plat::TakeHomeDirOption("tarvikconf", argc, argv, i);
         if (dir < 0) return 2;
         if (dir > 0) continue;
         const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h")
+        if (arg == "--editor-port" && i + 1 < argc) {
+            editorPort = std::atoi(argv[++i]);
+            if (editorPort <= 0 || editorPort > 65535) return Usage(2);
+        } else if (arg == "--help" || arg == "-h")
             return Usage(0);
         else if (arg == "-platform" && i + 1 < argc)
             ++i;  // Qt's own option, taken by QApplication
@@ -61,6 +66,8 @@ int main(int argc, char** argv) {
     // The embedded browser's sandbox refuses to start as root.
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
 
+    // The browser views of the mimic page share the application's GL context.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TConfApplication app(argc, argv);
     // Numbers in grids and files use the point whatever the desktop's locale.
     std::setlocale(LC_NUMERIC, "C");
@@ -68,6 +75,7 @@ int main(int argc, char** argv) {
 
     tarvik::conf::TQtDialogs dialogs;
     const std::string damage = tarvik::conf::StartConfigurator(tarvik::plat::HomeDir());
+    tarvik::conf::ConfState().Editor_port = editorPort;
     int code = 0;
     {
         tarvik::conf::TMainWindow window(dialogs);

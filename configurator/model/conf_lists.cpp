@@ -42,10 +42,10 @@ std::vector<std::string> SchemeListLines() {
     std::lock_guard lock(core::ProjectEditLock());
     std::vector<std::string> lines;
     ForUsed(st.Schemes, st.Scheme_count,
-            [&](const core::TList_schemes& s) { lines.push_back(s.Name_sh + " | " + s.comment); });
+            [&](const core::TList_schemes& s) { lines.push_back(WithComment(s.Name_sh, s.comment)); });
     std::vector<std::string> pages;
     ForUsed(st.User_schemes, st.User_scheme_count,
-            [&](const core::TList_users_schemes& p) { pages.push_back(p.Name_sh + " | " + p.comment); });
+            [&](const core::TList_users_schemes& p) { pages.push_back(WithComment(p.Name_sh, p.comment)); });
     if (!pages.empty()) {
         lines.emplace_back();
         lines.emplace_back("Пользовательские html-страницы");

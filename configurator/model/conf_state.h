@@ -28,6 +28,8 @@ struct TConfState {
     // The screen's size in pixels at start: the default size of a new mimic.
     int Screen_width = 0;
     int Screen_height = 0;
+    // The port of the mimic editor's HTTP server on 127.0.0.1 (tarvikconf --editor-port).
+    int Editor_port = 15500;
     // The data-source list: kBaseSources, then per plug-in slot 1..5 its key or "error".
     std::vector<std::string> Sources;
     core::TProjectReadResult Read_result;

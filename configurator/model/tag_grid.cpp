@@ -623,7 +623,7 @@ std::string TTagGrid::CsvText(std::vector<std::string>* badCells) const {
 }
 
 void TTagGrid::Save_table_to_csv(TConfDialogs& dialogs) const {
-    std::string name = dialogs.SaveFileName("*.csv");
+    std::string name = dialogs.SaveFileName("*.csv", "");
     if (name.empty()) return;
     if (name.find(".csv") == std::string::npos) name += ".csv";
     std::vector<std::string> bad;

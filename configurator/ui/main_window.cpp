@@ -25,14 +25,12 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <filesystem>
-#ifdef TARVIK_HAVE_WEBENGINE
-#include <QWebEngineView>
-#endif
 
 #include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_lists.h"
 #include "configurator/model/conf_state.h"
 #include "configurator/ui/cell_delegate.h"
+#include "configurator/ui/scheme_page.h"
 #include "configurator/ui/tag_table_model.h"
 #include "platform/inifile.h"
 
@@ -125,17 +123,7 @@ TMainWindow::TMainWindow(TConfDialogs& dialogs, QWidget* parent) : QMainWindow(p
     ApplyTarget();
     FillTagGrid();
     RefreshLists();
-#ifdef TARVIK_HAVE_WEBENGINE
-    // The preview view is made when its page is first shown: the browser runtime starts only
-    // for engineers who look at mimics.
-    connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index != kPageSchemes || preview_panel_->findChild<QWebEngineView*>()) return;
-        auto* view = new QWebEngineView(preview_panel_);
-        view->setObjectName(QStringLiteral("Chromium1"));
-        view->setUrl(QUrl(QStringLiteral("about:blank")));
-        preview_panel_->layout()->addWidget(view);
-    });
-#endif
+    new TSchemePage(*this);  // the mimic page's commands, preview and editor server
 }
 
 TMainWindow::~TMainWindow() = default;

@@ -25,8 +25,9 @@ void TQtDialogs::Error(const std::string& text) {
     QMessageBox::warning(parent_, QString(), QString::fromStdString(text));
 }
 
-std::string TQtDialogs::SaveFileName(const std::string& filter) {
-    return QFileDialog::getSaveFileName(parent_, QString(), QString(), QString::fromStdString(filter))
+std::string TQtDialogs::SaveFileName(const std::string& filter, const std::string& proposed) {
+    return QFileDialog::getSaveFileName(parent_, QString(), QString::fromStdString(proposed),
+                                        QString::fromStdString(filter))
         .toStdString();
 }
 

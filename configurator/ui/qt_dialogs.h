@@ -14,7 +14,7 @@ class TQtDialogs final : public TConfDialogs {
     TAnswer Ask(const std::string& text, bool withCancel) override;
     void Inform(const std::string& text) override;
     void Error(const std::string& text) override;
-    std::string SaveFileName(const std::string& filter) override;
+    std::string SaveFileName(const std::string& filter, const std::string& proposed) override;
     std::string OpenFileName(const std::string& filter) override;
     // Scripts (".sh") run through /bin/sh; documents open with the desktop's program.
     void StartDetached(const std::string& path) override;

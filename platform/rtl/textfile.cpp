@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/text_lines.h"
 
 namespace tarvik::rtl {
 
@@ -97,20 +98,25 @@ bool ReadTextFile(const std::filesystem::path& path, std::string& text, TextEnco
     return true;
 }
 
-bool ReadTextLines(const std::filesystem::path& path, std::vector<std::string>& lines,
-                   TextEncoding encoding) {
-    std::string text;
-    if (!ReadTextFile(path, text, encoding)) return false;
-    lines.clear();
+std::vector<std::string> SplitTextLines(std::string_view text) {
+    std::vector<std::string> lines;
     std::size_t start = 0;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
         if (text[i] != '\r' && text[i] != '\n') continue;
-        lines.emplace_back(text, start, i - start);
+        lines.emplace_back(text.substr(start, i - start));
         if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
         start = i + 1;
     }
-    if (start < n) lines.emplace_back(text, start, n - start);
+    if (start < n) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+bool ReadTextLines(const std::filesystem::path& path, std::vector<std::string>& lines,
+                   TextEncoding encoding) {
+    std::string text;
+    if (!ReadTextFile(path, text, encoding)) return false;
+    lines = SplitTextLines(text);
     return true;
 }
 

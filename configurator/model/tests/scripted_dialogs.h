@@ -1,32 +1,54 @@
-// The configurator's dialogs interface answered from a script: every question, message and
-// error is recorded; questions take the queued answers, then No.
+// The configurator's questions answered from a script, everything shown recorded.
 #pragma once
 
 #include <deque>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "configurator/model/conf_dialogs.h"
+#include "core/project/project_file.h"
 
 namespace tarvik::conf {
 
 class TScriptedDialogs final : public TConfDialogs {
   public:
-    std::deque<TAnswer> answers;
+    std::deque<TAnswer> answers;  // No when empty
     std::vector<std::string> asked, shown, errors, started;
-    std::string file_name;
+    std::string file_name;  // the answer of both file choices
+    // Questions and messages shown while the project lock was held: a message box runs the
+    // window's loop, whose handlers take that lock, so none may be shown under it.
+    int under_lock = 0;
     TAnswer Ask(const std::string& text, bool) override {
+        Check_lock();
         asked.push_back(text);
         if (answers.empty()) return TAnswer::No;
         const TAnswer a = answers.front();
         answers.pop_front();
         return a;
     }
-    void Inform(const std::string& text) override { shown.push_back(text); }
-    void Error(const std::string& text) override { errors.push_back(text); }
-    std::string SaveFileName(const std::string&) override { return file_name; }
+    void Inform(const std::string& text) override {
+        Check_lock();
+        shown.push_back(text);
+    }
+    void Error(const std::string& text) override {
+        Check_lock();
+        errors.push_back(text);
+    }
+    std::string SaveFileName(const std::string&, const std::string&) override { return file_name; }
     std::string OpenFileName(const std::string&) override { return file_name; }
     void StartDetached(const std::string& path) override { started.push_back(path); }
+
+  private:
+    // Another thread tries the lock, as a window handler would.
+    void Check_lock() {
+        const bool free = std::async(std::launch::async, [] {
+                              const std::unique_lock lock(core::ProjectEditLock(), std::try_to_lock);
+                              return lock.owns_lock();
+                          }).get();
+        if (!free) ++under_lock;
+    }
 };
 
 }  // namespace tarvik::conf

@@ -23,12 +23,10 @@
 #include <memory>
 #include <regex>
 
-#include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_names.h"
 #include "configurator/model/conf_state.h"
-#include "configurator/model/tests/scripted_dialogs.h"
-#include "configurator/ui/tests/offscreen_app.h"
 #include "configurator/ui/tag_table_model.h"
+#include "configurator/ui/tests/conf_gui_fixture.h"
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
@@ -42,30 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ConfGuiTest {
   protected:
-    void SetUp() override {
-        App();
-        home = fs::temp_directory_path() / ("tarvik_confgui_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
-        fs::create_directories(home);
-        std::ofstream(home / "f.ini") << "[first]\r\nfirst=0\r\n";
-    }
-    void TearDown() override {
-        window.reset();
-        StopConfigurator();
-        if (!HasFailure()) fs::remove_all(home);
-    }
-    void Open() {
-        window.reset();
-        StopConfigurator();
-        damage = StartConfigurator(home);
-        window = std::make_unique<TMainWindow>(dialogs);
-        window->resize(1400, 600);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
     // Types a text into a cell through its editor, as the engineer does, and leaves the cell.
     void Type(int row, int col, const QString& text, bool leave = true) {
         QTableView* view = window->TagView();
@@ -94,16 +70,6 @@ class MainWindowTest : public ::testing::Test {
         QApplication::processEvents();
         EXPECT_EQ(view->model()->data(index).toString(), text) << row << ":" << col;
     }
-    void Screenshot(const char* name) {
-        fs::create_directories(TARVIK_SCREENSHOT_DIR);
-        EXPECT_TRUE(
-            window->grab().save(QString::fromStdString((fs::path(TARVIK_SCREENSHOT_DIR) / name).string())));
-    }
-
-    fs::path home;
-    std::string damage;
-    TScriptedDialogs dialogs;
-    std::unique_ptr<TMainWindow> window;
 };
 
 TEST_F(MainWindowTest, DemoProjectOpensWithItsTagsAndTheHiddenTabs) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
 
@@ -15,6 +16,9 @@ inline QApplication& App() {
     static char* argv[] = {name, nullptr};
     if (QApplication::instance() == nullptr) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+        // The browser views of the mimic page share the application's GL context.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         new QApplication(argc, argv);
     }
     return *static_cast<QApplication*>(QApplication::instance());
