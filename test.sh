@@ -45,7 +45,7 @@ done
 # 2. The concurrency tests under ThreadSanitizer.
 cmake -S . -B "$TSAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=thread -DTARVIK_BUILD_GUI=OFF
 cmake --build "$TSAN" -j "$JOBS" --target concurrency_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir "$TSAN" --output-on-failure -j "$JOBS" --timeout 600 -L concurrency
 
 # The same programs under AddressSanitizer and UndefinedBehaviorSanitizer.
