@@ -1,16 +1,19 @@
 #include "core/archive/sql_threads.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "core/archive/sql_db.h"
 #include "core/store/store.h"
 #include "core/values/change_handler.h"
 #include "platform/home.h"
+#include "platform/lease_lock.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
 #include "platform/thread.h"
@@ -23,6 +26,8 @@ constexpr int kPassMs = 50;
 constexpr int kReconnectEveryMs = 1000;
 constexpr int kMaxLogLines = 2000;
 constexpr rtl::TDateTime kLockTakeOver = 2.0 / 1440.0;  // two minutes
+// How long the start waits for the connectors' first openings (a connect time-out and a bit).
+constexpr std::chrono::seconds kFirstOpenWait{6};
 
 // Statements dropped by the queue bound, per connector number, until its thread logs them.
 std::mutex gDroppedMutex;
@@ -47,6 +52,10 @@ std::size_t ApplyQueueBound(TDatabase_connections& c) {
     c.SQLScrpts.erase(c.SQLScrpts.begin(), c.SQLScrpts.begin() + static_cast<std::ptrdiff_t>(dropped));
     return dropped;
 }
+
+// Guards the connection objects of the connectors (FDConnection_t), which a take-over of the
+// query lock replaces while the late holder may still read its own.
+std::mutex gConnectionMutex;
 
 // Holds a lease lock for one scope.
 class TLeaseGuard {
@@ -76,16 +85,18 @@ class TDB_thread final : public plat::TThread {
         std::error_code ec;
         std::filesystem::remove(plat::HomePath(logName_), ec);
         Kol_Log_lines = 0;
-        conn_ = Connector_connection(c);
-        if (conn_) {
-            TLeaseGuard guard(*c.section_t);
-            try {
-                conn_->Open();
-            } catch (const std::exception& e) {
-                Log("  " + rtl::IntToStr(QueueSize(c)) + " Script=    Error = " + e.what());
+        if (c.section_t) {
+            TConnectorQuery query(c);
+            if (query.Connection() && !query.Connection()->Connected()) {
+                try {
+                    query.Connection()->Open();
+                } catch (const std::exception& e) {
+                    Log("  " + rtl::IntToStr(QueueSize(c)) + " Script=    Error = " + e.what());
+                }
             }
             lastOpen_ = std::chrono::steady_clock::now();
         }
+        firstOpenDone_ = true;
         while (!Terminated()) {
             try {
                 Pass(c);
@@ -94,6 +105,10 @@ class TDB_thread final : public plat::TThread {
             Sleep(kPassMs);
         }
     }
+
+  public:
+    // The first opening of the connection has been tried.
+    bool FirstOpenDone() const { return firstOpenDone_; }
 
   private:
     void Log(const std::string& text) {
@@ -107,7 +122,7 @@ class TDB_thread final : public plat::TThread {
     }
 
     void Pass(TDatabase_connections& c) {
-        if (!System_running || !conn_ || !c.section_t_for_SQLScrpts_list || !c.section_t) return;
+        if (!System_running || !c.FDConnection_t || !c.section_t_for_SQLScrpts_list || !c.section_t) return;
         Reopen(c);
         std::string sql;
         std::size_t count = 0;
@@ -125,11 +140,12 @@ class TDB_thread final : public plat::TThread {
     void Reopen(TDatabase_connections& c) {
         const auto now = std::chrono::steady_clock::now();
         if (now - lastOpen_ < std::chrono::milliseconds(kReconnectEveryMs)) return;
-        TLeaseGuard guard(*c.section_t);
-        if (conn_->Connected()) return;
+        TConnectorQuery query(c);
+        TSqlConnection* conn = query.Connection();
+        if (!conn || conn->Connected()) return;
         lastOpen_ = now;
         try {
-            conn_->Open();
+            conn->Open();
         } catch (const std::exception& e) {
             Is_connect_to_db = false;
             std::string sql;
@@ -144,11 +160,12 @@ class TDB_thread final : public plat::TThread {
     }
 
     void Run(TDatabase_connections& c, const std::string& sql, std::size_t count) {
-        TLeaseGuard guard(*c.section_t);
-        if (!conn_->Connected()) return;  // waits for Reopen
+        TConnectorQuery query(c);
+        TSqlConnection* conn = query.Connection();
+        if (!conn || !conn->Connected()) return;  // waits for Reopen
         try {
-            conn_->Execute(sql);
-            Is_connect_to_db = conn_->Connected();
+            conn->Execute(sql);
+            Is_connect_to_db = conn->Connected();
             PopFront(c);
         } catch (const TSqlError& e) {
             // Rejected by a live database: dropped. The database gone: kept, first in the queue.
@@ -157,6 +174,8 @@ class TDB_thread final : public plat::TThread {
             Log(std::string(Is_connect_to_db ? "Есть соединение" : "Нет соединения") + "  " + rtl::IntToStr(count) +
                 " Script= " + sql + "   Error = " + e.what());
         }
+        if (!query.StillHeld())
+            Log("Блокировка запросов передана другому потоку, запрос выполнен позже срока: Script= " + sql);
     }
 
     static void PopFront(TDatabase_connections& c) {
@@ -186,8 +205,8 @@ class TDB_thread final : public plat::TThread {
     bool Is_connect_to_db = false;
     std::int32_t Kol_Log_lines = 0;
     std::string logName_;
-    std::shared_ptr<TSqlConnection> conn_;
     std::chrono::steady_clock::time_point lastOpen_{};
+    std::atomic<bool> firstOpenDone_{false};
 };
 
 struct TSqlThreads {
@@ -215,10 +234,19 @@ void Start_SQL_threads() {
         TakeDropped(i);
         c.section_t = std::make_shared<plat::TLeaseLock>();
         c.section_t_for_SQLScrpts_list = std::make_shared<plat::TLeaseLock>();
-        c.FDConnection_t = std::make_shared<TSqlConnection>(ConnectorSqlTarget(c.DB_driver, c.Parameters));
+        {
+            std::lock_guard connLock(gConnectionMutex);
+            c.FDConnection_t = std::make_shared<TSqlConnection>(ConnectorSqlTarget(c.DB_driver, c.Parameters));
+        }
         t.threads.push_back(std::make_unique<TDB_thread>(i));
     }
     for (auto& th : t.threads) th->Start();
+    // The connections are open when the scripts that run at start query them, as far as the
+    // databases answer within the bound.
+    const auto until = std::chrono::steady_clock::now() + kFirstOpenWait;
+    for (auto& th : t.threads)
+        while (!th->FirstOpenDone() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void Stop_SQL_threads() {
@@ -249,7 +277,31 @@ bool AddSqlToConnectorQueue(std::string_view name, std::string statement) {
 }
 
 std::shared_ptr<TSqlConnection> Connector_connection(const TDatabase_connections& connector) {
+    std::lock_guard lock(gConnectionMutex);
     return std::static_pointer_cast<TSqlConnection>(connector.FDConnection_t);
 }
+
+TConnectorQuery::TConnectorQuery(TDatabase_connections& connector) : lock_(connector.section_t) {
+    if (lock_) token_ = lock_->Acquire(kLockTakeOver, &tookOver_);
+    connection_ = Connector_connection(connector);
+    if (!tookOver_ || !connection_) return;
+    auto fresh = std::make_shared<TSqlConnection>(connection_->Target());
+    try {
+        fresh->Open();
+    } catch (const std::exception&) {
+        // Left closed: the connector's thread opens it again.
+    }
+    {
+        std::lock_guard lock(gConnectionMutex);
+        connector.FDConnection_t = fresh;
+    }
+    connection_ = std::move(fresh);
+}
+
+TConnectorQuery::~TConnectorQuery() {
+    if (lock_) lock_->Release(token_);
+}
+
+bool TConnectorQuery::StillHeld() const { return !lock_ || lock_->Holds(token_); }
 
 }  // namespace tarvik::core

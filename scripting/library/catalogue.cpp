@@ -18,6 +18,7 @@ const std::vector<TLibFunction>& Catalogue() {
         std::vector<TLibFunction> r;
         AddTagRows(r);
         AddFileRows(r);
+        AddDbRows(r);
         return r;
     }();
     return rows;

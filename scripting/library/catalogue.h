@@ -76,5 +76,6 @@ const TLibFunction* FindLibFunction(const std::string& name);
 // The rows of each family, appended by the family's own file.
 void AddTagRows(std::vector<TLibFunction>& rows);
 void AddFileRows(std::vector<TLibFunction>& rows);
+void AddDbRows(std::vector<TLibFunction>& rows);
 
 }  // namespace tarvik::scripting::library
