@@ -55,6 +55,8 @@ TEST_F(ConnectorTest, QueriesGiveRowsWithKindsAndMilliseconds) {
     EXPECT_EQ(t.columns[2].kind, TSqlKind::Floating);
     ASSERT_EQ(t.rows.size(), 2u);
     EXPECT_EQ(t.rows[0][1], "2024-02-05 09:07:03.250");
+    EXPECT_EQ(t.rows[0][2], "21.5");
+    EXPECT_EQ(t.rows[0][3], "a'b");
     EXPECT_EQ(t.rows[1][2], std::nullopt);
 
     EXPECT_EQ(RunSqlQueryToJson("db", "SELECT id FROM m WHERE id > 5", kJsonFormArray, false, "", ""), "[]");
