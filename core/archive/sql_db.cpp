@@ -340,7 +340,7 @@ TSqlTable TSqlConnection::QueryTable(const std::string& sql) {
             do {
                 TSqlRow row(values.size());
                 for (std::size_t i = 0; i < values.size(); ++i)
-                    if (indicators[i] != soci::i_null) row[i] = values[i];
+                    if (indicators[i] != soci::i_null) row[i] = std::move(values[i]);
                 table.rows.push_back(std::move(row));
             } while (st.fetch());
         }

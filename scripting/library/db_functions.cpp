@@ -30,30 +30,47 @@ constexpr const char* kChartColours[] = {"rgb(255, 99, 132)",  "rgb(54, 162, 235
 
 const char* ChartColour(std::size_t column) { return kChartColours[column % 10 + 1]; }
 
-// A JSON string: quotes, backslashes and control characters escaped, everything else as it is.
-std::string Quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
+// Appends `text` as a JSON string: quotes, backslashes and control characters escaped, everything
+// else as it is. Runs of plain characters are copied whole.
+void AppendQuoted(std::string& out, std::string_view text) {
     out += '"';
-    for (const char c : text) {
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\r': out += "\\r"; break;
             case '\n': out += "\\n"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                    out += buf;
-                } else {
-                    out += c;
-                }
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+                out += buf;
+            }
         }
     }
+    out.append(text.data() + plain, text.size() - plain);
     out += '"';
+}
+
+std::string Quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    AppendQuoted(out, text);
     return out;
+}
+
+// A rough size of a document of the table's texts, to reserve it at once.
+std::size_t TextSize(const TSqlTable& table) {
+    std::size_t n = 64;
+    for (const core::TSqlRow& row : table.rows)
+        for (std::size_t c = 0; c < row.size(); ++c)
+            n += (row[c] ? row[c]->size() : 0) + (c < table.columns.size() ? table.columns[c].name.size() : 0) + 12;
+    return n;
 }
 
 // True for a text that JSON reads as a number as it stands.
@@ -142,7 +159,11 @@ std::vector<std::vector<std::optional<std::string>>> ChartColumns(const TSqlTabl
 }
 
 // One field line of the object documents: "key": "value".
-std::string FieldLine(const std::string& key, const std::string& value) { return Quoted(key) + ": " + Quoted(value); }
+void AppendFieldLine(std::string& out, std::string_view key, std::string_view value) {
+    AppendQuoted(out, key);
+    out += ": ";
+    AppendQuoted(out, value);
+}
 
 std::string CleanKey(std::string key) {
     for (char& c : key)
@@ -186,7 +207,9 @@ const core::Tdatabase_connection_zeos* ArchiveDb() {
 }  // namespace
 
 std::string DataSetToStringJson(const TSqlTable& table, const std::string& dateFormat, bool cleanKeys) {
-    std::string out = "[";
+    std::string out;
+    out.reserve(TextSize(table));
+    out += "[";
     if (!table.columns.empty()) {
         for (std::size_t r = 0; r < table.rows.size(); ++r) {
             const core::TSqlRow& row = table.rows[r];
@@ -198,7 +221,7 @@ std::string DataSetToStringJson(const TSqlTable& table, const std::string& dateF
                 const auto dt = dateFormat.empty() ? std::nullopt : DateOf(column, v);
                 const std::string key = cleanKeys && !dt ? CleanKey(column.name) : column.name;
                 out += kCrLf;
-                out += FieldLine(key, dt ? rtl::FormatDateTime(dateFormat, *dt) : FieldText(column, v));
+                AppendFieldLine(out, key, dt ? rtl::FormatDateTime(dateFormat, *dt) : FieldText(column, v));
                 if (c + 1 < table.columns.size()) out += ',';
             }
             out += kCrLf;
@@ -211,7 +234,9 @@ std::string DataSetToStringJson(const TSqlTable& table, const std::string& dateF
 }
 
 std::string DataSetToW2uiJson(const TSqlTable& table, const std::string& importanceColumn) {
-    std::string out = "{\r\n\"records\":[";
+    std::string out;
+    out.reserve(TextSize(table));
+    out += "{\r\n\"records\":[";
     if (!table.columns.empty()) {
         for (std::size_t r = 0; r < table.rows.size(); ++r) {
             const core::TSqlRow& row = table.rows[r];
@@ -224,7 +249,7 @@ std::string DataSetToW2uiJson(const TSqlTable& table, const std::string& importa
                 if (!importanceColumn.empty() && column.name == importanceColumn)
                     importance = rtl::StrToIntDef(text, 0);
                 out += kCrLf;
-                out += FieldLine(column.name, text);
+                AppendFieldLine(out, column.name, text);
                 if (c + 1 < table.columns.size()) out += ',';
             }
             if (importance >= 1 && importance <= 3) {
@@ -292,9 +317,10 @@ std::string RunSqlQueryToJson(const std::string& connector, const std::string& q
                               const std::string& dateFormat, const std::string& importanceColumn) {
     return RunOnConnectors(connector, query, [&](const TSqlTable& table) -> std::string {
         if (table.rows.empty()) return "[]";
-        const std::string text = form == kJsonFormW2ui ? DataSetToW2uiJson(table, importanceColumn)
-                                                       : DataSetToStringJson(table, dateFormat, cleanKeys);
-        return text + "\r\n";
+        std::string text = form == kJsonFormW2ui ? DataSetToW2uiJson(table, importanceColumn)
+                                                 : DataSetToStringJson(table, dateFormat, cleanKeys);
+        text += "\r\n";
+        return text;
     });
 }
 
