@@ -122,7 +122,7 @@ class TDB_thread final : public plat::TThread {
     }
 
     void Pass(TDatabase_connections& c) {
-        if (!System_running || !c.FDConnection_t || !c.section_t_for_SQLScrpts_list || !c.section_t) return;
+        if (!System_running || !c.section_t_for_SQLScrpts_list || !c.section_t || !Connector_connection(c)) return;
         Reopen(c);
         std::string sql;
         std::size_t count = 0;

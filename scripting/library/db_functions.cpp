@@ -183,7 +183,7 @@ std::string RunOnConnectors(const std::string& name, const std::string& query, C
     std::string result;
     for (std::int32_t i = 1; i <= ConnectorCount(); ++i) {
         core::TDatabase_connections& c = core::Store().Connectors[i];
-        if (c.Name_c != name || !c.FDConnection_t) continue;
+        if (c.Name_c != name || !core::Connector_connection(c)) continue;
         core::TConnectorQuery lock(c);
         core::TSqlConnection* conn = lock.Connection();
         if (!conn || !conn->Connected()) continue;
