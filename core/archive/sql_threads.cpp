@@ -1,12 +1,10 @@
 #include "core/archive/sql_threads.h"
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
-#include <thread>
 #include <vector>
 
 #include "core/archive/sql_db.h"
@@ -26,8 +24,6 @@ constexpr int kPassMs = 50;
 constexpr int kReconnectEveryMs = 1000;
 constexpr int kMaxLogLines = 2000;
 constexpr rtl::TDateTime kLockTakeOver = 2.0 / 1440.0;  // two minutes
-// How long the start waits for the connectors' first openings (a connect time-out and a bit).
-constexpr std::chrono::seconds kFirstOpenWait{6};
 
 // Statements dropped by the queue bound, per connector number, until its thread logs them.
 std::mutex gDroppedMutex;
@@ -61,6 +57,8 @@ std::mutex gConnectionMutex;
 class TLeaseGuard {
   public:
     explicit TLeaseGuard(plat::TLeaseLock& lock) : lock_(lock), token_(lock.Acquire(kLockTakeOver)) {}
+    // Takes charge of a lease already taken.
+    TLeaseGuard(plat::TLeaseLock& lock, plat::TLeaseLock::TToken token) : lock_(lock), token_(token) {}
     ~TLeaseGuard() { lock_.Release(token_); }
     TLeaseGuard(const TLeaseGuard&) = delete;
     TLeaseGuard& operator=(const TLeaseGuard&) = delete;
@@ -72,7 +70,9 @@ class TLeaseGuard {
 
 class TDB_thread final : public plat::TThread {
   public:
-    explicit TDB_thread(std::int32_t number) : Number_of_DB_Con(number) {}
+    // `firstLease` is the connector's query lock, taken for the first opening by the starter.
+    TDB_thread(std::int32_t number, plat::TLeaseLock::TToken firstLease)
+        : Number_of_DB_Con(number), firstLease_(firstLease) {}
     ~TDB_thread() override {
         Terminate();
         WaitFor();
@@ -85,18 +85,20 @@ class TDB_thread final : public plat::TThread {
         std::error_code ec;
         std::filesystem::remove(plat::HomePath(logName_), ec);
         Kol_Log_lines = 0;
-        if (c.section_t) {
-            TConnectorQuery query(c);
-            if (query.Connection() && !query.Connection()->Connected()) {
+        {
+            // The query lock was taken for this opening before the thread started, so the scripts'
+            // queries (those at start included) come after it, whichever thread runs first.
+            TLeaseGuard first(*c.section_t, firstLease_);
+            const std::shared_ptr<TSqlConnection> conn = Connector_connection(c);
+            if (conn && !conn->Connected()) {
                 try {
-                    query.Connection()->Open();
+                    conn->Open();
                 } catch (const std::exception& e) {
                     Log("  " + rtl::IntToStr(QueueSize(c)) + " Script=    Error = " + e.what());
                 }
             }
             lastOpen_ = std::chrono::steady_clock::now();
         }
-        firstOpenDone_ = true;
         while (!Terminated()) {
             try {
                 Pass(c);
@@ -105,10 +107,6 @@ class TDB_thread final : public plat::TThread {
             Sleep(kPassMs);
         }
     }
-
-  public:
-    // The first opening of the connection has been tried.
-    bool FirstOpenDone() const { return firstOpenDone_; }
 
   private:
     void Log(const std::string& text) {
@@ -202,11 +200,11 @@ class TDB_thread final : public plat::TThread {
     }
 
     const std::int32_t Number_of_DB_Con;
+    const plat::TLeaseLock::TToken firstLease_;
     bool Is_connect_to_db = false;
     std::int32_t Kol_Log_lines = 0;
     std::string logName_;
     std::chrono::steady_clock::time_point lastOpen_{};
-    std::atomic<bool> firstOpenDone_{false};
 };
 
 struct TSqlThreads {
@@ -238,15 +236,9 @@ void Start_SQL_threads() {
             std::lock_guard connLock(gConnectionMutex);
             c.FDConnection_t = std::make_shared<TSqlConnection>(ConnectorSqlTarget(c.DB_driver, c.Parameters));
         }
-        t.threads.push_back(std::make_unique<TDB_thread>(i));
+        t.threads.push_back(std::make_unique<TDB_thread>(i, c.section_t->Acquire(kLockTakeOver)));
     }
     for (auto& th : t.threads) th->Start();
-    // The connections are open when the scripts that run at start query them, as far as the
-    // databases answer within the bound.
-    const auto until = std::chrono::steady_clock::now() + kFirstOpenWait;
-    for (auto& th : t.threads)
-        while (!th->FirstOpenDone() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void Stop_SQL_threads() {

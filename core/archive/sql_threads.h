@@ -21,6 +21,8 @@ struct TDatabase_connections;
 // The most statements a connector's queue keeps; past it the oldest are dropped and logged.
 constexpr std::size_t kConnectorQueueLimit = 20000;
 
+// Returns without waiting for the databases. Each connector's query lock is held for its thread's
+// first opening, so a query made after the start waits for that opening to be tried.
 void Start_SQL_threads();
 // Ends and joins them (stop-all, before the connectors are freed).
 void Stop_SQL_threads();
