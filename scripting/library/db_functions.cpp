@@ -219,7 +219,9 @@ std::string DataSetToStringJson(const TSqlTable& table, const std::string& dateF
                 const core::TSqlColumn& column = table.columns[c];
                 const std::optional<std::string>& v = c < row.size() ? row[c] : std::optional<std::string>{};
                 const auto dt = dateFormat.empty() ? std::nullopt : DateOf(column, v);
-                const std::string key = cleanKeys && !dt ? CleanKey(column.name) : column.name;
+                // A date column keeps its name in every row, NULL rows included.
+                const bool dateField = !dateFormat.empty() && column.kind == TSqlKind::DateTime;
+                const std::string key = cleanKeys && !dateField ? CleanKey(column.name) : column.name;
                 out += kCrLf;
                 AppendFieldLine(out, key, dt ? rtl::FormatDateTime(dateFormat, *dt) : FieldText(column, v));
                 if (c + 1 < table.columns.size()) out += ',';

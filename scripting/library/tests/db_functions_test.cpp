@@ -93,7 +93,7 @@ TEST_F(LibraryTest, EdgeCases) {
     AddTag("a67", "0").id_p = 67;
     AddTag("a1200", "0").id_p = 1200;
     const TSqlTable avg = Table({{"avg(t.v)", TSqlKind::Floating}, {"d.t", TSqlKind::DateTime}},
-                                {{"1.5", "2024-02-05 09:07:03"}});
+                                {{"1.5", "2024-02-05 09:07:03"}, {"2", std::nullopt}});
     const TSqlTable imp = Table({{"imp", TSqlKind::Integer}}, {{"0"}, {"4"}, {"1"}});
     std::string items;
     for (int i = 1; i <= 150; ++i) items += "rh[]=T" + std::to_string(i) + "&";
@@ -106,7 +106,8 @@ TEST_F(LibraryTest, EdgeCases) {
         {"unknown connector", RunSqlQueryToJson("nobody", "SELECT 1", kJsonFormArray, false, "", ""), ""},
         {"unknown connector, chart", RunSqlQueryToChartJson("nobody", "SELECT 1", "", kChartFormC3), ""},
         {"clean keys", DataSetToStringJson(avg, "DD.MM.YYYY", true),
-         "[\r\n{\r\n\"avg_t_v_\": \"1.5\",\r\n\"d.t\": \"05.02.2024\"\r\n}\r\n]"},
+         "[\r\n{\r\n\"avg_t_v_\": \"1.5\",\r\n\"d.t\": \"05.02.2024\"\r\n},\r\n{\r\n\"avg_t_v_\": \"2\",\r\n"
+         "\"d.t\": \"\"\r\n}\r\n]"},
         {"importance 0, 4 and 1", DataSetToW2uiJson(imp, "imp"),
          "{\r\n\"records\":[\r\n{\r\n\"imp\": \"0\"\r\n},\r\n{\r\n\"imp\": \"4\"\r\n},\r\n{\r\n\"imp\": \"1\",\r\n"
          " \"w2ui\": { \"style\": \"background-color: #D1ECF1; font-weight: normal; \" }\r\n}\r\n],\r\n"
