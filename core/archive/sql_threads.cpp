@@ -81,14 +81,14 @@ class TDB_thread final : public plat::TThread {
   protected:
     void Execute() override {
         TDatabase_connections& c = Store().Connectors[Number_of_DB_Con];
-        logName_ = "log_DB" + c.Name_c + ".txt";
-        std::error_code ec;
-        std::filesystem::remove(plat::HomePath(logName_), ec);
-        Kol_Log_lines = 0;
         {
             // The query lock was taken for this opening before the thread started, so the scripts'
             // queries (those at start included) come after it, whichever thread runs first.
             TLeaseGuard first(*c.section_t, firstLease_);
+            logName_ = "log_DB" + c.Name_c + ".txt";
+            std::error_code ec;
+            std::filesystem::remove(plat::HomePath(logName_), ec);
+            Kol_Log_lines = 0;
             const std::shared_ptr<TSqlConnection> conn = Connector_connection(c);
             if (conn && !conn->Connected()) {
                 try {
