@@ -34,10 +34,14 @@ TLeaseLock::TToken TLeaseLock::TakeLocked() {
   return current_;
 }
 
-TLeaseLock::TToken TLeaseLock::Acquire(rtl::TDateTime takeOverAge) {
+TLeaseLock::TToken TLeaseLock::Acquire(rtl::TDateTime takeOverAge, bool* tookOver) {
   std::unique_lock lock(mutex_);
+  if (tookOver) *tookOver = false;
   while (current_ != kNoLease) {
-    if (takeOverAge > 0 && ClockNow() - leaseStart_ > takeOverAge) break;  // stale lease
+    if (takeOverAge > 0 && ClockNow() - leaseStart_ > takeOverAge) {  // stale lease
+      if (tookOver) *tookOver = true;
+      break;
+    }
     freed_.wait_for(lock, kPollSlice);
   }
   return TakeLocked();
@@ -73,6 +77,11 @@ bool TLeaseLock::ForceReleaseIfOlderThan(rtl::TDateTime age) {
 bool TLeaseLock::IsHeld() const {
   std::lock_guard lock(mutex_);
   return current_ != kNoLease;
+}
+
+bool TLeaseLock::Holds(TToken token) const {
+  std::lock_guard lock(mutex_);
+  return token != kNoLease && token == current_;
 }
 
 rtl::TDateTime TLeaseLock::TakenAt() const {

@@ -27,7 +27,8 @@ class TLeaseLock {
   // Waits for the lock; a lease older than takeOverAge (days) is taken over. takeOverAge <= 0
   // waits without taking over. Waiting polls in short real-time slices so that the clock's
   // progress is noticed even when the clock is not real.
-  TToken Acquire(rtl::TDateTime takeOverAge);
+  // `tookOver` (when given) tells whether a stale lease was taken over.
+  TToken Acquire(rtl::TDateTime takeOverAge, bool* tookOver = nullptr);
   // Takes the lock when it is free; kNoLease otherwise.
   TToken TryAcquire();
   // Ends the lease. False (and nothing changes) when the lease is no longer the current one.
@@ -36,6 +37,8 @@ class TLeaseLock {
   bool ForceReleaseIfOlderThan(rtl::TDateTime age);
 
   bool IsHeld() const;
+  // True while `token` is the lease that holds the lock (not released, not taken over).
+  bool Holds(TToken token) const;
   // The local date-time (rtl::Now) at which the lock was last taken; 0 before the first time.
   // For logs; ages are measured on the lease clock, not with this.
   rtl::TDateTime TakenAt() const;

@@ -1,5 +1,6 @@
 #include "core/archive/sql_db.h"
 
+#include <soci/soci-backend.h>
 #include <soci/soci.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "core/store/records.h"
 #include "platform/home.h"
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
 
@@ -97,7 +99,79 @@ std::optional<std::string> ColumnText(const soci::row& r, std::size_t i) {
     }
 }
 
+TSqlKind KindOf(soci::data_type type) {
+    switch (type) {
+        case soci::dt_integer:
+        case soci::dt_long_long:
+        case soci::dt_unsigned_long_long: return TSqlKind::Integer;
+        case soci::dt_double: return TSqlKind::Floating;
+        case soci::dt_date: return TSqlKind::DateTime;
+        default: return TSqlKind::Text;
+    }
+}
+
+// Reads `width` digits at `pos` into `value`; false when they are not all digits.
+bool Digits(std::string_view s, std::size_t pos, std::size_t width, int& value) {
+    if (pos + width > s.size()) return false;
+    value = 0;
+    for (std::size_t i = pos; i < pos + width; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        value = value * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+// "hh:mm:ss[.fff...]" at pos; the rest (an offset) is ignored.
+bool TimeAt(std::string_view s, std::size_t pos, int& h, int& m, int& sec, int& ms) {
+    if (!Digits(s, pos, 2, h) || s.size() < pos + 8 || s[pos + 2] != ':' || !Digits(s, pos + 3, 2, m) ||
+        s[pos + 5] != ':' || !Digits(s, pos + 6, 2, sec))
+        return false;
+    ms = 0;
+    std::size_t i = pos + 8;
+    if (i < s.size() && s[i] == '.') {
+        int scale = 100;
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10) ms += (s[i] - '0') * scale;
+    }
+    return true;
+}
+
 }  // namespace
+
+namespace {
+// SQLite keeps date-times as texts, and SOCI knows a column as one only by a few declared type
+// names ("date", "datetime", not "timestamp"): a text column whose every value is a date-time
+// text ("2024-02-05 09:07:03.250") is taken as a date-time column.
+void MarkSqliteDateTimes(TSqlTable& table) {
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        if (table.columns[c].kind != TSqlKind::Text) continue;
+        bool any = false, all = true;
+        for (const TSqlRow& row : table.rows) {
+            if (c >= row.size() || !row[c]) continue;
+            any = true;
+            if (row[c]->size() < 10 || (*row[c])[4] != '-' || !SqlDateTimeValue(*row[c])) {
+                all = false;
+                break;
+            }
+        }
+        if (any && all) table.columns[c].kind = TSqlKind::DateTime;
+    }
+}
+}  // namespace
+
+std::optional<double> SqlDateTimeValue(std::string_view text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    rtl::TDateTime date = 0, time = 0;
+    if (text.size() >= 10 && text[4] == '-' && text[7] == '-' && Digits(text, 0, 4, y) && Digits(text, 5, 2, mo) &&
+        Digits(text, 8, 2, d)) {
+        if (!rtl::TryEncodeDate(y, mo, d, date)) return std::nullopt;
+        if (text.size() == 10) return date;
+        if ((text[10] != ' ' && text[10] != 'T') || !TimeAt(text, 11, h, mi, s, ms)) return std::nullopt;
+    } else if (!TimeAt(text, 0, h, mi, s, ms)) {
+        return std::nullopt;
+    }
+    if (!rtl::TryEncodeTime(h, mi, s, ms, time)) return std::nullopt;
+    return date < 0 ? date - time : date + time;
+}
 
 std::string ArchiveSqliteFile(std::string_view database) {
     std::string file(database);
@@ -239,6 +313,42 @@ std::vector<TSqlRow> TSqlConnection::Query(const std::string& sql) {
         Fail(e);
     }
     return rows;
+}
+
+TSqlTable TSqlConnection::QueryTable(const std::string& sql) {
+    RequireOpen();
+    TSqlTable table;
+    try {
+        // The columns are described first and every one is read as text, so date-times keep
+        // the fractions of a second that SOCI's own time type would drop.
+        soci::statement st(impl_->session);
+        st.alloc();
+        st.prepare(sql, soci::details::st_one_time_query);
+        soci::details::statement_backend* backend = st.get_backend();
+        const int count = backend->prepare_for_describe();
+        std::vector<std::string> values(static_cast<std::size_t>(std::max(count, 0)));
+        std::vector<soci::indicator> indicators(values.size(), soci::i_ok);
+        for (int i = 1; i <= count; ++i) {
+            soci::data_type type = soci::dt_string;
+            std::string name;
+            backend->describe_column(i, type, name);
+            table.columns.push_back({std::move(name), KindOf(type)});
+        }
+        for (std::size_t i = 0; i < values.size(); ++i) st.exchange(soci::into(values[i], indicators[i]));
+        st.define_and_bind();
+        if (st.execute(true)) {
+            do {
+                TSqlRow row(values.size());
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    if (indicators[i] != soci::i_null) row[i] = std::move(values[i]);
+                table.rows.push_back(std::move(row));
+            } while (st.fetch());
+        }
+    } catch (const std::exception& e) {
+        Fail(e);
+    }
+    if (target_.dialect == TSqlDialect::Sqlite) MarkSqliteDateTimes(table);
+    return table;
 }
 
 std::vector<std::string> TSqlConnection::TableNames() {

@@ -53,6 +53,26 @@ class TSqlError : public std::runtime_error {
 
 using TSqlRow = std::vector<std::optional<std::string>>;  // one text per column; nullopt = NULL
 
+// The kind of a result column, as the database describes it.
+enum class TSqlKind : std::uint8_t { Text, Integer, Floating, DateTime };
+
+struct TSqlColumn {
+    std::string name;
+    TSqlKind kind = TSqlKind::Text;
+};
+
+// A query's result with its columns. Values are the database's own texts: numbers as it writes
+// them, date-times as "yyyy-mm-dd hh:nn:ss[.fff][offset]" with their fractions of a second.
+struct TSqlTable {
+    std::vector<TSqlColumn> columns;
+    std::vector<TSqlRow> rows;
+};
+
+// The date-time of a database's date, time or date-time text ("2024-02-05 09:07:03.123",
+// "2024-02-05T09:07:03+03", "2024-02-05", "09:07:03"), milliseconds kept, offset ignored;
+// nullopt for any other text.
+std::optional<double> SqlDateTimeValue(std::string_view text);
+
 // One connection. Not thread-safe: its users serialise access (the locks of the connectors and
 // of the archive read connections).
 class TSqlConnection {
@@ -79,6 +99,8 @@ class TSqlConnection {
     // connection is marked lost and the error says so.
     void Execute(const std::string& sql);
     std::vector<TSqlRow> Query(const std::string& sql);
+    // The same with column names and kinds, every value as the database's text.
+    TSqlTable QueryTable(const std::string& sql);
     std::vector<std::string> TableNames();
     std::vector<std::string> ColumnNames(std::string_view table);
 

@@ -11,6 +11,7 @@
 #include "core/store/store.h"
 #include "core/values/change_handler.h"
 #include "platform/home.h"
+#include "platform/lease_lock.h"
 #include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
 #include "platform/thread.h"
@@ -48,10 +49,16 @@ std::size_t ApplyQueueBound(TDatabase_connections& c) {
     return dropped;
 }
 
+// Guards the connection objects of the connectors (FDConnection_t), which a take-over of the
+// query lock replaces while the late holder may still read its own.
+std::mutex gConnectionMutex;
+
 // Holds a lease lock for one scope.
 class TLeaseGuard {
   public:
     explicit TLeaseGuard(plat::TLeaseLock& lock) : lock_(lock), token_(lock.Acquire(kLockTakeOver)) {}
+    // Takes charge of a lease already taken.
+    TLeaseGuard(plat::TLeaseLock& lock, plat::TLeaseLock::TToken token) : lock_(lock), token_(token) {}
     ~TLeaseGuard() { lock_.Release(token_); }
     TLeaseGuard(const TLeaseGuard&) = delete;
     TLeaseGuard& operator=(const TLeaseGuard&) = delete;
@@ -63,7 +70,9 @@ class TLeaseGuard {
 
 class TDB_thread final : public plat::TThread {
   public:
-    explicit TDB_thread(std::int32_t number) : Number_of_DB_Con(number) {}
+    // `firstLease` is the connector's query lock, taken for the first opening by the starter.
+    TDB_thread(std::int32_t number, plat::TLeaseLock::TToken firstLease)
+        : Number_of_DB_Con(number), firstLease_(firstLease) {}
     ~TDB_thread() override {
         Terminate();
         WaitFor();
@@ -72,17 +81,21 @@ class TDB_thread final : public plat::TThread {
   protected:
     void Execute() override {
         TDatabase_connections& c = Store().Connectors[Number_of_DB_Con];
-        logName_ = "log_DB" + c.Name_c + ".txt";
-        std::error_code ec;
-        std::filesystem::remove(plat::HomePath(logName_), ec);
-        Kol_Log_lines = 0;
-        conn_ = Connector_connection(c);
-        if (conn_) {
-            TLeaseGuard guard(*c.section_t);
-            try {
-                conn_->Open();
-            } catch (const std::exception& e) {
-                Log("  " + rtl::IntToStr(QueueSize(c)) + " Script=    Error = " + e.what());
+        {
+            // The query lock was taken for this opening before the thread started, so the scripts'
+            // queries (those at start included) come after it, whichever thread runs first.
+            TLeaseGuard first(*c.section_t, firstLease_);
+            logName_ = "log_DB" + c.Name_c + ".txt";
+            std::error_code ec;
+            std::filesystem::remove(plat::HomePath(logName_), ec);
+            Kol_Log_lines = 0;
+            const std::shared_ptr<TSqlConnection> conn = Connector_connection(c);
+            if (conn && !conn->Connected()) {
+                try {
+                    conn->Open();
+                } catch (const std::exception& e) {
+                    Log("  " + rtl::IntToStr(QueueSize(c)) + " Script=    Error = " + e.what());
+                }
             }
             lastOpen_ = std::chrono::steady_clock::now();
         }
@@ -107,7 +120,7 @@ class TDB_thread final : public plat::TThread {
     }
 
     void Pass(TDatabase_connections& c) {
-        if (!System_running || !conn_ || !c.section_t_for_SQLScrpts_list || !c.section_t) return;
+        if (!System_running || !c.section_t_for_SQLScrpts_list || !c.section_t || !Connector_connection(c)) return;
         Reopen(c);
         std::string sql;
         std::size_t count = 0;
@@ -125,11 +138,12 @@ class TDB_thread final : public plat::TThread {
     void Reopen(TDatabase_connections& c) {
         const auto now = std::chrono::steady_clock::now();
         if (now - lastOpen_ < std::chrono::milliseconds(kReconnectEveryMs)) return;
-        TLeaseGuard guard(*c.section_t);
-        if (conn_->Connected()) return;
+        TConnectorQuery query(c);
+        TSqlConnection* conn = query.Connection();
+        if (!conn || conn->Connected()) return;
         lastOpen_ = now;
         try {
-            conn_->Open();
+            conn->Open();
         } catch (const std::exception& e) {
             Is_connect_to_db = false;
             std::string sql;
@@ -144,11 +158,12 @@ class TDB_thread final : public plat::TThread {
     }
 
     void Run(TDatabase_connections& c, const std::string& sql, std::size_t count) {
-        TLeaseGuard guard(*c.section_t);
-        if (!conn_->Connected()) return;  // waits for Reopen
+        TConnectorQuery query(c);
+        TSqlConnection* conn = query.Connection();
+        if (!conn || !conn->Connected()) return;  // waits for Reopen
         try {
-            conn_->Execute(sql);
-            Is_connect_to_db = conn_->Connected();
+            conn->Execute(sql);
+            Is_connect_to_db = conn->Connected();
             PopFront(c);
         } catch (const TSqlError& e) {
             // Rejected by a live database: dropped. The database gone: kept, first in the queue.
@@ -157,6 +172,8 @@ class TDB_thread final : public plat::TThread {
             Log(std::string(Is_connect_to_db ? "Есть соединение" : "Нет соединения") + "  " + rtl::IntToStr(count) +
                 " Script= " + sql + "   Error = " + e.what());
         }
+        if (!query.StillHeld())
+            Log("Блокировка запросов передана другому потоку, запрос выполнен позже срока: Script= " + sql);
     }
 
     static void PopFront(TDatabase_connections& c) {
@@ -183,10 +200,10 @@ class TDB_thread final : public plat::TThread {
     }
 
     const std::int32_t Number_of_DB_Con;
+    const plat::TLeaseLock::TToken firstLease_;
     bool Is_connect_to_db = false;
     std::int32_t Kol_Log_lines = 0;
     std::string logName_;
-    std::shared_ptr<TSqlConnection> conn_;
     std::chrono::steady_clock::time_point lastOpen_{};
 };
 
@@ -215,8 +232,11 @@ void Start_SQL_threads() {
         TakeDropped(i);
         c.section_t = std::make_shared<plat::TLeaseLock>();
         c.section_t_for_SQLScrpts_list = std::make_shared<plat::TLeaseLock>();
-        c.FDConnection_t = std::make_shared<TSqlConnection>(ConnectorSqlTarget(c.DB_driver, c.Parameters));
-        t.threads.push_back(std::make_unique<TDB_thread>(i));
+        {
+            std::lock_guard connLock(gConnectionMutex);
+            c.FDConnection_t = std::make_shared<TSqlConnection>(ConnectorSqlTarget(c.DB_driver, c.Parameters));
+        }
+        t.threads.push_back(std::make_unique<TDB_thread>(i, c.section_t->Acquire(kLockTakeOver)));
     }
     for (auto& th : t.threads) th->Start();
 }
@@ -249,7 +269,31 @@ bool AddSqlToConnectorQueue(std::string_view name, std::string statement) {
 }
 
 std::shared_ptr<TSqlConnection> Connector_connection(const TDatabase_connections& connector) {
+    std::lock_guard lock(gConnectionMutex);
     return std::static_pointer_cast<TSqlConnection>(connector.FDConnection_t);
 }
+
+TConnectorQuery::TConnectorQuery(TDatabase_connections& connector) : lock_(connector.section_t) {
+    if (lock_) token_ = lock_->Acquire(kLockTakeOver, &tookOver_);
+    connection_ = Connector_connection(connector);
+    if (!tookOver_ || !connection_) return;
+    auto fresh = std::make_shared<TSqlConnection>(connection_->Target());
+    try {
+        fresh->Open();
+    } catch (const std::exception&) {
+        // Left closed: the connector's thread opens it again.
+    }
+    {
+        std::lock_guard lock(gConnectionMutex);
+        connector.FDConnection_t = fresh;
+    }
+    connection_ = std::move(fresh);
+}
+
+TConnectorQuery::~TConnectorQuery() {
+    if (lock_) lock_->Release(token_);
+}
+
+bool TConnectorQuery::StillHeld() const { return !lock_ || lock_->Holds(token_); }
 
 }  // namespace tarvik::core

@@ -33,9 +33,10 @@ TEST(LeaseLockTest, OverstayingHolderLosesTheLockAndItsLateReleaseChangesNothing
   std::atomic<bool> got{false};
   TLeaseLock::TToken second = TLeaseLock::kNoLease;
   std::int64_t waiterId = 0;
+  bool tookOver = false;
   std::thread waiter([&] {
     waiterId = gettid();
-    second = lock.Acquire(kTakeOver);
+    second = lock.Acquire(kTakeOver, &tookOver);
     got = true;
   });
 
@@ -48,7 +49,10 @@ TEST(LeaseLockTest, OverstayingHolderLosesTheLockAndItsLateReleaseChangesNothing
   EXPECT_TRUE(WaitFor(got));
   waiter.join();
   EXPECT_NE(second, first);
+  EXPECT_TRUE(tookOver);
   EXPECT_EQ(lock.Owner(), waiterId);  // the lease now names the thread that took it over
+  EXPECT_FALSE(lock.Holds(first));     // the old holder can tell that its lease is gone
+  EXPECT_TRUE(lock.Holds(second));
 
   EXPECT_FALSE(lock.Release(first));  // the old holder's release leaves the new lease intact
   EXPECT_TRUE(lock.IsHeld());

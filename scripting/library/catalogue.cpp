@@ -22,6 +22,7 @@ const std::vector<TLibFunction>& Catalogue() {
         AddSocketRows(r);
         AddFtpRows(r);
         AddMessageRows(r);
+        AddDbRows(r);
         return r;
     }();
     return rows;

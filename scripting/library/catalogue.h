@@ -80,5 +80,6 @@ void AddSerialRows(std::vector<TLibFunction>& rows);
 void AddSocketRows(std::vector<TLibFunction>& rows);
 void AddFtpRows(std::vector<TLibFunction>& rows);
 void AddMessageRows(std::vector<TLibFunction>& rows);
+void AddDbRows(std::vector<TLibFunction>& rows);
 
 }  // namespace tarvik::scripting::library

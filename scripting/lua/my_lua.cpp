@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -22,7 +23,9 @@
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/text.h"
 #include "scripting/exec_script.h"
+#include "scripting/library/db_functions.h"
 #include "scripting/library/tag_functions.h"
+#include "web/operators/request_text.h"
 
 namespace tarvik::scripting::lua {
 namespace {
@@ -144,6 +147,56 @@ int SetNewValue(lua_State* L) {
     lua_settop(L, 0);
     library::SetNewValueToAnyTag(name, value);
     return 0;
+}
+
+// A string argument, or empty text when it fails the string test.
+std::string TextOrEmpty(lua_State* L, int index) { return lua_isstring(L, index) ? TextArg(L, index) : std::string(); }
+
+// The database functions are the script library's own; only the argument rules are Lua's.
+int ExecSQL(lua_State* L) {
+    if (lua_gettop(L) != 2) return 0;
+    const std::string connector = TextOrEmpty(L, 1);
+    const std::string sql = TextOrEmpty(L, 2);
+    lua_settop(L, 0);
+    library::ExecSQL(connector, sql);
+    return 0;
+}
+
+int SQLQueryToJSON(lua_State* L) {
+    if (lua_gettop(L) != 2) return Unchanged(L);
+    const std::string connector = TextOrEmpty(L, 1);
+    const std::string query = TextOrEmpty(L, 2);
+    lua_settop(L, 0);
+    const std::string json = library::RunSqlQueryToJson(connector, query, library::kJsonFormArray, false, {}, {});
+    PushText(L, json.empty() ? "NULL" : json);
+    return 1;
+}
+
+int SQLQueryToJsonForChartJS(lua_State* L) {
+    if (lua_gettop(L) != 3) return Unchanged(L);
+    const std::string connector = TextOrEmpty(L, 1);
+    const std::string query = TextOrEmpty(L, 2);
+    const std::string label = TextOrEmpty(L, 3);
+    lua_settop(L, 0);
+    const std::string json = library::RunSqlQueryToChartJson(connector, query, label, library::kChartFormChartJs);
+    PushText(L, json.empty() ? "{}" : json);
+    return 1;
+}
+
+// The name passes through a single-byte string: at most 255 characters.
+int GetParamVal(lua_State* L) {
+    if (lua_gettop(L) != 3 || !lua_isstring(L, 3)) return Unchanged(L);
+    const std::string text = TextOrEmpty(L, 1);
+    std::string name;
+    if (lua_isstring(L, 2)) {
+        std::size_t len = 0;
+        const char* s = lua_tolstring(L, 2, &len);
+        name = ToUtf8(s, std::min<std::size_t>(len, 255));
+    }
+    const std::string defaultResult = TextArg(L, 3);
+    lua_settop(L, 0);
+    PushText(L, web::GetParamVal(text, name, defaultResult));
+    return 1;
 }
 
 int GetParamCount(lua_State* L) {
@@ -296,6 +349,10 @@ void RegisterServerFunctions(lua_State* L) {
         {"GetStrValue", Guarded<GetStrValue>},
         {"GetFloatValue", Guarded<GetFloatValue>},
         {"SetNewValue", Guarded<SetNewValue>},
+        {"ExecSQL", Guarded<ExecSQL>},
+        {"SQLQueryToJSON", Guarded<SQLQueryToJSON>},
+        {"SQLQueryToJsonForChartJS", Guarded<SQLQueryToJsonForChartJS>},
+        {"GetParamVal", Guarded<GetParamVal>},
         {"GetParamCount", Guarded<GetParamCount>},
         {"ParamStrLua", Guarded<ParamStrLua>},
         {"sleeplua", Guarded<sleeplua>},

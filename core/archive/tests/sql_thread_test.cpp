@@ -10,6 +10,12 @@ TEST_F(SqlThreadTest, QueuedStatementsRunInOrderAndARejectedOneIsDropped) {
     AddConnector("lite", "SQLite", {"Database=scripts.db"});
     System_running = false;
     Start_SQL_threads();
+    {
+        // A query right after the start (as an at-start script makes) comes after the first opening.
+        TConnectorQuery query(Store().Connectors[1]);
+        ASSERT_NE(query.Connection(), nullptr);
+        EXPECT_TRUE(query.Connection()->Connected());
+    }
     ASSERT_TRUE(AddSqlToConnectorQueue("lite", "CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, n INTEGER)"));
     ASSERT_TRUE(AddSqlToConnectorQueue("lite", "INSERT INTO t (n) VALUES (1)"));
     ASSERT_TRUE(AddSqlToConnectorQueue("lite", "INSERT INTO nowhere VALUES (2)"));

@@ -110,6 +110,31 @@ TEST(Catalogue, RowsMatchTheFunctionTables) {
         "CopyFileToFTPServer(remote_file_only_Directory: String; remote_file_only_name: String; local_file_name: String; FtpServer: String; DNS_Name: Boolean; Port: Integer; User: String; Password: String; var ResultString: String): Boolean D",
         "SendEmail(smtp_server: String; password: String; Real_From_AddressEmail: String; From_Name: String; Message_Subject: String; Recipient_EMailAddress: String; Body_Text: String; port: Integer; use_ssl: Boolean): Integer D",
         "SendSMS(phone_number: String; message: String): Boolean D",
+        // Databases, JSON, request texts
+        "ExecSQL(NameDBConnector: String; SQLscript: String) DL",
+        "SQLQueryToJSON(NameDBConnector: String; SQLQuery: String): String DL",
+        "SQLQueryToJSON_DateTimeFormat(NameDBConnector: String; SQLQuery: String; format_date_time: String): String D",
+        "SQLQueryToJSON_DateTimeFormatNotDot(NameDBConnector: String; SQLQuery: String; format_date_time: String): String D",
+        "SQLQueryToJSON_w2ui(NameDBConnector: String; SQLQuery: String; importace_name: String): String D",
+        "SQLQueryToJsonForChartJS(NameDBConnector: String; SQLQuery: String; FieldNameLabel: String): String DL",
+        "SQLQueryToJsonForChartC3(NameDBConnector: String; SQLQuery: String): String D",
+        "GetFromJSONValueString(JSONText: String; JSONproperty: String): String D",
+        "GetFromJSONValueInteger(JSONText: String; JSONproperty: String): Integer D",
+        "GetFromJSONValueBoolean(JSONText: String; JSONproperty: String): Boolean D",
+        "GetFromJSONValueDouble(JSONText: String; JSONproperty: String): Float D",
+        "GetParamVal(StrokaOfParametrs: String; NameParametr: String; DefaultResult: String): String DPL",
+        "GetCountOfPHPArray(PHPArray: String): Integer DP",
+        "GetItemOfPHPArray(PHPArray: String; item_number: Integer): String DP",
+        // The archive database, Pascal Script only
+        "DB_HostName(): String P",
+        "DB_Database(): String P",
+        "DB_User(): String P",
+        "DB_Password(): String P",
+        "DB_Protocol(): String P",
+        "DB_LibraryLocation(): String P",
+        "DB_ID_OF_TAG(NamePerem: String): Integer P",
+        "DB_NameTableChg(NamePerem: String): String P",
+        "DB_NameTablePeriod(NamePerem: String; nomer_retro: Integer): String P",
     };
     std::set<std::string> actual;
     std::set<std::string> names;
@@ -120,8 +145,9 @@ TEST(Catalogue, RowsMatchTheFunctionTables) {
     }
     for (const std::string& row : expected) EXPECT_TRUE(actual.count(row)) << "missing or different: " << row;
     for (const std::string& row : actual) EXPECT_TRUE(expected.count(row)) << "not in the tables: " << row;
-    EXPECT_EQ(CatalogueFor(kEngineLua).size(), 4u);
-    EXPECT_EQ(FindLibFunction("DB_NameTableChg"), nullptr);
+    EXPECT_EQ(CatalogueFor(kEngineLua).size(), 8u);
+    ASSERT_NE(FindLibFunction("DB_NameTableChg"), nullptr);
+    EXPECT_EQ(FindLibFunction("DB_NameTableChg")->engines, kEnginePascalScript);
     ASSERT_NE(FindLibFunction("Test_func"), nullptr);
 }
 

@@ -55,6 +55,23 @@ TEST_F(LuaTest, EveryFunctionFollowsItsArgumentRules) {
         {"SetNewValue('nosuch', 1)", ""},
         {"SetNewValue('x')", ""},
         {"SetNewValue('x', 'abc')", ""},
+        // ExecSQL (2): no result; an unknown connector queues nothing
+        {"ExecSQL('nosuch', 'INSERT')", ""},
+        {"ExecSQL('nosuch')", ""},
+        // SQLQueryToJSON (2), SQLQueryToJsonForChartJS (3): an empty answer is "NULL" or "{}"
+        {"SQLQueryToJSON('nosuch', 'SELECT 1')", "NULL"},
+        {"SQLQueryToJSON({}, 'SELECT 1')", "NULL"},
+        {"SQLQueryToJSON('nosuch')", "nosuch"},
+        {"SQLQueryToJsonForChartJS('nosuch', 'SELECT 1', 'x')", "{}"},
+        {"SQLQueryToJsonForChartJS('nosuch', 'SELECT 1')", "SELECT 1"},
+        // GetParamVal (3: strings, the default must pass the test); whole names
+        {"GetParamVal('a=1&tag=T5&x=2', 'tag', 'd')", "T5"},
+        {"GetParamVal('xb=5&b=2', 'b', 'd')", "2"},
+        {"GetParamVal('a=1', 'y', 'd')", "d"},
+        {"type(GetParamVal('n=1', 'n', {}))", "table"},
+        {"GetParamVal('a=1', 'a')", "a"},
+        {"GetParamVal('n=1', {}, 'd')", "d"},
+        {"GetParamVal('x=7', string.rep('y', 300), 'd')", "d"},
         // GetParamCount (any)
         {"GetParamCount()", "0"},
         {"GetParamCount(1, 2)", "0"},
