@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 0x01) {
         const TBytes body(data + 1, data + size);
         try {
-            server.OnRequest(1, body);
+            server.OnRequest(1, 1, body);
         } catch (const TUaDecodeError&) {
         }
         return 0;
