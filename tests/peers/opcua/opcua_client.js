@@ -9,7 +9,9 @@
 //        write: [{ node, type: "Double"|"Boolean"|..., value }] (the status of each write),
 //        subscribe: { nodes: [...], interval: ms, changes: n, timeoutMs } (after the first
 //        values came, prints {"subscribed":true}, then collects n further changes or waits
-//        timeoutMs, and reports each change with its status and both time stamps) }
+//        timeoutMs, and reports each change with its status and both time stamps; with
+//        measureMs it counts the changes of that window instead and reports changesPerSecond;
+//        queueSize: the items' queue, 10 unless given) }
 "use strict";
 const {
   OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, UserTokenType, DataType,
@@ -24,13 +26,18 @@ async function subscribe(session, job) {
   await new Promise((resolve) => subscription.on("started", resolve));
   const items = job.nodes.map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value }));
   const group = ClientMonitoredItemGroup.create(subscription, items,
-    { samplingInterval: 0, queueSize: 10, discardOldest: true }, TimestampsToReturn.Both);
+    { samplingInterval: 0, queueSize: job.queueSize || 10, discardOldest: true }, TimestampsToReturn.Both);
   const changes = [];
   let initial = 0;
   let done;
   const finished = new Promise((resolve) => { done = resolve; });
   let ready = false;
+  let counted = 0;
   group.on("changed", (item, value) => {
+    if (ready && job.measureMs) {
+      ++counted;
+      return;
+    }
     if (!ready) {
       if (++initial === items.length) {
         ready = true;
@@ -45,6 +52,16 @@ async function subscribe(session, job) {
     });
     if (changes.length >= (job.changes || 1)) done();
   });
+  if (job.measureMs) {
+    await new Promise((resolve) => { const t = setInterval(() => { if (ready) { clearInterval(t); resolve(); } }, 5); });
+    const started = process.hrtime.bigint();
+    counted = 0;
+    await new Promise((resolve) => setTimeout(resolve, job.measureMs));
+    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    const rate = counted / seconds;
+    await subscription.terminate();
+    return { changesPerSecond: rate };
+  }
   await Promise.race([finished, new Promise((resolve) => setTimeout(resolve, job.timeoutMs || 10000))]);
   const revised = subscription.publishingInterval;
   await subscription.terminate();
