@@ -146,40 +146,10 @@ void BM_ChangesNodeOpcuaServer(benchmark::State& state) {
 }
 
 void BM_ReadOurLibrary(benchmark::State& state) {
-    tarvik::plat::TDynLib lib;
-    if (!lib.Load("opc_ua4.so")) {
-        state.SkipWithError(lib.LastError().c_str());
-        return;
-    }
-    auto create = lib.Get<void(std::int32_t, std::int32_t)>("create_din_arrays");
-    auto group =
-        lib.Get<void(std::int32_t, std::int32_t, const std::uint8_t*, std::int32_t)>("add_new_group");
-    auto perem = lib.Get<void(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                              std::int32_t, const std::uint8_t*, std::int32_t)>("Add_new_perem");
-    auto serve =
-        lib.Get<std::int32_t(std::int32_t, std::int32_t, std::int32_t, std::int32_t, void (*)(std::int32_t),
-                             const std::uint8_t*, std::int32_t)>("UA_ServerNetworkLayerTCP_dll");
-    auto running = lib.Get<bool(std::int32_t)>("getrunning_bool");
-    auto stop = lib.Get<void(std::int32_t)>("setrunning_bool");
-    auto push = lib.Get<void(std::int32_t, std::int32_t, std::int32_t, double, std::uint32_t, std::int64_t,
-                             std::int64_t)>("Set_new_val_to_perem");
-    create(kVariables + 3, 3);
-    std::uint8_t name[100] = {'A', 'l', 'l'};
-    group(3, 80000, name, 100);
-    for (int i = 1; i <= kVariables; ++i) {
-        const std::string n = "T" + std::to_string(i);
-        std::copy(n.begin(), n.end(), name);
-        perem(static_cast<std::int32_t>(n.size()), i, 10, 80000, 1, 0, name, 100);
-        push(10, i, 0, i + 0.5, 0, 0, 0);
-    }
-    const int port = tarvik::peers::FreeLoopbackPort();
-    std::uint8_t credentials[100] = {};
-    std::thread server([&] { serve(port, 0, 0, 0, nullptr, credentials, 100); });
-    tarvik::peers::WaitUntil([&] { return running(1); });
+    TOurServer server(state);
+    if (!server.push) return;
     double rate = 0;
-    for (auto _ : state) rate = ClientRate(port);
-    stop(0);
-    server.join();
+    for (auto _ : state) rate = ClientRate(server.port);
     if (rate == 0) state.SkipWithError("the client did not read");
     state.counters["reads_per_s"] = rate;
 }
