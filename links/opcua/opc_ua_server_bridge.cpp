@@ -9,6 +9,7 @@
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
 #include "core/values/command_path.h"
+#include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
 
 namespace tarvik::links {
@@ -162,10 +163,17 @@ void TOpcUaServerBridge::Execute(std::int32_t port, bool passwordAccess, std::st
     password = CutUtf8(password, std::min<std::size_t>(kOpcUaNameBytes, kOpcUaNameBuffer - user.size()));
     std::memcpy(credentials, user.data(), user.size());
     std::memcpy(credentials + user.size(), password.data(), password.size());
-    serve_(port, passwordAccess ? 1 : 0, static_cast<std::int32_t>(user.size()),
-           static_cast<std::int32_t>(password.size()), &TOpcUaServerBridge::OpcUaWriteCallback, credentials,
-           kOpcUaNameBuffer);
+    const std::int32_t result =
+        serve_(port, passwordAccess ? 1 : 0, static_cast<std::int32_t>(user.size()),
+               static_cast<std::int32_t>(password.size()), &TOpcUaServerBridge::OpcUaWriteCallback, credentials,
+               kOpcUaNameBuffer);
     serving_ = false;
+    // The start-all step has moved on by now: a server that never ran says so in the log.
+    if (result == kOpcUaPortNotBound)
+        plat::LogToFile("Ошибка Start OPC UA порт " + std::to_string(port) + " занят или недоступен",
+                        "log_service.txt");
+    else if (result != 0)
+        plat::LogToFile("Ошибка Start OPC UA сервер не запущен, код " + std::to_string(result), "log_service.txt");
 }
 
 void TOpcUaServerBridge::OpcUaWriteCallback(std::int32_t node) {

@@ -23,6 +23,8 @@ inline constexpr std::int32_t kOpcUaFolderBase = 80000;
 // A name buffer of the entry points, and the bytes of text it holds at most.
 inline constexpr int kOpcUaNameBuffer = 100;
 inline constexpr int kOpcUaNameBytes = 99;
+// What the library's server entry answers when it cannot listen on the port.
+inline constexpr std::int32_t kOpcUaPortNotBound = -2;
 
 // A text cut to at most `maxBytes` bytes at a UTF-8 character boundary.
 std::string CutUtf8(const std::string& text, std::size_t maxBytes);
@@ -41,7 +43,8 @@ class TOpcUaServerBridge {
     // Builds and starts the server when the project uses it. A port outside 1..65535 or a user
     // name and password past the library's buffer throw with the reason (the start-all step
     // logs it) and the server stays off; a library that cannot be loaded turns it off quietly.
-    // `folder` overrides the folder of the executable where the library is looked for.
+    // `folder` overrides the folder of the executable where the library is looked for. A port
+    // that cannot be listened on ends the server thread with a line in log_service.txt.
     void StartOpcUaServer(const std::filesystem::path& folder = {});
     // Stops the server (once its library reports it running), waits for its thread and unloads
     // the library. Does nothing when nothing runs.

@@ -1,7 +1,10 @@
 // The server's OPC UA bridge: the time conversion and name cuts, the refused starts, and the
 // server built from the tag store against node-opcua clients (browse, subscription with pushes
 // from the change handler, writes into the command path, refused writes and logins).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -316,6 +319,36 @@ TEST_F(OpcUaBridge, RefusedStartsStayOff) {
     EXPECT_FALSE(ps.OpcUa_server_enabled);
     // A push for a node that does not exist is ignored.
     bridge_.Set_new_val_to_perem(10, 999, 1, 1.0, 0, 0, 0);
+}
+
+TEST_F(OpcUaBridge, PortInUseEndsTheServerThreadWithALogLine) {
+    AddTag("A1", false);
+    // Another listener on the test's port (bound as the reservation of the port allows).
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    const int yes = 1;
+    ASSERT_EQ(::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    bridge_.StartOpcUaServer(TARVIK_OPCUA_LIB_DIR);
+    ASSERT_TRUE(bridge_.Loaded());
+    EXPECT_TRUE(peers::WaitUntil([&] { return !bridge_.Serving(); }));
+    ::close(holder);
+    const std::string line = "Ошибка Start OPC UA порт " + std::to_string(port_) + " занят или недоступен";
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        for (const std::string& l : LogLines("log_service.txt"))
+            if (l.find(line) != std::string::npos) return true;
+        return false;
+    }));
+    // With the library loaded, a push for a node that does not exist is ignored.
+    bridge_.Set_new_val_to_perem(10, 999, 1, 1.0, 0, 0, 0);
+    bridge_.Set_new_quality_to_perem(999, 0x80000000u, 0, 0);
+    bridge_.StopOpcUaServer();
+    EXPECT_FALSE(bridge_.Loaded());
 }
 
 }  // namespace
