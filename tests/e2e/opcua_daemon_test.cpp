@@ -175,7 +175,7 @@ TEST_F(OpcUaDaemonTest, FlatModeSubscriptionCommandsAndWrites) {
             peers::kWaitBound, 200ms));
         capture.Stop();
         EXPECT_NE(decoded.find("PublishResponse"), std::string::npos);
-        EXPECT_EQ(capture.BadFrames("opcua", peers::TTsharkCapture::kWarning), "");
+        EXPECT_EQ(capture.BadProtocolFrames("opcua", peers::TTsharkCapture::kWarning), "");
     }
     // The server thread ended with the program: nobody listens any more.
     EXPECT_TRUE(Client(nlohmann::json::object()).contains("error"));

@@ -250,7 +250,7 @@ TEST_F(OpcUaBridge, FlatModeSubscriptionPushesAndWritesReachTheCommandPath) {
     capture.Stop();
     EXPECT_NE(decoded.find("PublishResponse"), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("CreateMonitoredItemsResponse"), std::string::npos);
-    EXPECT_EQ(capture.BadFrames("opcua", peers::TTsharkCapture::kWarning), "");
+    EXPECT_EQ(capture.BadProtocolFrames("opcua", peers::TTsharkCapture::kWarning), "");
 }
 
 TEST_F(OpcUaBridge, GroupModeNotWritableAndPasswordAccess) {
