@@ -1,10 +1,12 @@
 // The OPC UA message decoder of the server library: the first byte picks the way in. Even: the
 // bytes are a TCP stream into one connection (Hello, chunks, secure channel, requests). Odd: the
-// bytes behind it are one request body handed to the services.
+// bytes behind it are one request body handed to the services, and to the decoder of its type
+// straight away (the subscription services and Write check the session before they decode).
 #include <cstddef>
 #include <cstdint>
 
 #include "extlibs/opcua/server/ua_server.h"
+#include "extlibs/opcua/services/ua_subscription_services.h"
 
 using namespace tarvik::opcua;
 
@@ -22,6 +24,26 @@ TUaAddressSpace& Space() {
     return *space;
 }
 
+void DecodeByType(const TBytes& body) {
+    TUaReader r(body);
+    const TNodeId type = r.NodeId();
+    r.RequestHeader();
+    switch (type.numeric) {
+        case enc::CreateSubscriptionRequest: DecodeCreateSubscriptionRequest(r); break;
+        case enc::ModifySubscriptionRequest: DecodeModifySubscriptionRequest(r); break;
+        case enc::SetPublishingModeRequest: DecodeSetPublishingModeRequest(r); break;
+        case enc::DeleteSubscriptionsRequest: DecodeDeleteSubscriptionsRequest(r); break;
+        case enc::CreateMonitoredItemsRequest: DecodeCreateMonitoredItemsRequest(r); break;
+        case enc::ModifyMonitoredItemsRequest: DecodeModifyMonitoredItemsRequest(r); break;
+        case enc::SetMonitoringModeRequest: DecodeSetMonitoringModeRequest(r); break;
+        case enc::DeleteMonitoredItemsRequest: DecodeDeleteMonitoredItemsRequest(r); break;
+        case enc::PublishRequest: DecodePublishRequest(r); break;
+        case enc::RepublishRequest: DecodeRepublishRequest(r); break;
+        case enc::WriteRequest: DecodeWriteRequest(r); break;
+        default: break;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,7 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 0x01) {
         const TBytes body(data + 1, data + size);
         try {
-            server.OnRequest(1, body);
+            server.OnRequest(1, 1, body);
+        } catch (const TUaDecodeError&) {
+        }
+        try {
+            DecodeByType(body);
         } catch (const TUaDecodeError&) {
         }
         return 0;

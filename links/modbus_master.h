@@ -13,6 +13,7 @@
 #include "links/modbus_binding.h"
 #include "links/mqtt/mqtt_exchange.h"
 #include "links/opcda/opc_client.h"
+#include "links/opcua/opc_ua_server_bridge.h"
 #include "links/plugin_host/plugin_host.h"
 #include "modbus/hand_over.h"
 #include "modbus/polling.h"
@@ -59,14 +60,21 @@ class TServerModbusMaster final : public core::TModbusMaster, public core::TModb
     std::atomic<std::uint64_t> storedReads_{0};
 };
 
-// The data links of the server: the write timer of the Modbus master, the OPC DA client, the MQTT
-// tag exchange and the plug-in host.
+// The data links of the server: the write timer of the Modbus master, the OPC DA client, the OPC
+// UA server, the MQTT tag exchange and the plug-in host.
 class TServerLinks final : public core::TLinksService {
   public:
     explicit TServerLinks(TServerModbusMaster& master, mqtt::TMqttExchange* mqtt = nullptr)
         : master_(master), mqtt_(mqtt) {}
     void ApplyModbusSettings() override { master_.ApplyModbusSettings(); }
     void CreateOpcConnections() override { links::CreateOpcConnections(); }
+    void SetOpcUaServer(TOpcUaServerBridge* bridge) { opcUa_ = bridge; }
+    void StartOpcUaServer() override {
+        if (opcUa_) opcUa_->StartOpcUaServer();
+    }
+    void StopOpcUaServer() override {
+        if (opcUa_) opcUa_->StopOpcUaServer();
+    }
     void StartMqtt() override {
         if (mqtt_) mqtt_->StartMqtt();
     }
@@ -100,13 +108,23 @@ class TServerLinks final : public core::TLinksService {
     TServerModbusMaster& master_;
     mqtt::TMqttExchange* mqtt_;
     TPluginHost* plugins_ = nullptr;
+    TOpcUaServerBridge* opcUa_ = nullptr;
 };
 
-// What the value paths hand to the data links: the OPC DA item writes, the MQTT publishing of
-// changes and commands, and the commands to plug-in tags.
+// What the value paths hand to the data links: the OPC DA item writes, the OPC UA server's value
+// pushes, the MQTT publishing of changes and commands, and the commands to plug-in tags.
 class TServerLinksOut final : public core::TLinksOut {
   public:
-    explicit TServerLinksOut(mqtt::TMqttExchange& mqtt) : mqtt_(mqtt) {}
+    explicit TServerLinksOut(mqtt::TMqttExchange& mqtt, TOpcUaServerBridge* opcUa = nullptr)
+        : mqtt_(mqtt), opcUa_(opcUa) {}
+    void Set_new_val_to_perem(int kind, std::int32_t nomer, std::int32_t valueInt, double valueF,
+                              std::uint32_t status, core::TDateTime sourceTime, core::TDateTime serverTime) override {
+        if (opcUa_) opcUa_->Set_new_val_to_perem(kind, nomer, valueInt, valueF, status, sourceTime, serverTime);
+    }
+    void Set_new_quality_to_perem(std::int32_t nomer, std::uint32_t status, core::TDateTime sourceTime,
+                                  core::TDateTime serverTime) override {
+        if (opcUa_) opcUa_->Set_new_quality_to_perem(nomer, status, sourceTime, serverTime);
+    }
     bool WriteOpcDaItem(const core::OPCservertype& server, const core::OPCtype& item,
                         const core::TOpcWriteValue& value) override {
         return links::WriteOpcDaItem(server, item, value);
@@ -121,6 +139,7 @@ class TServerLinksOut final : public core::TLinksOut {
 
   private:
     mqtt::TMqttExchange& mqtt_;
+    TOpcUaServerBridge* opcUa_;
 };
 
 }  // namespace tarvik::links

@@ -121,8 +121,10 @@ int Run(int argc, char** argv) {
     services.web = &webService;
     links::TServerModbusMaster modbusMaster(loop);
     links::mqtt::TMqttExchange mqttExchange;
+    links::TOpcUaServerBridge opcUaServer;
     links::TServerLinks linksService(modbusMaster, &mqttExchange);
-    links::TServerLinksOut linksOut(mqttExchange);
+    linksService.SetOpcUaServer(&opcUaServer);
+    links::TServerLinksOut linksOut(mqttExchange, &opcUaServer);
     links::TPluginHost pluginHost;
     linksService.SetPluginHost(&pluginHost);
     services.modbus_master = &modbusMaster;

@@ -235,7 +235,7 @@ fs::path Scheme_file(const std::string& name, std::string_view suffix) {
 }
 
 fs::path Write_preview_files(int position) {
-    if (ListItemAt(position).kind != TListItem::Scheme) return {};
+    if (ListItemAt(position).kind != TMimicItem::Scheme) return {};
     std::string name, colour;
     std::vector<std::string> svg;
     std::int32_t x = 0, y = 0;
@@ -264,7 +264,7 @@ fs::path Write_preview_files(int position) {
 }
 
 bool Save_scheme_to_SVG_file(int position, TEditorScheme& editor, TConfDialogs& dialogs) {
-    if (ListItemAt(position).kind != TListItem::Scheme) return false;
+    if (ListItemAt(position).kind != TMimicItem::Scheme) return false;
     std::string file = dialogs.SaveFileName("*.svg", "pic.svg");
     if (file.empty()) return false;
     if (fs::path(file).extension().empty()) file += ".svg";

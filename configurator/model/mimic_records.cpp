@@ -153,12 +153,12 @@ const char* const kEmptySvg =
     "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\"><svg width=\"100%\" height=\"100%\" "
     "version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\"></svg>";
 
-TListItem ListItemAt(int position) {
+TMimicItem ListItemAt(int position) {
     std::lock_guard lock(core::ProjectEditLock());
     const std::int32_t schemes = SchemeCount();
-    if (position >= 1 && position <= schemes) return {TListItem::Scheme, position};
+    if (position >= 1 && position <= schemes) return {TMimicItem::Scheme, position};
     const std::int32_t page = position - schemes - 2;
-    if (page >= 1 && page <= PageCount()) return {TListItem::Page, page};
+    if (page >= 1 && page <= PageCount()) return {TMimicItem::Page, page};
     return {};
 }
 
@@ -226,8 +226,8 @@ bool Add_Html_Page(TMimicDialogs& mimic, TConfDialogs& dialogs, std::int32_t ran
 }
 
 bool Edit_Scheme_Or_Page(int position, TMimicDialogs& mimic, TConfDialogs& dialogs) {
-    const TListItem item = ListItemAt(position);
-    if (item.kind == TListItem::Scheme) {
+    const TMimicItem item = ListItemAt(position);
+    if (item.kind == TMimicItem::Scheme) {
         TSchemeProps p;
         p.rules = SchemeRuleRows(item.index);
         {
@@ -252,7 +252,7 @@ bool Edit_Scheme_Or_Page(int position, TMimicDialogs& mimic, TConfDialogs& dialo
         ConfState().MarkChanged();
         return true;
     }
-    if (item.kind == TListItem::Page) {
+    if (item.kind == TMimicItem::Page) {
         TPageProps p;
         {
             std::lock_guard lock(core::ProjectEditLock());
@@ -271,18 +271,18 @@ bool Edit_Scheme_Or_Page(int position, TMimicDialogs& mimic, TConfDialogs& dialo
 }
 
 bool Delete_Scheme_Or_Page(int position, TConfDialogs& dialogs) {
-    const TListItem item = ListItemAt(position);
-    if (item.kind == TListItem::None) return false;
+    const TMimicItem item = ListItemAt(position);
+    if (item.kind == TMimicItem::None) return false;
     std::string name;
     {
         std::lock_guard lock(core::ProjectEditLock());
-        name = item.kind == TListItem::Scheme ? SchemeAt(item.index).Name_sh : PageAt(item.index).Name_sh;
+        name = item.kind == TMimicItem::Scheme ? SchemeAt(item.index).Name_sh : PageAt(item.index).Name_sh;
     }
     const std::string question =
-        (item.kind == TListItem::Scheme ? "Удалить схему " : "Удалить html-страницу ") + name + " ?";
+        (item.kind == TMimicItem::Scheme ? "Удалить схему " : "Удалить html-страницу ") + name + " ?";
     if (dialogs.Ask(question, false) != TAnswer::Yes) return false;
     std::lock_guard lock(core::ProjectEditLock());
-    if (item.kind == TListItem::Scheme) {
+    if (item.kind == TMimicItem::Scheme) {
         const std::int32_t count = SchemeCount();
         if (item.index > count) return false;
         St().Schemes.erase(St().Schemes.begin() + item.index);
@@ -322,7 +322,7 @@ std::vector<TNames_in_group_arr> Build_group_member_list() {
 }
 
 bool Load_scheme_from_SVG_file(int position, TConfDialogs& dialogs) {
-    if (ListItemAt(position).kind != TListItem::Scheme) {
+    if (ListItemAt(position).kind != TMimicItem::Scheme) {
         dialogs.Inform("Выделите схему");
         return false;
     }

@@ -59,11 +59,11 @@ class TMimicDialogs {
 };
 
 // What a mimic list position (from 1) stands for.
-struct TListItem {
+struct TMimicItem {
     enum TKind { None, Scheme, Page } kind = None;
     std::int32_t index = 0;  // scheme or page number from 1
 };
-TListItem ListItemAt(int position);
+TMimicItem ListItemAt(int position);
 
 // The rule rows of scheme n (at least one, the first empty when the scheme has no rules).
 std::vector<TRuleRow> SchemeRuleRows(std::int32_t n);

@@ -111,13 +111,13 @@ void TSchemePage::Refresh() {
 
 void TSchemePage::OpenEditor() {
     const int position = Position();
-    const TListItem item = ListItemAt(position);
-    if (item.kind == TListItem::Page) {
+    const TMimicItem item = ListItemAt(position);
+    if (item.kind == TMimicItem::Page) {
         Edit_Scheme_Or_Page(position, *this, dialogs_);
         Refresh();
         return;
     }
-    if (item.kind != TListItem::Scheme) {
+    if (item.kind != TMimicItem::Scheme) {
         dialogs_.Inform("Вы не выбрали схему в списке слева");
         return;
     }

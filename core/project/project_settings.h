@@ -133,6 +133,8 @@ struct TProjectSettings {
     std::string OpcUa_login;
     std::string OpcUa_password;  // plain text, as the file stores it
     bool OpcUa_layout_flag = false;
+    // The folder of every tag in flat mode. The project file has no line of its own for it.
+    std::string OpcUa_folder = "Tags";
     std::vector<TOPCUA_clienst_drivers> OpcUa_clients;  // from 1
     std::int32_t OpcUa_client_count = 0;
 

@@ -1,6 +1,7 @@
 #include "platform/rtl/datetime.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -451,6 +452,40 @@ std::int64_t DateTimeToUnixMs(TDateTime dt) {
     tm.tm_isdst = -1;
     const std::time_t t = mktime(&tm);
     return static_cast<std::int64_t>(t) * 1000 + ms;
+}
+
+namespace {
+
+// 100-nanosecond units from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t kUaTime1970 = 116444736000000000LL;
+
+std::int64_t UaTimeNow() {
+    const auto since1970 = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    return static_cast<std::int64_t>(since1970) * 10 + kUaTime1970;
+}
+
+}  // namespace
+
+std::int64_t LocalTimeToUaTime(TDateTime dt) {
+    if (!(dt > 1.0)) return UaTimeNow();
+    return DateTimeToUnixMs(dt) * 10000 + kUaTime1970;
+}
+
+std::int64_t DateTimeToUaTime(std::atomic<std::int32_t>& step, TDateTime dt) {
+    if (!(dt > 1.0)) {
+        step.store(1021, std::memory_order_relaxed);
+        const std::int64_t now = UaTimeNow();
+        step.store(1022, std::memory_order_relaxed);
+        step.store(1023, std::memory_order_relaxed);
+        return now;
+    }
+    step.store(1000, std::memory_order_relaxed);
+    step.store(1001, std::memory_order_relaxed);
+    const std::int64_t t = LocalTimeToUaTime(dt);
+    step.store(1020, std::memory_order_relaxed);
+    return t;
 }
 
 std::string FormatDateTime(std::string_view format, TDateTime dt) {

@@ -3,6 +3,7 @@
 // short date "dd.mm.yyyy", long time "h:nn:ss".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ TDateTime UnixToDateTime(std::int64_t unixSeconds);
 std::int64_t DateTimeToUnix(TDateTime dt);
 TDateTime UnixMsToDateTime(std::int64_t unixMs);
 std::int64_t DateTimeToUnixMs(TDateTime dt);
+
+// A local date-time as an OPC UA time: 100-nanosecond units since 1 January 1601 UTC, with the
+// zone's offset at that very instant (daylight saving included); dates before 1970 convert like
+// any other. A date-time not above 1.0 means now.
+std::int64_t LocalTimeToUaTime(TDateTime dt);
+// The same, writing its progress into `step` (1000, 1001 and 1020 for a given time; 1021, 1022
+// and 1023 for now), which the lock watchdog shows when a tag's lock hangs.
+std::int64_t DateTimeToUaTime(std::atomic<std::int32_t>& step, TDateTime dt);
 
 // Format patterns: d dd ddd dddd (day), m mm mmm mmmm (month; after h/hh it means minutes),
 // yy yyyy, h hh, n nn, s ss, z zzz, t tt (short/long time), c (date-time text), ddddd (short date),

@@ -122,8 +122,9 @@ struct TInProcessServer::TParts {
     web::TWebDiagnostic web{operators};
     links::TServerModbusMaster modbusMaster{loop};
     links::mqtt::TMqttExchange mqtt;
+    links::TOpcUaServerBridge opcUa;
     links::TServerLinks links{modbusMaster, &mqtt};
-    links::TServerLinksOut linksOut{mqtt};
+    links::TServerLinksOut linksOut{mqtt, &opcUa};
     links::TPluginHost plugins;
     modbus_slave::TModbusSlaveServer modbusSlave{&loop};
     iec101::TIec101SlaveServer iec101Slaves;
@@ -143,6 +144,7 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
     services.web = &p.web;
     services.modbus_master = &p.modbusMaster;
     p.links.SetPluginHost(&p.plugins);
+    p.links.SetOpcUaServer(&p.opcUa);
     services.links = &p.links;
     services.modbus_slave = &p.modbusSlave;
     services.iec101 = &p.iec101Slaves;

@@ -146,10 +146,10 @@ TEST_F(MimicRecords, ListPositionsPagesAndDeletion) {
     EXPECT_EQ(SchemeListLines(),
               (std::vector<std::string>{"s1", "s2 | Второй", "", "Пользовательские html-страницы",
                                         "Gyrnal.html | Журнал"}));
-    const std::pair<int, TListItem::TKind> kinds[] = {{0, TListItem::None},   {1, TListItem::Scheme},
-                                                      {2, TListItem::Scheme}, {3, TListItem::None},
-                                                      {4, TListItem::None},   {5, TListItem::Page},
-                                                      {6, TListItem::None}};
+    const std::pair<int, TMimicItem::TKind> kinds[] = {{0, TMimicItem::None},   {1, TMimicItem::Scheme},
+                                                      {2, TMimicItem::Scheme}, {3, TMimicItem::None},
+                                                      {4, TMimicItem::None},   {5, TMimicItem::Page},
+                                                      {6, TMimicItem::None}};
     for (const auto& [position, kind] : kinds) EXPECT_EQ(ListItemAt(position).kind, kind) << position;
 
     // A page of the same name is refused on add and on edit.

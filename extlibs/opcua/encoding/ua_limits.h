@@ -55,6 +55,24 @@ inline constexpr std::uint32_t kMaxNodesPerBrowse = 10000;
 inline constexpr std::uint32_t kMaxReferencesPerNode = 1000;
 // Browse continuation points one session may hold.
 inline constexpr std::uint16_t kMaxBrowseContinuationPoints = 10;
+// Subscriptions: publishing intervals granted, keep-alive and lifetime counts, and how much a
+// session and the server may hold.
+inline constexpr double kMinPublishingIntervalMs = 20;
+inline constexpr double kMaxPublishingIntervalMs = 3600000;
+inline constexpr std::uint32_t kDefaultKeepAliveCount = 10;
+inline constexpr std::uint32_t kMaxKeepAliveCount = 10000;
+// A subscription lives at most this long without a Publish request.
+inline constexpr double kMaxSubscriptionLifetimeMs = 3600000;
+inline constexpr std::size_t kMaxSubscriptionsPerSession = 100;
+inline constexpr std::size_t kMaxMonitoredItems = 200000;  // over all subscriptions
+inline constexpr std::uint32_t kMaxQueueSize = 1000;
+// Notifications of one NotificationMessage when the client sets no smaller maximum.
+inline constexpr std::uint32_t kMaxNotificationsPerPublish = 10000;
+// Publish requests one session may leave waiting, and sent messages kept for Republish.
+inline constexpr std::size_t kMaxPublishRequests = 100;
+inline constexpr std::size_t kMaxRetransmissionQueue = 100;
+// The most values one Write may name.
+inline constexpr std::uint32_t kMaxNodesPerWrite = 10000;
 // A name buffer of the entry points holds this many bytes of text at most.
 inline constexpr int kMaxNameBytes = 99;
 

@@ -1,6 +1,8 @@
 // The entry points of the OPC UA server library (`opc_ua4.so`, `opc_ua3.so`), bound by name by
 // the server's OPC UA bridge and the plug-ins: build the address space, run the server on the
-// caller's thread until setrunning_bool(0), push values from any thread. Names and credentials
+// caller's thread until setrunning_bool(0), push values from any thread, and hand clients' writes
+// to the caller's write callback, which reads the written value back with
+// get_*_valwrite_by_index while it runs. Names and credentials
 // arrive as byte buffers with a length; the length may be the text's full length while the
 // buffer holds less, so nothing is read past the buffer size the call gives.
 #include <dlfcn.h>
@@ -15,6 +17,7 @@
 #include "extlibs/opcua/encoding/ua_limits.h"
 #include "extlibs/opcua/lib/opc_ua_names.h"
 #include "extlibs/opcua/server/ua_server.h"
+#include "extlibs/opcua/server/ua_writes.h"
 
 #define UA_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -29,6 +32,7 @@ struct TLibrary {
     std::atomic<bool> running{false};
     std::mutex serveMutex;  // one server loop at a time
     std::atomic<TWriteCallback> writeCallback{nullptr};
+    TUaWrittenValues written;
 };
 
 TLibrary& Library() {
@@ -86,6 +90,10 @@ UA_EXPORT std::int32_t UA_ServerNetworkLayerTCP_dll(std::int32_t port, std::int3
     config.userName = c.userName;
     config.password = c.password;
     config.helloTimeoutMs = kHelloTimeoutMs;
+    if (writeCallback)
+        config.writeHandler = [&lib](std::uint32_t id, const TVariant& value) {
+            lib.written.Deliver(id, value, lib.writeCallback.load());
+        };
     lib.space.SetServerIdentity(config.applicationUri, config.productUri, "Tarvik VEZUR OPC UA server",
                                 "1.0");
     std::string error;
@@ -130,6 +138,19 @@ UA_EXPORT void Set_new_string_to_perem(std::int32_t node, std::int32_t textLengt
     Library().space.PushString(static_cast<std::uint32_t>(node),
                                UaTextFromBuffer(text, textLength, bufferSize), status, sourceTime,
                                serverTime);
+}
+
+// The value of the write whose callback runs for `node`, three ways.
+UA_EXPORT std::int32_t get_int32_valwrite_by_index(std::int32_t node) {
+    return node < 0 ? 0 : UaWrittenInt32(Library().written.Current(static_cast<std::uint32_t>(node)));
+}
+
+UA_EXPORT double get_double_valwrite_by_index(std::int32_t node) {
+    return node < 0 ? 0 : UaWrittenDouble(Library().written.Current(static_cast<std::uint32_t>(node)));
+}
+
+UA_EXPORT bool get_bool_valwrite_by_index(std::int32_t node) {
+    return node >= 0 && UaWrittenBool(Library().written.Current(static_cast<std::uint32_t>(node)));
 }
 
 // Bound by the callers, never called: they do nothing.

@@ -461,6 +461,7 @@ void TUaAddressSpace::PushNumber(std::uint32_t id, std::int64_t asInteger, doubl
     const TUaType type = n->value.value.type;
     n->value.value.values.front() = Convert(type, asInteger, asDouble);
     Stamp(n->value, status, sourceTime, serverTime);
+    Pushed(*n);
 }
 
 void TUaAddressSpace::PushStatus(std::uint32_t id, TStatusCode status, TUaDateTime sourceTime,
@@ -469,6 +470,7 @@ void TUaAddressSpace::PushStatus(std::uint32_t id, TStatusCode status, TUaDateTi
     TUaNode* n = Find(TNodeId(kOwnNamespace, id));
     if (!n || n->nodeClass != TNodeClass::Variable) return;
     Stamp(n->value, status, sourceTime, serverTime);
+    Pushed(*n);
 }
 
 void TUaAddressSpace::PushString(std::uint32_t id, const std::string& text, TStatusCode status,
@@ -487,6 +489,7 @@ void TUaAddressSpace::PushString(std::uint32_t id, const std::string& text, TSta
         n->value.value.values.front() = Convert(type, 0, number ? d : 0.0);
     }
     Stamp(n->value, status, sourceTime, serverTime);
+    Pushed(*n);
 }
 
 std::size_t TUaAddressSpace::OwnVariableCount() const {
@@ -554,8 +557,45 @@ TDataValue TUaAddressSpace::DynamicValue(std::uint32_t id) const {
     }
 }
 
+void TUaAddressSpace::SetChangeWatcher(TChangeWatcher watcher) {
+    std::lock_guard lock(mutex_);
+    watcher_ = std::move(watcher);
+}
+
+void TUaAddressSpace::Pushed(const TUaNode& n) {
+    if (watcher_) watcher_(n.id.numeric, n.value);
+}
+
 TDataValue TUaAddressSpace::Read(const TReadValueId& what, TTimestampsToReturn timestamps) const {
     std::lock_guard lock(mutex_);
+    return ReadLocked(what, timestamps);
+}
+
+void TUaAddressSpace::ReadThen(const TReadValueId& what, TTimestampsToReturn timestamps,
+                               const std::function<void(const TDataValue&)>& then) const {
+    std::lock_guard lock(mutex_);
+    then(ReadLocked(what, timestamps));
+}
+
+TStatusCode TUaAddressSpace::CheckWrite(const TNodeId& id, std::uint32_t attributeId, const std::string& indexRange,
+                                        const TDataValue& value, std::uint32_t& number) const {
+    std::lock_guard lock(mutex_);
+    const TUaNode* n = Find(id);
+    if (!n) return status::BadNodeIdUnknown;
+    if (attributeId < attr::NodeId || attributeId > attr::AccessLevelEx) return status::BadAttributeIdInvalid;
+    if (attributeId != attr::Value || n->nodeClass != TNodeClass::Variable || n->id.ns != kOwnNamespace)
+        return status::BadNotWritable;
+    if (!indexRange.empty()) return status::BadIndexRangeInvalid;
+    if ((n->accessLevel & 2) == 0) return status::BadNotWritable;
+    // The value must be a scalar of the variable's own type: no conversion on the way in.
+    if (!value.hasValue || value.value.isArray || value.value.values.size() != 1 ||
+        value.value.type != n->value.value.type)
+        return status::BadTypeMismatch;
+    number = n->id.numeric;
+    return status::Good;
+}
+
+TDataValue TUaAddressSpace::ReadLocked(const TReadValueId& what, TTimestampsToReturn timestamps) const {
     const TUaNode* n = Find(what.nodeId);
     if (!n) return BadValue(status::BadNodeIdUnknown);
     const std::uint32_t a = what.attributeId;

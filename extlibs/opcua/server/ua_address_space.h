@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -73,8 +74,21 @@ class TUaAddressSpace {
     void PushString(std::uint32_t id, const std::string& text, TStatusCode status, TUaDateTime sourceTime,
                     TUaDateTime serverTime);
 
+    // Every push to a variable of namespace 1 goes to the watcher too, under the lock of the
+    // address space (so a watcher sees pushes in order and never one twice); null: none.
+    using TChangeWatcher = std::function<void(std::uint32_t id, const TDataValue& value)>;
+    void SetChangeWatcher(TChangeWatcher watcher);
+
     // Services.
     TDataValue Read(const TReadValueId& what, TTimestampsToReturn timestamps) const;
+    // Reads and hands the value to `then` before any further push can come in.
+    void ReadThen(const TReadValueId& what, TTimestampsToReturn timestamps,
+                  const std::function<void(const TDataValue&)>& then) const;
+    // Whether a client may write `value` to the Value of node `id`: Good with the variable's
+    // number in namespace 1, or the status to answer (unknown node, not the Value attribute,
+    // not writable, another data type).
+    TStatusCode CheckWrite(const TNodeId& id, std::uint32_t attributeId, const std::string& indexRange,
+                           const TDataValue& value, std::uint32_t& number) const;
     // Every reference of a Browse description that passes its filters; the status of the node.
     TStatusCode Browse(const TBrowseDescription& d, std::vector<TReferenceDescription>& out) const;
 
@@ -96,9 +110,12 @@ class TUaAddressSpace {
     void Type0(std::uint32_t id, TNodeClass nodeClass, const char* name, std::uint32_t parent,
                bool isAbstract = false);
     TDataValue DynamicValue(std::uint32_t id) const;
+    TDataValue ReadLocked(const TReadValueId& what, TTimestampsToReturn timestamps) const;
+    void Pushed(const TUaNode& n);
     TExtensionObject BuildInfo() const;
 
     mutable std::mutex mutex_;
+    TChangeWatcher watcher_;
     std::unordered_map<std::uint64_t, TUaNode> nodes_;
     std::vector<std::uint64_t> own_;  // keys of namespace 1
     std::string applicationUri_, productUri_, productName_, version_;

@@ -5,6 +5,7 @@
 
 #include "extlibs/opcua/encoding/ua_ids.h"
 #include "extlibs/opcua/encoding/ua_limits.h"
+#include "extlibs/opcua/services/ua_subscription_services.h"
 
 namespace tarvik::opcua {
 
@@ -35,7 +36,7 @@ TBytes Encoded(const auto& encode) {
 }  // namespace
 
 TUaServer::TUaServer(TUaAddressSpace& space, TUaServerConfig config, const TUaCertificate* certificate)
-    : space_(space), config_(std::move(config)), certificate_(certificate) {}
+    : space_(space), config_(std::move(config)), certificate_(certificate), subscriptions_(space) {}
 
 TResponseHeader TUaServer::Header(const TRequestHeader& h) const {
     TResponseHeader r;
@@ -78,7 +79,8 @@ std::vector<TEndpointDescription> TUaServer::Endpoints(const std::string& reques
     return {e};
 }
 
-TBytes TUaServer::OnRequest(std::uint32_t channelId, const TBytes& body) {
+std::optional<TBytes> TUaServer::OnRequest(std::uint32_t channelId, std::uint32_t requestId,
+                                           const TBytes& body) {
     TUaReader r(body);
     const TNodeId type = r.NodeId();
     if (type.ns != 0 || type.kind != TNodeId::TKind::Numeric)
@@ -100,6 +102,19 @@ TBytes TUaServer::OnRequest(std::uint32_t channelId, const TBytes& body) {
             return BrowseNext(channelId, r, body);
         case enc::ReadRequest:
             return Read(channelId, r, body);
+        case enc::WriteRequest:
+            return Write(channelId, requestId, r, body);
+        case enc::CreateSubscriptionRequest:
+        case enc::ModifySubscriptionRequest:
+        case enc::SetPublishingModeRequest:
+        case enc::DeleteSubscriptionsRequest:
+        case enc::CreateMonitoredItemsRequest:
+        case enc::ModifyMonitoredItemsRequest:
+        case enc::SetMonitoringModeRequest:
+        case enc::DeleteMonitoredItemsRequest:
+        case enc::PublishRequest:
+        case enc::RepublishRequest:
+            return SubscriptionService(type.numeric, channelId, requestId, r, body);
         default:
             return UaServiceFault(body, status::BadServiceUnsupported);
     }
@@ -107,21 +122,63 @@ TBytes TUaServer::OnRequest(std::uint32_t channelId, const TBytes& body) {
 
 void TUaServer::OnChannelClosed(std::uint32_t channelId) {
     // Sessions outlive their channel until their timeout: a client may activate them again on
-    // a new channel. Their continuation points go.
+    // a new channel. Their continuation points go, and Publish requests that wait on it.
     for (auto& [token, s] : sessions_)
         if (s.channelId == channelId) s.continuations.clear();
+    subscriptions_.ChannelClosed(channelId);
+}
+
+void TUaServer::EndSession(const TNodeId& token, TStatusCode reason) {
+    std::vector<TUaDeferredResponse> out;
+    subscriptions_.EndSession(token, reason, out);
+    workers_.End(token);
+    sessions_.erase(token);
+    Deliver(std::move(out));
 }
 
 void TUaServer::ExpireSessions() {
     const auto now = TClock::now();
-    std::erase_if(sessions_, [&](const auto& entry) {
-        const TSession& s = entry.second;
-        return now - s.lastUse > std::chrono::duration<double, std::milli>(s.timeoutMs);
-    });
+    std::vector<TNodeId> expired;
+    for (const auto& [token, s] : sessions_)
+        if (now - s.lastUse > std::chrono::duration<double, std::milli>(s.timeoutMs)) expired.push_back(token);
+    for (const auto& token : expired) EndSession(token, status::BadSessionClosed);
 }
 
 void TUaServer::CloseAllSessions() {
-    sessions_.clear();
+    std::vector<TNodeId> all;
+    for (const auto& [token, s] : sessions_) all.push_back(token);
+    for (const auto& token : all) EndSession(token, status::BadShutdown);
+}
+
+void TUaServer::Tick(std::chrono::steady_clock::time_point now) {
+    std::vector<TUaDeferredResponse> out;
+    subscriptions_.Tick(now, out);
+    Deliver(std::move(out));
+    workers_.Reap();
+}
+
+std::chrono::steady_clock::duration TUaServer::UntilNextDue(std::chrono::steady_clock::time_point now,
+                                                         std::chrono::steady_clock::duration cap) const {
+    return subscriptions_.UntilNextDue(now, cap);
+}
+
+void TUaServer::Deliver(std::vector<TUaDeferredResponse> responses) {
+    if (responses.empty()) return;
+    std::lock_guard lock(outMutex_);
+    for (auto& r : responses) out_.push_back(std::move(r));
+    if (wake_) wake_();
+}
+
+std::vector<TUaDeferredResponse> TUaServer::TakeResponses() {
+    std::lock_guard lock(outMutex_);
+    std::vector<TUaDeferredResponse> out;
+    out.swap(out_);
+    return out;
+}
+
+void TUaServer::SetWake(std::function<void()> wake) {
+    std::lock_guard lock(outMutex_);
+    wake_ = std::move(wake);
 }
 
 TUaServer::TSession* TUaServer::SessionOf(std::uint32_t channelId, const TRequestHeader& h,
@@ -249,7 +306,7 @@ TBytes TUaServer::CloseSession(std::uint32_t channelId, TUaReader& r, const TByt
     TStatusCode st;
     TSession* s = SessionOf(channelId, q.header, st);
     if (!s) return UaServiceFault(body, st);
-    sessions_.erase(q.header.authenticationToken);
+    EndSession(q.header.authenticationToken, status::BadSessionClosed);
     return Encoded([&](TUaWriter& w) { EncodeCloseSessionResponse(w, Header(q.header)); });
 }
 
@@ -359,6 +416,94 @@ TBytes TUaServer::Read(std::uint32_t channelId, TUaReader& r, const TBytes& body
     for (const auto& v : q.nodesToRead) results.push_back(space_.Read(v, ts));
     return Limited(*s, body,
                    Encoded([&](TUaWriter& w) { EncodeReadResponse(w, Header(q.header), results); }));
+}
+
+std::optional<TBytes> TUaServer::Write(std::uint32_t channelId, std::uint32_t requestId, TUaReader& r,
+                                       const TBytes& body) {
+    const TWriteRequest q = DecodeWriteRequest(r);
+    TStatusCode st;
+    TSession* s = SessionOf(channelId, q.header, st);
+    if (!s) return UaServiceFault(body, st);
+    if (!s->activated) return UaServiceFault(body, status::BadSessionNotActivated);
+    if (q.nodesToWrite.empty()) return UaServiceFault(body, status::BadNothingToDo);
+    if (q.nodesToWrite.size() > kMaxNodesPerWrite) return UaServiceFault(body, status::BadTooManyOperations);
+    struct TAccepted {
+        std::size_t index;
+        std::uint32_t id;
+        TVariant value;
+    };
+    std::vector<TStatusCode> results(q.nodesToWrite.size(), status::Good);
+    std::vector<TAccepted> accepted;
+    for (std::size_t i = 0; i < q.nodesToWrite.size(); ++i) {
+        const TWriteValue& v = q.nodesToWrite[i];
+        std::uint32_t id = 0;
+        results[i] = space_.CheckWrite(v.nodeId, v.attributeId, v.indexRange, v.value, id);
+        if (results[i] == status::Good && !config_.writeHandler) results[i] = status::BadWriteNotSupported;
+        if (results[i] == status::Good) accepted.push_back({i, id, v.value.value});
+    }
+    const std::uint32_t handle = q.header.requestHandle;
+    auto answer = [handle](const std::vector<TStatusCode>& res) {
+        TResponseHeader h;
+        h.timestamp = UaNow();
+        h.requestHandle = handle;
+        return Encoded([&](TUaWriter& w) { EncodeStatusResults(w, enc::WriteResponse, h, res); });
+    };
+    if (accepted.empty()) return answer(results);
+    // The handler runs on the session's worker; the answer follows when it has taken every value.
+    workers_.Post(q.header.authenticationToken,
+                  [this, channelId, requestId, results, accepted = std::move(accepted), answer]() mutable {
+                      for (const auto& a : accepted) {
+                          try {
+                              config_.writeHandler(a.id, a.value);
+                          } catch (...) {
+                              results[a.index] = status::BadInternalError;
+                          }
+                      }
+                      Deliver({{channelId, requestId, answer(results)}});
+                  });
+    return std::nullopt;
+}
+
+std::optional<TBytes> TUaServer::SubscriptionService(std::uint32_t type, std::uint32_t channelId,
+                                                     std::uint32_t requestId, TUaReader& r, const TBytes& body) {
+    // Every request of these services starts with its header: the session is checked first.
+    TUaReader peek(r.Here(), r.Left());
+    const TRequestHeader header = peek.RequestHeader();
+    TStatusCode st;
+    TSession* s = SessionOf(channelId, header, st);
+    if (!s) return UaServiceFault(body, st);
+    if (!s->activated) return UaServiceFault(body, status::BadSessionNotActivated);
+    const TNodeId& token = header.authenticationToken;
+    const TResponseHeader h = Header(header);
+    switch (type) {
+        case enc::CreateSubscriptionRequest:
+            return subscriptions_.Create(token, DecodeCreateSubscriptionRequest(r), h, body);
+        case enc::ModifySubscriptionRequest:
+            return subscriptions_.Modify(token, DecodeModifySubscriptionRequest(r), h, body);
+        case enc::SetPublishingModeRequest:
+            return subscriptions_.SetPublishingMode(token, DecodeSetPublishingModeRequest(r), h, body);
+        case enc::DeleteSubscriptionsRequest:
+            return subscriptions_.Delete(token, DecodeDeleteSubscriptionsRequest(r), h, body);
+        case enc::CreateMonitoredItemsRequest:
+            return subscriptions_.CreateItems(token, DecodeCreateMonitoredItemsRequest(r), h, body);
+        case enc::ModifyMonitoredItemsRequest:
+            return subscriptions_.ModifyItems(token, DecodeModifyMonitoredItemsRequest(r), h, body);
+        case enc::SetMonitoringModeRequest:
+            return subscriptions_.SetMonitoringMode(token, DecodeSetMonitoringModeRequest(r), h, body);
+        case enc::DeleteMonitoredItemsRequest:
+            return subscriptions_.DeleteItems(token, DecodeDeleteMonitoredItemsRequest(r), h, body);
+        case enc::RepublishRequest:
+            return subscriptions_.Republish(token, DecodeRepublishRequest(r), h, body);
+        case enc::PublishRequest: {
+            std::vector<TUaDeferredResponse> out;
+            std::optional<TBytes> now =
+                subscriptions_.Publish(token, channelId, requestId, DecodePublishRequest(r), body, out);
+            Deliver(std::move(out));
+            return now;
+        }
+        default:
+            return UaServiceFault(body, status::BadServiceUnsupported);
+    }
 }
 
 }  // namespace tarvik::opcua

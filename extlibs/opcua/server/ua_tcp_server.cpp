@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,11 +35,20 @@ struct TUaTcpServer::TConn {
     bool dead = false;
 };
 
-TUaTcpServer::TUaTcpServer(TUaServer& server) : server_(server) {}
+TUaTcpServer::TUaTcpServer(TUaServer& server) : server_(server) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0)
+        server_.SetWake([fd = wakeFd_] {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);
+        });
+}
 
 TUaTcpServer::~TUaTcpServer() {
+    server_.SetWake(nullptr);
     while (!connections_.empty()) Close(connections_.size() - 1);
     if (listenFd_ >= 0) ::close(listenFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 bool TUaTcpServer::Listen(int port, std::string& error) {
@@ -97,19 +107,31 @@ void TUaTcpServer::Run(const std::atomic<bool>& running) {
     while (running.load()) {
         fds.clear();
         fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({wakeFd_, POLLIN, 0});
         for (const auto& c : connections_) {
             short events = 0;
             if (c->out.size() - c->sent < kReadPauseOutput && !c->ua->Closing()) events |= POLLIN;
             if (c->sent < c->out.size()) events |= POLLOUT;
             fds.push_back({c->fd, events, 0});
         }
-        const int n = ::poll(fds.data(), fds.size(), kPollMs);
+        // Woken early for a publishing timer that is due.
+        const auto due = server_.UntilNextDue(std::chrono::steady_clock::now(), std::chrono::milliseconds(kPollMs));
+        const int waitMs = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(due).count());
+        const int n = ::poll(fds.data(), fds.size(), waitMs);
         if (n < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
+        }
         const auto now = std::chrono::steady_clock::now();
-        const std::size_t polled = fds.size() - 1;
+        server_.Tick(now);
+        RouteResponses();
+        constexpr std::size_t kFixed = 2;  // the listener and the wake descriptor
+        const std::size_t polled = fds.size() - kFixed;
         for (std::size_t i = 0; i < polled && i < connections_.size(); ++i) {
             TConn& c = *connections_[i];
-            const short re = fds[i + 1].revents;
+            const short re = fds[i + kFixed].revents;
             if (re & (POLLIN | POLLHUP | POLLERR)) {
                 std::uint8_t buf[kReadSize];
                 const ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
@@ -156,6 +178,18 @@ void TUaTcpServer::Run(const std::atomic<bool>& running) {
     }
     while (!connections_.empty()) Close(connections_.size() - 1);
     server_.CloseAllSessions();
+    server_.TakeResponses();  // nobody is left to take them
+}
+
+void TUaTcpServer::RouteResponses() {
+    for (auto& r : server_.TakeResponses()) {
+        for (auto& c : connections_) {
+            if (c->ua->ChannelOpen() && c->ua->ChannelId() == r.channelId) {
+                c->ua->SendResponse(r.requestId, r.body);
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace tarvik::opcua

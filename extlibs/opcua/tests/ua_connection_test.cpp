@@ -13,7 +13,7 @@ using namespace test;
 // Answers every request with its own body, or with `answer` when set; throws on "bad" bodies.
 class TEchoSink : public TUaRequestSink {
   public:
-    TBytes OnRequest(std::uint32_t, const TBytes& body) override {
+    std::optional<TBytes> OnRequest(std::uint32_t, std::uint32_t, const TBytes& body) override {
         if (!body.empty() && body.front() == 0xEE) throw TUaDecodeError("bad body");
         ++requests;
         return answer.empty() ? body : answer;

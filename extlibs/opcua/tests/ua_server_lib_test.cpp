@@ -254,7 +254,7 @@ TEST_F(TServerLib, NodeOpcuaListsBrowsesAndReadsTheBuiltAddressSpace) {
     EXPECT_NE(decoded.find("ReadResponse"), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("BrowseResponse"), std::string::npos);
     EXPECT_NE(decoded.find("GetEndpointsResponse"), std::string::npos);
-    EXPECT_EQ(capture.BadFrames("opcua", tarvik::peers::TTsharkCapture::kWarning), "");
+    EXPECT_EQ(capture.BadProtocolFrames("opcua", tarvik::peers::TTsharkCapture::kWarning), "");
 }
 
 TEST_F(TServerLib, PasswordAccessLetsOnlyTheConfiguredUserIn) {
@@ -292,7 +292,7 @@ TEST_F(TServerLib, PasswordAccessLetsOnlyTheConfiguredUserIn) {
     capture.Stop();
     EXPECT_NE(decoded.find("ActivateSessionRequest"), std::string::npos) << decoded;
     EXPECT_NE(decoded.find("ServiceFault"), std::string::npos) << decoded;
-    EXPECT_EQ(capture.BadFrames("opcua", tarvik::peers::TTsharkCapture::kWarning), "");
+    EXPECT_EQ(capture.BadProtocolFrames("opcua", tarvik::peers::TTsharkCapture::kWarning), "");
 }
 
 TEST_F(TServerLib, StopReturnsWithinOneSecondAndClosesSessions) {

@@ -304,7 +304,7 @@ TEST_F(TServerFixture, SessionsAreBoundToTheirChannelAndUnknownServicesFault) {
     EXPECT_EQ(Result(a.Call(ReadBody(token, {})), enc::ReadResponse), status::BadNothingToDo);
     TBytes write;
     TUaWriter w(write);
-    w.NodeId(TNodeId(0, 673));  // Write
+    w.NodeId(TNodeId(0, 712));  // Call
     w.RequestHeader({});
     EXPECT_EQ(Result(a.Call(write), 0), status::BadServiceUnsupported);
     // A request that is cut short closes the connection with BadDecodingError.

@@ -298,9 +298,15 @@ void TUaConnection::ServiceMessage(char chunkType, TUaReader& r) {
     TBytes body = std::move(p.body);
     partialBytes_ -= body.size();
     partial_.erase(requestId);
-    TBytes response = sink_.OnRequest(channelId_, body);
-    SendChunks("MSG", requestId, response.empty() ? UaServiceFault(body, status::BadInternalError) : response,
+    const std::optional<TBytes> response = sink_.OnRequest(channelId_, requestId, body);
+    if (!response) return;
+    SendChunks("MSG", requestId, response->empty() ? UaServiceFault(body, status::BadInternalError) : *response,
                body);
+}
+
+void TUaConnection::SendResponse(std::uint32_t requestId, const TBytes& body) {
+    if (!channelOpen_ || closing_) return;
+    SendChunks("MSG", requestId, body, {});
 }
 
 void TUaConnection::SendChunks(const char* type, std::uint32_t requestId, const TBytes& body,

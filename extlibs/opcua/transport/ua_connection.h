@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "extlibs/opcua/encoding/ua_types.h"
@@ -19,10 +20,12 @@ namespace tarvik::opcua {
 class TUaRequestSink {
   public:
     virtual ~TUaRequestSink() = default;
-    // A whole request on the open channel `channelId`: `body` starts with the request's
-    // encoding id. The answer starts with the response's encoding id. A body that does not
-    // decode throws TUaDecodeError.
-    virtual TBytes OnRequest(std::uint32_t channelId, const TBytes& body) = 0;
+    // A whole request `requestId` on the open channel `channelId`: `body` starts with the
+    // request's encoding id. The answer starts with the response's encoding id; none when the
+    // answer comes later (through SendResponse). A body that does not decode throws
+    // TUaDecodeError.
+    virtual std::optional<TBytes> OnRequest(std::uint32_t channelId, std::uint32_t requestId,
+                                            const TBytes& body) = 0;
     // The channel ended (CloseSecureChannel, or the connection went).
     virtual void OnChannelClosed(std::uint32_t channelId) = 0;
 };
@@ -50,6 +53,9 @@ class TUaConnection {
     bool ChannelOpen() const { return channelOpen_; }
     const std::string& EndpointUrl() const { return endpointUrl_; }
     std::uint32_t ChannelId() const { return channelId_; }
+    // The answer to request `requestId` that the sink gave later; dropped when the channel is no
+    // longer open.
+    void SendResponse(std::uint32_t requestId, const TBytes& body);
     // Ends the channel (tells the sink) and marks the connection for closing.
     void Shutdown();
     // Sends an Error message and marks the connection for closing.

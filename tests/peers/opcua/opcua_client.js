@@ -5,11 +5,68 @@
 //        read: ["ns=1;i=1", ...], readRepeat: n (reads `read` n times and reports the rate),
 //        attributes: ["ns=1;i=2", ...] (every attribute of these nodes),
 //        hold: bool (after the session is made, prints {"ready":true} and waits for the server
-//        to close the connection, then prints {"closed":true}) }
+//        to close the connection, then prints {"closed":true}),
+//        write: [{ node, type: "Double"|"Boolean"|..., value }] (the status of each write),
+//        subscribe: { nodes: [...], interval: ms, changes: n, timeoutMs } (after the first
+//        values came, prints {"subscribed":true}, then collects n further changes or waits
+//        timeoutMs, and reports each change with its status and both time stamps; with
+//        measureMs it counts the changes of that window instead and reports changesPerSecond;
+//        queueSize: the items' queue, 10 unless given) }
 "use strict";
 const {
-  OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, UserTokenType,
+  OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, UserTokenType, DataType,
+  ClientSubscription, ClientMonitoredItemGroup, TimestampsToReturn,
 } = require("node-opcua");
+
+async function subscribe(session, job) {
+  const subscription = ClientSubscription.create(session, {
+    requestedPublishingInterval: job.interval || 100, requestedLifetimeCount: 60,
+    requestedMaxKeepAliveCount: 10, maxNotificationsPerPublish: 0, publishingEnabled: true, priority: 1,
+  });
+  await new Promise((resolve) => subscription.on("started", resolve));
+  const items = job.nodes.map((nodeId) => ({ nodeId, attributeId: AttributeIds.Value }));
+  const group = ClientMonitoredItemGroup.create(subscription, items,
+    { samplingInterval: 0, queueSize: job.queueSize || 10, discardOldest: true }, TimestampsToReturn.Both);
+  const changes = [];
+  let initial = 0;
+  let done;
+  const finished = new Promise((resolve) => { done = resolve; });
+  let ready = false;
+  let counted = 0;
+  group.on("changed", (item, value) => {
+    if (ready && job.measureMs) {
+      ++counted;
+      return;
+    }
+    if (!ready) {
+      if (++initial === items.length) {
+        ready = true;
+        console.log(JSON.stringify({ subscribed: true }));
+      }
+      return;
+    }
+    changes.push({
+      node: item.itemToMonitor.nodeId.toString(), value: value.value.value, status: value.statusCode.value,
+      source: value.sourceTimestamp ? value.sourceTimestamp.getTime() : null,
+      server: value.serverTimestamp ? value.serverTimestamp.getTime() : null, at: Date.now(),
+    });
+    if (changes.length >= (job.changes || 1)) done();
+  });
+  if (job.measureMs) {
+    await new Promise((resolve) => { const t = setInterval(() => { if (ready) { clearInterval(t); resolve(); } }, 5); });
+    const started = process.hrtime.bigint();
+    counted = 0;
+    await new Promise((resolve) => setTimeout(resolve, job.measureMs));
+    const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+    const rate = counted / seconds;
+    await subscription.terminate();
+    return { changesPerSecond: rate };
+  }
+  await Promise.race([finished, new Promise((resolve) => setTimeout(resolve, job.timeoutMs || 10000))]);
+  const revised = subscription.publishingInterval;
+  await subscription.terminate();
+  return { changes, interval: revised, initial };
+}
 
 async function main() {
   const endpoint = process.argv[2];
@@ -89,6 +146,17 @@ async function main() {
     }));
     out.readCount = values.length;
   }
+  if (job.write) {
+    out.write = [];
+    for (const w of job.write) {
+      const status = await session.write({
+        nodeId: w.node, attributeId: AttributeIds.Value,
+        value: { value: { dataType: DataType[w.type], value: w.value } },
+      });
+      out.write.push(status.value);
+    }
+  }
+  if (job.subscribe) out.subscribe = await subscribe(session, job.subscribe);
   if (job.hold) {
     const closed = new Promise((resolve) => {
       client.on("connection_lost", resolve);

@@ -1,7 +1,8 @@
 // A node-opcua server with the nodes of the OPC UA read bench: folder ns=1;i=80000 with Double
 // variables ns=1;i=1 .. ns=1;i=<count>, on 127.0.0.1:<port>, SecurityPolicy None, anonymous.
-//   node opcua_server.js <port> <count>
-// Prints {"ready":true} once it listens; runs until it is ended.
+//   node opcua_server.js <port> <count> [feed]
+// Prints {"ready":true} once it listens; runs until it is ended. With "feed" it gives every
+// variable a new value in rounds, as fast as it can, from then on.
 "use strict";
 const { OPCUAServer, DataType, MessageSecurityMode, SecurityPolicy } = require("node-opcua");
 
@@ -19,8 +20,9 @@ async function main() {
   const addressSpace = server.engine.addressSpace;
   const ns = addressSpace.getOwnNamespace();
   const folder = ns.addFolder(addressSpace.rootFolder.objects, { nodeId: "i=80000", browseName: "All" });
+  const variables = [];
   for (let i = 1; i <= count; i++) {
-    ns.addVariable({
+    variables[i] = ns.addVariable({
       componentOf: folder,
       nodeId: `i=${i}`,
       browseName: `T${i}`,
@@ -30,6 +32,15 @@ async function main() {
   }
   await server.start();
   console.log(JSON.stringify({ ready: true }));
+  if (process.argv[4] === "feed") {
+    let round = 0;
+    const feed = () => {
+      ++round;
+      for (let i = 1; i <= count; i++) variables[i].setValueFromSource({ dataType: DataType.Double, value: round + i });
+      setImmediate(feed);
+    };
+    setImmediate(feed);
+  }
 }
 
 main().catch((err) => {
