@@ -85,6 +85,7 @@ class ModbusWindowTest : public ::testing::Test {
         window.reset();
         StopConfigurator();
         StartConfigurator(home);
+        ConfState().Editor_port = peers::FreeLoopbackPort();  // tests run side by side
         window = std::make_unique<TMainWindow>(dialogs);
         form = InstallModbusWindow(*window);
         window->show();
