@@ -307,15 +307,17 @@ TEST_F(MilurDriverTest, ALineThatEchoesTheLoginShowsNoPasswordInTheExchangeLog) 
     EXPECT_EQ(log.find("01 02 03 04 05 06"), std::string::npos) << log;
 }
 
-TEST_F(MilurDriverTest, TheClockIsSetWhenElevenSecondsOffNotWhenNineAndCheckedOnceADay) {
+TEST_F(MilurDriverTest, TheClockIsSetWhenTwelveSecondsOffNotWhenEightAndCheckedOnceADay) {
     TMovedClock::Set(rtl::Now());
     rtl::SetNowSource(&TMovedClock::Now);
     TMerc200Sim sim;
     TMilurMeter off = MilurValues();
-    off.clock_offset_s = 11;
+    // The meter's clock has whole seconds and the comparison comes a little after the answer, so
+    // the offsets keep a second's margin either side of the 10 s tolerance.
+    off.clock_offset_s = 12;
     sim.AddMilur(31, off);
     TMilurMeter near = MilurValues();
-    near.clock_offset_s = -9;
+    near.clock_offset_s = -8;
     sim.AddMilur(32, near);
     const std::string path = sim.StartPty();
     Start(
@@ -330,7 +332,7 @@ TEST_F(MilurDriverTest, TheClockIsSetWhenElevenSecondsOffNotWhenNineAndCheckedOn
     EXPECT_EQ(d[4], rtl::DayOfWeek(sent));  // 1 = Sunday
 
     // Later visits read no clock today, though the meter drifts again.
-    sim.UpdateMilur(31, [](TMilurMeter& m) { m.clock_offset_s = 11; });
+    sim.UpdateMilur(31, [](TMilurMeter& m) { m.clock_offset_s = 12; });
     const std::size_t logins = sim.MilurCount(31, 0x08);
     ASSERT_TRUE(peers::WaitUntil([&] { return sim.MilurCount(31, 0x08) >= logins + 3; }, 20s));
     EXPECT_EQ(sim.MilurCount(31, 0x0A), 1u);
@@ -339,8 +341,8 @@ TEST_F(MilurDriverTest, TheClockIsSetWhenElevenSecondsOffNotWhenNineAndCheckedOn
     EXPECT_EQ(sim.MilurCount(32, 0x0A), 0u);
 
     // A day later (both meters keep their drift against the moved clock): one more check each.
-    sim.UpdateMilur(31, [](TMilurMeter& m) { m.clock_offset_s = rtl::kSecsPerDay + 11; });
-    sim.UpdateMilur(32, [](TMilurMeter& m) { m.clock_offset_s = rtl::kSecsPerDay - 9; });
+    sim.UpdateMilur(31, [](TMilurMeter& m) { m.clock_offset_s = rtl::kSecsPerDay + 12; });
+    sim.UpdateMilur(32, [](TMilurMeter& m) { m.clock_offset_s = rtl::kSecsPerDay - 8; });
     TMovedClock::Set(rtl::Now() + 1);
     ASSERT_TRUE(peers::WaitUntil([&] { return sim.MilurCount(31, 0x0A) == 2; }, 20s));
     ASSERT_TRUE(peers::WaitUntil([&] { return sim.MilurCount(32, 0x01, 14) == 2; }, 20s));
