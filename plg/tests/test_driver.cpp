@@ -63,11 +63,11 @@ class TTestDriver final : public TPlgDriver {
             for (const TJson& t : *tags) {
                 if (!t.is_object()) continue;
                 TTestTag tag;
-                tag.name = t.value("Name", "");
+                tag.name = TextMember(t, "Name");
                 tag.type = static_cast<std::int32_t>(NumberMember(t, "Type", 10));
                 tag.value = NumberMember(t, "Value", 0);
                 tag.step = NumberMember(t, "Step", 0);
-                tag.bad = t.value("Bad", "False") == "True";
+                tag.bad = TextMember(t, "Bad") == "True";
                 TAll_tags_of_opc entry;
                 entry.Name_param = tag.name;
                 entry.nomer_dev = nomer_dev;
