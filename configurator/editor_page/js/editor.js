@@ -81,13 +81,17 @@ function Remember() {
   if (Editor.undo.length > 100) Editor.undo.shift();
 }
 
+// Back to the state before the last change; resolves once the canvas shows it.
 function Undo() {
   var state = Editor.undo.pop();
-  if (!state) return;
+  if (!state) return Promise.resolve(false);
   Editor.restoring = true;
-  canvas.loadFromJSON(state, function () {
-    Editor.restoring = false;
-    canvas.renderAll();
+  return new Promise(function (resolve) {
+    canvas.loadFromJSON(state, function () {
+      Editor.restoring = false;
+      canvas.renderAll();
+      resolve(true);
+    });
   });
 }
 

@@ -215,6 +215,20 @@ async function main() {
       await page.screenshot({ path: path.join(args.artefacts, 'editor.png') });
     });
 
+    await step('zoom, delete and undo', async () => {
+      const before = await page.evaluate(() => canvas.getObjects().map((o) => o.id || ''));
+      await page.evaluate(() => Set_New_Zoomval(2));
+      const size = await page.evaluate(() => [canvas.getWidth(), Editor.width, canvas.getZoom()]);
+      expect(size[0] === 2 * size[1] && size[2] === 2, `zoom 2 gives ${size}`);
+      await page.evaluate(() => canvas.setActiveObject(canvas.getObjects()[0]));
+      await page.getByRole('button', { name: 'Удалить' }).click();
+      expect((await page.evaluate(() => canvas.getObjects().length)) === before.length - 1, 'nothing deleted');
+      expect(await page.evaluate(() => Undo()), 'nothing to undo');
+      const after = await page.evaluate(() => canvas.getObjects().map((o) => o.id || ''));
+      expect(JSON.stringify(after) === JSON.stringify(before), `after undo: ${after}`);
+      await page.evaluate(() => Set_New_Zoomval(1));
+    });
+
     await step('a stored drawing that does not parse is said, shows nothing and posts nothing', async () => {
       // Selecting the scheme writes its file from the project; then the file is damaged.
       await editor.command('edit second', /^EDITING second$/m);
