@@ -118,14 +118,15 @@ function Add_line() {
 function Add_text(text) {
   return Place(new fabric.IText(text || 'Текст', { left: 40, top: 40, fontSize: 24, fontFamily: 'Arial', fill: '#000000' }));
 }
-// A text that the server page fills with the tag's value.
+// A text that the server page fills with the tag's value; for a name of a group template
+// ("gr.<name>") the template that the group pages fill with their own tag's value.
 function Add_value_text(tag) {
   tag = (tag || '').replace(/_(on|off)$/, '');
   if (!tag || !Id_is_valid(tag)) {
     Say('Выберите переменную', true);
     return null;
   }
-  return Add_text('{{val.' + tag + '}}');
+  return Add_text(/^gr\./.test(tag) ? '{{' + tag + '}}' : '{{val.' + tag + '}}');
 }
 function Set_text(text) {
   var obj = canvas.getActiveObject();
@@ -369,7 +370,17 @@ function Flatten(el, out) {
   }
   Drop_layout_blanks(el);
   Normalise_style(el);
+  Id_first(el);
   out.push(One_line(el));
+}
+
+// The id as the element's first attribute: the page builder finds the alarm list placeholder
+// as the text '<rect id="alarms_foreignobject"'.
+function Id_first(el) {
+  if (!el.hasAttribute('id') || el.attributes[0].name === 'id') return;
+  var others = Array.prototype.filter.call(el.attributes, function (a) { return a.name !== 'id'; });
+  others.forEach(function (a) { el.removeAttributeNode(a); });
+  others.forEach(function (a) { el.setAttributeNodeNS(a); });
 }
 
 // A transform without rotation or skew as "translate(x y) scale(sx sy)": the page builder places
@@ -421,12 +432,17 @@ function Round(v) {
   return String(Number(v.toFixed(fabric.Object.NUM_FRACTION_DIGITS)));
 }
 
-// The whole drawing as the scheme's lines.
+// The whole drawing as the scheme's lines. The head has six lines, so the configurator's preview,
+// which puts the background rectangle in as the seventh line, puts it beneath every element.
 function Drawing_svg() {
   var lines = [
     '<?xml version="1.0" encoding="UTF-8" standalone="no" ?>',
+    '<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd">',
     '<svg xmlns="' + SVG_NS + '" xmlns:xlink="' + XLINK_NS + '" version="1.1" width="' + Editor.width +
       '" height="' + Editor.height + '" viewBox="0 0 ' + Editor.width + ' ' + Editor.height + '">',
+    '<desc>Created with Fabric.js ' + fabric.version + '</desc>',
+    '<defs>',
+    '</defs>',
   ];
   canvas.discardActiveObject();
   canvas.getObjects().forEach(function (obj) {

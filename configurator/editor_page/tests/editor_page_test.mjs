@@ -168,11 +168,19 @@ async function main() {
       await page.getByRole('button', { name: 'Прямоугольник' }).click();
       await place(200, 140);
       await page.locator('select[name="the_range_out"]').selectOption('range_out_T1');
+      await page.getByRole('button', { name: 'Прямоугольник' }).click();
+      await page.evaluate(() => canvas.getActiveObject().set({ width: 300, height: 120, scaleX: 1.5 }));
+      await place(400, 40);
+      await page.getByRole('button', { name: 'Список алармов' }).click();
+      // A group template's value text is the template the group pages fill.
+      expect((await page.evaluate(() => Add_value_text('gr.Temp_on').text)) === '{{gr.Temp}}', 'no group template');
+      await page.evaluate(() => Delete_selected());
       // Typed text with markup characters: written escaped, shown as text.
       await page.evaluate(() => Add_text('Насос <b>1</b> & "к"'));
       await place(40, 240);
       const ids = await page.evaluate(() => canvas.getObjects().map((o) => o.id || ''));
-      expect(JSON.stringify(ids) === JSON.stringify(['Pump1_on', '', 'second.html', 'range_out_T1', '']), `ids ${ids}`);
+      expect(JSON.stringify(ids) === JSON.stringify(['Pump1_on', '', 'second.html', 'range_out_T1', 'alarms_foreignobject', '']),
+        `ids ${ids}`);
       expect(await page.evaluate(() => Post_sheme()), `not posted: ${await status()}`);
       saved = readLines(svgFile);
       const text = saved.join('\n');
@@ -185,6 +193,15 @@ async function main() {
       const g = saved.findIndex((l) => l.startsWith('<g id="range_out_T1"'));
       expect(g >= 0 && /^<rect .*fill: [^;]+;/.test(saved[g + 1]), `range group: ${saved[g]} / ${saved[g + 1]}`);
       expect(text.includes('Насос &lt;b&gt;1&lt;/b&gt; &amp; "к"') && !text.includes('<b>'), 'the typed text is not escaped');
+      const alarms = saved.find((l) => l.startsWith('<rect id="alarms_foreignobject"')) || '';
+      expect(/ transform="translate\([-0-9.]+ [-0-9.]+\) scale\(1.5 1\)"/.test(alarms), `the alarm list's line: ${alarms}`);
+      // The scheme's record holds the drawing: selecting the scheme writes its preview from it, with
+      // the background rectangle as the seventh line, beneath every element.
+      await editor.command('edit main', /^EDITING main$/m);
+      const view = readLines(path.join(home, 'SVG', 'main_view.svg'));
+      const element = /^<(g|rect|circle|ellipse|line|path|polygon|polyline|text|image)[ >]/;
+      expect(view.slice(0, 6).every((l) => !element.test(l)) && view[6].startsWith('<rect x="0" y="0"') &&
+        view.slice(7).join('\n') === saved.slice(6).join('\n'), `the preview: ${view.slice(0, 8).join(' / ')}`);
       return `${saved.length} lines`;
     });
 
@@ -276,6 +293,7 @@ async function main() {
       await device.setRegister(0, 900);  // 90.0: above the alarm limit
       expect(await waitFor(async () => (await fill()) !== normal), `the range colour stays ${normal}`);
       const alarm = await fill();
+      expect((await oper.locator('foreignObject #grid_for_alarms').count()) === 1, 'no alarm list on the scheme');
       await oper.screenshot({ path: path.join(args.artefacts, 'scheme.png') });
       await oper.locator('[id="second.html"]').click();
       expect(await waitFor(() => oper.url().endsWith('/second.html')), `the link went to ${oper.url()}`);
