@@ -14,6 +14,7 @@ var Editor = {
   loaded: false,       // the stored drawing was read: only then may it be posted back
   failed: '',          // why the stored drawing could not be read
   undo: [],            // canvas states before each change
+  kept: [],            // lines of the stored drawing that fabric cannot draw, written back as read
   restoring: false,
   posts: 0,            // drawings the server answered
 };
@@ -166,7 +167,8 @@ function addShape(base) {
       return r.text();
     })
     .then(Parse_drawing)
-    .then(function (objects) {
+    .then(function (read) {
+      var objects = read.objects;
       if (!objects.length) throw new Error('пустой рисунок');
       var shape = objects.length === 1 ? objects[0] : new fabric.Group(objects);
       shape.id = '';
@@ -208,9 +210,15 @@ function After_load() {
 
 // ---------- reading a drawing ----------
 
+// Elements that hold no drawing of their own: what fabric needs of them it reads.
+var NOT_DRAWN = /^(defs|desc|title|metadata|style|linearGradient|radialGradient|pattern|clipPath|mask|symbol|filter)$/;
+
 // The objects of an SVG text; rejects when the text is not an SVG document. Each element at the
 // top of the drawing becomes one object: a group of several elements a fabric group with the
-// group's id; a range group ("range_out_...") the rectangle it holds, carrying the group's id.
+// group's id, its elements keeping their own; a range group ("range_out_...") the rectangle it
+// holds, carrying the group's id. Resolves to { objects, kept, lost }: kept are the lines of the
+// top elements that fabric cannot draw (written back as they are), lost the ids of elements
+// inside groups that fabric does not keep (nested groups).
 function Parse_drawing(text) {
   return new Promise(function (resolve, reject) {
     var doc = new DOMParser().parseFromString(String(text).trim(), 'image/svg+xml');
@@ -241,7 +249,10 @@ function Parse_drawing(text) {
           members[0].id = id;
           objects.push(members[0]);
         } else {
-          members.forEach(function (m) { m.id = ''; });
+          members.forEach(function (m) {  // its own id: fabric's reader gives it the group's too
+            var own = origin.get(m) ? origin.get(m).getAttribute('id') || '' : '';
+            m.id = Id_is_valid(own) ? own : '';
+          });
           var group = new fabric.Group(members);
           group.id = id;
           group.opacity = Opacity_of(head);
@@ -249,9 +260,36 @@ function Parse_drawing(text) {
         }
         i = j;
       }
-      resolve(objects);
+      resolve(Unread(root, list, origin, top, objects));
     }, function (el, obj) { origin.set(obj, el); });
   });
+}
+
+// What of the document did not become objects: the top elements without one (their lines are
+// kept) and the ids of the other elements that no object carries.
+function Unread(root, list, origin, top, objects) {
+  var drawn = new Set();
+  var ids = new Set();
+  list.forEach(function (o) {
+    var el = origin.get(o);
+    if (el) drawn.add(top(el));
+    if (o.id) ids.add(o.id);
+  });
+  objects.forEach(function (o) { if (o.id) ids.add(o.id); });
+  var kept = [];
+  Elements(root).forEach(function (el) {
+    if (drawn.has(el) || NOT_DRAWN.test(el.localName)) return;
+    Drop_layout_blanks(el);
+    kept.push(One_line(el));
+    ids.add(el.getAttribute('id'));
+    Array.prototype.forEach.call(el.querySelectorAll('[id]'), function (k) { ids.add(k.getAttribute('id')); });
+  });
+  var lost = [];
+  Array.prototype.forEach.call(root.querySelectorAll('[id]'), function (el) {
+    for (var p = el; p && p !== root; p = p.parentNode) if (NOT_DRAWN.test(p.localName)) return;
+    if (!ids.has(el.getAttribute('id'))) lost.push(el.getAttribute('id'));
+  });
+  return { objects: objects, kept: kept, lost: lost };
 }
 
 function Opacity_of(el) {
@@ -265,6 +303,7 @@ function Opacity_of(el) {
 function Loadfromfile(name) {
   Editor.loaded = false;
   Editor.failed = '';
+  Editor.kept = [];
   canvas.clear();
   return fetch('/' + encodeURIComponent(name) + '.svg', { cache: 'no-store' })
     .then(function (r) {
@@ -272,14 +311,18 @@ function Loadfromfile(name) {
       return r.text();
     })
     .then(Parse_drawing)
-    .then(function (objects) {
+    .then(function (read) {
       Editor.restoring = true;
-      objects.forEach(function (o) { canvas.add(o); });
+      read.objects.forEach(function (o) { canvas.add(o); });
       Editor.restoring = false;
       Editor.undo = [];
+      Editor.kept = read.kept;
       Editor.loaded = true;
       canvas.requestRenderAll();
-      Say('Схема ' + name + ' открыта');
+      var notes = [];
+      if (read.kept.length) notes.push('элементов, которые редактор не показывает, сохраняются как есть: ' + read.kept.length);
+      if (read.lost.length) notes.push('идентификаторы вложенных групп не прочитаны и не будут сохранены: ' + read.lost.join(', '));
+      Say('Схема ' + name + ' открыта' + (notes.length ? '; ' + notes.join('; ') : ''), read.lost.length > 0);
       return true;
     })
     .catch(function (e) {
@@ -449,6 +492,7 @@ function Drawing_svg() {
     if (obj.id && !Id_is_valid(obj.id)) throw new Error('недопустимый идентификатор ' + obj.id);
     Array.prototype.push.apply(lines, Object_lines(obj));
   });
+  Array.prototype.push.apply(lines, Editor.kept);
   lines.push('</svg>');
   return lines.join('\n');
 }

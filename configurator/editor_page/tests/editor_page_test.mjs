@@ -246,10 +246,29 @@ async function main() {
       await page.evaluate(() => Set_New_Zoomval(1));
     });
 
-    await step('a stored drawing that does not parse is said, shows nothing and posts nothing', async () => {
-      // Selecting the scheme writes its file from the project; then the file is damaged.
+    const second = path.join(home, 'SVG', 'second.svg');
+    await step('a drawing with elements fabric does not draw keeps them; ids it cannot keep are named', async () => {
+      // Selecting the scheme writes its file from the project; then the file is replaced.
       await editor.command('edit second', /^EDITING second$/m);
-      const second = path.join(home, 'SVG', 'second.svg');
+      fs.writeFileSync(second, [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300">',
+        '<foreignObject x="10" y="10" width="100" height="50"><div xmlns="http://www.w3.org/1999/xhtml">Щит</div></foreignObject>',
+        '<g id="layer1"><g id="Pump1_on"><circle id="c1" cx="50" cy="50" r="20"/><rect id="r1" x="80" y="40" width="20" height="20"/></g></g>',
+        '<rect id="second_marker" x="200" y="20" width="40" height="20"/>',
+        '</svg>'].join('\n'));
+      expect(await openEditor(), 'the page did not finish loading');
+      const said = await status();
+      expect(said.includes('сохраняются как есть: 1') && said.includes('не прочитаны') && said.includes('Pump1_on'), `status: ${said}`);
+      expect(await page.evaluate(() => Post_sheme()), `not posted: ${await status()}`);
+      const lines = readLines(second);
+      expect(lines.includes('<foreignObject x="10" y="10" width="100" height="50"><div xmlns="http://www.w3.org/1999/xhtml">Щит</div></foreignObject>'),
+        'the foreignObject was not kept');
+      for (const start of ['<g id="layer1"', '<circle id="c1"', '<rect id="r1"', '<rect id="second_marker"']) {
+        expect(lines.some((l) => l.startsWith(start)), `no line ${start}`);
+      }
+    });
+
+    await step('a stored drawing that does not parse is said, shows nothing and posts nothing', async () => {
       fs.writeFileSync(second, '<svg xmlns="http://www.w3.org/2000/svg"><rect id="x"></svg');
       expect(await openEditor(), 'the page did not finish loading');
       expect((await status()).includes('не открыта'), `status: ${await status()}`);
