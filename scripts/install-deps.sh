@@ -85,6 +85,15 @@ if [ ! -f "$CLIENT/node_modules/.package-lock.json" ] ||
   (cd "$CLIENT" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
+# The mimic editor page's canvas library (fabric), at the version of its lock file; its optional
+# Node.js canvas back end is not installed, as the page runs only in the browser.
+EDITOR_PAGE="$(cd "$(dirname "$0")/.." && pwd)/configurator/editor_page"
+if [ ! -f "$EDITOR_PAGE/node_modules/.package-lock.json" ] ||
+   [ "$EDITOR_PAGE/package-lock.json" -nt "$EDITOR_PAGE/node_modules/.package-lock.json" ]; then
+  echo "install-deps: npm ci in configurator/editor_page"
+  (cd "$EDITOR_PAGE" && npm ci --omit=optional --no-audit --no-fund --loglevel=error)
+fi
+
 # node-opcua, the OPC UA peer of the tests, at the version of its lock file (tests/peers/opcua).
 OPCUA_PEER="$(cd "$(dirname "$0")/.." && pwd)/tests/peers/opcua"
 if [ ! -f "$OPCUA_PEER/node_modules/.package-lock.json" ] ||
