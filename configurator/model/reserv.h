@@ -49,6 +49,7 @@ class TReservLink {
                 std::filesystem::path logFolder = {}, bool log = false);
 
     void SetSettings(const TReservSettings& s) { s_ = s; }
+    void SetFolder(const std::filesystem::path& sepamFolder) { folder_ = sepamFolder; }
     const TReservSettings& Settings() const { return s_; }
 
     // One read of a connection from `remote` (its address as text), at most kMaxRead bytes.

@@ -19,6 +19,9 @@ constexpr std::uint16_t kVarBoolean = 11, kVarDouble = 5;
 constexpr std::size_t kReadsInFlight = 512;
 constexpr std::chrono::milliseconds kGatherReads{5};
 
+const char* const kNoAnswer = "нет ответа";
+const char* const kNoWord = "нет данных в ответе";
+
 bool Decoded(std::int32_t kind) { return kind == 0 || kind == 1 || kind == 3 || kind == 4 || kind == 5; }
 
 }  // namespace
@@ -157,7 +160,10 @@ void TTestPoll::Reg_TO_Tags(std::int32_t d, std::int32_t g, const TGroupReadResu
         } else {
             SetSlot(s, Value(s), 1);  // the previous value stays
         }
-        reg.Nomer_Error_r = read.Nomer_Error;
+        // The engine names only the device's exception answers; a silent failure is named here.
+        reg.Nomer_Error_r = !words.good && read.Nomer_Error.empty()
+                                ? (read.Tekush_Alarm ? kNoAnswer : kNoWord)
+                                : read.Nomer_Error;
     }
 }
 

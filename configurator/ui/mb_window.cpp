@@ -169,7 +169,7 @@ TOPCForm::TOPCForm(TMainWindow& main, TConfDialogs& dialogs)
     writeTimer_->setInterval(kWriteTimerMs);
     connect(writeTimer_, &QTimer::timeout, this, [this] { poll_.TakeQueuedWrite(); });
     reservLink_ = std::make_unique<TReservLink>(
-        TReservSettings{}, devices_.Tables().Papka_oscill_sepam,
+        TReservSettings{}, std::filesystem::path(),
         [this](std::int32_t slot, double value) {
             const auto& indent = devices_.Tables().Indent;
             const std::uint16_t type = static_cast<std::size_t>(slot) < indent.size() ? indent[static_cast<std::size_t>(slot)].vtDataType : 0;
@@ -201,6 +201,7 @@ TOPCForm::TOPCForm(TMainWindow& main, TConfDialogs& dialogs)
     }
 
     const std::string partial = devices_.Load();
+    reservLink_->SetFolder(devices_.Tables().Papka_oscill_sepam);
     Refresh_ListBox();
     if (devices_.Tables().Kol_ModBus_dev > 0) {
         list_->setCurrentRow(0);
