@@ -69,7 +69,8 @@ void TTestPoll::Stop_Polling() {
 }
 
 void TTestPoll::SetSlot(std::int32_t slot, double value, std::int32_t quality) {
-    if (slot < 0 || static_cast<std::size_t>(slot) >= values_.size()) return;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= t_.Indent.size()) return;
+    if (values_.size() < t_.Indent.size()) values_.resize(t_.Indent.size());  // the numbering grew them
     values_[static_cast<std::size_t>(slot)] = value;
     modbus::TIndent& s = t_.Indent[static_cast<std::size_t>(slot)];
     s.Quality = quality;

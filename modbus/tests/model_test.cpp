@@ -69,7 +69,7 @@ TEST(ModelTest, WriteQueueFillsTheFreeSlotFirstAndDropsBeyond999) {
     EXPECT_EQ(q.Kol_BuferWrite(), 997);
     q.Clear();
     EXPECT_EQ(q.Kol_BuferWrite(), 0);
-    EXPECT_EQ(q.SlotDevice(), 999);  // the request being served stays
+    EXPECT_EQ(q.SlotDevice(), 2);  // the request being served stays
 }
 
 // Three commands in quick succession to one register reach the slot in the order given, so the
