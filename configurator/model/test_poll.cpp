@@ -129,6 +129,7 @@ bool TTestPoll::Take(const TGroupReadResult& read) {
             before.push_back({Value(s), Quality(s)});
         }
     Reg_TO_Tags(d, g, read);
+    ++reads_;
     const double alarmBefore = Value(dev.Poz_Alarm);
     const std::int32_t alarmQualityBefore = Quality(dev.Poz_Alarm);
     SetSlot(dev.Poz_Alarm, read.General_Alarm ? 1.0 : 0.0, 0);

@@ -55,6 +55,8 @@ class TTestPoll {
     // The value columns of every tag of device d in order (OutStingGrig_reg).
     std::vector<TTagState> TagStates(std::int32_t d) const;
     double Value(std::int32_t slot) const;
+    // Group reads taken since the window was created (benches).
+    std::uint64_t Reads() const { return reads_; }
     std::int32_t Quality(std::int32_t slot) const;
 
     // One tick of the write-queue timer: the oldest queued write, the whole entry, into the free slot.
@@ -76,6 +78,7 @@ class TTestPoll {
     modbus::TPolling polling_;
     std::unique_ptr<modbus::THandOverQueue> handOver_;
     std::vector<double> values_;  // the value table, by slot
+    std::uint64_t reads_ = 0;
     mutable std::mutex reservLock_;  // the redundancy text is appended from poll threads too
     std::string reservText_;
 };
