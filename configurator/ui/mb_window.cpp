@@ -27,7 +27,9 @@
 #include "configurator/ui/mb_device_dialog.h"
 #include "configurator/ui/prozr_dialog.h"
 #include "configurator/ui/qt_main_loop.h"
+#include "configurator/ui/reserv_dialogs.h"
 #include "configurator/ui/reserv_server.h"
+#include "platform/rtl/datetime.h"
 #include "configurator/ui/tag_table_model.h"
 #include "configurator/ui/ui_text.h"
 #include "modbus/gsm_list.h"
@@ -90,6 +92,8 @@ TOPCForm::TOPCForm(TMainWindow& main, TConfDialogs& dialogs)
     QMenu* reservMenu = menuBar->addMenu(U8("Резервирование серверов"));
     reservMenu->setObjectName(QStringLiteral("N_reserv"));
     reservMenu->menuAction()->setVisible(false);
+    reservMenu->addAction(AddCommand("N_reserv_settings", "Настройка"));
+    reservMenu->addAction(AddCommand("N_reserv_state", "Просмотр состояния"));
 
     auto* panel = Named(new QToolBar(this), "Panel1");
     panel->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -163,6 +167,9 @@ TOPCForm::TOPCForm(TMainWindow& main, TConfDialogs& dialogs)
         SetCommand(QString::fromLatin1(name), [this, selected] { Run([&] { Make_Copy_Dev(selected()); }); });
     for (const char* name : {"Button_channels", "N_channels"})
         SetCommand(QString::fromLatin1(name), [this] { Run([this] { Edit_Prozr_channels(); }); });
+
+    SetCommand(QStringLiteral("N_reserv_settings"), [this] { Run([this] { Show_reserv_settings(); }); });
+    SetCommand(QStringLiteral("N_reserv_state"), [this] { Run([this] { Show_reserv_sost(); }); });
 
     loop_ = new TQtMainLoop(this);
     writeTimer_ = new QTimer(this);
@@ -334,6 +341,37 @@ void TOPCForm::Make_Copy_Dev(std::int32_t device) {
     if (!conf::Make_Copy_Dev(devices_.Tables(), device, random_)) return dialogs_.Inform("много устройств");
     Refresh_ListBox();
     SaveFiles();
+}
+
+void TOPCForm::Show_reserv_settings() {
+    TDlg_reserv dialog(this);
+    const TReservSettings read = Load_reserv_ini(devices_.Home(), devices_.Tables());
+    dialog.Fill(read);
+    reservLink_->SetSettings(read);
+    reservShown_ = true;
+    if (dialog.exec() != QDialog::Accepted) return;
+    Save_reserv_ini(devices_.Home(), dialog.Settings(), devices_.Tables());
+    reservLink_->SetSettings(dialog.Settings());
+}
+
+void TOPCForm::Show_reserv_sost() {
+    const TReservSettings& s = reservLink_->Settings();
+    if (!reservShown_ || !s.Use_Reserv) return dialogs_.Inform("Нет резервирования");
+    TReservState state;
+    state.use = true;
+    state.role = s.Role_reserv;
+    if (s.Role_reserv == 1) {
+        state.otherWorks = devices_.Tables().Main_server_is_Work_m;
+    } else {
+        state.otherWorks = reserv_->ActiveConnections() > 0;
+        for (const QString& p : reserv_->Peers()) state.peers.push_back(p.toStdString());
+        if (reservLink_->LastCommand() != TReservLink::TClock::time_point{}) {
+            const auto ago = std::chrono::duration<double>(TReservLink::TClock::now() - reservLink_->LastCommand()).count();
+            state.lastReceipt = rtl::FormatDateTime("dd.mm.yyyy hh:nn:ss", rtl::Now() - ago / 86400.0);
+        }
+    }
+    TFrm_Show_reserv_sost window(state, this);
+    window.exec();
 }
 
 void TOPCForm::Edit_Prozr_channels() {

@@ -76,6 +76,9 @@ class TOPCForm final : public QDialog, public modbus::TPollHost {
     // The redundancy link (its menu is hidden, its socket is opened only by Reserv().Listen).
     TReservLink& ReservLink() { return *reservLink_; }
     TReservServer& Reserv() { return *reserv_; }
+    // The hidden menu's items: the settings (reserv.ini read, and written on OK) and the state.
+    void Show_reserv_settings();
+    void Show_reserv_sost();
 
     TModbusDevices& Devices() { return devices_; }
     QListWidget* List() const { return list_; }
@@ -122,6 +125,7 @@ class TOPCForm final : public QDialog, public modbus::TPollHost {
     QLabel* bufferLabel_ = nullptr;
     std::unique_ptr<TReservLink> reservLink_;
     TReservServer* reserv_ = nullptr;
+    bool reservShown_ = false;  // redundancy counts as off until the settings window was opened
     std::map<std::int32_t, modbus::TBytes> threadLines_;  // the last exchange line of each thread
     std::mt19937 random_{std::random_device{}()};
 };

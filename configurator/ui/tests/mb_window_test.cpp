@@ -32,7 +32,11 @@
 #include "configurator/ui/mb_small_dialogs.h"
 #include "configurator/ui/mb_tags_dialog.h"
 #include "configurator/ui/prozr_dialog.h"
+#include "configurator/ui/reserv_dialogs.h"
 #include "configurator/ui/reserv_server.h"
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
 #include "configurator/ui/tag_table_model.h"
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
@@ -579,6 +583,35 @@ TEST_F(ModbusTestPollTest, RedundancyLinkWritesChecksAndStoresFiles) {
     got.clear();
     send("#GET#data.cfg\r\n");
     EXPECT_TRUE(until([&] { return got.contains("#data.cfg^3#\r\nabc#END#"); })) << got.toStdString();
+}
+
+// The redundancy menu is hidden; its settings window reads reserv.ini only when opened and
+// writes every key on OK; before that redundancy counts as off.
+TEST_F(ModbusWindowTest, RedundancySettingsFromTheHiddenMenu) {
+    std::ofstream(home / "reserv.ini") << "[reserv]\r\nUse_Reserv=1\r\nRole_reserv=0\r\n";
+    Open();
+    EXPECT_FALSE(form->findChild<QMenu*>(QStringLiteral("N_reserv"))->menuAction()->isVisible());
+    form->Command(QStringLiteral("N_reserv_state"))->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0], "Нет резервирования");
+    OnModal<TDlg_reserv>([](TDlg_reserv* d) {
+        EXPECT_TRUE(d->CB_Use_Reserv->isChecked());
+        EXPECT_EQ(d->Ed_IP_Addr_reserv_serv->text(), QString());  // no reserve trusted by default
+        d->Ed_IP_Addr_reserv_serv->setText(QStringLiteral("10.0.0.2"));
+        d->accept();
+    });
+    form->Command(QStringLiteral("N_reserv_settings"))->trigger();
+    plat::TIniFile ini(home / "reserv.ini");
+    EXPECT_EQ(ini.ReadString("reserv", "IP_adr_Reserv_komp", ""), "10.0.0.2");
+    EXPECT_EQ(ini.ReadInteger("reserv", "MAX_SEND_BUFF", 0), 15000);
+    EXPECT_TRUE(modbus::MB().Use_Reserv);
+    OnModal<TFrm_Show_reserv_sost>([this](TFrm_Show_reserv_sost* w) {
+        EXPECT_EQ(w->L_role->text(), QString::fromUtf8("Основной"));
+        EXPECT_EQ(w->L_other->text(), QString::fromUtf8("Неисправен"));
+        Screenshot(w, "tarvikconf_reserv_state.png");
+        w->accept();
+    });
+    form->Command(QStringLiteral("N_reserv_state"))->trigger();
 }
 
 }  // namespace
