@@ -67,12 +67,12 @@ bool Plain_file_name(std::string_view name) {
     return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-TReservLink::TReservLink(TReservSettings settings, fs::path sepamFolder, TWrite write, fs::path logFolder, bool log)
+TReservLink::TReservLink(TReservSettings settings, fs::path sepamFolder, TWrite write, fs::path logFolder, TLogOn logOn)
     : s_(std::move(settings)), folder_(std::move(sepamFolder)), write_(std::move(write)),
-      logFolder_(std::move(logFolder)), log_(log) {}
+      logFolder_(std::move(logFolder)), logOn_(std::move(logOn)) {}
 
 void TReservLink::Log(const std::string& text) const {
-    if (!log_) return;
+    if (!logOn_ || !logOn_()) return;
     rtl::AppendTextLine(logFolder_ / "reserv_osn.txt", rtl::TimeToStr(rtl::Now()) + text);
 }
 
@@ -94,6 +94,7 @@ std::optional<std::string> TReservLink::Receive(std::string_view bytes, const st
             incoming_.clear();
             return std::nullopt;
         }
+        if (!bytes.empty()) Log(" stt " + std::string(bytes));
         TakeFileBytes(bytes);
         return std::nullopt;
     }
@@ -205,6 +206,15 @@ void TReservLink::QueueFile(const fs::path& path) {
     std::string block = "#" + path.filename().string() + "^" + std::to_string(bytes.size()) + "#\r\n" + bytes + "#END#";
     if (block.size() > kMaxOutgoing) return;
     pending_ = std::move(block);
+    // Nothing is sent here: the step sends the buffer to every partner.
+    const int count = connections_ ? connections_() : 0;
+    const std::string n = std::to_string(count);
+    for (int k = 0; k < count; ++k) {
+        Log(" begin SendText #NEWFILE# " + n);
+        Log(" end SendText #NEWFILE# " + n);
+    }
+    Log(" ActiveConnections " + n);
+    Log(" SendStream " + fileName_ + " " + n);
 }
 
 bool TReservLink::SentFileLately() const {

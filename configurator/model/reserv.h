@@ -43,13 +43,17 @@ bool Plain_file_name(std::string_view name);
 class TReservLink {
   public:
     using TClock = std::chrono::steady_clock;
-    // A write for a slot of the test poll; the folder of the oscillograms; the folder of the log.
+    // A write for a slot of the test poll; the folder of the oscillograms; the folder of the log
+    // and the exchange-log switch, asked at every event (the engineer may turn it at any time).
     using TWrite = std::function<void(std::int32_t slot, double value)>;
+    using TLogOn = std::function<bool()>;
     TReservLink(TReservSettings settings, std::filesystem::path sepamFolder, TWrite write,
-                std::filesystem::path logFolder = {}, bool log = false);
+                std::filesystem::path logFolder = {}, TLogOn logOn = {});
 
     void SetSettings(const TReservSettings& s) { s_ = s; }
     void SetFolder(const std::filesystem::path& sepamFolder) { folder_ = sepamFolder; }
+    // The number of partners connected now (for the log of a queued file).
+    void SetConnectionCount(std::function<int()> count) { connections_ = std::move(count); }
     const TReservSettings& Settings() const { return s_; }
 
     // One read of a connection from `remote` (its address as text), at most kMaxRead bytes.
@@ -75,7 +79,8 @@ class TReservLink {
     std::filesystem::path folder_;
     TWrite write_;
     std::filesystem::path logFolder_;
-    bool log_;
+    TLogOn logOn_;
+    std::function<int()> connections_;
     // Requests of the partner, served by the next step.
     bool wantList_ = false, wantDated_ = false, wantFile_ = false;
     std::string fileName_;

@@ -182,7 +182,7 @@ TOPCForm::TOPCForm(TMainWindow& main, TConfDialogs& dialogs)
             const std::uint16_t type = static_cast<std::size_t>(slot) < indent.size() ? indent[static_cast<std::size_t>(slot)].vtDataType : 0;
             poll_.Write_From_reserv(slot, value, type);
         },
-        ConfState().home, devices_.Tables().Save_Obmen_v_File.load());
+        ConfState().home, [this] { return devices_.Tables().Save_Obmen_v_File.load(); });
     reserv_ = new TReservServer(*reservLink_, this);
 
     modemTimer_ = new QTimer(this);

@@ -7,6 +7,7 @@ namespace tarvik::conf {
 
 TReservServer::TReservServer(TReservLink& link, QObject* parent)
     : QObject(parent), link_(link), server_(new QTcpServer(this)) {
+    link_.SetConnectionCount([this] { return ActiveConnections(); });
     connect(server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = server_->nextPendingConnection()) {
             socket->setParent(this);

@@ -13,6 +13,7 @@
 
 #include "configurator/model/prozr_channels.h"
 #include "configurator/model/reserv.h"
+#include "platform/rtl/textfile.h"
 
 namespace tarvik::conf {
 namespace {
@@ -188,6 +189,26 @@ TEST_F(TLinkFixture, DatedListHoldsTheNewestOldestFirst) {
     EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 503);  // 501 names and the two marks
     link->Receive("#GET#../../etc/passwd", "10.0.0.7");
     EXPECT_EQ(link->Step("x"), "x");  // nothing queued
+}
+
+// The exchange-log switch is asked at every event: turned on after the link was made, the
+// link's events reach reserv_osn.txt beside it; off, nothing is written.
+TEST_F(TLinkFixture, EventsAreLoggedWhileTheExchangeLogIsOn) {
+    bool logOn = false;
+    TReservLink logged(s, dir / "osc", [](std::int32_t, double) {}, dir, [&logOn] { return logOn; });
+    logged.SetConnectionCount([] { return 1; });
+    logged.Receive("!!abcd!!xyz!END!", "10.0.0.2");
+    EXPECT_FALSE(fs::exists(dir / "reserv_osn.txt"));
+    logOn = true;
+    logged.Receive("!!efgh!!xyz!END!", "10.0.0.2");
+    logged.Receive("#GET#abcd\r\n", "10.0.0.2");
+    EXPECT_NE(logged.Step(""), "");
+    std::string log;  // in the ANSI code page, as every text of the link
+    ASSERT_TRUE(rtl::ReadTextFile(dir / "reserv_osn.txt", log));
+    for (const char* line : {" найден 1-й !  ", " stt !!efgh!!xyz!END!", " принят конец файла ", " filename_t efgh",
+                             " файл сохранен ", " #GET# abcd", " Must_send_to_reserv_ONE_file abcd",
+                             " begin SendText #NEWFILE# 1", " ActiveConnections 1", " SendStream abcd 1"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST(ChannelRowsTest, BadRowsAreNamedAndGoodOnesTaken) {
