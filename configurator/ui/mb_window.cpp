@@ -338,7 +338,9 @@ void TOPCForm::Load_One_device_from_file(std::int32_t device, bool isNew, bool f
 
 void TOPCForm::Make_Copy_Dev(std::int32_t device) {
     if (Opros_is_Work || device < 1) return;
-    if (!conf::Make_Copy_Dev(devices_.Tables(), device, random_)) return dialogs_.Inform("много устройств");
+    if (devices_.Tables().Kol_ModBus_dev >= modbus::kMaxDevices) return dialogs_.Inform("много устройств");
+    if (!conf::Make_Copy_Dev(devices_.Tables(), device, random_))
+        return dialogs_.Inform("Копия не создана: имена копий с _copy_0 по _copy_98 уже заняты");
     Refresh_ListBox();
     SaveFiles();
 }
