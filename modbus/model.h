@@ -140,6 +140,18 @@ struct TModBus_dev {
     TDateTime Last_Date_Synchr_Time_BZP = 0;
     std::string pwd_bzp;
     std::shared_ptr<void> id_serv_cl;  // not set by the Modbus master
+
+    // Forgets the relay's disturbance records and its last clock setting (a copy starts afresh).
+    void ClearRecordState() {
+        sepam_sz_files_cfg = sepam_sz_files_data = sepam_count_zapis = 0;
+        sepam_date_Last_zapis = {};
+        sepam_date_First_zapis = {};
+        Kol_Oscills_ = 0;
+        Oscills_sepam = {};
+        Param_cfg_sepam = {};
+        Kol_Param_cfg_sepam = 0;
+        Last_Date_Synchr_Time_BZP = 0;
+    }
 };
 
 struct TNomerTelefona {

@@ -220,16 +220,7 @@ bool Make_Copy_Dev(modbus::TModbusTables& t, std::int32_t n, std::mt19937& rando
     // Phone, relay password and disturbance-record state are the source's own.
     const TModBus_dev fresh;
     copy.pwd_bzp = fresh.pwd_bzp;
-    copy.sepam_sz_files_cfg = 0;
-    copy.sepam_sz_files_data = 0;
-    copy.sepam_count_zapis = 0;
-    copy.sepam_date_Last_zapis = {};
-    copy.sepam_date_First_zapis = {};
-    copy.Kol_Oscills_ = 0;
-    copy.Oscills_sepam = {};
-    copy.Param_cfg_sepam = {};
-    copy.Kol_Param_cfg_sepam = 0;
-    copy.Last_Date_Synchr_Time_BZP = 0;
+    copy.ClearRecordState();
     copy.Poz_Alarm = copy.Poz_Alarm_tx = 0;
     ++t.Kol_ModBus_dev;
     t.ModBus_dev[static_cast<std::size_t>(t.Kol_ModBus_dev)] = std::move(copy);
