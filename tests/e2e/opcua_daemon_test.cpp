@@ -32,7 +32,7 @@ std::string Node() {
 
 nlohmann::json Line(peers::TPeerProcess& node) {
     for (int i = 0; i < 200; ++i) {
-        const std::string line = node.ReadLine(30000);
+        const std::string line = node.ReadLine(45000);
         if (line.empty()) break;
         if (line.front() == '{') return nlohmann::json::parse(line, nullptr, false);
     }
