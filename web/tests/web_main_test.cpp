@@ -346,8 +346,8 @@ TEST_F(WebServerTest, RoutingTablesAnswerByRight) {
         {"GET", "/chart_z.json", "", "", 404, kJson, kNoCache, "chart_z"},
         {"GET", "/arch_chg_z.json", "", "", 404, kJson, kNoCache, "arch_chg_z"},
         {"GET", "/chart_chg_z.json", "", "", 404, kJson, kNoCache, "chart_chg_z"},
-        {"GET", "/chart_chg_all.json", "", "", 404, kJson, kNoCache, "chart_chg_all"},
-        {"GET", "/grafik_prop.json", "", "", 404, kJson, kNoCache, "grafik_prop"},
+        {"GET", "/chart_chg_all.json", "", "", 200, kJson, kNoCache, "chart_chg_all"},  // no items: []
+        {"GET", "/grafik_prop.json", "", "", 200, kJson, kNoCache, "grafik_prop"},
         {"GET", "/retro_list.json", "", "", 404, kJson, kNoCache, "retro_list"},
         {"GET", "/config_main.json", "ca", "", 200, kJson, kNoCache, "config_main"},  // "Нет прав"
         {"GET", "/config_main.json", "s", "", 404, kJson, kNoCache, "config_main"},

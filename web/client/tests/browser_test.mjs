@@ -8,7 +8,8 @@
 //                         [--artefacts DIR] [--chromium /usr/bin/chromium]
 //
 // Prints one line per step and "browser: N passed, N failed"; exits 1 when a step failed.
-// The screenshot of the scheme page (and, after a failure, the home folder's logs) go to DIR.
+// The screenshots of the scheme and chart pages (and, after a failure, the home folder's logs) go
+// to DIR.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -261,6 +262,61 @@ async function main() {
       await request;
       expect(await waitFor(async () => (await blinkOf(oper, '#Valve1_on')) === '1 ; 1'),
         `Valve1 still blinks (animation values "${await blinkOf(oper, '#Valve1_on').catch(() => '?')}")`);
+    });
+
+    // The chart pages against their documents: the day file and the change archive grow while
+    // the test runs, so the page's labels and points are the start of a document fetched after.
+    const chartOf = (page) => page.evaluate(() => {
+      const c = window.chartShown;
+      return c && { labels: c.data.labels, datasets: c.data.datasets.map((d) => ({ label: d.label, data: d.data })) };
+    });
+    const documentOf = (page, url) => page.evaluate((u) => fetch(u, { cache: 'no-store' }).then((r) => r.json()), url);
+    const startsWith = (shown, full) => shown.length > 0 && JSON.stringify(shown) === JSON.stringify(full.slice(0, shown.length));
+    await step('chart.html shows the labels and points of chart.json', async () => {
+      await device.setRegister(0, 300);  // T1 = 30.0 in the next rows of the day file
+      const page = await oper.context().newPage();
+      const wanted = 'rh[]=T1&rh[]=Setp1';
+      expect(await waitFor(async () => {
+        const doc = await documentOf(oper, `${base}/chart.json?${wanted}`).catch(() => null);
+        return doc && doc.data.labels.length >= 2;
+      }), 'chart.json has no two rows');
+      await page.goto(`${base}/chart.html?${wanted}`);
+      expect(await waitFor(() => page.evaluate(() => window.chartDone === true)), 'the chart is not drawn');
+      const shown = await chartOf(page);
+      const doc = await documentOf(page, `chart.json?${wanted}`);
+      expect(shown, `no chart: "${await textOf(page, '#status')}"`);
+      expect(startsWith(shown.labels, doc.data.labels), `labels ${shown.labels} / ${doc.data.labels}`);
+      expect(shown.datasets.length === 2 && doc.data.datasets.length === 2, `${shown.datasets.length} datasets`);
+      for (let i = 0; i < 2; ++i) {
+        expect(shown.datasets[i].label === doc.data.datasets[i].label, `label ${shown.datasets[i].label}`);
+        expect(startsWith(shown.datasets[i].data, doc.data.datasets[i].data), `points of ${shown.datasets[i].label}`);
+      }
+      await page.screenshot({ path: path.join(args.artefacts, 'chart.png') });
+      await page.close();
+      return `${shown.labels.length} labels`;
+    });
+    await step('chart_chg.html shows the rows of chart_chg_all.json', async () => {
+      const page = await oper.context().newPage();
+      const wanted = 'rh[]=T1&rh[]=Setp1';
+      expect(await waitFor(async () => {
+        const doc = await documentOf(oper, `${base}/chart_chg_all.json?${wanted}`).catch(() => null);
+        return doc && doc[0].data.length >= 2;
+      }), 'chart_chg_all.json has no two changes of T1');
+      await page.goto(`${base}/chart_chg.html?${wanted}`);
+      expect(await waitFor(() => page.evaluate(() => window.chartDone === true)), 'the chart is not drawn');
+      const shown = await chartOf(page);
+      const doc = await documentOf(page, `chart_chg_all.json?${wanted}`);
+      expect(shown, `no chart: "${await textOf(page, '#status')}"`);
+      expect(shown.datasets.length === doc.length, `${shown.datasets.length} datasets for ${doc.length} tags`);
+      doc.forEach((block, i) => {
+        const points = block.data.map((r) => ({ x: r.dt_p, y: r.val_p === 'null' ? null : Number(r.val_p) }));
+        expect(shown.datasets[i].label === block.name_ru, `label ${shown.datasets[i].label} / ${block.name_ru}`);
+        expect(startsWith(shown.datasets[i].data.map((p) => ({ x: p.x, y: p.y })), points) || points.length === 0,
+          `points of ${block.name_en}: ${JSON.stringify(shown.datasets[i].data.slice(0, 3))} / ${JSON.stringify(points.slice(0, 3))}`);
+      });
+      await page.screenshot({ path: path.join(args.artefacts, 'chart_chg.png') });
+      await page.close();
+      return `${shown.datasets[0].data.length} changes of T1`;
     });
 
     await step('"Нет связи с сервером!" when the server stops', async () => {
