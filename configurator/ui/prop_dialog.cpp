@@ -373,8 +373,12 @@ void Tdlg_prop_1::Add_retro_clicked() {
     Refresh_list_box();
 }
 
+int Tdlg_prop_1::Selected_retro() const {
+    return retroList_->selectedItems().isEmpty() ? 0 : retroList_->currentRow() + 1;
+}
+
 void Tdlg_prop_1::Edit_retro_clicked() {
-    const int index = retroList_->currentRow() + 1;
+    const int index = Selected_retro();
     if (index < 1) {
         dialogs_.Inform("Выберите пункт в списке слева");
         return;
@@ -386,7 +390,7 @@ void Tdlg_prop_1::Edit_retro_clicked() {
 }
 
 void Tdlg_prop_1::Delete_retro_clicked() {
-    const int index = retroList_->currentRow() + 1;
+    const int index = Selected_retro();
     if (index < 1) {
         dialogs_.Inform("Выберите пункт в списке слева");
         return;
@@ -427,7 +431,10 @@ void Tdlg_prop_1::Sms_test_clicked() {
     // The thread's reports reach the widgets on the window's thread only.
     QPlainTextEdit* memo = smsMemo_;
     sink.Line = [this, memo](const std::string& line) {
-        const QString text = QString::fromStdString(line).trimmed();
+        // An answer's lines go on one memo line after its arrow.
+        QString text = QString::fromStdString(line);
+        if (text.startsWith(QStringLiteral("<-")))
+            text = QStringLiteral("<-") + text.mid(2).simplified();
         QMetaObject::invokeMethod(memo, [this, text] { Put_to_memo(text); }, Qt::QueuedConnection);
     };
     sink.Port_not_opened = [this, memo] {

@@ -72,6 +72,7 @@ class Tdlg_prop_1 final : public QDialog {
 
   private:
     void Put_to_memo(const QString& line);
+    int Selected_retro() const;  // 1..count, 0 without a selected line
 
     TConfDialogs& dialogs_;
     QTabWidget* pages_;

@@ -70,7 +70,7 @@ TSettingsDialogs InstallSettingsDialogs(TMainWindow& main) {
         QObject::connect(button, &QPushButton::clicked, &main,
                          [p = d.prop] { Edit_project_settings(*p, Tdlg_prop_1::kPageDatabase); });
     }
-    QObject::connect(main.TagView(), &QTableView::clicked, &main, [&main](const QModelIndex& index) {
+    QObject::connect(main.TagView(), &QTableView::pressed, &main, [&main](const QModelIndex& index) {
         if (index.column() == kBrowseColumn) Button_obzorClick(main, index.row() + 1);
     });
     return d;
