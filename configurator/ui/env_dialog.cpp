@@ -32,9 +32,7 @@ TReshetka::TReshetka(TConfDialogs& dialogs, QWidget* parent) : QDialog(parent), 
     oForm->addRow(advice_);
     oForm->addRow(data_);
     oForm->addRow(readSync_);
-    updateRate_ = Named(new QSpinBox(opc), "OPCUpdRt");
-    updateRate_->setRange(100, 600000);
-    updateRate_->setValue(500);
+    updateRate_ = Spin(opc, "OPCUpdRt", 100, 600000, 500);
     auto* rate = new QHBoxLayout;
     rate->addWidget(updateRate_);
     rate->addWidget(new QLabel(U8("мс"), opc));
@@ -46,15 +44,11 @@ TReshetka::TReshetka(TConfDialogs& dialogs, QWidget* parent) : QDialog(parent), 
     auto* wForm = new QFormLayout(web);
     diagWeb_ = Named(new QCheckBox(U8("Использовать диагностический Web-сервер"), web), "CB_UseWebServer");
     wForm->addRow(diagWeb_);
-    diagPort_ = Named(new QSpinBox(web), "SE_Port_WebServ");
-    diagPort_->setRange(0, kPortMax);
-    diagPort_->setValue(80);
+    diagPort_ = Spin(web, "SE_Port_WebServ", 0, kPortMax, 80);
     wForm->addRow(U8("Порт диагностического Web-сервера"), diagPort_);
     web_ = Named(new QCheckBox(U8("Использовать Web-сервер"), web), "CB_UseWebServer_svg");
     wForm->addRow(web_);
-    webPort_ = Named(new QSpinBox(web), "SE_Port_WebServ_svg");
-    webPort_->setRange(0, kPortMax);
-    webPort_->setValue(80);
+    webPort_ = Spin(web, "SE_Port_WebServ_svg", 0, kPortMax, 80);
     wForm->addRow(U8("Порт Web-сервера"), webPort_);
     startPage_ = Named(new QComboBox(web), "CB_first_sheme");
     startPage_->setEditable(true);
@@ -63,8 +57,7 @@ TReshetka::TReshetka(TConfDialogs& dialogs, QWidget* parent) : QDialog(parent), 
     uploadPassword_ = Named(new QLineEdit(web), "MaskEdit_pwd_upload_c");
     uploadPassword_->setEchoMode(QLineEdit::Password);
     wForm->addRow(uploadLabel_, uploadPassword_);
-    restart_ = Named(new QSpinBox(web), "SE_povtor_restart");
-    restart_->setRange(0, 1000000);
+    restart_ = Spin(web, "SE_povtor_restart", 0, 1000000, 0);
     restart_->setVisible(false);
 
     auto* arch = new QGroupBox(U8("Интервал архивирования в файл"), this);
@@ -77,9 +70,7 @@ TReshetka::TReshetka(TConfDialogs& dialogs, QWidget* parent) : QDialog(parent), 
     unit_->addItems({U8("Секунды"), U8("Минуты"), U8("Часы")});
     aForm->addRow(U8("Каких единиц"), unit_);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* buttons = OkCancel(this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(opc);
     layout->addWidget(web);

@@ -32,13 +32,6 @@ namespace tarvik::conf {
 
 namespace {
 
-QSpinBox* Spin(QWidget* parent, const char* name, int min, int max, int value) {
-    auto* spin = Named(new QSpinBox(parent), name);
-    spin->setRange(min, max);
-    spin->setValue(value);
-    return spin;
-}
-
 const std::vector<std::string> kSmsSpeeds = {"115200", "57600", "38400", "19200", "9600", "4800", "2400", "1200", "300"};
 
 }  // namespace
@@ -61,9 +54,7 @@ TDlg_retro_analog_prop::TDlg_retro_analog_prop(QWidget* parent) : QDialog(parent
     recent_ = Spin(this, "SE_Time_storage_last", 2, 70, 2);
     grid->addWidget(recent_, 2, 1);
     grid->addWidget(new QLabel(U8("дней "), this), 2, 2);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* buttons = OkCancel(this);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addWidget(buttons);
@@ -194,7 +185,9 @@ Tdlg_prop_1::Tdlg_prop_1(TConfDialogs& dialogs, QWidget* parent)
     cForm->addRow(logOut_);
     logKvitir_ = Named(new QCheckBox(U8("Записывать в журнал квитирование оператором"), db), "CB_log_kvitir_operator");
     cForm->addRow(logKvitir_);
-    cForm->addRow(new QLabel(U8("Время, в течение которого, не архивировать следующие изменения"), db));
+    auto* note = new QLabel(U8("Время, в течение которого, не архивировать следующие изменения"), db);
+    note->setWordWrap(true);
+    cForm->addRow(note);
     dbLayout->addLayout(cForm, 1, 0);
     auto* listBox = new QVBoxLayout;
     listBox->addWidget(new QLabel(U8("Список архивов аналоговых значений"), db));
@@ -253,9 +246,7 @@ Tdlg_prop_1::Tdlg_prop_1(TConfDialogs& dialogs, QWidget* parent)
     lForm->addRow(U8("Имя темы"), theme_);
     pages_->addTab(look, U8("Внешний вид"));
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* buttons = OkCancel(this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(buttons);
     layout->addWidget(pages_);

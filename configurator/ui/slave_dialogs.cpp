@@ -31,13 +31,6 @@ constexpr const char* kBullet = "\u2022\t";
 const std::vector<std::string> kSpeeds = {"115200", "57600", "38400", "19200", "9600", "4800", "2400", "1200", "300"};
 const std::vector<std::string> kParities = {"None", "Even", "Odd", "Mark", "Space"};
 
-QSpinBox* Spin(QWidget* parent, const char* name, int min, int max, int value) {
-    auto* spin = Named(new QSpinBox(parent), name);
-    spin->setRange(min, max);
-    spin->setValue(value);
-    return spin;
-}
-
 QComboBox* Combo(QWidget* parent, const char* name, const std::vector<std::string>& items, bool editable) {
     auto* combo = Named(new QComboBox(parent), name);
     combo->setEditable(editable);
@@ -56,13 +49,6 @@ std::vector<std::string> Com_ports() {
 
 std::string Text(const QComboBox* c) { return c->currentText().toStdString(); }
 std::string Text(const QLineEdit* e) { return e->text().toStdString(); }
-
-QDialogButtonBox* OkCancel(QDialog* dlg) {
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
-    return buttons;
-}
 
 }  // namespace
 
@@ -110,35 +96,32 @@ Tmodbus_slave::Tmodbus_slave(TConfDialogs& dialogs, QWidget* parent) : QDialog(p
                          "ModBus-slave (Преобразователя). Запросы протокола ModBus посылает ModBus-master "
                          "ModBus-слэйву. Используется, когда у ModBus-master статический IP-адрес, а у ModBus-slave "
                          "динамический.");
-    tcp1_ = Named(new QCheckBox(U8("Использовать ModBus-TCP N 1"), tcp), "Use_MB_TCP");
-    tForm->addRow(tcp1_);
-    tcp1Rtu_ = Named(new QCheckBox(U8("Режим ModBus-RTU поверх TCP"), tcp), "CB_RTU_over_TCP");
+    const auto tcpSlave = [&](int n, const char* use, const char* rtu, const char* port, int portMin, const char* client,
+                              const char* host, const char* clientPort, int clientMin, QCheckBox*& u, QCheckBox*& r,
+                              QSpinBox*& p, QCheckBox*& c, QLineEdit*& h, QSpinBox*& cp) {
+        const std::string nr = std::to_string(n);
+        u = Named(new QCheckBox(U8("Использовать ModBus-TCP N " + nr), tcp), use);
+        tForm->addRow(u);
+        r = Named(new QCheckBox(n == 1 ? U8("Режим ModBus-RTU поверх TCP") : U8("Режим ModBus-RTU поверх TCP 2 "), tcp),
+                  rtu);
+        tForm->addRow(r);
+        p = Spin(tcp, port, portMin, kPortMax, 2405);
+        tForm->addRow(U8("TCP-порт " + nr), p);
+        c = Named(new QCheckBox(U8("Slave " + nr + " сам соединяется c IP на порт"), tcp), client);
+        c->setToolTip(reverseHint);
+        h = Named(new QLineEdit(tcp), host);
+        h->setMinimumWidth(120);
+        cp = Spin(tcp, clientPort, clientMin, kPortMax, 2405);
+        auto* row = new QHBoxLayout;
+        row->addWidget(h);
+        row->addWidget(cp);
+        tForm->addRow(c, row);
+    };
+    tcpSlave(1, "Use_MB_TCP", "CB_RTU_over_TCP", "MB_TCP_Port", 500, "CB_MBslave_client", "MBslave_client_IP",
+             "SE_MBslave_client_port", 49, tcp1_, tcp1Rtu_, tcp1Port_, tcp1Client_, tcp1ClientHost_, tcp1ClientPort_);
     tcp1Rtu_->setToolTip(U8(kBullet) + U8("Передача данных по протоколу ModBus RTU поверх TCP нескольким клиентам  "));
-    tForm->addRow(tcp1Rtu_);
-    tcp1Port_ = Spin(tcp, "MB_TCP_Port", 500, kPortMax, 2405);
-    tForm->addRow(U8("TCP-порт 1"), tcp1Port_);
-    tcp1Client_ = Named(new QCheckBox(U8("Slave 1 сам соединяется c IP на порт"), tcp), "CB_MBslave_client");
-    tcp1Client_->setToolTip(reverseHint);
-    tcp1ClientHost_ = Named(new QLineEdit(tcp), "MBslave_client_IP");
-    tcp1ClientPort_ = Spin(tcp, "SE_MBslave_client_port", 49, kPortMax, 2405);
-    auto* row1 = new QHBoxLayout;
-    row1->addWidget(tcp1ClientHost_);
-    row1->addWidget(tcp1ClientPort_);
-    tForm->addRow(tcp1Client_, row1);
-    tcp2_ = Named(new QCheckBox(U8("Использовать ModBus-TCP N 2"), tcp), "CB_Use_MB_TCP2");
-    tForm->addRow(tcp2_);
-    tcp2Rtu_ = Named(new QCheckBox(U8("Режим ModBus-RTU поверх TCP 2 "), tcp), "CB_RTU_over_TCP2");
-    tForm->addRow(tcp2Rtu_);
-    tcp2Port_ = Spin(tcp, "SE_MB_TCP_Port2", 50, kPortMax, 2405);
-    tForm->addRow(U8("TCP-порт 2"), tcp2Port_);
-    tcp2Client_ = Named(new QCheckBox(U8("Slave 2 сам соединяется c IP на порт"), tcp), "CB_MBslave_client2");
-    tcp2Client_->setToolTip(reverseHint);
-    tcp2ClientHost_ = Named(new QLineEdit(tcp), "MBslave_client_IP2");
-    tcp2ClientPort_ = Spin(tcp, "SE_MBslave_client_port2", 50, kPortMax, 2405);
-    auto* row2 = new QHBoxLayout;
-    row2->addWidget(tcp2ClientHost_);
-    row2->addWidget(tcp2ClientPort_);
-    tForm->addRow(tcp2Client_, row2);
+    tcpSlave(2, "CB_Use_MB_TCP2", "CB_RTU_over_TCP2", "SE_MB_TCP_Port2", 50, "CB_MBslave_client2", "MBslave_client_IP2",
+             "SE_MBslave_client_port2", 50, tcp2_, tcp2Rtu_, tcp2Port_, tcp2Client_, tcp2ClientHost_, tcp2ClientPort_);
     grid->addWidget(tcp, 3, 0);
 
     auto* iec = new QGroupBox(U8("Параметры МЭК 60870-5-104 "), main);
@@ -169,6 +152,7 @@ Tmodbus_slave::Tmodbus_slave(TConfDialogs& dialogs, QWidget* parent) : QDialog(p
                                  "контролируемой станции (Преобразователя), передача данных происходит от "
                                  "контролируемой станции."));
     iec104ClientHost_ = Named(new QLineEdit(iec), "Ed_iec104_client_IP");
+    iec104ClientHost_->setMinimumWidth(120);
     iec104ClientPort_ = Spin(iec, "SE_iec104_client_port", 50, kPortMax, 2405);
     auto* row3 = new QHBoxLayout;
     row3->addWidget(iec104ClientHost_);

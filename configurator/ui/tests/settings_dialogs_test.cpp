@@ -1,5 +1,5 @@
 // The settings dialogs offscreen, driven through their widgets from the main window's commands:
-// screenshots, the edge cases of opening, storing and cancelling, bad input, the round trip to
+// the edge cases of opening, storing and cancelling, bad input, the round trip to
 // tarviksrv (both web servers by curl, the Modbus TCP slave by mbpoll, load.ini), the connection
 // test against SQLite, PostgreSQL and MariaDB, the SMS test on a fake modem and the OPC DA pick
 // through opcpick.so with the simulation server.
@@ -30,7 +30,7 @@
 #include "configurator/ui/settings_commands.h"
 #include "configurator/ui/slave_dialogs.h"
 #include "configurator/ui/tag_table_model.h"
-#include "configurator/ui/tests/conf_gui_fixture.h"
+#include "configurator/ui/tests/settings_fixture.h"
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
 #include "core/service/server_ini.h"
@@ -49,97 +49,101 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class W>
-W* Find(QWidget* parent, const char* name) {
-    W* w = parent->findChild<W*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
-
-class SettingsDialogsTest : public ConfGuiTest {
-  protected:
-    // Opens the window with the settings dialogs installed.
-    void OpenWithDialogs() {
-        Open();
-        d = InstallSettingsDialogs(*window);
-    }
-    // Triggers a command whose dialog is modal: `fill` runs on the open dialog, which then closes
-    // with OK (`ok`) or Cancel. A dialog still open afterwards (OK refused) is closed.
-    void Run(const char* command, const std::function<void(QDialog*)>& fill, bool ok = true) {
-        bool ran = false;
-        QTimer::singleShot(0, [&] {
-            (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 20000);
-            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(dlg, nullptr);
-            ran = true;
-            fill(dlg);
-            if (ok)
-                dlg->accept();
-            else
-                dlg->reject();
-            if (dlg->isVisible()) {
-                refused = true;
-                dlg->done(QDialog::Rejected);
-            }
-        });
-        window->Command(QString::fromLatin1(command))->trigger();
-        EXPECT_TRUE(ran) << command;
-    }
-    void SetRow(int row, std::map<int, QString> cells) {
-        TTagTableModel* m = window->TagModel();
-        for (const auto& [col, text] : cells) m->setData(m->index(row - 1, col), text, Qt::EditRole);
-    }
-
-    TSettingsDialogs d;
-    bool refused = false;
-};
-
-// The five pages of "Общие свойства" and the four other dialogs, under the offscreen platform.
-TEST_F(SettingsDialogsTest, Screenshots) {
-    OpenWithDialogs();
-    d.prop->Load();
-    d.prop->show();
-    const char* pages[] = {"prop_1_dcom.png", "prop_2_sms.png", "prop_3_database.png", "prop_4_popup.png",
-                           "prop_5_theme.png"};
-    for (int i = 0; i < 5; ++i) {
-        d.prop->Pages()->setCurrentIndex(i);
-        QApplication::processEvents();
-        Screenshot(d.prop, pages[i]);
-    }
-    d.prop->hide();
-    const std::array<std::pair<QDialog*, const char*>, 4> others = {{{d.environment, "environment.png"},
-                                                                     {d.slave, "modbus_slave.png"},
-                                                                     {d.iec61850, "iec61850.png"},
-                                                                     {d.opcUa, "opc_ua_server.png"}}};
-    d.environment->Load();
-    d.slave->Load();
-    d.iec61850->Load();
-    d.opcUa->Load();
-    for (const auto& [dlg, name] : others) {
-        dlg->show();
-        QApplication::processEvents();
-        Screenshot(dlg, name);
-        dlg->hide();
-    }
-}
-
-// The values replaced when a dialog opens, and what Cancel and OK keep.
-TEST_F(SettingsDialogsTest, OpeningReplacesAndCancelKeeps) {
+// The edge cases of opening, storing and cancelling, one row each: the project as it was, what the
+// dialog shows, OK or Cancel, the project afterwards.
+TEST_F(SettingsDialogsTest, OpeningReplacesAndOkOrCancelStores) {
     OpenWithDialogs();
     core::TProjectSettings& ps = core::ProjectSettings();
     core::TStore& st = core::Store();
-    ps.IEC104_t0 = 0;
-    ps.IEC104_t1 = 5;
-    ps.IEC104_port = 80;
-    Run("ToolButton8", [](QDialog* dlg) {
-        EXPECT_EQ(Find<QSpinBox>(dlg, "IEC_104_Port")->value(), 2404);
-        EXPECT_EQ(Find<QSpinBox>(dlg, "SE_T0")->value(), 30);
-        EXPECT_EQ(Find<QSpinBox>(dlg, "MB_TCP_Port")->maximum(), kPortMax);
-        EXPECT_EQ(Find<QSpinBox>(dlg, "IEC_104_K")->maximum(), kSettingsSpinMax);
-    }, false);
-    EXPECT_EQ(ps.IEC104_t0, 30);  // kept after Cancel
-    EXPECT_EQ(ps.IEC104_t1, 5);
-    EXPECT_EQ(ps.IEC104_port, 80);
+    struct TCase {
+        const char* what;
+        const char* command;
+        std::function<void()> before;
+        std::function<void(QDialog*)> inDialog;
+        bool ok;
+        std::function<void()> after;
+    };
+    const std::vector<TCase> cases = {
+        {"t0 0 -> 30 after Cancel, t1 5 stays", "ToolButton8", [&] { ps.IEC104_t0 = 0, ps.IEC104_t1 = 5; },
+         [](QDialog* dlg) { EXPECT_EQ(Find<QSpinBox>(dlg, "SE_T0")->value(), 30); }, false,
+         [&] { EXPECT_EQ(ps.IEC104_t0, 30);
+             EXPECT_EQ(ps.IEC104_t1, 5); }},
+        {"IEC 104 port 80 shows 2404, Cancel keeps 80", "ToolButton8", [&] { ps.IEC104_port = 80; },
+         [](QDialog* dlg) { EXPECT_EQ(Find<QSpinBox>(dlg, "IEC_104_Port")->value(), 2404); }, false,
+         [&] { EXPECT_EQ(ps.IEC104_port, 80); }},
+        {"IEC 104 port 80, OK stores 2404", "N607805104Modbusslave1", [&] { ps.IEC104_port = 80; }, [](QDialog*) {},
+         true, [&] { EXPECT_EQ(ps.IEC104_port, 2404); }},
+        {"ports stop at 65535", "ToolButton8", [] {},
+         [](QDialog* dlg) {
+             for (const char* port : {"MB_TCP_Port", "SE_MB_TCP_Port2", "IEC_104_Port", "SE_iec104_client_port",
+                                      "SE_MBslave_client_port", "SE_MBslave_client_port2"})
+                 EXPECT_EQ(Find<QSpinBox>(dlg, port)->maximum(), kPortMax) << port;
+             EXPECT_EQ(Find<QSpinBox>(dlg, "IEC_104_K")->maximum(), kSettingsSpinMax);
+         },
+         false, [] {}},
+        {"capability word 0x2001 shows MUTUAL_AUTH and NO_CUSTOM_MARSHAL", "N45", [&] { ps.Dcom_capabilities = 0x2001; },
+         [](QDialog* dlg) {
+             EXPECT_FALSE(Find<QCheckBox>(dlg, "Cb_OAC_NONE_0")->isChecked());
+             EXPECT_TRUE(Find<QCheckBox>(dlg, "Cb_OAC_1")->isChecked());
+             EXPECT_TRUE(Find<QCheckBox>(dlg, "Cb_OAC_8192")->isChecked());
+             EXPECT_FALSE(Find<QCheckBox>(dlg, "Cb_OAC_16")->isChecked());
+         },
+         true, [&] { EXPECT_EQ(ps.Dcom_capabilities, 0x2001); }},
+        {"capability word 0: NONE; MUTUAL_AUTH and DYNAMIC store 0x11", "N45", [&] { ps.Dcom_capabilities = 0; },
+         [](QDialog* dlg) {
+             EXPECT_TRUE(Find<QCheckBox>(dlg, "Cb_OAC_NONE_0")->isChecked());
+             Find<QCheckBox>(dlg, "Cb_OAC_1")->setChecked(true);
+             Find<QCheckBox>(dlg, "Cb_OAC_16")->setChecked(true);
+         },
+         true, [&] { EXPECT_EQ(ps.Dcom_capabilities, 0x11); }},
+        {"forced archive interval 5 shows and stores 120", "N45", [&] { Archive_db_entry(st).Time_prinudit_arch = 5; },
+         [](QDialog* dlg) { EXPECT_EQ(Find<QSpinBox>(dlg, "SE_Time_prinudit_arch")->value(), 120); }, true,
+         [&] { EXPECT_EQ(st.Archive_dbs[0].Time_prinudit_arch, 120); }},
+        {"start page list of schemes a (group view off), b (on) and page p", "Web1",
+         [&] {
+             st.Schemes.assign(3, core::TList_schemes{});
+             st.Schemes[1].Name_sh = "a";
+             st.Schemes[2].Name_sh = "b";
+             st.Schemes[2].Show_by_group = true;
+             st.Scheme_count = 2;
+             st.User_schemes.assign(2, core::TList_users_schemes{});
+             st.User_schemes[1].Name_sh = "p";
+             st.User_scheme_count = 1;
+         },
+         [](QDialog* dlg) {
+             auto* pages = Find<QComboBox>(dlg, "CB_first_sheme");
+             ASSERT_EQ(pages->count(), 2);
+             EXPECT_EQ(pages->itemText(0), "a.html");
+             EXPECT_EQ(pages->itemText(1), "p");
+         },
+         false, [] {}},
+        {"OPC UA port 0 shows 16660; an empty folder keeps the folder", "ToolButton31",
+         [&] { ps.OpcUa_port = 0, ps.OpcUa_folder = "Plant"; },
+         [](QDialog* dlg) {
+             EXPECT_EQ(Find<QSpinBox>(dlg, "SE_Port")->value(), 16660);
+             Find<QLineEdit>(dlg, "Ed_OPC_UA_Folder")->clear();
+             Find<QCheckBox>(dlg, "CB_OPC_UA_use")->setChecked(true);
+         },
+         true,
+         [&] {
+             EXPECT_EQ(ps.OpcUa_folder, "Plant");
+             EXPECT_TRUE(ps.OpcUa_server_enabled);
+             EXPECT_EQ(dialogs.errors, std::vector<std::string>{"Имя папки не должно быть пустым"});
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        Run(c.command, c.inDialog, c.ok);
+        c.after();
+    }
+}
+
+// The other controls of the dialogs reach the project on OK.
+TEST_F(SettingsDialogsTest, OkStoresTheControls) {
+    OpenWithDialogs();
+    core::TProjectSettings& ps = core::ProjectSettings();
+    core::TStore& st = core::Store();
     Run("ToolButton8", [](QDialog* dlg) {
         Find<QCheckBox>(dlg, "CB_iec104_client")->setChecked(true);
         Find<QCheckBox>(dlg, "Use_IEC_104")->setChecked(false);
@@ -153,7 +157,6 @@ TEST_F(SettingsDialogsTest, OpeningReplacesAndCancelKeeps) {
         grid->setItem(3, 1, new QTableWidgetItem("10.0.0.3"));
         grid->setItem(3, 2, new QTableWidgetItem("c3"));
     });
-    EXPECT_EQ(ps.IEC104_port, 2404);
     EXPECT_TRUE(ps.IEC104_client_mode);
     EXPECT_TRUE(ps.IEC104_enabled);
     ASSERT_EQ(st.Allowed_IP_count, 2);
@@ -175,28 +178,18 @@ TEST_F(SettingsDialogsTest, OpeningReplacesAndCancelKeeps) {
     ASSERT_EQ(st.Allowed_IP_count, 2);
     EXPECT_EQ(st.Allowed_IPs[2].IP_, "10.0.0.4");
 
-    // General settings: capability word, forced interval, archive entry, speed, pop-ups.
-    ps.Dcom_capabilities = 0x2001;
+    // General settings: archive entry, speed, pop-ups.
     ps.Sms_speed = 300;
     st.Archive_dbs.clear();
     st.Archive_db_count = 0;
     Run("N45", [](QDialog* dlg) {
-        EXPECT_FALSE(Find<QCheckBox>(dlg, "Cb_OAC_NONE_0")->isChecked());
-        EXPECT_TRUE(Find<QCheckBox>(dlg, "Cb_OAC_1")->isChecked());
-        EXPECT_TRUE(Find<QCheckBox>(dlg, "Cb_OAC_8192")->isChecked());
-        EXPECT_FALSE(Find<QCheckBox>(dlg, "Cb_OAC_16")->isChecked());
         EXPECT_EQ(Find<QLineEdit>(dlg, "edtHostName")->text(), "127.0.0.1");
         EXPECT_EQ(Find<QSpinBox>(dlg, "SE_port")->value(), 0);
         EXPECT_EQ(Find<QComboBox>(dlg, "Skorost")->currentText(), "9600");
     }, false);
     EXPECT_EQ(ps.Sms_speed, 9600);
     EXPECT_EQ(st.Archive_db_count, 1);
-    EXPECT_EQ(ps.Dcom_capabilities, 0x2001);
-    st.Archive_dbs[0].Time_prinudit_arch = 5;
     Run("N45", [](QDialog* dlg) {
-        EXPECT_EQ(Find<QSpinBox>(dlg, "SE_Time_prinudit_arch")->value(), 120);
-        Find<QCheckBox>(dlg, "Cb_OAC_1")->setChecked(false);
-        Find<QCheckBox>(dlg, "Cb_OAC_16")->setChecked(true);
         Find<QComboBox>(dlg, "Skorost")->setCurrentText("abc");
         auto* grid = Find<QTableWidget>(dlg, "StringGrid1");
         EXPECT_EQ(grid->item(1, 0)->text(), QString::fromUtf8("Возврат в норму"));
@@ -205,26 +198,12 @@ TEST_F(SettingsDialogsTest, OpeningReplacesAndCancelKeeps) {
         grid->setItem(2, 1, new QTableWidgetItem("700"));
         grid->setItem(2, 2, new QTableWidgetItem(QString::fromUtf8("Да")));
     });
-    EXPECT_EQ(ps.Dcom_capabilities, 0x2010);
-    EXPECT_EQ(st.Archive_dbs[0].Time_prinudit_arch, 120);
     EXPECT_EQ(ps.Sms_speed, 9600);
     EXPECT_EQ(ps.History_alarm_classes[1].timeOut, 5000);
     EXPECT_FALSE(ps.History_alarm_classes[1].enabled);
     EXPECT_EQ(ps.History_alarm_classes[2].timeOut, 700);
     EXPECT_TRUE(ps.History_alarm_classes[2].enabled);
 
-    // OPC UA server: port 0 shows 16660; an empty folder keeps the previous one.
-    ps.OpcUa_port = 0;
-    ps.OpcUa_folder = "Plant";
-    Run("ToolButton31", [](QDialog* dlg) {
-        EXPECT_EQ(Find<QSpinBox>(dlg, "SE_Port")->value(), 16660);
-        Find<QLineEdit>(dlg, "Ed_OPC_UA_Folder")->clear();
-        Find<QCheckBox>(dlg, "CB_OPC_UA_use")->setChecked(true);
-    });
-    EXPECT_EQ(ps.OpcUa_folder, "Plant");
-    EXPECT_TRUE(ps.OpcUa_server_enabled);
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0], "Имя папки не должно быть пустым");
     Run("OPCUA1", [](QDialog* dlg) { Find<QLineEdit>(dlg, "Ed_OPC_UA_Folder")->setText("Line"); });
     EXPECT_EQ(ps.OpcUa_folder, "Line");
 
