@@ -49,6 +49,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Schemes "a" (group view off) and "b" (on) and the user page "p".
+void AddSchemesAndPage(core::TStore& st) {
+    st.Schemes.assign(3, core::TList_schemes{});
+    st.Schemes[1].Name_sh = "a";
+    st.Schemes[2].Name_sh = "b";
+    st.Schemes[2].Show_by_group = true;
+    st.Scheme_count = 2;
+    st.User_schemes.assign(2, core::TList_users_schemes{});
+    st.User_schemes[1].Name_sh = "p";
+    st.User_scheme_count = 1;
+}
+
 // The edge cases of opening, storing and cancelling, one row each: the project as it was, what the
 // dialog shows, OK or Cancel, the project afterwards.
 TEST_F(SettingsDialogsTest, OpeningReplacesAndOkOrCancelStores) {
@@ -100,16 +112,7 @@ TEST_F(SettingsDialogsTest, OpeningReplacesAndOkOrCancelStores) {
          [](QDialog* dlg) { EXPECT_EQ(Find<QSpinBox>(dlg, "SE_Time_prinudit_arch")->value(), 120); }, true,
          [&] { EXPECT_EQ(st.Archive_dbs[0].Time_prinudit_arch, 120); }},
         {"start page list of schemes a (group view off), b (on) and page p", "Web1",
-         [&] {
-             st.Schemes.assign(3, core::TList_schemes{});
-             st.Schemes[1].Name_sh = "a";
-             st.Schemes[2].Name_sh = "b";
-             st.Schemes[2].Show_by_group = true;
-             st.Scheme_count = 2;
-             st.User_schemes.assign(2, core::TList_users_schemes{});
-             st.User_schemes[1].Name_sh = "p";
-             st.User_scheme_count = 1;
-         },
+         [&] { AddSchemesAndPage(st); },
          [](QDialog* dlg) {
              auto* pages = Find<QComboBox>(dlg, "CB_first_sheme");
              ASSERT_EQ(pages->count(), 2);
@@ -247,14 +250,7 @@ TEST_F(SettingsDialogsTest, EnvironmentSettings) {
     OpenWithDialogs();
     core::TStore& st = core::Store();
     core::TProjectSettings& ps = core::ProjectSettings();
-    st.Schemes.assign(3, core::TList_schemes{});
-    st.Schemes[1].Name_sh = "a";
-    st.Schemes[2].Name_sh = "b";
-    st.Schemes[2].Show_by_group = true;
-    st.Scheme_count = 2;
-    st.User_schemes.assign(2, core::TList_users_schemes{});
-    st.User_schemes[1].Name_sh = "p";
-    st.User_scheme_count = 1;
+    AddSchemesAndPage(st);
     ps.Restart_interval_hours = 6;
     ps.Config_upload_password = "up";
     Run("Web1", [](QDialog* dlg) {
