@@ -89,7 +89,9 @@ const std::array<TCapabilitySwitch, 14> kCapabilitySwitches = {{
 namespace {
 
 std::int32_t Retro_count(const core::TStore& st) {
-    return std::clamp<std::int32_t>(st.Retro_count, 0, static_cast<std::int32_t>(st.Retro.size()) - 1);
+    // An empty list has no archive whatever the count says.
+    const auto last = std::max<std::int32_t>(static_cast<std::int32_t>(st.Retro.size()) - 1, 0);
+    return std::clamp<std::int32_t>(st.Retro_count, 0, last);
 }
 
 }  // namespace

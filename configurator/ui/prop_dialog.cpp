@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFocusEvent>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -33,6 +34,14 @@ namespace tarvik::conf {
 namespace {
 
 const std::vector<std::string> kSmsSpeeds = {"115200", "57600", "38400", "19200", "9600", "4800", "2400", "1200", "300"};
+
+// A cell of the pop-up grid that is not typed into: the titles, and the yes/no column, which its
+// list edits.
+QTableWidgetItem* Fixed(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
 
 }  // namespace
 
@@ -218,23 +227,11 @@ Tdlg_prop_1::Tdlg_prop_1(TConfDialogs& dialogs, QWidget* parent)
     yesNo_ = Named(new QComboBox(popup_->viewport()), "ComboBox_yes_no");
     yesNo_->addItems({U8("Нет"), U8("Да")});
     yesNo_->setVisible(false);
-    connect(popup_, &QTableWidget::currentCellChanged, this, [this](int row, int col) {
-        if (row < 1 || col != 2) {
-            yesNo_->setVisible(false);
-            return;
-        }
-        yesNo_->setGeometry(popup_->visualRect(popup_->model()->index(row, col)));
-        const QTableWidgetItem* item = popup_->item(row, col);
-        yesNo_->setCurrentText(item ? item->text() : U8("Нет"));
-        yesNo_->setVisible(true);
-        yesNo_->setFocus();
-    });
-    connect(yesNo_, &QComboBox::activated, this, [this] {
-        const int row = popup_->currentRow();
-        if (row >= 1) popup_->setItem(row, 2, new QTableWidgetItem(yesNo_->currentText()));
-        yesNo_->setVisible(false);
-        popup_->setFocus();
-    });
+    connect(popup_, &QTableWidget::currentCellChanged, this, [this](int row, int col) { Show_yes_no(row, col); });
+    connect(popup_, &QTableWidget::cellClicked, this, [this](int row, int col) { Show_yes_no(row, col); });
+    connect(yesNo_, &QComboBox::activated, this, [this] { Put_yes_no(); });
+    // Leaving the list writes its text too; a leave into the list's own pop-up is no leave.
+    yesNo_->installEventFilter(this);
     pages_->addTab(popup, U8("Всплывающие сообщения"));
 
     // Theme
@@ -253,7 +250,34 @@ Tdlg_prop_1::Tdlg_prop_1(TConfDialogs& dialogs, QWidget* parent)
     setFixedSize(740, 496);
 }
 
-Tdlg_prop_1::~Tdlg_prop_1() = default;
+Tdlg_prop_1::~Tdlg_prop_1() { yesNo_->removeEventFilter(this); }
+
+void Tdlg_prop_1::Show_yes_no(int row, int col) {
+    if (row < 1 || col != 2) {
+        yesNo_->setVisible(false);
+        return;
+    }
+    yesNo_->setGeometry(popup_->visualRect(popup_->model()->index(row, col)));
+    const QTableWidgetItem* item = popup_->item(row, col);
+    yesNo_->setCurrentText(item ? item->text() : U8("Нет"));
+    yesNo_->setVisible(true);
+    yesNo_->setFocus();
+}
+
+void Tdlg_prop_1::Put_yes_no() {
+    if (yesNo_->isHidden()) return;
+    const int row = popup_->currentRow();
+    if (row >= 1) popup_->setItem(row, 2, Fixed(yesNo_->currentText()));
+    yesNo_->setVisible(false);
+    popup_->setFocus();
+}
+
+bool Tdlg_prop_1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == yesNo_ && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+        Put_yes_no();
+    return QDialog::eventFilter(watched, event);
+}
 
 void Tdlg_prop_1::Click_Use_sms(bool on) {
     for (QWidget* w : std::initializer_list<QWidget*>{smsPort_, smsSpeed_, smsTimeout_, smsMode_, phone_, smsText_, smsTest_})
@@ -310,13 +334,13 @@ void Tdlg_prop_1::Load() {
     Refresh_list_box();
     Zeos_click();
     // Pop-up messages
-    popup_->setItem(0, 1, new QTableWidgetItem(U8("Время показа, мс (0 - бесконечно)")));
-    popup_->setItem(0, 2, new QTableWidgetItem(U8("Показывать")));
+    popup_->setItem(0, 1, Fixed(U8("Время показа, мс (0 - бесконечно)")));
+    popup_->setItem(0, 2, Fixed(U8("Показывать")));
     for (int r = 1; r <= 6; ++r) {
         const core::THistory_alarm_class& c = ps.History_alarm_classes[static_cast<std::size_t>(r)];
-        popup_->setItem(r, 0, new QTableWidgetItem(U8(kPopupRowTitles[static_cast<std::size_t>(r - 1)])));
+        popup_->setItem(r, 0, Fixed(U8(kPopupRowTitles[static_cast<std::size_t>(r - 1)])));
         popup_->setItem(r, 1, new QTableWidgetItem(QString::number(c.timeOut)));
-        popup_->setItem(r, 2, new QTableWidgetItem(c.enabled ? U8("Да") : U8("Нет")));
+        popup_->setItem(r, 2, Fixed(c.enabled ? U8("Да") : U8("Нет")));
     }
     theme_->setCurrentText(U8(ps.Web_theme));
 }

@@ -70,8 +70,15 @@ class Tdlg_prop_1 final : public QDialog {
     void Check_connection_clicked();
     void Sms_test_clicked();
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void Put_to_memo(const QString& line);
+    // The yes/no list of the pop-up grid: shown over a cell of column 2 below the titles; its
+    // text goes into the cell when an entry is chosen or the list is left.
+    void Show_yes_no(int row, int col);
+    void Put_yes_no();
     int Selected_retro() const;  // 1..count, 0 without a selected line
 
     TConfDialogs& dialogs_;

@@ -230,8 +230,8 @@ void Tmodbus_slave::Load() {
     iec104ClientPort_->setValue(ps.IEC104_client_port);
     listedOnly_->setChecked(ps.Allow_listed_IPs_only);
 
-    const std::int32_t n =
-        std::clamp<std::int32_t>(st.Allowed_IP_count, 0, static_cast<std::int32_t>(st.Allowed_IPs.size()) - 1);
+    const auto last = std::max<std::int32_t>(static_cast<std::int32_t>(st.Allowed_IPs.size()) - 1, 0);
+    const std::int32_t n = std::clamp<std::int32_t>(st.Allowed_IP_count, 0, last);
     ips_->clearContents();
     ips_->setRowCount(std::max(n + 1, 2));
     ips_->setItem(0, 1, new QTableWidgetItem(U8("IP-адрес")));

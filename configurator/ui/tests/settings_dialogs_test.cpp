@@ -192,6 +192,7 @@ TEST_F(SettingsDialogsTest, OkStoresTheControls) {
     }, false);
     EXPECT_EQ(ps.Sms_speed, 9600);
     EXPECT_EQ(st.Archive_db_count, 1);
+    ps.History_alarm_classes[3].enabled = false;
     Run("N45", [](QDialog* dlg) {
         Find<QComboBox>(dlg, "Skorost")->setCurrentText("abc");
         auto* grid = Find<QTableWidget>(dlg, "StringGrid1");
@@ -200,12 +201,24 @@ TEST_F(SettingsDialogsTest, OkStoresTheControls) {
         grid->setItem(1, 2, new QTableWidgetItem(QString::fromUtf8("да")));
         grid->setItem(2, 1, new QTableWidgetItem("700"));
         grid->setItem(2, 2, new QTableWidgetItem(QString::fromUtf8("Да")));
+        // The yes/no list over a cell of column 2: leaving it without a choice writes its text.
+        auto* yesNo = Find<QComboBox>(dlg, "ComboBox_yes_no");
+        Find<QTabWidget>(dlg, "PageControl1")->setCurrentIndex(Tdlg_prop_1::kPagePopup);
+        grid->setCurrentCell(3, 2);
+        ASSERT_TRUE(yesNo->isVisible());
+        EXPECT_EQ(yesNo->geometry(), grid->visualRect(grid->model()->index(3, 2)));
+        yesNo->setCurrentIndex(1);
+        grid->setFocus();
+        EXPECT_FALSE(yesNo->isVisible());
+        EXPECT_EQ(grid->item(3, 2)->text(), QString::fromUtf8("Да"));
+        EXPECT_FALSE(grid->item(3, 0)->flags() & Qt::ItemIsEditable);
     });
     EXPECT_EQ(ps.Sms_speed, 9600);
     EXPECT_EQ(ps.History_alarm_classes[1].timeOut, 5000);
     EXPECT_FALSE(ps.History_alarm_classes[1].enabled);
     EXPECT_EQ(ps.History_alarm_classes[2].timeOut, 700);
     EXPECT_TRUE(ps.History_alarm_classes[2].enabled);
+    EXPECT_TRUE(ps.History_alarm_classes[3].enabled);
 
     Run("OPCUA1", [](QDialog* dlg) { Find<QLineEdit>(dlg, "Ed_OPC_UA_Folder")->setText("Line"); });
     EXPECT_EQ(ps.OpcUa_folder, "Line");
@@ -456,6 +469,24 @@ TEST_F(SettingsDialogsTest, SmsTestOnAFakeModem) {
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown[0], "Поток тестирования уже запущен!");
     EXPECT_EQ(modem.Messages(), 1u);
+
+    // A port that does not open: the thread says so on the window's thread.
+    dialogs.errors.clear();
+    Run("N45", [&](QDialog* dlg) {
+        Find<QCheckBox>(dlg, "CB_Use_send_SMS")->setChecked(true);
+        Find<QComboBox>(dlg, "Commport_")->setCurrentText(QString::fromStdString((home / "no-such-tty").string()));
+        // Clicked until the first test's thread has ended and this one has reported.
+        auto* test = Find<QPushButton>(dlg, "Button_test_sms");
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (dialogs.errors.empty()) test->click();
+                QTest::qWait(200);
+                return !dialogs.errors.empty();
+            },
+            30000));
+    }, false);
+    ASSERT_FALSE(dialogs.errors.empty());
+    EXPECT_EQ(dialogs.errors[0], "Ошибка открытия СОМ-порта!");
 }
 
 // "Обзор" on an OPC DA tag: without opcpick.so, with a library lacking the export, and with the
