@@ -233,6 +233,25 @@ TEST_F(SettingsDialogsTest, OkStoresTheControls) {
     EXPECT_EQ(ps.Iec61850_mag, 1);
 }
 
+// On a Linux target (forlinux.txt) the slave lines list /dev/ttyS0..40 and the IEC 104
+// connect-out and log controls are hidden.
+TEST_F(SettingsDialogsTest, LinuxTargetPortsAndHiddenControls) {
+    std::ofstream(home / "forlinux.txt") << "1";
+    OpenWithDialogs();
+    Run("ToolButton8", [](QDialog* dlg) {
+        for (const char* name : {"ComboBoxCOM_Port", "ComboBoxCOM_Port2"}) {
+            auto* ports = Find<QComboBox>(dlg, name);
+            ASSERT_EQ(ports->count(), 41) << name;
+            EXPECT_EQ(ports->itemText(0), "/dev/ttyS0");
+            EXPECT_EQ(ports->itemText(40), "/dev/ttyS40");
+        }
+        for (const char* name : {"CB_iec104_client", "Ed_iec104_client_IP", "SE_iec104_client_port",
+                                 "CB_IEC_104_Slave_log_min", "CB_IEC_104_Slave_log_max"})
+            EXPECT_TRUE(Find<QWidget>(dlg, name)->isHidden()) << name;
+        EXPECT_FALSE(Find<QWidget>(dlg, "CB_MBslave_client")->isHidden());
+    }, false);
+}
+
 // Periodic archives act on the project at once: a deletion stays after Cancel.
 TEST_F(SettingsDialogsTest, PeriodicArchivesAreEditedInPlace) {
     OpenWithDialogs();
