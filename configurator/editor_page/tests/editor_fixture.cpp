@@ -77,7 +77,7 @@ class TQuietDialogs final : public conf::TConfDialogs {
     void Inform(const std::string& text) override { std::fprintf(stderr, "shown: %s\n", text.c_str()); }
     void Error(const std::string& text) override { std::fprintf(stderr, "error: %s\n", text.c_str()); }
     std::string SaveFileName(const std::string&, const std::string&) override { return {}; }
-    std::string OpenFileName(const std::string&) override { return {}; }
+    std::string OpenFileName(const std::string&, const std::string&) override { return {}; }
     void StartDetached(const std::string&) override {}
 };
 
