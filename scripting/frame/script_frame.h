@@ -76,6 +76,7 @@ using TRunParams = std::array<std::string, kRunParamCount>;
 struct TRunOutcome {
     bool ok = true;
     std::string error;
+    std::string output{};  // what the run printed (JSON answers read it)
 };
 
 // What an engine host offers to the frame. Indices run from 1 to ScriptCount. Run may be called

@@ -151,7 +151,7 @@ TRunOutcome TLuaScripts::Run(std::int32_t index, TRunKind kind, const TRunParams
     for (std::size_t i = 0; i < params.size() && i < lua.Params_lua.size(); ++i) lua.Params_lua[i] = params[i];
     lua.SetControl(&control);
     const int status = lua.DoString(e.text);
-    TRunOutcome outcome{status == 0, lua.LastError()};
+    TRunOutcome outcome{status == 0, lua.LastError(), lua.GetPrintResult()};
     lua.Clear_printBuff();
     return outcome;
 }

@@ -18,6 +18,8 @@
 #include "platform/rtl/numbers.h"
 #include "web/operators/alarm_documents.h"
 #include "web/operators/scheme_pages.h"
+#include "web/operators/script_answers.h"
+#include "web/operators/settings_documents.h"
 #include "web/operators/tag_documents.h"
 
 namespace tarvik::web {
@@ -51,35 +53,10 @@ void Web_chart_chg_all_json(std::string_view query, TLines& lines) {
 void Web_grafik_prop_json(std::string_view query, TLines& lines) {
     (void)query, (void)lines;
 }
-void Web_retro_list_json(TLines& lines) {
-    (void)lines;
-}
-// The tag settings table, for users with the settings right.
-void Web_config_main_table_json(TLines& lines) {
-    (void)lines;
-}
-void Web_ip_config_json(TLines& lines) {
-    (void)lines;
-}
-void Web_ip_config_r_json(TLines& lines) {
-    (void)lines;
-}
-// Any other name: the user scripts whose JSON name is "<name>.json".
-void Web_user_script_json(const std::string& name, std::string_view query, TLines& lines) {
-    (void)name, (void)query, (void)lines;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The JSON table
 
-// Without the settings right the settings table is this one-element array.
-void Web_config_main_json(TLines& lines, bool settingsRight) {
-    if (!settingsRight) {
-        lines = {"[", "{\"id\":1, \"name\":\"Нет прав\", \"name_rus\":\"Нет прав\"} ", "]"};
-        return;
-    }
-    Web_config_main_table_json(lines);
-}
 
 enum class TMatch { kPrefix, kExact, kAny };
 // Adds the document's lines; false when the row does not handle the name after all (a group
