@@ -4,7 +4,9 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
+#include "core/base/start_stop_flags.h"
 #include "core/store/store.h"
 #include "platform/home.h"
 #include "platform/logfile.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr const char* kSetUpLog = "log_scripts_ro.txt";
 constexpr const char* kInput = "InPutUserString";
 constexpr const char* kOutput = "OutPutUserString";
+// How long the release waits for own-thread scripts to end on their own at stop.
+constexpr int kOwnThreadGraceMs = 2000;
 
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string text;
@@ -100,6 +104,13 @@ void TPsScripts::PreparePascalScripts() {
 }
 
 void TPsScripts::FreePascalScripts() {
+    // Own-thread scripts that loop on Terminated end on their own once the stop has begun: they
+    // get a moment for it (their last statements run) before every run is cancelled.
+    if (core::Stopping.load()) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOwnThreadGraceMs);
+        while (frame_.OwnThreadsRunning() > 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     // The runners end first; runs of the web server in flight keep their entry until they end.
     frame_.Stop();
     std::atomic_store(&entries_, std::make_shared<const TEntries>(1));

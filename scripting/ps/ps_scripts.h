@@ -33,7 +33,9 @@ class TPsScripts final : public TScriptEngine {
     void StartIndependentPascalScripts() { frame_.StartOwnThreads(); }
     void StartPascalScriptThread() { frame_.StartCyclicThread(); }
     void RunPascalScriptsAtStop() { frame_.RunAtStop(); }
-    // Cancels every run, joins every Pascal Script thread, then lets the compiled programs go.
+    // At stop, waits up to 2 s for the own-thread scripts to end on their own (they see
+    // Terminated); then cancels every run, joins every Pascal Script thread and lets the compiled
+    // programs go.
     void FreePascalScripts();
 
     // The JSON answer of every start-mode-4 entry with that JSON name that compiled, in index
