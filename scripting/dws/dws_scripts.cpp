@@ -18,15 +18,6 @@ namespace {
 
 constexpr const char* kSetUpLog = "log_scripts.txt";
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) text += '\n';
-        text += lines[i];
-    }
-    return text;
-}
-
 // The parameters a run of that kind has: per tag four, a JSON answer one, the others none.
 std::size_t ParamCountOf(TRunKind kind) {
     switch (kind) {
@@ -79,7 +70,7 @@ void TDwsScripts::PrepareDwsScripts() {
         e.mode = s.Sposob_zapusk;
         // Each entry on its own: whatever one script is, the next ones are prepared.
         try {
-            pascal::TCompileResult compiled = pascal::Compile(JoinLines(s.str_sc), pascal::TDialect::Dws,
+            pascal::TCompileResult compiled = pascal::Compile(ScriptText(s.str_sc), pascal::TDialect::Dws,
                                                               s.Do_not_include_variables ? withoutTags : withTags);
             e.program = compiled.program;
             const std::vector<pascal::TMessage> messages = compiled.messages.Sorted();

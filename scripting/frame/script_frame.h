@@ -177,6 +177,9 @@ class TScriptFrame {
     std::vector<bool> errorReported_;
 };
 
+// A script's text from its lines (str_sc), joined with line feeds.
+std::string ScriptText(const std::vector<std::string>& lines);
+
 // The text of a run kind with its start mode, for log lines: "режим 0" and the like.
 std::string RunKindText(TRunKind kind);
 

@@ -24,15 +24,6 @@ constexpr const char* kOutput = "OutPutUserString";
 // How long the release waits for own-thread scripts to end on their own at stop.
 constexpr int kOwnThreadGraceMs = 2000;
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) text += '\n';
-        text += lines[i];
-    }
-    return text;
-}
-
 // "[Convert error]: 'x' is not a valid integer value in 1 at 7:12": the kind, the text, the
 // routine (0 the main part) and the position.
 std::string RunErrorText(const pascal::TRunResult& r) {
@@ -74,7 +65,7 @@ void TPsScripts::PreparePascalScripts() {
         // Each entry on its own: whatever one script is, the next ones are prepared.
         try {
             RebuildPascalScriptCatalogue(library);
-            pascal::TCompileResult compiled = pascal::Compile(JoinLines(s.str_sc), pascal::TDialect::Ps, library);
+            pascal::TCompileResult compiled = pascal::Compile(ScriptText(s.str_sc), pascal::TDialect::Ps, library);
             e.program = compiled.program;
             if (!e.program) {
                 plat::LogToFile("Error in Script " + s.Name_s, kSetUpLog);
