@@ -200,7 +200,18 @@ TEST_F(PsTest, QueriesOnSqliteAndPostgres) {
 }
 
 TEST_F(PsTest, RunsOfOneEntryTakeTurnsAndEndlessRunsStopAtTheirLimit) {
-    AddScript("echo", 4, "begin\n  Sleep_s(5);\n  OutPutUserString := '<' + InPutUserString + '>';\nend.", "echo.json");
+    // A run that finds another run of its entry under way answers "overlap".
+    AddScript("echo", 4,
+              "var Mark: string;\n"
+              "begin\n"
+              "  if GetStrValue('busy') <> '0' then Mark := 'overlap';\n"
+              "  SetNewValue('busy', 1);\n"
+              "  Sleep_s(5);\n"
+              "  SetNewValue('busy', 0);\n"
+              "  OutPutUserString := Mark + '<' + InPutUserString + '>';\n"
+              "end.",
+              "echo.json");
+    AddTag("busy", "0");
     AddScript("endless", 4, "begin\n  while True do ;\nend.", "endless.json");
     scripts_.PreparePascalScripts();
     scripts_.PascalScript().Frame().SetLimits({1500, 10000, 4000});
