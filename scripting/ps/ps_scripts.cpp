@@ -147,9 +147,25 @@ TRunOutcome TPsScripts::Run(std::int32_t index, TRunKind kind, const TRunParams&
     if (!e.program) return {false, "скрипт не откомпилирован", {}};
 
     // One run of an entry at a time; a run that waits for its turn keeps to its own limit.
-    std::unique_lock turn(*e.lock, std::defer_lock);
-    while (!turn.try_lock_for(std::chrono::milliseconds(20)))
-        if (control.ShouldStop()) return {false, "скрипт занят другим запуском", {}};
+    TTurn& turn = *e.turn;
+    {
+        std::unique_lock lock(turn.mutex);
+        while (turn.busy) {
+            if (control.ShouldStop()) return {false, "скрипт занят другим запуском", {}};
+            turn.freed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        turn.busy = true;
+    }
+    struct TRelease {
+        TTurn& turn;
+        ~TRelease() {
+            {
+                std::lock_guard lock(turn.mutex);
+                turn.busy = false;
+            }
+            turn.freed.notify_one();
+        }
+    } release{turn};
 
     pascal::TRunOptions options;
     if (control.LimitMs() > 0) options.WithTimeLimit(control.LimitMs());

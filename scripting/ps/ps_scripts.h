@@ -5,6 +5,7 @@
 // their own limit.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,12 +54,18 @@ class TPsScripts final : public TScriptEngine {
     TRunOutcome Run(std::int32_t index, TRunKind kind, const TRunParams& params, TRunControl& control) override;
 
   private:
+    // The turn of one entry's runs: one run holds it at a time.
+    struct TTurn {
+        std::mutex mutex;
+        std::condition_variable freed;
+        bool busy = false;
+    };
     struct TEntry {
         std::string name;
         std::string json;
         std::int32_t mode = 0;
         std::shared_ptr<const pascal::TProgramCode> program;  // null: not compiled
-        std::shared_ptr<std::timed_mutex> lock = std::make_shared<std::timed_mutex>();
+        std::shared_ptr<TTurn> turn = std::make_shared<TTurn>();
     };
     using TEntries = std::vector<TEntry>;  // from index 1
     std::shared_ptr<const TEntries> Entries() const;
