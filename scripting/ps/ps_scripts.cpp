@@ -182,6 +182,13 @@ TRunOutcome TPsScripts::Run(std::int32_t index, TRunKind kind, const TRunParams&
     TRunOutcome outcome;
     outcome.ok = result.end == pascal::TRunEnd::Done;
     if (!outcome.ok) outcome.error = result.end == pascal::TRunEnd::Error ? RunErrorText(result) : result.message;
+    // The frame's control may reach the limit a moment before the interpreter's own deadline and
+    // cancel the run: the message still names the limit.
+    const std::string cancelled = "cancelled";
+    if (result.end == pascal::TRunEnd::Cancelled && control.Reason() == TStopReason::kTimeLimit &&
+        outcome.error.ends_with(cancelled))
+        outcome.error.replace(outcome.error.size() - cancelled.size(), cancelled.size(),
+                              "time limit of " + rtl::IntToStr(control.LimitMs()) + " ms reached");
     for (const auto& [name, value] : result.globals)
         if (name == kOutput) outcome.output = value.text;
     return outcome;
