@@ -102,13 +102,14 @@ class PsWebDaemonTest : public ::testing::Test {
             double hi;
         } tags[] = {
             {"lite_cnt", "Строк \"SQLite\"", "", "шт", "0.0", 100},
-            {"pg_cnt", "Строк PostgreSQL", "a*2", "шт.\\м", "it's", 1e300 * 1e300},
-            {"own_end", "Конец", "", "", "", 0},
+            {"pg_cnt", "Строк PostgreSQL", "", "шт.\\м", "it's", 1e300 * 1e300},
+            {"own_end", "Конец", "x*2", "", "", 0},
         };
         for (const auto& d : tags) {
             core::Tx2& t = store.Tags[++store.Total];
             t.perem = d.name;
             t.Rus_name = d.rus;
+            t.ItemName = d.formula;  // the project file keeps a formula here
             t.Formula = d.formula;
             t.unit_of_measure = d.unit;
             t.format_v = d.format;
