@@ -7,6 +7,7 @@
 #include "platform/rtl/text.h"
 #include "scripting/library/catalogue.h"
 #include "scripting/library/db_functions.h"
+#include "scripting/library/tag_functions.h"
 #include "scripting/ps/zeos_classes.h"
 
 namespace tarvik::scripting::ps {
@@ -151,6 +152,11 @@ void DeclarePascalScriptApi(pascal::THostLibrary& lib) {
             lib.AddDeclared(declaration, [](THostCall&) {});  // output goes nowhere in the server
         } else if (name == "Sleep_s") {
             lib.AddDeclared(declaration, SleepFor);
+        } else if (name == "SetNewValueByNumber") {
+            lib.AddDeclared(declaration, [](THostCall& c) {
+                const double value = c.args[1].type == TType::Integer ? static_cast<double>(c.args[1].integer) : c.args[1].real;
+                library::SetNewValueByNumber(c.args[0].integer, value, "log_script_ro.txt");
+            });
         } else {
             const library::TLibFunction* row = library::FindLibFunction(name);
             if (!row || !(row->engines & library::kEnginePascalScript))

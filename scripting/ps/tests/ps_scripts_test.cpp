@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,29 @@ TEST_F(PsTest, FunctionsByTheirDeclarations) {
     EXPECT_EQ(Text("half"), "0.5");
     EXPECT_EQ(Text("byno"), "3");
     EXPECT_TRUE(Answer("none.json", "").empty());
+}
+
+// A tag script that fails inside the change handler.
+class TFailingTagScript final : public core::TScriptServices {
+  public:
+    void RunTagScriptDws(std::int32_t) override { throw std::runtime_error("сбой скрипта"); }
+};
+
+TEST_F(PsTest, AFailedWriteByNumberIsLoggedToThePascalScriptLogAndTheScriptGoesOn) {
+    AddScript("write", 4, "begin SetNewValueByNumber(1, 2.5); OutPutUserString := 'on'; end.", "w.json");
+    AddTag("x", "0").Find_script = true;
+    scripts_.PreparePascalScripts();
+    TFailingTagScript failing;
+    core::TValueConsumers consumers;
+    consumers.scripts = &failing;
+    core::SetValueConsumers(consumers);
+    const auto answer = Answer("w.json", "");
+    core::ResetValueConsumers();
+    EXPECT_EQ(answer, std::vector<std::string>{"on"});
+    const std::string log = Log("log_script_ro.txt");
+    EXPECT_NE(log.find(" Error SetNewValueByNumber 1  2.5  step="), std::string::npos) << log;
+    EXPECT_NE(log.find(" сбой скрипта"), std::string::npos) << log;
+    EXPECT_EQ(Log("log_script.txt").find("SetNewValueByNumber"), std::string::npos);
 }
 
 TEST_F(PsTest, TheCatalogueHoldsWhatTheLastCompileDeclared) {
