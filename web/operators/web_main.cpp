@@ -20,6 +20,8 @@
 #include "web/operators/archive_queries.h"
 #include "web/operators/day_archive.h"
 #include "web/operators/scheme_pages.h"
+#include "web/operators/script_answers.h"
+#include "web/operators/settings_documents.h"
 #include "web/operators/tag_documents.h"
 
 namespace tarvik::web {
@@ -33,39 +35,7 @@ constexpr const char* kScriptType = "application/x-javascript";
 constexpr std::size_t kFileChunk = 64 * 1024;  // bytes read from disk per write to the client
 
 // ---------------------------------------------------------------------------------------------
-// Answers that other units of the web server build. Each stub below gives way to that unit's
-// function of the same name and arguments when it is wired in; until then it answers nothing,
-// so the request gets 404.
-
-void Web_retro_list_json(TLines& lines) {
-    (void)lines;
-}
-// The tag settings table, for users with the settings right.
-void Web_config_main_table_json(TLines& lines) {
-    (void)lines;
-}
-void Web_ip_config_json(TLines& lines) {
-    (void)lines;
-}
-void Web_ip_config_r_json(TLines& lines) {
-    (void)lines;
-}
-// Any other name: the user scripts whose JSON name is "<name>.json".
-void Web_user_script_json(const std::string& name, std::string_view query, TLines& lines) {
-    (void)name, (void)query, (void)lines;
-}
-
-// ---------------------------------------------------------------------------------------------
 // The JSON table
-
-// Without the settings right the settings table is this one-element array.
-void Web_config_main_json(TLines& lines, bool settingsRight) {
-    if (!settingsRight) {
-        lines = {"[", "{\"id\":1, \"name\":\"Нет прав\", \"name_rus\":\"Нет прав\"} ", "]"};
-        return;
-    }
-    Web_config_main_table_json(lines);
-}
 
 enum class TMatch { kPrefix, kExact, kAny };
 // Adds the document's lines; false when the row does not handle the name after all (a group
