@@ -9,6 +9,7 @@
 #include "links/plugin_api.h"
 #include "platform/rtl/text.h"
 #include "plg/frame/frame.h"
+#include "plg/web/anyplug_pages.h"
 
 #ifndef TARVIK_PLG_DIALOGS
 #define TARVIK_PLG_DIALOGS 1
@@ -60,6 +61,7 @@ TARVIK_PLG_EXPORT std::int32_t _Initdll(const char16_t* folder) {
     m.SetHostFolder(text);
     m.SetBasePath(text + "rrrr.exe");
     m.ResetDocument();
+    m.ReadHostSettings();
     m.initialised = true;
     return 0;
 }
@@ -183,6 +185,7 @@ TARVIK_PLG_EXPORT std::int32_t _StartPolling(const char16_t* Log_path1) {
     m.exchange_log = false;
     if (m.initialised && !m.polling) {
         m.StartAllDrivers(true);
+        plg::StartWebServer();
         m.polling = true;
     }
     return 0;
@@ -194,6 +197,7 @@ TARVIK_PLG_EXPORT std::int32_t _StopPolling() {
         m.SetBasePath("ree.exe");
         m.exchange_log = false;
         if (m.initialised && m.polling) {
+            plg::StopWebServer();
             m.StopAllDrivers();
             m.polling = false;
         }

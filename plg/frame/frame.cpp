@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "platform/inifile.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/textfile.h"
 
@@ -137,6 +138,60 @@ void TPlgModule::SetHostFolder(const std::string& folder) {
 std::string TPlgModule::HostFolder() const {
     std::lock_guard lock(paths_mutex_);
     return host_folder_;
+}
+
+void TPlgModule::SetWebPassword(const std::string& password) {
+    std::lock_guard lock(paths_mutex_);
+    web_password_ = password;
+}
+
+std::string TPlgModule::WebPassword() const {
+    std::lock_guard lock(paths_mutex_);
+    return web_password_;
+}
+
+void TPlgModule::ReadHostSettings() {
+    try {
+        plat::TIniFile ini(HostFolder() + kHostSettingsFile);
+        exchange_log = ini.ReadBool("Save_Obmen_v_File", "Save_Obmen_v_File", false);
+        short_log = ini.ReadBool("Save_Short_log_to_file", "Save_Short_log_to_file", false);
+        use_web_server = ini.ReadBool("UseWebServer", "UseWebServer", false);
+        port_web_serv = ini.ReadInteger("Port_WebServ", "Port_WebServ", kDefaultWebPort);
+        SetWebPassword(ini.ReadString("pwd", "pwd", ""));
+    } catch (...) {
+        // An unreadable file leaves the settings as they were.
+    }
+}
+
+bool TPlgModule::WriteHostSettings() {
+    try {
+        plat::TIniFile ini(HostFolder() + kHostSettingsFile);
+        ini.WriteBool("Save_Obmen_v_File", "Save_Obmen_v_File", exchange_log);
+        ini.WriteBool("Save_Short_log_to_file", "Save_Short_log_to_file", short_log);
+        ini.WriteBool("UseWebServer", "UseWebServer", use_web_server);
+        ini.WriteInteger("Port_WebServ", "Port_WebServ", port_web_serv);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TPlgModule::PutDevice(std::int32_t nom_dev, TJson device) {
+    std::lock_guard lock(doc_mutex_);
+    if (nom_dev < 0) return false;
+    if (!doc_.is_object()) doc_ = EmptyDocument();
+    auto it = doc_.find("devices");
+    if (it == doc_.end() || !it->is_array()) {
+        doc_["devices"] = TJson::array();
+        it = doc_.find("devices");
+    }
+    const auto n = static_cast<std::size_t>(nom_dev);
+    if (n > it->size()) return false;
+    if (n == it->size())
+        it->push_back(std::move(device));
+    else
+        (*it)[n] = std::move(device);
+    return true;
 }
 
 bool TPlgModule::LoadConfigFromJson(const std::string& text) {
@@ -352,8 +407,11 @@ void TPlgModule::Reset() {
     exchange_log = false;
     short_log = false;
     callback = nullptr;
+    use_web_server = false;
+    port_web_serv = kDefaultWebPort;
     SetBasePath("");
     SetHostFolder("");
+    SetWebPassword("");
     {
         std::lock_guard lock(doc_mutex_);
         doc_ = TJson();
