@@ -22,6 +22,8 @@ using plg::PlgModule;
 using plg_api::kPlgDeviceTextOutUnits;
 using plg_api::kPlgTextOutUnits;
 
+constexpr const char* kNotInitialised = "Dll не инициализирована!";
+
 std::string In(const char16_t* text) {
     return text == nullptr ? std::string() : rtl::Utf16ToUtf8(text);
 }
@@ -128,13 +130,27 @@ TARVIK_PLG_EXPORT std::int32_t _GetTagProp(std::int32_t nom_dev, std::int32_t no
     return 0;
 }
 
+// The editing exports: the dialogs run in the configurator's window thread, one call at a time.
 TARVIK_PLG_EXPORT std::int32_t _AddDev() {
-    return 0;  // the add-device dialogs of the configurator's GUI
+    if (!TARVIK_PLG_DIALOGS) return 0;
+    const plg::TPlgDeviceDialogs& d = plg::DeviceDialogs();
+    if (!PlgModule().initialised) {
+        if (d.inform) d.inform(kNotInitialised);
+    } else if (d.add) {
+        d.add();
+    }
+    return 0;
 }
 
 TARVIK_PLG_EXPORT std::int32_t _ChangeDev(std::int32_t nom_dev) {
-    (void)nom_dev;
-    return 0;  // the device dialogs of the configurator's GUI
+    if (!TARVIK_PLG_DIALOGS) return 0;
+    const plg::TPlgDeviceDialogs& d = plg::DeviceDialogs();
+    if (!PlgModule().initialised) {
+        if (d.inform) d.inform(kNotInitialised);
+    } else if (d.change && nom_dev >= 0 && nom_dev < PlgModule().DevicesCount()) {
+        d.change(nom_dev);
+    }
+    return 0;
 }
 
 TARVIK_PLG_EXPORT std::int32_t _CopyDev(std::int32_t nom_dev) {
@@ -143,7 +159,12 @@ TARVIK_PLG_EXPORT std::int32_t _CopyDev(std::int32_t nom_dev) {
 }
 
 TARVIK_PLG_EXPORT std::int32_t _DeleteDev(std::int32_t nom_dev) {
-    if (TARVIK_PLG_DIALOGS && PlgModule().initialised && nom_dev >= 0) PlgModule().DeleteDevice(nom_dev);
+    if (!TARVIK_PLG_DIALOGS) return 0;
+    if (!PlgModule().initialised) {
+        if (const plg::TPlgDeviceDialogs& d = plg::DeviceDialogs(); d.inform) d.inform(kNotInitialised);
+    } else if (nom_dev >= 0) {
+        PlgModule().DeleteDevice(nom_dev);
+    }
     return 0;
 }
 

@@ -58,22 +58,42 @@ void RegisterPlgDriver(TPlgDriver* driver) {
     if (driver != nullptr && DriverByName(driver->DriverName()) == nullptr) Drivers().push_back(driver);
 }
 
-std::string TranslitName(const std::string& text, bool keepDots) {
+namespace {
+TPlgDeviceDialogs& DeviceDialogsSlot() {
+    static TPlgDeviceDialogs dialogs;
+    return dialogs;
+}
+}  // namespace
+
+void RegisterDeviceDialogs(TPlgDeviceDialogs dialogs) {
+    DeviceDialogsSlot() = std::move(dialogs);
+}
+
+const TPlgDeviceDialogs& DeviceDialogs() {
+    return DeviceDialogsSlot();
+}
+
+std::string TranslitLetters(const std::string& text) {
     static const std::u16string kUpper = u"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
     static const std::u16string kLower = u"абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
     static const std::u16string kLatin = u"ABVGDEEGZIIKLMNOPRSTYFHCCSSIIIEUA";
-    static const std::u16string kToUnderscore = u" !@#$%^&*()-=+\\|/,<>?:;'\"`";
     std::u16string name = rtl::Utf8ToUtf16(text);
-    if (!name.empty() && name[0] >= u'0' && name[0] <= u'9') name[0] = u'n';
     for (char16_t& c : name) {
         if (const auto up = kUpper.find(c); up != std::u16string::npos)
             c = kLatin[up];
         else if (const auto low = kLower.find(c); low != std::u16string::npos)
             c = static_cast<char16_t>(kLatin[low] - u'A' + u'a');
-        else if (kToUnderscore.find(c) != std::u16string::npos || (c == u'.' && !keepDots))
-            c = u'_';
     }
     return rtl::Utf16ToUtf8(name);
+}
+
+std::string TranslitName(const std::string& text, bool keepDots) {
+    static const std::string kToUnderscore = " !@#$%^&*()-=+\\|/,<>?:;'\"`";
+    std::string name = TranslitLetters(text);
+    if (!name.empty() && name[0] >= '0' && name[0] <= '9') name[0] = 'n';
+    for (char& c : name)
+        if (kToUnderscore.find(c) != std::string::npos || (c == '.' && !keepDots)) c = '_';
+    return name;
 }
 
 std::int32_t RoundToInt32(double value) {

@@ -107,10 +107,22 @@ class TPlgDriver {
 // Adds a driver to the plug-in (at library load, before any export runs).
 void RegisterPlgDriver(TPlgDriver* driver);
 
+// The device dialogs of the build that has them, registered at library load: the add and change
+// dialogs of the editing exports, and a message box.
+struct TPlgDeviceDialogs {
+    std::function<void()> add;
+    std::function<void(std::int32_t nom_dev)> change;
+    std::function<void(const std::string& text)> inform;
+};
+void RegisterDeviceDialogs(TPlgDeviceDialogs dialogs);
+const TPlgDeviceDialogs& DeviceDialogs();
+
 // The Latin form of a device or node name for the OPC UA publication: a leading digit becomes
 // "n", each Cyrillic letter one Latin letter of the same case, blanks and punctuation "_" (a dot
 // too unless keepDots); every other character stays.
 std::string TranslitName(const std::string& text, bool keepDots);
+// Only the Cyrillic letters of the text replaced, as TranslitName does.
+std::string TranslitLetters(const std::string& text);
 
 // The module state that the exports keep, one per loaded library.
 class TPlgModule {

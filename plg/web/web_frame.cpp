@@ -58,21 +58,6 @@ bool IsSettingsFile(const TWebSite& site, const std::string& name) {
     return false;
 }
 
-// Writes through a file beside the target, so a cut-off upload never leaves half a file.
-bool StoreFile(const std::string& path, const std::string& bytes) {
-    const std::string part = path + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) return false;
-    }
-    std::error_code ec;
-    fs::rename(part, path, ec);
-    if (ec) fs::remove(part, ec);
-    return !ec;
-}
-
 void Handle(const TWebSite& site, http::THttpRequest& request, http::THttpAnswer& answer) {
     answer.status = 404;
     const std::string& target = request.target;
@@ -89,7 +74,7 @@ void Handle(const TWebSite& site, http::THttpRequest& request, http::THttpAnswer
         // Only the settings files are written, each under its own name in the folder.
         std::string name;
         if (!SafeDocumentPath(document, name) || !IsSettingsFile(site, name)) return;
-        if (!StoreFile(site.folder() + name, request.body)) {
+        if (!rtl::WriteFileAtomic(site.folder() + name, request.body)) {
             answer.status = 500;
             return;
         }
