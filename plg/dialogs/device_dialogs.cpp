@@ -422,8 +422,8 @@ QWidget* DialogParent() {
 void AddDeviceInteractive() {
     Tdlg_choice choice(DialogParent());
     for (const TProtocolLine& p : kProtocols) choice.ListBox1->addItem(QString::fromUtf8(p.line));
-    if (choice.exec() != QDialog::Accepted || choice.ListBox1->currentItem() == nullptr) return;
-    const std::string line = choice.ListBox1->currentItem()->text().toStdString();
+    if (choice.exec() != QDialog::Accepted || choice.ListBox1->selectedItems().isEmpty()) return;
+    const std::string line = choice.ListBox1->selectedItems().front()->text().toStdString();
     for (const TProtocolLine& p : kProtocols) {
         if (line != p.line || p.type < 0) continue;
         TPlgModule& m = PlgModule();
