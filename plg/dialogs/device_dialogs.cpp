@@ -67,6 +67,11 @@ TDragList::TDragList(QWidget* parent) : QListWidget(parent) {
     setDropIndicatorShown(false);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::CopyAction);
+    // Long catalogue lines wrap instead of being cut at the list's edge.
+    setWordWrap(true);
+    setTextElideMode(Qt::ElideNone);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setResizeMode(QListView::Adjust);
 }
 
 void TDragList::dragEnterEvent(QDragEnterEvent* event) {
@@ -208,7 +213,7 @@ TParamDevicefrm::TParamDevicefrm(QWidget* parent) : QDialog(parent) {
     layout->addLayout(port);
     layout->addLayout(logs);
     layout->addLayout(buttons);
-    resize(980, 720);
+    resize(1260, 760);
 
     connect(Button2, &QPushButton::clicked, this, [this] { AddSelected(); });
     connect(Button3, &QPushButton::clicked, this, [this] { RemoveSelected(); });
