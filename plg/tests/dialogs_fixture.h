@@ -18,6 +18,7 @@
 #include "platform/rtl/text.h"
 #include "plg/dialogs/ui_dialogs.h"
 #include "plg/frame/frame.h"
+#include "tests/peers/qt_modal.h"
 
 extern "C" {
 std::int32_t _Initdll(const char16_t*);
@@ -44,18 +45,7 @@ inline QApplication& App(const char* platform = "offscreen") {
     return *static_cast<QApplication*>(QApplication::instance());
 }
 
-// Runs `fn` on the modal dialog of type D once its loop runs; another dialog (or none) fails the
-// test and is closed.
-template <class D>
-void OnModal(std::function<void(D*)> fn) {
-    QTimer::singleShot(0, [fn] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* dialog = qobject_cast<D*>(modal)) return fn(dialog);
-        ADD_FAILURE() << "expected modal " << D::staticMetaObject.className() << ", have "
-                      << (modal ? modal->metaObject()->className() : "none");
-        if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();
-    });
-}
+using peers::OnModal;
 
 class TScriptedUiDialogs final : public TUiDialogs {
   public:
