@@ -173,11 +173,12 @@ std::string TPlgModule::WebPassword() const {
 void TPlgModule::ReadHostSettings() {
     try {
         plat::TIniFile ini(HostFolder() + kHostSettingsFile);
-        exchange_log = ini.ReadBool("Save_Obmen_v_File", "Save_Obmen_v_File", false);
-        short_log = ini.ReadBool("Save_Short_log_to_file", "Save_Short_log_to_file", false);
-        use_web_server = ini.ReadBool("UseWebServer", "UseWebServer", false);
-        port_web_serv = ini.ReadInteger("Port_WebServ", "Port_WebServ", kDefaultWebPort);
-        SetWebPassword(ini.ReadString("pwd", "pwd", ""));
+        // A setting the file lacks keeps its value.
+        exchange_log = ini.ReadBool("Save_Obmen_v_File", "Save_Obmen_v_File", exchange_log);
+        short_log = ini.ReadBool("Save_Short_log_to_file", "Save_Short_log_to_file", short_log);
+        use_web_server = ini.ReadBool("UseWebServer", "UseWebServer", use_web_server);
+        port_web_serv = ini.ReadInteger("Port_WebServ", "Port_WebServ", port_web_serv);
+        SetWebPassword(ini.ReadString("pwd", "pwd", WebPassword()));
     } catch (...) {
         // An unreadable file leaves the settings as they were.
     }
