@@ -144,6 +144,34 @@ std::vector<std::string> RowsOf(const std::string& page, const std::string& devi
     return rows;
 }
 
+// Without a query the values page stops before row 1320 and offers the rest behind a link; a
+// device named in the query is cut the same way; "p_ti=all" lists every row.
+TEST(PlgWebPaths, ValuesPageListsRowsUpTo1319UnlessAllAreAsked) {
+    TPlgModule& m = PlgModule();
+    m.Reset();
+    m.initialised = true;
+    std::string tags;
+    for (int i = 1; i <= 1321; ++i)
+        tags += std::string(i > 1 ? "," : "") + R"({"Name":"t)" + std::to_string(i) + R"(","OID":"1.3.)" +
+                std::to_string(i) + "\"}";
+    ASSERT_TRUE(m.LoadConfigFromJson(R"({"devices":[{"Driver_Name":"SNMP","Params":[{"Name":"Name_dev","Value":"S1"}],"tags":[)" +
+                                     tags + "]}]}"));
+    ASSERT_EQ(m.BuildTagTable(), 1321);
+    struct TCase {
+        std::string query;
+        std::size_t rows;
+        bool link;
+    };
+    for (const TCase& c : {TCase{"", 1319, true}, TCase{"p_ti=S1", 1319, false}, TCase{"p_ti=all", 1321, false}}) {
+        const std::string page = ServeWebPage("GET", "/titek.php", c.query, "/nonexistent/").content;
+        EXPECT_EQ(RowsOf(page, "S1").size(), c.rows) << c.query;
+        EXPECT_EQ(page.find("<a class=\"button\" href=\"titek.php?p_ti=all\">Показать все данные</a>") != std::string::npos,
+                  c.link)
+            << c.query;
+    }
+    m.Reset();
+}
+
 TEST_F(PlgWebServerTest, PlghostServesValuesConfigurationFilesAndSettingsBehindThePassword) {
     peers::TMerc200Sim sim;
     peers::TMerc200Meter meter;
