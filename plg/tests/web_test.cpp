@@ -1,7 +1,9 @@
 // The general plug-in's web pages: the document paths it serves, escaping, and the pages of
 // plghost polling the meter simulator, read with curl and rendered by headless Chromium.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -255,13 +257,28 @@ TEST_F(PlgWebServerTest, PlghostServesValuesConfigurationFilesAndSettingsBehindT
     EXPECT_TRUE(fs::exists(shot) && fs::file_size(shot) > 10000) << shot;
 }
 
-TEST_F(PlgWebServerTest, PortOutsideTheTcpRangeIsRefusedAndLogged) {
-    WriteCnf(70000, "");
-    StartPlghost(Config({}), "1");
-    for (std::string line; !(line = plghost_->ReadLine(30000)).empty();) {
+TEST_F(PlgWebServerTest, PortOutsideTheTcpRangeOrTakenIsLogged) {
+    // A listener of the test holds the second port, so the pages' server cannot bind it.
+    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_TRUE(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(taken, 1) == 0 &&
+                ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
+    const int takenPort = ntohs(addr.sin_port);
+    for (const auto& [port, logged] : {std::pair<int, std::string>{70000, "Web Serv Error port 70000 is outside 1..65535"},
+                                       std::pair<int, std::string>{takenPort, "Web Serv Error "}}) {
+        fs::remove(folder_ / "log_ded4.txt");
+        WriteCnf(port, "");
+        StartPlghost(Config({}), "1");
+        for (std::string line; !(line = plghost_->ReadLine(30000)).empty();) {
+        }
+        plghost_->Stop(15, 10000);
+        const std::string log = ReadAll(folder_ / "log_ded4.txt");
+        EXPECT_NE(log.find(logged), std::string::npos) << port << ": " << log;
     }
-    plghost_->Stop(15, 10000);
-    EXPECT_NE(ReadAll(folder_ / "log_ded4.txt").find("Web Serv Error port 70000 is outside 1..65535"), std::string::npos);
+    ::close(taken);
 }
 
 TEST_F(PlgWebServerTest, EmptyPasswordRefusesEverySettingsFile) {
