@@ -259,6 +259,34 @@ TEST_F(DialogsTest, CatalogueOkWritesThePlugInSettingsToCnfIni) {
     EXPECT_TRUE(PlgModule().short_log);
 }
 
+// "Вставить строку где курсор" opens an empty row at the cursor, "Удалить строку" takes the cursor
+// row out (with no rows left it does nothing), "Добавить строку" appends.
+TEST_F(DialogsTest, TableRowCommandsActAtTheCursor) {
+    Tdlg_param_table table;
+    table.Build(kKindSnmp);
+    const auto row = [&](const std::string& name) {
+        std::vector<std::string> cells(static_cast<std::size_t>(table.StringGrid->columnCount()));
+        cells[0] = name;
+        return cells;
+    };
+    using TRows = std::vector<std::vector<std::string>>;
+    table.SetRows({row("a"), row("b"), row("c")});
+    table.StringGrid->setCurrentCell(1, 0);
+    QTest::mouseClick(table.Btn_insert_row, Qt::LeftButton);
+    EXPECT_EQ(table.Rows(), (TRows{row("a"), row(""), row("b"), row("c")}));
+    table.StringGrid->setCurrentCell(2, 0);
+    QTest::mouseClick(table.Btn_delete_row, Qt::LeftButton);
+    EXPECT_EQ(table.Rows(), (TRows{row("a"), row(""), row("c")}));
+    QTest::mouseClick(table.Btn_add_row, Qt::LeftButton);
+    EXPECT_EQ(table.Rows(), (TRows{row("a"), row(""), row("c"), row("")}));
+    table.SetRows({row("only")});
+    table.StringGrid->setCurrentCell(0, 0);
+    QTest::mouseClick(table.Btn_delete_row, Qt::LeftButton);
+    EXPECT_EQ(table.Rows(), TRows{});
+    QTest::mouseClick(table.Btn_delete_row, Qt::LeftButton);
+    EXPECT_EQ(table.Rows(), TRows{});
+}
+
 TEST_F(DialogsTest, TableCsvRoundTripsAndDamagedFilesLoadWhatTheyCan) {
     Tdlg_param_table table;
     table.Build(kKindMqtt);
