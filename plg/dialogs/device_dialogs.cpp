@@ -314,6 +314,12 @@ Tdlg_param_table::Tdlg_param_table(QWidget* parent) : QDialog(parent) {
         const std::string path = UiDialogs().OpenFileName("*.csv");
         if (!path.empty()) LoadCsv(path);
     });
+    // Selecting a cell of the type column opens its drop-down over the cell.
+    connect(StringGrid, &QTableWidget::currentCellChanged, this, [this](int row, int column, int, int) {
+        if (row < 0 || column != type_column_) return;
+        if (StringGrid->item(row, column) == nullptr) SetCellText(*StringGrid, row, column, "");
+        StringGrid->editItem(StringGrid->item(row, column));
+    });
     connect(ButtonOK, &QPushButton::clicked, this, [this] { OkClick(); });
     connect(ButtonCancel, &QPushButton::clicked, this, [this] { name_driver_dlg_param = 0; });
 }
@@ -323,10 +329,10 @@ void Tdlg_param_table::Build(std::int32_t kind) {
     FillValueList(*ValueListEditor_pl, description_);
     name_driver_dlg_param = kind;
     QStringList choices;
-    const int typeColumn = TypeColumn(kind, choices);
+    type_column_ = TypeColumn(kind, choices);
     delete StringGrid->itemDelegate();
-    StringGrid->setItemDelegate(typeColumn >= 0 ? new TChoiceColumnDelegate(StringGrid, typeColumn, choices)
-                                                : new QStyledItemDelegate(StringGrid));
+    StringGrid->setItemDelegate(type_column_ >= 0 ? new TChoiceColumnDelegate(StringGrid, type_column_, choices)
+                                                  : new QStyledItemDelegate(StringGrid));
     StringGrid->clearContents();
     const int count = rtl::StrToIntDef(TextMember(description_, "Table_col_count"), 0);
     StringGrid->setColumnCount(count);

@@ -96,6 +96,7 @@ class Tdlg_param_table : public QDialog {
   private:
     void OkClick();
     TJson description_;
+    int type_column_ = -1;  // the grid column with the drop-down of types, -1 when none
 };
 
 class Tdlg_choice : public QDialog {

@@ -287,6 +287,25 @@ TEST_F(DialogsTest, TableRowCommandsActAtTheCursor) {
     EXPECT_EQ(table.Rows(), TRows{});
 }
 
+// Selecting a cell of the SNMP type column opens the list of its types over the cell; a choice
+// lands in the cell.
+TEST_F(DialogsTest, TypeCellShowsItsListWhenSelected) {
+    Tdlg_param_table table;
+    table.Build(kKindSnmp);
+    table.show();
+    table.StringGrid->setCurrentCell(0, 2);
+    QComboBox* list = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (list = table.StringGrid->findChild<QComboBox*>()) != nullptr; }, 10000));
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
+    EXPECT_EQ(items, (QStringList{"double", "bool", "int32"}));
+    list->setCurrentIndex(2);
+    emit list->activated(2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return CellText(*table.StringGrid, 0, 2) == "int32"; }, 10000));
+    table.StringGrid->setCurrentCell(0, 0);
+    table.reject();
+}
+
 TEST_F(DialogsTest, TableCsvRoundTripsAndDamagedFilesLoadWhatTheyCan) {
     Tdlg_param_table table;
     table.Build(kKindMqtt);
