@@ -46,6 +46,7 @@
 #include "platform/inifile.h"
 #include "tests/e2e/server_runs.h"
 #include "tests/peers/free_port.h"
+#include "tests/peers/qt_modal.h"
 #include "tests/peers/modbus_peer.h"
 #include "tests/peers/modbus_test_data.h"
 #include "tests/peers/pty.h"
@@ -56,18 +57,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs `fn` on the modal dialog of type D once its own loop runs; a missing dialog fails the
-// test and closes whatever modal dialog is up.
-template <class D>
-void OnModal(std::function<void(D*)> fn) {
-    QTimer::singleShot(0, [fn] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* dialog = qobject_cast<D*>(modal)) return fn(dialog);
-        ADD_FAILURE() << "expected modal " << D::staticMetaObject.className() << ", have "
-                      << (modal ? modal->metaObject()->className() : "none");
-        if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();
-    });
-}
+using peers::OnModal;
 
 template <class W>
 W* Child(QObject* parent, const char* name) {
