@@ -1,0 +1,63 @@
+// The script editor window of the Lua and Pascal Script lists: name, comment, start mode, JSON
+// name, the coloured text, and the two result lists "&Ошибки" and "&Результат". The Lua check
+// compiles and (except for own-thread scripts) runs the text on a worker thread with the scripts'
+// run limit, so the window answers while it runs and an endless loop is stopped.
+#pragma once
+
+#include <QDialog>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "configurator/model/script_lists.h"
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+class QsciScintilla;
+
+namespace tarvik::conf {
+
+class TConfDialogs;
+
+class TScriptEditorDialog final : public QDialog {
+    Q_OBJECT
+  public:
+    TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs, QWidget* parent = nullptr);
+    ~TScriptEditorDialog() override;
+
+    void SetFields(const TScriptFields& fields);
+    TScriptFields Fields() const;
+
+    QsciScintilla* Editor() const { return editor_; }
+    QListWidget* Errors() const { return errors_; }
+    QListWidget* Output() const { return output_; }
+    QPushButton* CheckButton() const { return check_; }
+    // Starts "Проверить скрипт" (Lua); false while a check is under way.
+    bool StartLuaCheck();
+    bool Checking() const { return checking_.load(); }
+
+  signals:
+    void CheckFinished();
+
+  private:
+    TScriptKind kind_;
+    TConfDialogs& dialogs_;
+    QLineEdit* name_ = nullptr;
+    QLineEdit* comment_ = nullptr;
+    QComboBox* mode_ = nullptr;
+    QLineEdit* json_ = nullptr;
+    QsciScintilla* editor_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QListWidget* errors_ = nullptr;
+    QListWidget* output_ = nullptr;
+    QPushButton* check_ = nullptr;
+    std::thread worker_;
+    std::atomic<bool> checking_{false};
+    std::atomic<bool> cancel_{false};
+};
+
+}  // namespace tarvik::conf

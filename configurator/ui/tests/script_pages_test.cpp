@@ -1,0 +1,208 @@
+// The script pages offscreen: entries added, edited and deleted through the editor window, the
+// Lua check on its worker (success, a faulty script, an endless loop stopped at the run limit
+// while the window answers), ".scripts" files saved and loaded, and the screenshots.
+#include "configurator/ui/script_pages.h"
+
+#include <Qsci/qsciscintilla.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <chrono>
+#include <fstream>
+
+#include "configurator/model/script_lists.h"
+#include "configurator/ui/script_editor_dialog.h"
+#include "configurator/ui/tests/conf_gui_fixture.h"
+#include "core/store/store.h"
+
+namespace tarvik::conf {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ScriptPagesTest : public ConfGuiTest {
+  protected:
+    void OpenWithLimit() {
+        std::ofstream(home / "platform.ini") << "[scripts]\r\nrun_limit_ms=1500\r\n";
+        Open();
+        pages = window->findChild<TScriptPages*>(QStringLiteral("ScriptPages"));
+        ASSERT_NE(pages, nullptr);
+    }
+    void Trigger(const char* command) {
+        QAction* a = window->Command(QString::fromLatin1(command));
+        ASSERT_NE(a, nullptr) << command;
+        ASSERT_TRUE(a->isEnabled()) << command;
+        a->trigger();
+    }
+    // The next editor window gets this name and text and closes with OK (or Cancel).
+    void NextEditor(const QString& name, const QString& text, bool ok = true) {
+        pages->ExecEditor = [=, this](TScriptEditorDialog& d) {
+            preset = d.Fields();
+            d.findChild<QLineEdit*>(QStringLiteral("Ed_name_script"))->setText(name);
+            d.Editor()->setText(text);
+            return ok;
+        };
+    }
+    QStringList Lines(TMainWindow::TPage page) {
+        QStringList out;
+        for (int i = 0; i < window->List(page)->count(); ++i) out << window->List(page)->item(i)->text();
+        return out;
+    }
+    // Waits, clicking the window, until the check has ended; the clicks are answered meanwhile.
+    void WaitCheck(TScriptEditorDialog& d, std::chrono::seconds limit, int* answered = nullptr) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (d.Checking() && std::chrono::steady_clock::now() < until) {
+            const auto before = std::chrono::steady_clock::now();
+            QTest::mouseClick(d.Output(), Qt::LeftButton);
+            QApplication::processEvents();
+            if (answered != nullptr && std::chrono::steady_clock::now() - before < 500ms) ++*answered;
+            QTest::qWait(20);
+        }
+        QApplication::processEvents();
+        ASSERT_FALSE(d.Checking());
+    }
+
+    TScriptPages* pages = nullptr;
+    TScriptFields preset;
+};
+
+TEST_F(ScriptPagesTest, AddEditAndDeleteThroughTheEditor) {
+    OpenWithLimit();
+    NextEditor("насос", "x = 1");
+    Trigger("ToolButton32");
+    EXPECT_EQ(preset.Name, "ScpiptLUA0");
+    EXPECT_EQ(Lines(TMainWindow::kPageLua), QStringList{"nasos"});
+
+    NextEditor("scpipt0", "begin\nend.");
+    Trigger("ToolButton56");
+    NextEditor("b", "begin\nend.");
+    Trigger("ToolButton56");
+    NextEditor("c", "begin\nend.");
+    Trigger("ToolButton56");
+    EXPECT_EQ(preset.Name, "scpipt2");
+    ASSERT_FALSE(preset.Text.empty());
+    EXPECT_TRUE(QString::fromStdString(preset.Text.front()).contains(QRegularExpression("^Program test2\\d{1,3};$")))
+        << preset.Text.front();
+
+    // edit without a selection says so; with one the text comes back
+    window->List(TMainWindow::kPagePsRo)->setCurrentRow(-1);
+    Trigger("ToolButton57");
+    EXPECT_EQ(dialogs.shown.back(), kSelectScriptText);
+    window->List(TMainWindow::kPagePsRo)->setCurrentRow(1);
+    NextEditor("b2", "begin\n  x := 1;\nend.");
+    Trigger("ToolButton57");
+    EXPECT_EQ(ScriptText(TScriptKind::PsRo, 2), "begin\n  x := 1;\nend.\n");
+    // Cancel in the editor changes nothing
+    window->List(TMainWindow::kPagePsRo)->setCurrentRow(1);
+    NextEditor("zzz", "", false);
+    Trigger("ToolButton57");
+    EXPECT_EQ(Lines(TMainWindow::kPagePsRo), (QStringList{"scpipt0", "b2", "c"}));
+
+    // delete: Cancel keeps, Yes removes the second
+    window->List(TMainWindow::kPagePsRo)->setCurrentRow(1);
+    dialogs.answers = {TAnswer::Cancel};
+    Trigger("ToolButton58");
+    EXPECT_EQ(dialogs.asked.back(), "Удалить скрипт b2 ?");
+    EXPECT_EQ(Lines(TMainWindow::kPagePsRo).size(), 3);
+    window->List(TMainWindow::kPagePsRo)->setCurrentRow(1);
+    dialogs.answers = {TAnswer::Yes};
+    Trigger("ToolButton58");
+    EXPECT_EQ(Lines(TMainWindow::kPagePsRo), (QStringList{"scpipt0", "c"}));
+    EXPECT_FALSE(ConfState().Saved());
+}
+
+TEST_F(ScriptPagesTest, LuaCheckOnItsWorker) {
+    OpenWithLimit();
+    TScriptEditorDialog d(TScriptKind::Lua, dialogs, window.get());
+    d.resize(1000, 600);
+    d.show();
+    d.SetFields({"t", "", {"-- проверка", "local s = [[блок", "]] x = 'a' .. \"b\"", "print(string.len(s))"}, 0, "",
+                 false});
+    ASSERT_TRUE(d.StartLuaCheck());
+    WaitCheck(d, 20s);
+    EXPECT_EQ(dialogs.shown.back(), "Ошибок нет");
+    ASSERT_EQ(d.Output()->count(), 1);
+    EXPECT_EQ(d.Output()->item(0)->text(), "5");  // "блок" and the line end, in the ANSI code page
+    EXPECT_TRUE(std::filesystem::exists(home / "luatemp.lua"));
+    Screenshot(&d, "conf_lua_editor.png");
+
+    d.SetFields({"t", "", {"x = = 1"}, 0, "", false});
+    ASSERT_TRUE(d.StartLuaCheck());
+    WaitCheck(d, 20s);
+    ASSERT_FALSE(dialogs.errors.empty());
+    EXPECT_NE(dialogs.errors.back().find("unexpected symbol"), std::string::npos) << dialogs.errors.back();
+    ASSERT_EQ(d.Output()->count(), 1);
+    EXPECT_EQ(d.Output()->item(0)->text().toStdString(), dialogs.errors.back());
+
+    // an endless loop: stopped at the limit of platform.ini while the window answers clicks
+    const std::size_t errorsBefore = dialogs.errors.size();
+    d.SetFields({"t", "", {"while true do end"}, 0, "", false});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(d.StartLuaCheck());
+    int answered = 0;
+    WaitCheck(d, 30s, &answered);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+    EXPECT_GT(answered, 5);
+    ASSERT_EQ(d.Errors()->count(), 1);
+    EXPECT_EQ(d.Errors()->item(0)->text(), "Скрипт остановлен: превышено время выполнения 1500 мс");
+    EXPECT_EQ(dialogs.errors.size(), errorsBefore);
+
+    // an own-thread script is only compiled
+    d.SetFields({"t", "", {"while true do end"}, 5, "", false});
+    ASSERT_TRUE(d.StartLuaCheck());
+    WaitCheck(d, 10s);
+    EXPECT_EQ(dialogs.shown.back(), "Ошибок нет");
+}
+
+TEST_F(ScriptPagesTest, DwsListFilesAndTheScriptPages) {
+    OpenWithLimit();
+    core::TStore& st = core::Store();
+    for (const char* name : {"one", "two"}) {
+        TScriptFields f;
+        f.Name = name;
+        f.Comment = "с запятой, и \"кавычками\"";
+        f.Text = {"PrintLn('a, b');", "  var x := \"д\";"};
+        ASSERT_TRUE(StoreScriptFields(TScriptKind::Dws, 0, f));
+    }
+    window->RefreshLists();
+    dialogs.file_name = (home / "list").string();
+    Trigger("ToolButton53");
+    EXPECT_EQ(dialogs.shown.back(), "Сохранено в " + (home / "list.scripts").string());
+    st.Dws_scripts[1].str_sc = {"changed"};
+
+    dialogs.file_name = (home / "list.scripts").string();
+    Trigger("ToolButton55");
+    EXPECT_EQ(ScriptText(TScriptKind::Dws, 1), "PrintLn('a, b');\n  var x := \"д\";\n");
+    EXPECT_EQ(Lines(TMainWindow::kPageDws).size(), 2);
+
+    std::ofstream(home / "bad.scripts", std::ios::binary) << "3\r\nx\r\n\r\na\r\n1\r\n0\r\n\r\n";
+    dialogs.file_name = (home / "bad.scripts").string();
+    Trigger("ToolButton55");
+    ASSERT_FALSE(dialogs.errors.empty());
+    EXPECT_EQ(dialogs.errors.back().rfind("Ошибка ", 0), 0u);
+    EXPECT_EQ(Lines(TMainWindow::kPageDws).size(), 2);
+
+    NextEditor("lua1", "print('x')");
+    Trigger("ToolButton32");
+    NextEditor("ps1", "begin\nend.");
+    Trigger("ToolButton56");
+    for (auto [page, file] : {std::pair{TMainWindow::kPageDws, "conf_scripts_dws.png"},
+                              {TMainWindow::kPageLua, "conf_scripts_lua.png"},
+                              {TMainWindow::kPagePsRo, "conf_scripts_ps.png"}}) {
+        window->ShowPage(page);
+        window->List(page)->setCurrentRow(0);
+        QApplication::processEvents();
+        EXPECT_FALSE(window->Memo(page)->toPlainText().isEmpty());
+        Screenshot(file);
+    }
+}
+
+}  // namespace
+}  // namespace tarvik::conf
