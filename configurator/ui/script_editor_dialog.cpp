@@ -21,6 +21,9 @@
 #include "configurator/ui/lua_lexer.h"
 #include "platform/rtl/textfile.h"
 #include "scripting/lua/my_lua.h"
+#include "scripting/pascal/eval/run.h"
+#include "scripting/ps/ps_api.h"
+#include "scripting/ps/ps_catalogue.h"
 #include "scripting/server_scripts.h"
 
 namespace tarvik::conf {
@@ -28,13 +31,81 @@ namespace {
 
 QString Q(const char* text) { return QString::fromUtf8(text); }
 
-struct TLuaCheck {
+// What a check found, handed from the worker to the window.
+struct TCheck {
     bool ok = true;
     bool stopped = false;
     int limitMs = 0;
-    std::string error;
-    std::string output;
+    std::vector<std::string> messages;  // "&Ошибки"
+    std::vector<std::string> output;    // "&Результат"
+    std::string error;                  // a Lua error, also shown in a message box
 };
+
+void AddLines(std::vector<std::string>& to, const std::string& text) {
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        to.push_back(std::move(line));
+        from = end + 1;
+    }
+}
+
+void CheckLua(const std::string& text, bool runIt, scripting::TRunControl& control, TCheck& check) {
+    scripting::lua::TMyLua lua;
+    lua.SetControl(&control);
+    lua.Name_script = "luatemp";
+    lua.OnError = [&check](const std::string& e) { check.error = e; };
+    if (lua.LoadString(text) != 0) {
+        check.ok = false;
+        check.error = lua.LastError();
+    } else if (runIt && lua.Run() != 0) {
+        check.ok = false;
+        check.stopped = lua.StoppedByControl();
+        if (check.error.empty()) check.error = lua.LastError();
+    }
+    if (!lua.GetPrintResult().empty()) check.output.push_back(lua.GetPrintResult());
+}
+
+void CheckPascal(const std::string& text, bool runIt, const std::string& input, const std::atomic<bool>& cancel,
+                 int limitMs, TCheck& check) {
+    pascal::THostLibrary library;
+    scripting::ps::DeclarePascalScriptApi(library, true);
+    scripting::ps::RebuildPascalScriptCatalogue(library);
+    const pascal::TCompileResult compiled = pascal::Compile(text, pascal::TDialect::Ps, library);
+    if (!compiled.program) {
+        check.ok = false;
+        for (const pascal::TMessage& m : compiled.messages.Sorted()) check.messages.push_back(pascal::FormatMessage(m));
+        return;
+    }
+    if (!runIt) {
+        check.messages.emplace_back("Скрипт без ошибок, но результат выводить не буду!");
+        return;
+    }
+    check.messages.emplace_back("Скрипт без ошибок");
+    pascal::TRunOptions options;
+    if (limitMs > 0) options.WithTimeLimit(limitMs);
+    pascal::TCancelToken token;
+    options.cancel = &token;
+    options.globals.emplace_back("InPutUserString", pascal::TValue::Str(input.empty() ? "input conf" : input));
+    options.readGlobals = {"OutPutUserString"};
+    std::atomic<bool> done{false};
+    std::thread watch([&] {  // the window's end cancels the run
+        while (!done.load()) {
+            if (cancel.load()) token.Cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const pascal::TRunResult result = pascal::Run(*compiled.program, std::move(options));
+    done = true;
+    watch.join();
+    AddLines(check.output, result.output);
+    check.stopped = result.end == pascal::TRunEnd::Deadline;
+    for (const auto& [name, value] : result.globals)
+        if (name == "OutPutUserString" && !value.text.empty()) check.output.push_back("OutPutUserString=" + value.text);
+}
 
 }  // namespace
 
@@ -98,12 +169,10 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     tabs_->addTab(output_, Q("&Результат"));
     split->setStretchFactor(0, 4);
     layout->addWidget(split, 1);
-    if (kind == TScriptKind::Lua) {
-        check_ = new QPushButton(Q("Проверить скрипт"), this);
-        check_->setObjectName(QStringLiteral("Btn_check"));
-        top->insertWidget(top->count() - 2, check_);
-        connect(check_, &QPushButton::clicked, this, [this] { StartLuaCheck(); });
-    }
+    check_ = new QPushButton(kind == TScriptKind::Lua ? Q("Проверить скрипт") : Q("Проверить"), this);
+    check_->setObjectName(QStringLiteral("Btn_check"));
+    top->insertWidget(top->count() - 2, check_);
+    connect(check_, &QPushButton::clicked, this, [this] { StartCheck(); });
 }
 
 TScriptEditorDialog::~TScriptEditorDialog() {
@@ -135,51 +204,47 @@ TScriptFields TScriptEditorDialog::Fields() const {
     return f;
 }
 
-bool TScriptEditorDialog::StartLuaCheck() {
+bool TScriptEditorDialog::StartCheck() {
     if (checking_.exchange(true)) return false;
     if (worker_.joinable()) worker_.join();
     errors_->clear();
     output_->clear();
     const std::string text = editor_->text().remove(QLatin1Char('\r')).toStdString();
     const bool runIt = mode_->currentIndex() != 5;  // own-thread scripts are only compiled
-    rtl::WriteTextLines(ConfState().home / "luatemp.lua", {text}, rtl::TextEncoding::Utf8);
+    if (kind_ == TScriptKind::Lua)
+        rtl::WriteTextLines(ConfState().home / "luatemp.lua", {text}, rtl::TextEncoding::Utf8);
     cancel_ = false;
     QPointer<TScriptEditorDialog> self(this);
-    worker_ = std::thread([this, self, text, runIt] {
-        auto check = std::make_shared<TLuaCheck>();
-        scripting::TRunControl control(scripting::SystemScriptClock(), scripting::ConfiguredRunLimits().run,
-                                       &cancel_, false);
-        check->limitMs = control.LimitMs();
-        scripting::lua::TMyLua lua;
-        lua.SetControl(&control);
-        lua.Name_script = "luatemp";
-        lua.OnError = [check](const std::string& e) { check->error = e; };
-        if (lua.LoadString(text) != 0) {
-            check->ok = false;
-            check->error = lua.LastError();
-        } else if (runIt && lua.Run() != 0) {
-            check->ok = false;
-            check->stopped = lua.StoppedByControl();
-            if (check->error.empty()) check->error = lua.LastError();
+    worker_ = std::thread([this, self, text, runIt, kind = kind_, input = test_input_.toStdString()] {
+        auto check = std::make_shared<TCheck>();
+        const int limitMs = scripting::ConfiguredRunLimits().run;
+        check->limitMs = limitMs;
+        if (kind == TScriptKind::Lua) {
+            scripting::TRunControl control(scripting::SystemScriptClock(), limitMs, &cancel_, false);
+            CheckLua(text, runIt, control, *check);
+        } else {
+            CheckPascal(text, runIt, input, cancel_, limitMs, *check);
         }
-        check->output = lua.GetPrintResult();
         QMetaObject::invokeMethod(
-            qApp,
-            [this, self, check] {
+            qApp, [this, self, check] {
                 if (!self) return;
-                if (!check->output.empty()) output_->addItem(QString::fromStdString(check->output));
                 checking_ = false;
+                last_good_ = check->ok && !check->stopped;
+                for (const std::string& line : check->messages) errors_->addItem(QString::fromStdString(line));
+                for (const std::string& line : check->output) output_->addItem(QString::fromStdString(line));
                 if (check->stopped) {
                     errors_->addItem(Q("Скрипт остановлен: превышено время выполнения ") +
                                      QString::number(check->limitMs) + Q(" мс"));
                     tabs_->setCurrentWidget(errors_);
                 } else if (!check->ok) {
-                    output_->addItem(QString::fromStdString(check->error));
-                    tabs_->setCurrentWidget(output_);
-                    dialogs_.Error(check->error);
+                    tabs_->setCurrentWidget(check->error.empty() ? errors_ : output_);
+                    if (!check->error.empty()) {
+                        output_->addItem(QString::fromStdString(check->error));
+                        dialogs_.Error(check->error);
+                    }
                 } else {
-                    tabs_->setCurrentWidget(output_);
-                    dialogs_.Inform("Ошибок нет");
+                    tabs_->setCurrentWidget(kind_ == TScriptKind::PsRo && check->output.empty() ? errors_ : output_);
+                    if (kind_ == TScriptKind::Lua) dialogs_.Inform("Ошибок нет");
                 }
                 emit CheckFinished();
             },

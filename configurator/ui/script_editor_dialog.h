@@ -1,7 +1,8 @@
 // The script editor window of the Lua and Pascal Script lists: name, comment, start mode, JSON
-// name, the coloured text, and the two result lists "&Ошибки" and "&Результат". The Lua check
-// compiles and (except for own-thread scripts) runs the text on a worker thread with the scripts'
-// run limit, so the window answers while it runs and an endless loop is stopped.
+// name, the coloured text, and the two result lists "&Ошибки" and "&Результат". A check compiles
+// the text with the server's set-up and (except for own-thread scripts) runs it once on a worker
+// thread with the scripts' run limit, so the window answers while it runs and an endless loop is
+// stopped with a line in "&Ошибки".
 #pragma once
 
 #include <QDialog>
@@ -36,8 +37,13 @@ class TScriptEditorDialog final : public QDialog {
     QListWidget* Errors() const { return errors_; }
     QListWidget* Output() const { return output_; }
     QPushButton* CheckButton() const { return check_; }
-    // Starts "Проверить скрипт" (Lua); false while a check is under way.
-    bool StartLuaCheck();
+    // Starts "Проверить скрипт" (Lua) or "Проверить" (Pascal Script); false while a check is
+    // under way. CheckFinished follows on the window's thread.
+    bool StartCheck();
+    // The Pascal Script test value of InPutUserString ("input conf" when empty).
+    void SetTestInput(const QString& value) { test_input_ = value; }
+    // The result of the last finished Pascal Script check.
+    bool LastCheckGood() const { return last_good_; }
     bool Checking() const { return checking_.load(); }
 
   signals:
@@ -55,6 +61,8 @@ class TScriptEditorDialog final : public QDialog {
     QListWidget* errors_ = nullptr;
     QListWidget* output_ = nullptr;
     QPushButton* check_ = nullptr;
+    QString test_input_;
+    bool last_good_ = false;
     std::thread worker_;
     std::atomic<bool> checking_{false};
     std::atomic<bool> cancel_{false};

@@ -125,7 +125,7 @@ TEST_F(ScriptPagesTest, LuaCheckOnItsWorker) {
     d.show();
     d.SetFields({"t", "", {"-- проверка", "local s = [[блок", "]] x = 'a' .. \"b\"", "print(string.len(s))"}, 0, "",
                  false});
-    ASSERT_TRUE(d.StartLuaCheck());
+    ASSERT_TRUE(d.StartCheck());
     WaitCheck(d, 20s);
     EXPECT_EQ(dialogs.shown.back(), "Ошибок нет");
     ASSERT_EQ(d.Output()->count(), 1);
@@ -134,7 +134,7 @@ TEST_F(ScriptPagesTest, LuaCheckOnItsWorker) {
     Screenshot(&d, "conf_lua_editor.png");
 
     d.SetFields({"t", "", {"x = = 1"}, 0, "", false});
-    ASSERT_TRUE(d.StartLuaCheck());
+    ASSERT_TRUE(d.StartCheck());
     WaitCheck(d, 20s);
     ASSERT_FALSE(dialogs.errors.empty());
     EXPECT_NE(dialogs.errors.back().find("unexpected symbol"), std::string::npos) << dialogs.errors.back();
@@ -145,7 +145,7 @@ TEST_F(ScriptPagesTest, LuaCheckOnItsWorker) {
     const std::size_t errorsBefore = dialogs.errors.size();
     d.SetFields({"t", "", {"while true do end"}, 0, "", false});
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(d.StartLuaCheck());
+    ASSERT_TRUE(d.StartCheck());
     int answered = 0;
     WaitCheck(d, 30s, &answered);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
@@ -156,9 +156,67 @@ TEST_F(ScriptPagesTest, LuaCheckOnItsWorker) {
 
     // an own-thread script is only compiled
     d.SetFields({"t", "", {"while true do end"}, 5, "", false});
-    ASSERT_TRUE(d.StartLuaCheck());
+    ASSERT_TRUE(d.StartCheck());
     WaitCheck(d, 10s);
     EXPECT_EQ(dialogs.shown.back(), "Ошибок нет");
+}
+
+TEST_F(ScriptPagesTest, PascalScriptCheckOnItsWorker) {
+    OpenWithLimit();
+    TScriptEditorDialog d(TScriptKind::PsRo, dialogs, window.get());
+    d.resize(1000, 600);
+    d.show();
+    const auto items = [](QListWidget* list) {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+        return out;
+    };
+    const struct {
+        std::vector<std::string> text;
+        QString input;
+        QStringList errors, output;
+    } cases[] = {
+        {{"begin", "  OutPutUserString := 'ok';", "end."}, "", {"Скрипт без ошибок"}, {"OutPutUserString=ok"}},
+        {{"begin", "  PrintLn('строка');", "  OutPutUserString := 'Привет, ' + InPutUserString;", "end."},
+         "",
+         {"Скрипт без ошибок"},
+         {"строка", "OutPutUserString=Привет, input conf"}},
+        {{"begin", "  OutPutUserString := InPutUserString;", "end."}, "тест", {"Скрипт без ошибок"},
+         {"OutPutUserString=тест"}},
+    };
+    for (const auto& c : cases) {
+        d.SetFields({"t", "", c.text, 0, "", false});
+        d.SetTestInput(c.input);
+        QTest::mouseClick(d.CheckButton(), Qt::LeftButton);
+        WaitCheck(d, 20s);
+        EXPECT_EQ(items(d.Errors()), c.errors) << c.text[1];
+        EXPECT_EQ(items(d.Output()), c.output) << c.text[1];
+        EXPECT_TRUE(d.LastCheckGood());
+    }
+    Screenshot(&d, "conf_ps_editor.png");
+
+    d.SetFields({"t", "", {"begin", "  x := ;", "end."}, 0, "", false});
+    ASSERT_TRUE(d.StartCheck());
+    WaitCheck(d, 20s);
+    EXPECT_FALSE(d.LastCheckGood());
+    EXPECT_GE(d.Errors()->count(), 1);
+    EXPECT_EQ(d.Output()->count(), 0);
+
+    d.SetFields({"t", "", {"begin", "  while true do ;", "end."}, 0, "", false});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(d.StartCheck());
+    int answered = 0;
+    WaitCheck(d, 30s, &answered);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+    EXPECT_GT(answered, 5);
+    EXPECT_EQ(items(d.Errors()),
+              (QStringList{"Скрипт без ошибок", "Скрипт остановлен: превышено время выполнения 1500 мс"}));
+    EXPECT_FALSE(d.LastCheckGood());
+
+    d.SetFields({"t", "", {"begin", "  while true do ;", "end."}, 5, "", false});
+    ASSERT_TRUE(d.StartCheck());
+    WaitCheck(d, 10s);
+    EXPECT_EQ(items(d.Errors()), QStringList{"Скрипт без ошибок, но результат выводить не буду!"});
 }
 
 TEST_F(ScriptPagesTest, DwsListFilesAndTheScriptPages) {
