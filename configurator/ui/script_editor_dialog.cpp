@@ -4,7 +4,12 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QComboBox>
+#include <QInputDialog>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QTimer>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -140,7 +145,7 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     top->addWidget(save);
     top->addWidget(cancel);
     layout->addLayout(top);
-    connect(save, &QPushButton::clicked, this, &QDialog::accept);
+    connect(save, &QPushButton::clicked, this, [this] { Save(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* split = new QSplitter(Qt::Vertical, this);
@@ -169,6 +174,21 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     tabs_->addTab(output_, Q("&Результат"));
     split->setStretchFactor(0, 4);
     layout->addWidget(split, 1);
+    for (QListWidget* list : {errors_, output_}) {
+        auto* saveAs = new QAction(Q("Save &as..."), list);
+        connect(saveAs, &QAction::triggered, this, [this] { SaveResultAs(); });
+        list->addAction(saveAs);
+        list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    }
+    auto* pause = new QTimer(this);  // "." followed by a pause opens the completion list
+    pause->setSingleShot(true);
+    pause->setInterval(500);
+    connect(pause, &QTimer::timeout, this, [this] { ShowCompletion(); });
+    connect(editor_, &QsciScintilla::SCN_CHARADDED, this, [pause](int c) {
+        if (c == '.') pause->start();
+    });
+    connect(editor_, &QsciScintilla::userListActivated, this, [this](int, const QString& shown) { InsertCompletion(shown); });
+    BuildMenus();
     check_ = new QPushButton(kind == TScriptKind::Lua ? Q("Проверить скрипт") : Q("Проверить"), this);
     check_->setObjectName(QStringLiteral("Btn_check"));
     top->insertWidget(top->count() - 2, check_);
@@ -251,6 +271,148 @@ bool TScriptEditorDialog::StartCheck() {
             Qt::QueuedConnection);
     });
     return true;
+}
+
+namespace {
+
+// The Lua completion list: inserted text and the shown declaration.
+constexpr std::pair<const char*, const char*> kLuaCompletion[] = {
+    {"GetStrValue", "function GetStrValue(str: string)"},
+    {"ExecSQL", "function ExecSQL(name_DB_connector,str_SQL: string)"},
+    {"SetNewValue", "function SetNewValue(name_perem: string;NewValue:float)"},
+    {"sleeplua", "function sleeplua(millisec:integer)"},
+    {"SQLQueryToJSON", "function SQLQueryToJSON(name_DB_connector,str_SQL: string): string"},
+    {"NowLua", "function NowLua():double"},
+    {"FormatDateTimeLua", "function FormatDateTimeLua(Format: string;datetime : double): string"},
+    {"GetFloatValue", "function GetFloatValue(str: string):double"},
+    {"FloatToStrFormat", "function FloatToStrFormat(name: string;Precision,Digits:integer):double"},
+    {"GetParamVal", "function GetParamVal(StrokaOfParametrs,NameParametr,DefaultResult: string):string"},
+    {"GetParamCount", "function GetParamCount():integer"},
+    {"ParamStrLua", "function ParamStrLua(ind: integer):string"},
+    {"EncodeDateLua", "function EncodeDateLua(Year, Month, Day: integer):double"},
+    {"EncodeTimeLua", "function EncodeTimeLua(Hour, Min, Sec, MSec: integer):double"},
+};
+
+// "Name (var a: Integer; b: string):Boolean" for a routine, the name for a type or variable.
+std::string CatalogueText(const scripting::ps::Tarr_of_func_vars& e) {
+    if (e.type_t != 0) return e.name;
+    std::string text = e.name + " (";
+    for (std::int32_t i = 0; i < e.param_func_count && i < static_cast<std::int32_t>(e.param_func.size()); ++i) {
+        const auto& p = e.param_func[static_cast<std::size_t>(i)];
+        if (i > 0) text += "; ";
+        if (p.PSParameterMode != scripting::ps::TPSParameterMode::pmIn) text += "var ";
+        text += p.name_param + ": " + p.name_type;
+    }
+    text += ")";
+    if (!e.result_string.empty()) text += ":" + e.result_string;
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::pair<QString, QString>> TScriptEditorDialog::CompletionEntries() const {
+    std::vector<std::pair<QString, QString>> entries;
+    if (kind_ == TScriptKind::Lua) {
+        for (const auto& [insert, shown] : kLuaCompletion) entries.emplace_back(Q(shown), Q(insert));
+    } else {
+        for (const auto& e : scripting::ps::PascalScriptCatalogue())
+            entries.emplace_back(QString::fromStdString(CatalogueText(e)), QString::fromStdString(e.name));
+    }
+    return entries;
+}
+
+void TScriptEditorDialog::ShowCompletion() {
+    QStringList shown;
+    for (const auto& entry : CompletionEntries()) shown << entry.first;
+    if (!shown.isEmpty()) editor_->showUserList(1, shown);
+}
+
+void TScriptEditorDialog::InsertCompletion(const QString& shown) {
+    for (const auto& [text, insert] : CompletionEntries()) {
+        if (text != shown) continue;
+        // The typed start of the word is replaced by the whole name.
+        int line = 0, col = 0;
+        editor_->getCursorPosition(&line, &col);
+        const QString lineText = editor_->text(line);
+        int from = col;
+        while (from > 0 && (lineText[from - 1].isLetterOrNumber() || lineText[from - 1] == QLatin1Char('_'))) --from;
+        editor_->setSelection(line, from, line, col);
+        editor_->replaceSelectedText(insert);
+        return;
+    }
+}
+
+void TScriptEditorDialog::SaveResultAs() {
+    const std::string name = dialogs_.SaveFileName("Text (*.txt)|*.txt", "");
+    if (name.empty()) return;
+    std::vector<std::string> lines;
+    for (int i = 0; i < output_->count(); ++i) lines.push_back(output_->item(i)->text().toStdString());
+    if (!rtl::WriteTextLines(name, lines)) dialogs_.Error("Ошибка записи файла " + name);
+}
+
+void TScriptEditorDialog::Save() {
+    if (kind_ == TScriptKind::PsRo) {  // compiled once more; no run
+        pascal::THostLibrary library;
+        scripting::ps::DeclarePascalScriptApi(library);
+        const std::string text = editor_->text().remove(QLatin1Char('\r')).toStdString();
+        if (!pascal::Compile(text, pascal::TDialect::Ps, library).program) dialogs_.Inform("В скрипте есть ошибки");
+    }
+    accept();
+}
+
+void TScriptEditorDialog::BuildMenus() {
+    auto* bar = new QMenuBar(this);
+    static_cast<QVBoxLayout*>(layout())->setMenuBar(bar);
+    const auto add = [this](QMenu* menu, const char* text, QKeySequence key, auto fn) {
+        QAction* a = menu->addAction(Q(text));
+        if (!key.isEmpty()) a->setShortcut(key);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, fn);
+        return a;
+    };
+    auto* complete = new QAction(this);  // Ctrl+Space: the completion list
+    complete->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
+    connect(complete, &QAction::triggered, this, [this] { ShowCompletion(); });
+    addAction(complete);
+    QMenu* file = bar->addMenu(Q("&Файл"));
+    add(file, "Создать", {}, [this] { editor_->clear(); });
+    add(file, "&Oткрыть...", QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
+        const std::string name = dialogs_.OpenFileName("*.dws");
+        std::string text;
+        if (!name.empty() && rtl::ReadTextFile(name, text)) editor_->setText(QString::fromStdString(text));
+    });
+    add(file, "Сохранить &как...", {}, [this] {
+        std::string name = dialogs_.SaveFileName("*.dws", "");
+        if (name.empty()) return;
+        if (std::filesystem::path(name).extension().empty()) name += ".dws";
+        QString text = editor_->text();
+        text.remove(QLatin1Char('\r'));
+        if (!rtl::WriteTextLines(name, {text.toStdString()})) dialogs_.Error("Ошибка записи файла " + name);
+    });
+    QMenu* edit = bar->addMenu(Q("&Правка"));
+    add(edit, "&Вырезать", QKeySequence(Qt::CTRL | Qt::Key_X), [this] { editor_->cut(); });
+    add(edit, "&Копировать", QKeySequence(Qt::CTRL | Qt::Key_C), [this] { editor_->copy(); });
+    add(edit, "&Вставить", QKeySequence(Qt::CTRL | Qt::Key_V), [this] { editor_->paste(); });
+    add(edit, "&Удалить", {}, [this] { editor_->removeSelectedText(); });
+    add(edit, "&Назад", QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { editor_->undo(); });
+    add(edit, "Выделить &все", QKeySequence(Qt::CTRL | Qt::Key_A), [this] { editor_->selectAll(); });
+    QMenu* find = bar->addMenu(Q("&Найти"));
+    add(find, "&Найти...", QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        bool ok = false;
+        const QString what = QInputDialog::getText(this, Q("Найти"), Q("Текст"), QLineEdit::Normal,
+                                                   editor_->selectedText(), &ok);
+        if (ok && !what.isEmpty() && !editor_->findFirst(what, false, false, false, true))
+            dialogs_.Inform("Текст не найден: " + what.toStdString());
+    });
+    QMenu* script = bar->addMenu(Q("Скрипт"));
+    add(script, "&Скомпилировать и проверить", QKeySequence(Qt::Key_F9), [this] { StartCheck(); });
+    if (kind_ == TScriptKind::PsRo)
+        add(script, "Задать InPutUserString для отладки", {}, [this] {
+            bool ok = false;
+            const QString value = QInputDialog::getText(this, Q("Введите InPutUserString"), Q("InPutUserString"),
+                                                        QLineEdit::Normal, QString(), &ok);
+            test_input_ = ok ? value : QString();
+        });
 }
 
 }  // namespace tarvik::conf

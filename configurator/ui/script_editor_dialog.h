@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "configurator/model/script_lists.h"
 
@@ -46,8 +48,21 @@ class TScriptEditorDialog final : public QDialog {
     bool LastCheckGood() const { return last_good_; }
     bool Checking() const { return checking_.load(); }
 
+    // The completion entries: (shown text, inserted text). Lua: the fixed fourteen; Pascal
+    // Script: the catalogue of the last compile.
+    std::vector<std::pair<QString, QString>> CompletionEntries() const;
+    // Opens the completion list at the caret (Ctrl+Space, or "." and a pause of 500 ms).
+    void ShowCompletion();
+    // Writes the lines of "&Результат" to a text file chosen by the engineer ("Save &as...").
+    void SaveResultAs();
+
   signals:
     void CheckFinished();
+
+  private:
+    void BuildMenus();
+    void Save();
+    void InsertCompletion(const QString& shown);
 
   private:
     TScriptKind kind_;

@@ -219,6 +219,65 @@ TEST_F(ScriptPagesTest, PascalScriptCheckOnItsWorker) {
     EXPECT_EQ(items(d.Errors()), QStringList{"Скрипт без ошибок, но результат выводить не буду!"});
 }
 
+TEST_F(ScriptPagesTest, CompletionKeysResultFilesAndALongText) {
+    OpenWithLimit();
+    TScriptEditorDialog lua(TScriptKind::Lua, dialogs, window.get());
+    lua.resize(1000, 600);
+    lua.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&lua));
+    lua.SetFields({"t", "", {"local x = 1", "-- [[ не блок", "print(\"x\", 'y') -- 123", "Get"}, 0, "", false});
+    EXPECT_EQ(lua.CompletionEntries().size(), 14u);
+    lua.Editor()->setFocus();
+    lua.Editor()->setCursorPosition(3, 3);
+    QTest::keyClick(lua.Editor(), Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_TRUE(lua.Editor()->isListActive());
+    Screenshot(&lua, "conf_lua_completion.png");
+    emit lua.Editor()->userListActivated(1, "function GetParamCount():integer");
+    lua.Editor()->cancelList();
+    EXPECT_EQ(lua.Editor()->text(3), "GetParamCount");
+
+    // F9 checks; "Save as" writes the result lines
+    QTest::keyClick(lua.Editor(), Qt::Key_F9);
+    EXPECT_TRUE(lua.Checking());
+    WaitCheck(lua, 20s);
+    EXPECT_EQ(lua.Output()->count(), 1);  // the error of GetParamCount standing alone
+    dialogs.file_name = (home / "result.txt").string();
+    lua.SaveResultAs();
+    std::ifstream in(home / "result.txt");
+    std::string first;
+    std::getline(in, first);
+    EXPECT_FALSE(first.empty());
+
+    // Pascal Script: the catalogue of the compile feeds the list; "Сохранить" names a faulty script
+    TScriptEditorDialog ps(TScriptKind::PsRo, dialogs, window.get());
+    ps.SetFields({"t", "", {"begin", "end."}, 0, "", false});
+    ASSERT_TRUE(ps.StartCheck());
+    WaitCheck(ps, 20s);
+    bool printLn = false;
+    for (const auto& [shown, insert] : ps.CompletionEntries())
+        if (insert == "PrintLn") printLn = shown.startsWith("PrintLn (");
+    EXPECT_TRUE(printLn);
+    ps.SetFields({"t", "", {"begin", "  x := ;", "end."}, 0, "", false});
+    for (QPushButton* b : ps.findChildren<QPushButton*>())
+        if (b->text() == "Сохранить") b->click();
+    EXPECT_EQ(dialogs.shown.back(), "В скрипте есть ошибки");
+    EXPECT_EQ(ps.result(), QDialog::Accepted);
+
+    // a text of 100,000 lines opens, styles and scrolls to its end
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100000; ++i) lines.push_back(i % 7 == 0 ? "--[[ x" : "local v" + std::to_string(i) + " = ]] 'a' .. 1");
+    const auto start = std::chrono::steady_clock::now();
+    lua.SetFields({"long", "", lines, 0, "", false});
+    lua.Editor()->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+    QApplication::processEvents();
+    for (int i = 0; i < 50; ++i) {
+        lua.Editor()->SendScintilla(QsciScintilla::SCI_LINESCROLL, 0UL, -2000L);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(lua.Editor()->lines(), 100000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
 TEST_F(ScriptPagesTest, DwsListFilesAndTheScriptPages) {
     OpenWithLimit();
     core::TStore& st = core::Store();
