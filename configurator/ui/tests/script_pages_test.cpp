@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -20,7 +21,12 @@
 #include "configurator/model/script_lists.h"
 #include "configurator/ui/script_editor_dialog.h"
 #include "configurator/ui/tests/conf_gui_fixture.h"
+#include "configurator/ui/tag_table_model.h"
+#include "core/project/project_file.h"
+#include "core/project/project_settings.h"
 #include "core/store/store.h"
+#include "tests/e2e/server_runs.h"
+#include "tests/peers/free_port.h"
 
 namespace tarvik::conf {
 namespace {
@@ -42,10 +48,11 @@ class ScriptPagesTest : public ConfGuiTest {
         a->trigger();
     }
     // The next editor window gets this name and text and closes with OK (or Cancel).
-    void NextEditor(const QString& name, const QString& text, bool ok = true) {
+    void NextEditor(const QString& name, const QString& text, bool ok = true, int mode = 0) {
         pages->ExecEditor = [=, this](TScriptEditorDialog& d) {
             preset = d.Fields();
             d.findChild<QLineEdit*>(QStringLiteral("Ed_name_script"))->setText(name);
+            d.findChild<QComboBox*>(QStringLiteral("CB_Sposob_zapusk"))->setCurrentIndex(mode);
             d.Editor()->setText(text);
             return ok;
         };
@@ -319,6 +326,44 @@ TEST_F(ScriptPagesTest, DwsListFilesAndTheScriptPages) {
         EXPECT_FALSE(window->Memo(page)->toPlainText().isEmpty());
         Screenshot(file);
     }
+}
+
+// A Lua script of start mode 1 named in column 20 of a tag and saved: tarviksrv runs it when the
+// tag gets a command, and the tag it writes changes.
+TEST_F(ScriptPagesTest, LuaScriptOfATagRunsInTheServer) {
+    const int webPort = peers::FreeLoopbackPort();
+    {
+        core::TProjectSettings& ps = core::ProjectSettings();
+        ps.Reset();
+        ps.Main_web_enabled = true;
+        ps.Main_web_port = webPort;
+        ASSERT_TRUE(core::WriteProjectFileAt(home / "main.gpr", false));
+        ps.Reset();
+    }
+    OpenWithLimit();
+    NextEditor("on_cmd", "SetNewValue(\"out\", 77)", true, 1);
+    Trigger("ToolButton32");
+    ASSERT_EQ(ScriptCount(TScriptKind::Lua), 1);
+    TTagTableModel* model = window->TagModel();
+    for (auto [row, col, text] : {std::tuple{0, 1, "cmd"}, {0, 2, "Константа"}, {0, 20, "on_cmd"},
+                                  {1, 1, "out"}, {1, 2, "Константа"}}) {
+        ASSERT_TRUE(model->setData(model->index(row, col), QString::fromUtf8(text), Qt::EditRole)) << col;
+    }
+    window->Command(QStringLiteral("ToolButton7"))->trigger();
+    ASSERT_TRUE(ConfState().Saved());
+    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+    window.reset();
+    StopConfigurator();
+
+    e2e::TDaemon daemon(TARVIKSRV_PATH, home);
+    ASSERT_TRUE(daemon.WaitFullStart());
+    EXPECT_EQ(e2e::GetTagTexts(webPort, {"out"}).count("out"), 1u);
+    // The first value follows "???", which runs no script; the change from it does.
+    ASSERT_EQ(e2e::PostCommand(webPort, "cmd", "5"), 200);
+    ASSERT_EQ(e2e::WaitForTexts(webPort, {{"cmd", "5"}}, 20s), "");
+    ASSERT_EQ(e2e::PostCommand(webPort, "cmd", "6"), 200);
+    EXPECT_EQ(e2e::WaitForTexts(webPort, {{"cmd", "6"}, {"out", "77"}}, 20s), "");
+    EXPECT_EQ(daemon.Stop(), 0);
 }
 
 }  // namespace
