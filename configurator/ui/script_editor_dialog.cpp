@@ -189,6 +189,7 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     });
     connect(editor_, &QsciScintilla::userListActivated, this, [this](int, const QString& shown) { InsertCompletion(shown); });
     BuildMenus();
+    if (kind == TScriptKind::PsRo) CompileEmptyPascalScript();
     check_ = new QPushButton(kind == TScriptKind::Lua ? Q("Проверить скрипт") : Q("Проверить"), this);
     check_->setObjectName(QStringLiteral("Btn_check"));
     top->insertWidget(top->count() - 2, check_);
@@ -309,6 +310,13 @@ std::string CatalogueText(const scripting::ps::Tarr_of_func_vars& e) {
 }
 
 }  // namespace
+
+void CompileEmptyPascalScript() {
+    pascal::THostLibrary library;
+    scripting::ps::DeclarePascalScriptApi(library);
+    scripting::ps::RebuildPascalScriptCatalogue(library);
+    pascal::Compile("begin  end.", pascal::TDialect::Ps, library);
+}
 
 std::vector<std::pair<QString, QString>> TScriptEditorDialog::CompletionEntries() const {
     std::vector<std::pair<QString, QString>> entries;

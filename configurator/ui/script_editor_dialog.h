@@ -26,6 +26,10 @@ namespace tarvik::conf {
 
 class TConfDialogs;
 
+// Compiles an empty Pascal Script with the server's library, so that the completion catalogue
+// exists before the first check.
+void CompileEmptyPascalScript();
+
 class TScriptEditorDialog final : public QDialog {
     Q_OBJECT
   public:

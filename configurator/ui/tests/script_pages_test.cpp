@@ -76,6 +76,17 @@ class ScriptPagesTest : public ConfGuiTest {
         ASSERT_FALSE(d.Checking());
     }
 
+    // Checks an endless script: it takes the limit of platform.ini while the window answers clicks.
+    void RunEndless(TScriptEditorDialog& d, std::vector<std::string> text) {
+        d.SetFields({"t", "", std::move(text), 0, "", false});
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(d.StartCheck());
+        int answered = 0;
+        WaitCheck(d, 30s, &answered);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+        EXPECT_GT(answered, 5);
+    }
+
     TScriptPages* pages = nullptr;
     TScriptFields preset;
 };
@@ -150,13 +161,7 @@ TEST_F(ScriptPagesTest, LuaCheckOnItsWorker) {
 
     // an endless loop: stopped at the limit of platform.ini while the window answers clicks
     const std::size_t errorsBefore = dialogs.errors.size();
-    d.SetFields({"t", "", {"while true do end"}, 0, "", false});
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(d.StartCheck());
-    int answered = 0;
-    WaitCheck(d, 30s, &answered);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
-    EXPECT_GT(answered, 5);
+    RunEndless(d, {"while true do end"});
     ASSERT_EQ(d.Errors()->count(), 1);
     EXPECT_EQ(d.Errors()->item(0)->text(), "Скрипт остановлен: превышено время выполнения 1500 мс");
     EXPECT_EQ(dialogs.errors.size(), errorsBefore);
@@ -209,13 +214,7 @@ TEST_F(ScriptPagesTest, PascalScriptCheckOnItsWorker) {
     EXPECT_GE(d.Errors()->count(), 1);
     EXPECT_EQ(d.Output()->count(), 0);
 
-    d.SetFields({"t", "", {"begin", "  while true do ;", "end."}, 0, "", false});
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(d.StartCheck());
-    int answered = 0;
-    WaitCheck(d, 30s, &answered);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
-    EXPECT_GT(answered, 5);
+    RunEndless(d, {"begin", "  while true do ;", "end."});
     EXPECT_EQ(items(d.Errors()),
               (QStringList{"Скрипт без ошибок", "Скрипт остановлен: превышено время выполнения 1500 мс"}));
     EXPECT_FALSE(d.LastCheckGood());
@@ -257,6 +256,7 @@ TEST_F(ScriptPagesTest, CompletionKeysResultFilesAndALongText) {
 
     // Pascal Script: the catalogue of the compile feeds the list; "Сохранить" names a faulty script
     TScriptEditorDialog ps(TScriptKind::PsRo, dialogs, window.get());
+    EXPECT_FALSE(ps.CompletionEntries().empty());  // before the first check
     ps.SetFields({"t", "", {"begin", "end."}, 0, "", false});
     ASSERT_TRUE(ps.StartCheck());
     WaitCheck(ps, 20s);
