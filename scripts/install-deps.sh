@@ -41,6 +41,8 @@ PACKAGES=(
   chromium
   # the configurator: Qt 6 widgets with the embedded browser; its GUI tests run under Xvfb
   qt6-base-dev qt6-webengine-dev xvfb xauth
+  # the script editors' text widget with its lexers
+  libqscintilla2-qt6-dev
   # scripts/screenshot-tarvikconf.sh: xwd and xwininfo, and the PNG conversion
   x11-apps netpbm
 )

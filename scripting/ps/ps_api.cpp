@@ -145,10 +145,15 @@ bool PascalScriptOnUses(std::string_view unit) {
     return rtl::AnsiUpperCase(std::string(unit)) == "SYSTEM";
 }
 
-void DeclarePascalScriptApi(pascal::THostLibrary& lib) {
+void DeclarePascalScriptApi(pascal::THostLibrary& lib, bool printToOutput) {
     for (const std::string& declaration : PascalScriptDeclarations()) {
         const std::string name = DeclaredName(declaration);
-        if (name == "MyOwnFunction" || name == "PrintLn") {
+        if (name == "PrintLn" && printToOutput) {
+            lib.AddDeclared(declaration, [](THostCall& c) {
+                c.run.Write(c.args[0].text);
+                c.run.Write("\n");
+            });
+        } else if (name == "MyOwnFunction" || name == "PrintLn") {
             lib.AddDeclared(declaration, [](THostCall&) {});  // output goes nowhere in the server
         } else if (name == "Sleep_s") {
             lib.AddDeclared(declaration, SleepFor);
