@@ -126,6 +126,8 @@ TBytes TUaClient::Call(const TBytes& request, std::uint32_t responseId) {
             const std::uint32_t got = ResponseId(r);
             if (got == enc::ServiceFault) throw TUaChannelError("service fault " + Hex(r.ResponseHeader().serviceResult));
             if (got != responseId) throw TUaChannelError("unexpected response " + std::to_string(got));
+            const TStatusCode result = r.ResponseHeader().serviceResult;
+            if (result >= 0x80000000u) throw TUaChannelError("refused " + Hex(result));
         } catch (const TUaDecodeError& e) {
             throw TUaChannelError(std::string("malformed response: ") + e.what());
         }

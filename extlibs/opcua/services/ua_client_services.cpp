@@ -15,11 +15,18 @@ void NullSignature(TUaWriter& w) {
     w.I32(-1);
 }
 
+// An optional text: empty goes as the null String (an empty index range would name a range).
+void OptionalString(TUaWriter& w, const std::string& s) {
+    if (s.empty()) w.NullString();
+    else w.String(s);
+}
+
 void ReadValueId(TUaWriter& w, const TReadValueId& v) {
     w.NodeId(v.nodeId);
     w.U32(v.attributeId);
-    w.String(v.indexRange);
-    w.QualifiedName(v.dataEncoding);
+    OptionalString(w, v.indexRange);
+    w.U16(v.dataEncoding.ns);
+    OptionalString(w, v.dataEncoding.name);
 }
 
 TEndpointDescription DecodeEndpointDescription(TUaReader& r) {
@@ -141,7 +148,7 @@ void EncodeWriteRequest(TUaWriter& w, const TWriteRequest& q) {
     for (const auto& v : q.nodesToWrite) {
         w.NodeId(v.nodeId);
         w.U32(v.attributeId);
-        w.String(v.indexRange);
+        OptionalString(w, v.indexRange);
         w.DataValue(v.value);
     }
 }
@@ -190,8 +197,7 @@ TBytes EncodeUserNameIdentityToken(const TUserNameIdentityToken& t) {
     w.String(t.policyId);
     w.String(t.userName);
     w.ByteString(t.password);
-    if (t.encryptionAlgorithm.empty()) w.NullString();
-    else w.String(t.encryptionAlgorithm);
+    OptionalString(w, t.encryptionAlgorithm);
     return body;
 }
 
