@@ -14,7 +14,7 @@
 #include "core/values/command_path.h"
 #include "core/values/value_consumers.h"
 #include "links/opcua/opc_ua_client_bridge.h"
-#include "links/opcua/tests/opcua_test_peer.h"
+#include "tests/peers/opcua_test_peer.h"
 #include "platform/home.h"
 #include "platform/rtl/numbers.h"
 #include "platform/rtl/textfile.h"
@@ -22,7 +22,7 @@
 namespace tarvik::links {
 namespace {
 
-using testing::TOpcUaTestPeer;
+using peers::TOpcUaTestPeer;
 
 // The command path's writes of kind 124, as the server's links hand them over.
 class TCommands : public core::TLinksOut {

@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "links/opcua/opc_ua_client_binding.h"
-#include "links/opcua/tests/opcua_test_peer.h"
+#include "tests/peers/opcua_test_peer.h"
 
 namespace {
 
 using namespace tarvik;
 using namespace tarvik::links;
-using tarvik::links::testing::TOpcUaTestPeer;
+using tarvik::peers::TOpcUaTestPeer;
 
 // The peer's nodes: kind, numeric id, text, GUID.
 struct TNode {

@@ -11,15 +11,15 @@
 #include "tests/peers/tshark_capture.h"
 #include "tests/peers/wait.h"
 
-namespace tarvik::links::testing {
+namespace tarvik::peers {
 
 class TOpcUaTestPeer {
   public:
     explicit TOpcUaTestPeer(nlohmann::json options = {{"users", {{"operator", "секрет1"}}}})
-        : port_(peers::FreeLoopbackPort()), options_(std::move(options)) {}
+        : port_(FreeLoopbackPort()), options_(std::move(options)) {}
 
     void Start() {
-        process_ = std::make_unique<peers::TPeerProcess>(
+        process_ = std::make_unique<TPeerProcess>(
             Node(), std::vector<std::string>{std::string(TARVIK_OPCUA_PEER_DIR) + "/opcua_test_server.js",
                                              std::to_string(port_), options_.dump()});
         const nlohmann::json first = NextJson();
@@ -29,7 +29,7 @@ class TOpcUaTestPeer {
 
     // The next JSON line the server prints (node-opcua prints log lines of its own too); null
     // when none came within `waitMs`.
-    nlohmann::json NextJson(int waitMs = static_cast<int>(peers::kWaitBound.count())) {
+    nlohmann::json NextJson(int waitMs = static_cast<int>(kWaitBound.count())) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (process_ && std::chrono::steady_clock::now() < end) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -41,7 +41,7 @@ class TOpcUaTestPeer {
     }
     // Waits for the write of `node` that the server prints; its value, null when none came.
     nlohmann::json WaitWrite(const std::string& node) {
-        const auto end = std::chrono::steady_clock::now() + peers::kWaitBound;
+        const auto end = std::chrono::steady_clock::now() + kWaitBound;
         while (std::chrono::steady_clock::now() < end) {
             const nlohmann::json j = NextJson(5000);
             if (j.is_object() && j.value("write", "") == node) return j["value"];
@@ -53,14 +53,14 @@ class TOpcUaTestPeer {
     int Port() const { return port_; }
 
     static std::string Node() {
-        const std::string node = peers::FindProgram("node");
+        const std::string node = FindProgram("node");
         return node.empty() ? "/usr/bin/node" : node;
     }
 
   private:
     int port_;
     nlohmann::json options_;
-    std::unique_ptr<peers::TPeerProcess> process_;
+    std::unique_ptr<TPeerProcess> process_;
 };
 
-}  // namespace tarvik::links::testing
+}  // namespace tarvik::peers
