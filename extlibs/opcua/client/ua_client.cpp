@@ -305,7 +305,7 @@ void TUaClient::Subscribe(std::vector<TUaClientTag>& tags, double publishingInte
                 TMonitoredItemCreateRequest c;
                 c.itemToMonitor.nodeId = tags[i].node;
                 c.parameters.clientHandle = static_cast<std::uint32_t>(i);
-                c.parameters.samplingInterval = publishingIntervalMs;
+                c.parameters.samplingInterval = 0;  // as fast as the server samples
                 c.parameters.queueSize = 1;
                 mi.items.push_back(std::move(c));
                 TReadValueId v;
