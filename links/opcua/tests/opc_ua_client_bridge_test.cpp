@@ -114,7 +114,7 @@ class OpcUaClientBridge : public ::testing::Test {
 TEST_F(OpcUaClientBridge, TagsTakeValuesCommandsReachNodesAndALostServerTurnsThemBad) {
     TOpcUaTestPeer peer;
     peer.Start();
-    AddConnection("PLC", peer.Endpoint());
+    AddConnection("PLC", peer.Endpoint(), false, "", "", 5);
     AddConnection("PLC_user", peer.Endpoint(), true, "operator", "секрет1");
     AddConnection("PLC_wrong", peer.Endpoint(), true, "operator", "секрет2");
     AddTag("Flag", "PLC", "n=1001", true);
@@ -151,7 +151,10 @@ TEST_F(OpcUaClientBridge, TagsTakeValuesCommandsReachNodesAndALostServerTurnsThe
     // The server goes: the tags turn "??" after the time-out; it comes back: so do the values.
     peer.Stop();
     EXPECT_TRUE(WaitLog(1, "Связь потеряна"));
+    const auto lost = std::chrono::steady_clock::now();
+    EXPECT_EQ(Text("Temperature"), "21.5");  // good until the connection's time-out (5 s) has passed
     EXPECT_TRUE(WaitText("Temperature", "??"));
+    EXPECT_GE(std::chrono::steady_clock::now() - lost, std::chrono::seconds(4));
     EXPECT_TRUE(WaitText("Temperature_user", "??"));
     peer.Start();
     EXPECT_TRUE(WaitText("Temperature", "21.5"));
