@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <poll.h>
 #include <thread>
 
 #include "links/opcua/opc_ua_client_binding.h"
@@ -301,6 +302,88 @@ TEST_F(OpcUaClientLib, GarbageAndLyingLengthsDropTheConnection) {
         std::vector<std::string> list;
         EXPECT_NE(GetOpcUaEndpoints(dll_, "", "", server.Url(), false, list), 0) << i;
     }
+}
+
+// A relay between the client and the node-opcua server that, when asked, sends the client a
+// message with a lying length in the middle of its session; later connections relay plainly.
+class TInjectingRelay {
+  public:
+    explicit TInjectingRelay(int serverPort) : serverPort_(serverPort) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        port_ = peers::FreeLoopbackPort();
+        a.sin_port = htons(static_cast<std::uint16_t>(port_));
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0)
+            throw std::runtime_error("listen failed");
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TInjectingRelay() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string Url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+    std::atomic<bool> inject{false};
+
+  private:
+    void Run() {
+        while (!stop_) {
+            pollfd l{fd_, POLLIN, 0};
+            if (::poll(&l, 1, 50) <= 0) continue;
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<std::uint16_t>(serverPort_));
+            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) Relay(c, s);
+            ::close(s);
+            ::close(c);
+        }
+    }
+    void Relay(int c, int s) {
+        std::uint8_t buf[65536];
+        while (!stop_) {
+            if (inject.exchange(false)) {
+                const std::uint8_t lie[] = {'M', 'S', 'G', 'F', 0xFF, 0xFF, 0xFF, 0x00, 1, 2, 3, 4};
+                (void)!::send(c, lie, sizeof lie, MSG_NOSIGNAL);
+            }
+            pollfd p[2] = {{c, POLLIN, 0}, {s, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0) continue;
+            for (int k = 0; k < 2; ++k) {
+                if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t n = ::recv(p[k].fd, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                if (::send(p[1 - k].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
+            }
+        }
+    }
+    int serverPort_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(OpcUaClientLib, ALyingLengthInTheSessionDropsTheConnectionWhichComesBack) {
+    TOpcUaTestPeer peer;
+    peer.Start();
+    TInjectingRelay relay(peer.Port());
+    Register(0);
+    ASSERT_EQ(dll_.CreateClient(0, "", "", relay.Url(), false), 0);
+    std::vector<bool> seen;
+    ASSERT_LE(PublishUntilAllChanged(0, seen), 1);
+    relay.inject = true;
+    ASSERT_TRUE(peers::WaitUntil([&] { return dll_.Subscriptions_manuallySendPublishRequest_dll(0) > 1; }));
+    dll_.Delete_server_dll(0);
+    Register(0);
+    ASSERT_EQ(dll_.CreateClient(0, "", "", relay.Url(), false), 0);
+    EXPECT_LE(PublishUntilAllChanged(0, seen), 1);
 }
 
 }  // namespace
