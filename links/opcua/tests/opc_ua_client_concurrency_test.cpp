@@ -169,8 +169,8 @@ TEST(OpcUaClientConcurrency, AStopWhileAScriptCommandsATagOfTheConnectionEnds) {
         consumers.links = &script;
         consumers.scripts = &script;
         core::SetValueConsumers(consumers);
-        ASSERT_EQ(bridge.StartOpcUaClients(TARVIK_OPCUA_LIB_DIR), 0);
-        ASSERT_TRUE(peers::WaitUntil([&] { return script.running.load(); }));
+        EXPECT_EQ(bridge.StartOpcUaClients(TARVIK_OPCUA_LIB_DIR), 0);
+        EXPECT_TRUE(peers::WaitUntil([&] { return script.running.load(); }));
         std::atomic<bool> stopped{false};
         std::thread stopper([&] {
             bridge.StopOpcUaClients();
