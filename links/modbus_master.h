@@ -13,6 +13,7 @@
 #include "links/modbus_binding.h"
 #include "links/mqtt/mqtt_exchange.h"
 #include "links/opcda/opc_client.h"
+#include "links/opcua/opc_ua_client_bridge.h"
 #include "links/opcua/opc_ua_server_bridge.h"
 #include "links/plugin_host/plugin_host.h"
 #include "modbus/hand_over.h"
@@ -61,7 +62,7 @@ class TServerModbusMaster final : public core::TModbusMaster, public core::TModb
 };
 
 // The data links of the server: the write timer of the Modbus master, the OPC DA client, the OPC
-// UA server, the MQTT tag exchange and the plug-in host.
+// UA server and clients, the MQTT tag exchange and the plug-in host.
 class TServerLinks final : public core::TLinksService {
   public:
     explicit TServerLinks(TServerModbusMaster& master, mqtt::TMqttExchange* mqtt = nullptr)
@@ -74,6 +75,19 @@ class TServerLinks final : public core::TLinksService {
     }
     void StopOpcUaServer() override {
         if (opcUa_) opcUa_->StopOpcUaServer();
+    }
+    void SetOpcUaClients(TOpcUaClientBridge* bridge) { opcUaClients_ = bridge; }
+    void StartOpcUaClients() override {
+        if (opcUaClients_) opcUaClients_->StartOpcUaClients();
+    }
+    void StopOpcUaClients() override {
+        if (opcUaClients_) opcUaClients_->StopOpcUaClients();
+    }
+    void SetOpcUaClientLog(bool on) override {
+        if (opcUaClients_) opcUaClients_->SetLog(on);
+    }
+    void SetOpcUaForcedRead(bool on) override {
+        if (opcUaClients_) opcUaClients_->SetForcedRead(on);
     }
     void StartMqtt() override {
         if (mqtt_) mqtt_->StartMqtt();
@@ -101,6 +115,11 @@ class TServerLinks final : public core::TLinksService {
         core::TLinksDiag diag;
         if (mqtt_) diag.mqtt_brokers = mqtt_->Diagnostics();
         if (plugins_) diag.plugins = plugins_->Diagnostics();
+        if (opcUaClients_) {
+            diag.opc_ua_watch_dogs = opcUaClients_->WatchDogs();
+            diag.opc_ua_log = opcUaClients_->LogOn();
+            diag.opc_ua_forced_read = opcUaClients_->ForcedRead();
+        }
         return diag;
     }
 
@@ -109,14 +128,19 @@ class TServerLinks final : public core::TLinksService {
     mqtt::TMqttExchange* mqtt_;
     TPluginHost* plugins_ = nullptr;
     TOpcUaServerBridge* opcUa_ = nullptr;
+    TOpcUaClientBridge* opcUaClients_ = nullptr;
 };
 
 // What the value paths hand to the data links: the OPC DA item writes, the OPC UA server's value
 // pushes, the MQTT publishing of changes and commands, and the commands to plug-in tags.
 class TServerLinksOut final : public core::TLinksOut {
   public:
-    explicit TServerLinksOut(mqtt::TMqttExchange& mqtt, TOpcUaServerBridge* opcUa = nullptr)
-        : mqtt_(mqtt), opcUa_(opcUa) {}
+    explicit TServerLinksOut(mqtt::TMqttExchange& mqtt, TOpcUaServerBridge* opcUa = nullptr,
+                             TOpcUaClientBridge* opcUaClients = nullptr)
+        : mqtt_(mqtt), opcUa_(opcUa), opcUaClients_(opcUaClients) {}
+    void WriteOpcUaClientTag(std::int32_t nomer, const std::string& value) override {
+        if (opcUaClients_) opcUaClients_->WriteOpcUaClientTag(nomer, value);
+    }
     void Set_new_val_to_perem(int kind, std::int32_t nomer, std::int32_t valueInt, double valueF,
                               std::uint32_t status, core::TDateTime sourceTime, core::TDateTime serverTime) override {
         if (opcUa_) opcUa_->Set_new_val_to_perem(kind, nomer, valueInt, valueF, status, sourceTime, serverTime);
@@ -140,6 +164,7 @@ class TServerLinksOut final : public core::TLinksOut {
   private:
     mqtt::TMqttExchange& mqtt_;
     TOpcUaServerBridge* opcUa_;
+    TOpcUaClientBridge* opcUaClients_;
 };
 
 }  // namespace tarvik::links

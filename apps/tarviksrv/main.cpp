@@ -123,9 +123,11 @@ int Run(int argc, char** argv) {
     links::TServerModbusMaster modbusMaster(loop);
     links::mqtt::TMqttExchange mqttExchange;
     links::TOpcUaServerBridge opcUaServer;
+    links::TOpcUaClientBridge opcUaClients;
     links::TServerLinks linksService(modbusMaster, &mqttExchange);
     linksService.SetOpcUaServer(&opcUaServer);
-    links::TServerLinksOut linksOut(mqttExchange, &opcUaServer);
+    linksService.SetOpcUaClients(&opcUaClients);
+    links::TServerLinksOut linksOut(mqttExchange, &opcUaServer, &opcUaClients);
     links::TPluginHost pluginHost;
     linksService.SetPluginHost(&pluginHost);
     services.modbus_master = &modbusMaster;

@@ -1,5 +1,7 @@
 #include "links/opcua/opc_ua_server_bridge.h"
 
+#include "links/opcua/opc_ua_client_binding.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -18,12 +20,6 @@ namespace {
 
 // The bridge whose server runs: the library's write callback is a plain function.
 std::atomic<TOpcUaServerBridge*> gActive{nullptr};
-
-std::filesystem::path ProgramDir() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe.parent_path();
-}
 
 // A name as the library takes it: UTF-8 cut at a character boundary within 99 bytes, in a
 // 100-byte buffer, with its length in bytes.

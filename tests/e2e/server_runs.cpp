@@ -124,8 +124,9 @@ struct TInProcessServer::TParts {
     links::TServerModbusMaster modbusMaster{loop};
     links::mqtt::TMqttExchange mqtt;
     links::TOpcUaServerBridge opcUa;
+    links::TOpcUaClientBridge opcUaClients;
     links::TServerLinks links{modbusMaster, &mqtt};
-    links::TServerLinksOut linksOut{mqtt, &opcUa};
+    links::TServerLinksOut linksOut{mqtt, &opcUa, &opcUaClients};
     links::TPluginHost plugins;
     modbus_slave::TModbusSlaveServer modbusSlave{&loop};
     iec101::TIec101SlaveServer iec101Slaves;
@@ -146,6 +147,7 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
     services.modbus_master = &p.modbusMaster;
     p.links.SetPluginHost(&p.plugins);
     p.links.SetOpcUaServer(&p.opcUa);
+    p.links.SetOpcUaClients(&p.opcUaClients);
     services.links = &p.links;
     services.modbus_slave = &p.modbusSlave;
     services.iec101 = &p.iec101Slaves;

@@ -569,6 +569,17 @@ TRequestHeader TUaReader::RequestHeader() {
     return h;
 }
 
+TResponseHeader TUaReader::ResponseHeader() {
+    TResponseHeader h;
+    h.timestamp = I64();
+    h.requestHandle = U32();
+    h.serviceResult = U32();
+    SkipDiagnosticInfo();
+    StringArray();    // string table
+    ExtensionObject();  // additional header
+    return h;
+}
+
 std::vector<std::string> TUaReader::StringArray() {
     const std::size_t n = ArrayLength(4);
     std::vector<std::string> a;

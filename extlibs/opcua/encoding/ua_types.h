@@ -210,6 +210,7 @@ class TUaReader {
     TDataValue DataValue();
     void SkipDiagnosticInfo();
     TRequestHeader RequestHeader();
+    TResponseHeader ResponseHeader();
     std::vector<std::string> StringArray();
     // An array length: -1 (null) reads as 0; a count that cannot fit in the bytes left, with at
     // least `minElementSize` bytes an element, throws.

@@ -20,8 +20,6 @@ namespace {
 
 constexpr int kKeyBits = 2048;
 constexpr long kValiditySeconds = 20L * 365 * 24 * 3600;
-// RSA-OAEP with SHA-1 takes at most the key size less this many bytes a block.
-constexpr int kOaepSha1Overhead = 42;
 
 EVP_PKEY* Key(void* k) {
     return static_cast<EVP_PKEY*>(k);
@@ -174,14 +172,21 @@ std::optional<TBytes> TUaCertificate::DecryptOaep(const TBytes& cipher) const {
     return result;
 }
 
-std::optional<TBytes> TUaCertificate::EncryptOaep(const TBytes& plain) const {
-    const int block = EVP_PKEY_get_size(Key(key_));
-    const std::size_t chunk = static_cast<std::size_t>(block - kOaepSha1Overhead);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(Key(key_), nullptr);
+namespace {
+
+// Encrypts `plain` for `key` in blocks as large as the padding allows: RSA-OAEP (with SHA-1 or
+// SHA-256) or PKCS#1 v1.5.
+std::optional<TBytes> EncryptBlocks(EVP_PKEY* key, const TBytes& plain, int padding, const EVP_MD* oaepMd) {
+    const int block = EVP_PKEY_get_size(key);
+    const int overhead = padding == RSA_PKCS1_PADDING ? 11 : 2 * EVP_MD_get_size(oaepMd) + 2;
+    if (block <= overhead) return std::nullopt;
+    const std::size_t chunk = static_cast<std::size_t>(block - overhead);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
     if (!ctx) return std::nullopt;
     std::optional<TBytes> result;
-    if (EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
-        EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) == 1) {
+    bool ready = EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1;
+    if (ready && padding == RSA_PKCS1_OAEP_PADDING) ready = EVP_PKEY_CTX_set_rsa_oaep_md(ctx, oaepMd) == 1;
+    if (ready) {
         TBytes cipher;
         bool ok = true;
         for (std::size_t at = 0; ok && at < plain.size(); at += chunk) {
@@ -195,6 +200,37 @@ std::optional<TBytes> TUaCertificate::EncryptOaep(const TBytes& plain) const {
     }
     EVP_PKEY_CTX_free(ctx);
     return result;
+}
+
+}  // namespace
+
+std::optional<TBytes> TUaCertificate::EncryptOaep(const TBytes& plain) const {
+    return EncryptBlocks(Key(key_), plain, RSA_PKCS1_OAEP_PADDING, EVP_sha1());
+}
+
+std::optional<TBytes> UaEncryptForCertificate(const TBytes& der, const TBytes& plain, const std::string& algorithmUri) {
+    int padding = RSA_PKCS1_OAEP_PADDING;
+    const EVP_MD* md = EVP_sha1();
+    if (algorithmUri == kRsa15Uri) padding = RSA_PKCS1_PADDING;
+    else if (algorithmUri == kRsaOaepSha256Uri) md = EVP_sha256();
+    else if (algorithmUri != kRsaOaepUri) return std::nullopt;
+    const unsigned char* p = der.data();
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (!cert) return std::nullopt;
+    EVP_PKEY* key = X509_get_pubkey(cert);
+    std::optional<TBytes> result;
+    if (key) result = EncryptBlocks(key, plain, padding, md);
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    return result;
+}
+
+std::string UaTokenEncryptionUri(const std::string& securityPolicyUri) {
+    const std::string base = "http://opcfoundation.org/UA/SecurityPolicy#";
+    if (securityPolicyUri.empty() || securityPolicyUri == base + "None") return {};
+    if (securityPolicyUri == base + "Basic128Rsa15") return kRsa15Uri;
+    if (securityPolicyUri == base + "Aes256_Sha256_RsaPss") return kRsaOaepSha256Uri;
+    return kRsaOaepUri;  // Basic256, Basic256Sha256, Aes128_Sha256_RsaOaep
 }
 
 }  // namespace tarvik::opcua

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "extlibs/opcua/encoding/ua_ids.h"
 #include "extlibs/opcua/encoding/ua_types.h"
 
 namespace tarvik::opcua {
@@ -43,6 +44,14 @@ class TUaCertificate {
     TBytes der_;
 };
 
+// The asymmetric encryption algorithms of user-name tokens besides kRsaOaepUri.
+inline constexpr const char* kRsa15Uri = "http://www.w3.org/2001/04/xmlenc#rsa-1_5";
+inline constexpr const char* kRsaOaepSha256Uri = "http://opcfoundation.org/UA/security/rsa-oaep-sha2-256";
+// Encrypts for the public key of a DER certificate with one of the algorithms above; nullopt
+// when the certificate does not read or the algorithm is none of them.
+std::optional<TBytes> UaEncryptForCertificate(const TBytes& der, const TBytes& plain, const std::string& algorithmUri);
+// The algorithm with which a user token of this security policy is encrypted; empty for None.
+std::string UaTokenEncryptionUri(const std::string& securityPolicyUri);
 // Cryptographically random bytes.
 TBytes UaRandomBytes(std::size_t n);
 

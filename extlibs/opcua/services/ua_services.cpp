@@ -6,6 +6,13 @@ namespace tarvik::opcua {
 
 namespace {
 
+void SkipSignatureData(TUaReader& r) {
+    r.String();      // algorithm
+    r.ByteString();  // signature
+}
+
+}  // namespace
+
 TApplicationDescription DecodeApplicationDescription(TUaReader& r) {
     TApplicationDescription a;
     a.applicationUri = r.String();
@@ -17,13 +24,6 @@ TApplicationDescription DecodeApplicationDescription(TUaReader& r) {
     a.discoveryUrls = r.StringArray();
     return a;
 }
-
-void SkipSignatureData(TUaReader& r) {
-    r.String();      // algorithm
-    r.ByteString();  // signature
-}
-
-}  // namespace
 
 TGetEndpointsRequest DecodeGetEndpointsRequest(TUaReader& r) {
     TGetEndpointsRequest q;

@@ -159,6 +159,7 @@ struct TReadRequest {
 };
 
 // Decoding (the reader stands behind the encoding id).
+TApplicationDescription DecodeApplicationDescription(TUaReader& r);
 TGetEndpointsRequest DecodeGetEndpointsRequest(TUaReader& r);
 TFindServersRequest DecodeFindServersRequest(TUaReader& r);
 TCreateSessionRequest DecodeCreateSessionRequest(TUaReader& r);
