@@ -385,7 +385,7 @@ void TScriptEditorDialog::BuildMenus() {
     QMenu* file = bar->addMenu(Q("&Файл"));
     add(file, "Создать", {}, [this] { editor_->clear(); });
     add(file, "&Oткрыть...", QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
-        const std::string name = dialogs_.OpenFileName("*.dws");
+        const std::string name = dialogs_.OpenFileName("*.dws", "");
         std::string text;
         if (!name.empty() && rtl::ReadTextFile(name, text)) editor_->setText(QString::fromStdString(text));
     });

@@ -94,7 +94,7 @@ void TScriptPages::SaveDwsList() {
 }
 
 void TScriptPages::LoadDwsList() {
-    const std::string name = window_.Dialogs().OpenFileName("*.scripts");
+    const std::string name = window_.Dialogs().OpenFileName("*.scripts", "");
     if (name.empty()) return;
     std::string error;
     if (LoadDwsScriptList(name, error))
