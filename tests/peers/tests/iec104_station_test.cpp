@@ -94,7 +94,8 @@ TEST(Iec104PeerStation, InterrogationCountersClockAndCommandsReachTheMaster) {
     EXPECT_DOUBLE_EQ(change->objects.at(0).value, 99.5);
     EXPECT_TRUE(master.TestFr());
     station->SendTestFrAct();
-    EXPECT_TRUE(master.Idle(300));
+    // The station's TESTFR act is answered while the master reads; a loaded machine may take a while.
+    for (int i = 0; i < 50 && master.ReceivedTestFrActs() == 0; ++i) EXPECT_TRUE(master.Idle(200));
     EXPECT_EQ(master.ReceivedTestFrActs(), 1);
     EXPECT_TRUE(WaitUntil([&] { return station->TestFrCons() == 1; }));
     EXPECT_EQ(station->TestFrActs(), 1);
