@@ -1,5 +1,7 @@
 // The database connectors: the grid and its lines, add, edit, delete, and the dialog's test and
 // query on SQLite and on PostgreSQL and MariaDB servers started for the test.
+#include <algorithm>
+
 #include "configurator/model/conf_lists.h"
 #include "configurator/model/db_connectors.h"
 #include "configurator/model/tests/mimic_fixture.h"

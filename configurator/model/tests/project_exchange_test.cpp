@@ -144,7 +144,8 @@ TEST_F(ProjectExchangeTest, ReadAndWriteTheProjectOfARunningServer) {
     EXPECT_TRUE(ReadFile(home / "main.gpr") == ReadFile(server_home / "main.gpr"));
     EXPECT_TRUE(ReadFile(home / "Modbus.cfg") == ReadFile(server_home / "Modbus.cfg"));
     const std::string ini = ReadFile(home / "conf_dev.ini");
-    for (const std::string key : {"[Ed]", "IP_addr=127.0.0.1", "login=engineer", "port=" + std::to_string(diag_port)})
+    for (const std::string& key :
+         std::vector<std::string>{"[Ed]", "IP_addr=127.0.0.1", "login=engineer", "port=" + std::to_string(diag_port)})
         EXPECT_NE(ini.find(key), std::string::npos) << key;
     EXPECT_EQ(ini.find(kPassword), std::string::npos);
 
@@ -191,6 +192,7 @@ TEST_F(ProjectExchangeTest, NothingIsReplacedUnlessBothFilesArriveWhole) {
         const char* what;
         std::function<void(httplib::Response&)> devices;
         std::string error;  // the message's beginning
+        bool stop_after_project = false;  // the server stops once main.gpr is sent
     };
     std::atomic<bool> release{false};
     const Case cases[] = {
@@ -204,6 +206,8 @@ TEST_F(ProjectExchangeTest, NothingIsReplacedUnlessBothFilesArriveWhole) {
              r.set_content("late", "application/octet-stream");
          },
          "Ошибка Сервер 127.0.0.1:"},
+        {"stopped", [](httplib::Response& r) { r.set_content("never", "application/octet-stream"); },
+         "Ошибка Нет соединения с 127.0.0.1:", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,7 +217,13 @@ TEST_F(ProjectExchangeTest, NothingIsReplacedUnlessBothFilesArriveWhole) {
         fake.Get("/main.gpr", [&](const httplib::Request& rq, httplib::Response& r) {
             // Basic authentication with an empty user name on the first request.
             EXPECT_EQ(rq.get_header_value("Authorization"), "Basic OmFiYw==");  // ":abc"
-            r.set_content(project, "application/octet-stream");
+            if (!c.stop_after_project) return r.set_content(project, "application/octet-stream");
+            r.set_content_provider(
+                project.size(), "application/octet-stream",
+                [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    return sink.write(project.data() + offset, std::min(length, project.size() - offset));
+                },
+                [&](bool) { fake.stop(); });
         });
         fake.Get("/Modbus.cfg", [&](const httplib::Request&, httplib::Response& r) { c.devices(r); });
         peers::TLoopbackServer server(fake);
