@@ -217,13 +217,9 @@ TEST_F(ProjectExchangeTest, NothingIsReplacedUnlessBothFilesArriveWhole) {
         fake.Get("/main.gpr", [&](const httplib::Request& rq, httplib::Response& r) {
             // Basic authentication with an empty user name on the first request.
             EXPECT_EQ(rq.get_header_value("Authorization"), "Basic OmFiYw==");  // ":abc"
-            if (!c.stop_after_project) return r.set_content(project, "application/octet-stream");
-            r.set_content_provider(
-                project.size(), "application/octet-stream",
-                [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    return sink.write(project.data() + offset, std::min(length, project.size() - offset));
-                },
-                [&](bool) { fake.stop(); });
+            // The listening socket closes before the answer goes out: the next request is refused.
+            if (c.stop_after_project) fake.stop();
+            r.set_content(project, "application/octet-stream");
         });
         fake.Get("/Modbus.cfg", [&](const httplib::Request&, httplib::Response& r) { c.devices(r); });
         peers::TLoopbackServer server(fake);
