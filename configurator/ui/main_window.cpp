@@ -31,9 +31,11 @@
 #include "configurator/model/conf_lists.h"
 #include "configurator/model/conf_state.h"
 #include "configurator/ui/cell_delegate.h"
+#include "configurator/ui/connector_dialog.h"
 #include "configurator/ui/scheme_page.h"
 #include "configurator/ui/script_pages.h"
 #include "configurator/ui/tag_table_model.h"
+#include "configurator/ui/users_tab.h"
 #include "platform/inifile.h"
 
 namespace tarvik::conf {
@@ -127,6 +129,8 @@ TMainWindow::TMainWindow(TConfDialogs& dialogs, QWidget* parent) : QMainWindow(p
     RefreshLists();
     new TSchemePage(*this);  // the mimic page's commands, preview and editor server
     new TScriptPages(*this);  // the script pages' commands and editors
+    new TConnectorsTab(*this);  // the database connectors' commands and dialog
+    new TUsersTab(*this);  // the users page
 }
 
 TMainWindow::~TMainWindow() = default;
