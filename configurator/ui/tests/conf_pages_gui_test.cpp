@@ -23,6 +23,8 @@
 #include "configurator/model/db_connectors.h"
 #include "configurator/ui/connector_dialog.h"
 #include "configurator/ui/exchange_dialog.h"
+#include "configurator/ui/mb_window.h"
+#include "configurator/ui/settings_commands.h"
 #include "configurator/ui/tag_table_model.h"
 #include "configurator/ui/tests/conf_gui_fixture.h"
 #include "core/project/project_file.h"
@@ -78,6 +80,8 @@ class ConfPagesGuiTest : public ConfGuiTest {
 
 TEST_F(ConfPagesGuiTest, MenusCarryTheirCaptionsAndTheTableCommandsWork) {
     Open();
+    InstallModbusWindow(*window);
+    InstallSettingsDialogs(*window);
     InstallProjectExchange(*window, nullptr);
     const std::map<std::string, std::string> captions = {
         {"N2", "Сохранить"},
@@ -184,6 +188,16 @@ TEST_F(ConfPagesGuiTest, ASavedUserLogsInToTheOperatorsServerWithoutTheUnchecked
     EXPECT_NE(permissions.find("{\"name\":\"Nasosnaya.html\", \"comment\":\"\", \"permission\":0}"),
               std::string::npos)
         << permissions;
+    const auto allowed = client.Get("/Kotelnaya.html");
+    const auto refused = client.Get("/Nasosnaya.html");
+    ASSERT_TRUE(allowed && refused);
+    // The scheme list of the user's pages leaves the refused scheme out; its page is answered with
+    // the start page's body instead of its own.
+    EXPECT_EQ(allowed->status, 200);
+    EXPECT_NE(allowed->body.find("Kotelnaya"), std::string::npos);
+    EXPECT_EQ(allowed->body.find("Nasosnaya"), std::string::npos);
+    EXPECT_EQ(refused->status, 200);
+    std::ofstream(fs::path(TARVIK_SCREENSHOT_DIR) / "conf_user_permission.json") << permissions;
     httplib::Client stranger = peers::LoopbackClient(mainPort);
     stranger.set_basic_auth("oper", "wrong");
     EXPECT_EQ(stranger.Get("/user_permission.json")->status, 401);
