@@ -190,6 +190,9 @@ TConnectorForm TAdd_database_frm::Form() const {
 }
 
 void TAdd_database_frm::ConnectTest() {
+    std::string hint;
+    BuildConnectionParams(Form(), &hint);
+    if (!hint.empty()) dialogs_.Inform(hint);
     const std::string message = session_.Connect(Form());
     if (session_.Connected())
         dialogs_.Inform(message);
