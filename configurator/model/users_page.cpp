@@ -104,7 +104,14 @@ int TUsersPage::AddUser() {
         st.Users.resize(std::max(st.Users.size(), static_cast<std::size_t>(index) + 1 + kRoomBeyondCount));
         core::TUsers_prof& u = st.Users[static_cast<std::size_t>(index)];
         u = core::TUsers_prof{};
-        u.Name = "user" + std::to_string(index);
+        // "user" + its index, or the next number no other user has (after a delete the index
+        // can repeat a login that is still there).
+        for (int n = index;; ++n) {
+            u.Name = "user" + std::to_string(n);
+            bool taken = false;
+            for (int j = 1; j < index && !taken; ++j) taken = st.Users[static_cast<std::size_t>(j)].Name == u.Name;
+            if (!taken) break;
+        }
     }
     shown_ = index;
     ConfState().MarkChanged();

@@ -24,14 +24,16 @@ class TUsersPage {
   public:
     // The user shown on the page (0 = none).
     int Shown() const { return shown_; }
+    // No user shown (the project was read anew: the panel's user is gone).
+    void Forget() { shown_ = 0; }
     // The form of user `index`, which becomes the shown one; "Выделите пользователя в списке"
     // outside the table.
     std::optional<TUserForm> ShowUser(int index, TConfDialogs& dialogs);
     // Checks the form first (the passwords agree, the user exists, no other user has the login)
     // and then stores all of it, or nothing. True when stored.
     bool ApplyUser(int index, const TUserForm& form, TConfDialogs& dialogs);
-    // A new user "user" + its index, without password or rights, all mimics allowed; it becomes
-    // the shown one. Returns its index.
+    // A new user "user" + its index (the next free number when another user has that login),
+    // without password or rights, all mimics allowed; it becomes the shown one. Returns its index.
     int AddUser();
     // After the question "Удалить пользователя <login> ?": the following users move up one place.
     void DeleteUser(int index, TConfDialogs& dialogs);

@@ -95,7 +95,8 @@ TEST_F(UsersPageTest, DeleteMovesTheFollowingUsersUpWithTheirRights) {
     EXPECT_TRUE(User(1).Use_TU && !User(1).Can_set_new_parametr);
     EXPECT_TRUE(User(2).Can_set_new_parametr && !User(2).Use_TU);
     const int added = page.AddUser();
-    EXPECT_EQ(User(added).Name, "user3");
+    EXPECT_EQ(User(added).Name, "user4");  // "user3" is still there
+    EXPECT_EQ(UserListLines(), (std::vector<std::string>{"user2", "user3", "user4"}));
     EXPECT_EQ(User(added).passw, "");
     EXPECT_FALSE(User(added).Use_TU || User(added).Can_Kvitirov || User(added).Can_set_new_parametr);
     EXPECT_FALSE(page.ShowUser(0, dialogs));
