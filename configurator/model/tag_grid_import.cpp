@@ -5,12 +5,13 @@
 #include "configurator/model/conf_dialogs.h"
 #include "configurator/model/tag_grid.h"
 #include "platform/rtl/codepage.h"
+#include "platform/rtl/text.h"
 
 namespace tarvik::conf {
 
 namespace {
 
-constexpr std::size_t kShortLine = 16;  // lines of this length or less fill no row
+constexpr int kShortLine = 16;  // lines of this many characters or fewer fill no row
 constexpr int kSlaveTypeColumn = 8, kSlaveAddressColumn = 9, kGroupColumn = 36;
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -33,7 +34,7 @@ void TTagGrid::Load_csv_lines(const std::vector<std::string>& lines) {
     // A short line yields an empty row: rows of the earlier table never mix with the new one.
     rows.assign(lines.empty() ? 0 : lines.size() - 1, TTagRow{});
     for (std::size_t r = 1; r < lines.size(); ++r) {
-        if (lines[r].size() <= kShortLine) continue;
+        if (rtl::Length(lines[r]) <= kShortLine) continue;
         auto& cells = rows[r - 1].cells;
         for (int i = 1; i <= kGridColumns; ++i) cells[static_cast<std::size_t>(i - 1)] = Csv_field(lines[r], i);
     }

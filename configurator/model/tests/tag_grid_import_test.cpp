@@ -36,9 +36,11 @@ TEST_F(TagGridImportTest, ShortLinesGiveEmptyRowsAndMissingFieldsZero) {
     grid.Fill_tag_grid();
     grid.rows.resize(5);
     for (auto& row : grid.rows) row.cells.fill("old");
-    grid.Load_csv_lines({"header", "a;b", " X ;Name;2;3;4;5;6;7;8;9;"});
-    ASSERT_EQ(grid.rows.size(), 2u);
-    for (const std::string& cell : grid.rows[0].cells) EXPECT_EQ(cell, "");
+    // 16 characters (30 bytes) count as short: the length is in characters, not bytes.
+    grid.Load_csv_lines({"header", "a;b", " X ;Name;2;3;4;5;6;7;8;9;", "Насос;Котельная1"});
+    ASSERT_EQ(grid.rows.size(), 3u);
+    for (std::size_t r : {0u, 2u})
+        for (const std::string& cell : grid.rows[r].cells) EXPECT_EQ(cell, "") << r;
     const auto& cells = grid.rows[1].cells;
     EXPECT_EQ(cells[0], "X ");  // leading blank removed, trailing blank kept
     EXPECT_EQ(cells[1], "Name");
