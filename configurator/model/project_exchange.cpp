@@ -139,13 +139,9 @@ bool TProjectExchange::Download(const std::string& file, const TExchangeSettings
     return true;
 }
 
-bool TProjectExchange::Upload(const std::string& file, const TExchangeSettings& to, std::string& error) const {
+bool TProjectExchange::Upload(const std::string& file, const std::string& bytes, const TExchangeSettings& to,
+                              std::string& error) const {
     error.clear();
-    std::string bytes;
-    if (!ReadBytes(home_ / file, bytes)) {
-        error = "Не удалось прочитать файл " + (home_ / file).string();
-        return false;
-    }
     if (to.port < 1 || to.port > 65535) {
         error = "Неверный порт " + std::to_string(to.port);
         return false;
@@ -164,6 +160,11 @@ bool TProjectExchange::Upload(const std::string& file, const TExchangeSettings& 
     return true;
 }
 
+void TProjectExchange::Probe(const TExchangeSettings& to) const {
+    std::string body, error;
+    if (Download("test.cfg", to, body, error) && !body.empty()) rtl::WriteFileAtomic(home_ / "test.cfg", body);
+}
+
 void TProjectExchange::ReadConfigurationFromDevice(const TExchangeDialog& dialog, TConfDialogs& dialogs,
                                                    const std::function<void()>& reread) {
     TExchangeSettings settings = ReadExchangeSettings(home_);
@@ -171,10 +172,8 @@ void TProjectExchange::ReadConfigurationFromDevice(const TExchangeDialog& dialog
     if (!dialog("Считать конфигурацию", settings, password)) return;
     password_ = password;
 
-    std::string body, error;
-    if (Download("test.cfg", settings, body, error) && !body.empty())
-        rtl::WriteFileAtomic(home_ / "test.cfg", body);  // the probe never reports anything
-
+    Probe(settings);
+    std::string error;
     // Both files arrive before either replaces the one beside the program.
     std::string project, devices;
     if (!Download("main.gpr", settings, project, error) ||
@@ -216,9 +215,14 @@ void TProjectExchange::WriteConfigurationToDevice(const TExchangeDialog& dialog,
     if (!dialog("Записать конфигурацию", settings, password)) return;
     password_ = password;
 
-    std::string body, error;
-    Download("test.cfg", settings, body, error);  // the probe's errors are ignored
-    if (!Upload("main.gpr", settings, error) || !Upload("Modbus.cfg", settings, error)) {
+    Probe(settings);
+    std::string project, devices, error;
+    for (const auto& [file, bytes] : {std::pair{"main.gpr", &project}, {"Modbus.cfg", &devices}})
+        if (!ReadBytes(home_ / file, *bytes)) {
+            dialogs.Error("Ошибка Не удалось прочитать файл " + (home_ / file).string());
+            return;
+        }
+    if (!Upload("main.gpr", project, settings, error) || !Upload("Modbus.cfg", devices, settings, error)) {
         dialogs.Error("Ошибка " + error);
         return;
     }

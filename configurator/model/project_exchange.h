@@ -43,15 +43,21 @@ class TProjectExchange {
     // The read command; `reread` re-reads the project and its lists from the new files.
     void ReadConfigurationFromDevice(const TExchangeDialog& dialog, TConfDialogs& dialogs,
                                      const std::function<void()>& reread);
-    // The write command: sends main.gpr and Modbus.cfg beside the program (the caller saved first).
+    // The write command: sends main.gpr and Modbus.cfg beside the program (the caller saved first);
+    // both are read before anything is sent, so a missing one sends nothing.
     void WriteConfigurationToDevice(const TExchangeDialog& dialog, TConfDialogs& dialogs);
 
     // One file into memory; false with `error` set on a transport error, an error status, an
     // HTML page in place of a file or a body past the limit. An empty body is a success.
     bool Download(const std::string& file, const TExchangeSettings& to, std::string& body, std::string& error) const;
-    bool Upload(const std::string& file, const TExchangeSettings& to, std::string& error) const;
+    // POSTs `bytes` as the file; false with `error` set on a transport error or an error status.
+    bool Upload(const std::string& file, const std::string& bytes, const TExchangeSettings& to,
+                std::string& error) const;
 
   private:
+    // The probe of test.cfg: a file it returns is kept beside the program; errors are ignored.
+    void Probe(const TExchangeSettings& to) const;
+
     std::filesystem::path home_;
     TExchangeLimits limits_;
     std::string password_;  // the last entered password, for the rest of the run

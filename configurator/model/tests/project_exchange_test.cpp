@@ -176,10 +176,23 @@ TEST_F(ProjectExchangeTest, ReadAndWriteTheProjectOfARunningServer) {
     EXPECT_EQ(value->status, 200);
     EXPECT_NE(value->body.find("\"NewTag77\""), std::string::npos) << value->body;
 
-    // A server that no longer answers.
-    StopServer();
+    // Without a device list beside the program nothing is sent, not even the project.
+    grid.Add_tag_row(78);
+    ASSERT_TRUE(grid.Save_project(ConfState(), dialogs, false, false).written);
+    fs::remove(home / "Modbus.cfg");
     exchange.WriteConfigurationToDevice(Dialog(diag_port, ""), dialogs);
     ASSERT_EQ(dialogs.errors.size(), 2u);
+    EXPECT_EQ(dialogs.errors.back(), "Ошибка Не удалось прочитать файл " + (home / "Modbus.cfg").string());
+    const auto kept = curl.Get("/main.gpr");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->body.find("NewTag78"), std::string::npos);
+    EXPECT_NE(kept->body.find("NewTag77"), std::string::npos);
+
+    // A server that no longer answers.
+    StopServer();
+    std::ofstream(home / "Modbus.cfg", std::ios::binary) << "devices";
+    exchange.WriteConfigurationToDevice(Dialog(diag_port, ""), dialogs);
+    ASSERT_EQ(dialogs.errors.size(), 3u);
     EXPECT_EQ(dialogs.errors.back(), "Ошибка Нет соединения с 127.0.0.1:" + std::to_string(diag_port));
 }
 
