@@ -9,6 +9,7 @@
 #include "configurator/ui/main_window.h"
 #include "configurator/ui/mb_window.h"
 #include "configurator/ui/ui_text.h"
+#include "configurator/ui/users_tab.h"
 #include "modbus/modbus_cfg.h"
 #include "modbus/model.h"
 
@@ -87,6 +88,7 @@ void TExchangeCommands::Reread() {
     const std::string damage = ReloadProject();
     window_.FillTagGrid();
     window_.RefreshLists();
+    if (auto* users = window_.findChild<TUsersTab*>()) users->Forget();
     if (modbus_) {
         const std::string partial = modbus_->Devices().Load();
         modbus_->Refresh_ListBox();

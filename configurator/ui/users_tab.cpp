@@ -88,6 +88,14 @@ void TUsersTab::DeleteUser() {
     FillUsersList();
 }
 
+void TUsersTab::Forget() {
+    page_.Forget();
+    for (const char* name : {"Ed_login", "Ed_comment", "MaskEdit_pwd1", "MaskEdit_pwd2"}) Widget<QLineEdit>(name)->clear();
+    for (const char* name : {"CB_Upravl_user", "CB_kvitir", "CB_set_new_param"}) Widget<QCheckBox>(name)->setChecked(false);
+    Widget<QListWidget>("CheckListBox_user_sh")->clear();
+    FillUsersList();
+}
+
 void TUsersTab::Save() {
     if (page_.Shown() > 0 && !ApplyUser()) return;
     FillUsersList();

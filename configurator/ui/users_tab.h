@@ -24,6 +24,9 @@ class TUsersTab final : public QObject {
     void AddUser();
     void DeleteUser();
     void Save();  // applies the shown user, then saves the project with the restart question
+    // After the project was read anew: no user shown, the panel empty, so the panel of the old
+    // project is never applied to a user of the new one.
+    void Forget();
     TUsersPage& Page() { return page_; }
 
   private:
