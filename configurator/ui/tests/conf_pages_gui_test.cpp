@@ -83,6 +83,7 @@ TEST_F(ConfPagesGuiTest, MenusCarryTheirCaptionsAndTheTableCommandsWork) {
     InstallModbusWindow(*window);
     InstallSettingsDialogs(*window);
     InstallProjectExchange(*window, nullptr);
+    // Every item of the main menu and the pop-up menus with its caption.
     const std::map<std::string, std::string> captions = {
         {"N2", "Сохранить"},
         {"UTF81", "Сохранить в кодировке UTF8"},
@@ -90,18 +91,56 @@ TEST_F(ConfPagesGuiTest, MenusCarryTheirCaptionsAndTheTableCommandsWork) {
         {"N19", "Записать конфигурацию в устройство"},
         {"N3", "Выход"},
         {"N27", "Добавить переменную"},
+        {"N28", "Редактировать переменную"},
         {"N5", "Добавить строку в таблицу"},
+        {"N16", "Добавить строку где курсор"},
+        {"N6", "Удалить строку из таблицы"},
         {"N45", "Настройки проекта"},
+        {"N607805104Modbusslave1", "Настройки МЭК 60870-5-104 и Modbus slave"},
+        {"N607805101slave1", "Настройки МЭК 60870-5-101 slave"},
+        {"N61850MMSSlave1", "Настройки МЭК 61850 MMS Slave"},
+        {"OPCUA1", "Настройки OPC UA сервера (выдача данных)"},
         {"Modbus1", "Настройка протокола Modbus  (приём данных)"},
+        {"N17", "OPC UA серверы (приём данных)"},
+        {"MQTT1", "Настройка MQTT-брокеров"},
+        {"Web1", "Настройка Web-сервера"},
+        {"N6087051041", "Драйвер МЭК 60870-5-104"},
+        {"N2302342361", "Драйвер Меркурий 230, 234, 236"},
+        {"N20", "Драйвер СЭТ-4ТМ, ПСЧ-3ТМ, ПСЧ-4ТМ"},
+        {"N21", "Драйвер Меркурий 200, Милур 307, ping, SNMP"},
         {"N_iec_101", "Драйвер МЭК 60870-5-101"},
+        {"N10", "Прием от ОРС-серверов/передача данных"},
+        {"N11", "Редактор мнемосхем"},
+        {"N12", "Скрипты Pascal"},
+        {"Lua1", "Скрипты Lua"},
+        {"N13", "Связь с базами данных из скриптов"},
         {"N14", "Управление правами пользователей"},
+        {"PascalScriptRemObject1", "PascalScript RO"},
         {"csv1", "Сохранить таблицу в csv-файл"},
         {"csv2", "Загрузить таблицу из csv-файла"},
         {"N29", "Быстрый старт (doc)"},
+        {"doc1", "Общее руководство (doc)"},
         {"N22", "Руководство по драйверам устройств (doc)"},
         {"N15", "О программе"},
+        {"N24", "Добавить строку"},
+        {"N25", "Удалить строку"},
+        {"N26", "Редактировать переменную"},
+        {"SVG1", "Добавить мнемосхему SVG"},
+        {"N33", "Редактировать схему"},
+        {"N32", "Изменить настройки мнемосхемы"},
+        {"html1", "Добавить собственную html-страниц"},
+        {"N30", "Удалить"},
+        {"N31", "Сохранить"},
+        {"SVG2", "Сохранить схему в SVG файл "},
+        {"SVG3", "Загрузить схему из SVG файла"},
+        {"N34", "Добавить скрипт"},
+        {"N35", "Изменить скрипт"},
+        {"N36", "Удалить скрипт"},
+        {"N37", "Сохранить"},
         {"N38", "Добавить связь с БД"},
+        {"N39", "Изменить  связь с БД"},
         {"N40", "Удалить  связь с БД"},
+        {"N41", "Сохранить"},
         {"N42", "Добавить пользователя"},
         {"N43", "Удалить  пользователя"},
         {"N44", "Сохранить"},
@@ -111,6 +150,13 @@ TEST_F(ConfPagesGuiTest, MenusCarryTheirCaptionsAndTheTableCommandsWork) {
         ASSERT_NE(a, nullptr) << name;
         EXPECT_EQ(a->text().toStdString(), caption) << name;
     }
+    for (const auto& [name, title] : std::map<std::string, std::string>{{"N1", "Файл"},
+                                                                         {"N4", "Правка"},
+                                                                         {"N7", "Настройки"},
+                                                                         {"N9", "Перейти на вкладку"},
+                                                                         {"N23", "Сервис"},
+                                                                         {"N8", "Помощь"}})
+        EXPECT_EQ(Find<QMenu>(name.c_str())->title().toStdString(), title) << name;
     EXPECT_FALSE(window->Command("N18")->isVisible());
     EXPECT_FALSE(window->Command("N19")->isVisible());
     for (const char* name : {"csv2", "ToolButton2", "ToolButton38", "N13", "N14", "N38", "N39", "N40", "N42", "N43",
@@ -300,8 +346,13 @@ TEST_F(ConfPagesGuiTest, TheExchangeReadsTheProjectOfARunningServerIntoTheGrid) 
     Trigger("ToolButton44");
     ASSERT_EQ(dialogs.errors, std::vector<std::string>{"Ошибка HTTP/1.1 401 Unauthorized"});
     EXPECT_EQ(window->Grid().Cell(1, 1), "");
+    // A user shown on the users page belongs to the old project: the read empties the panel.
+    Trigger("ToolButton22");
+    ASSERT_EQ(Find<QLineEdit>("Ed_login")->text().toStdString(), "user1");
     fill("upload-1");
     Trigger("ToolButton44");
+    EXPECT_EQ(Find<QLineEdit>("Ed_login")->text().toStdString(), "");
+    EXPECT_EQ(window->List(TMainWindow::kPageUsers)->count(), 0);
     ASSERT_EQ(dialogs.errors.size(), 1u) << dialogs.errors.back();
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown.back(), "Конфигурация считана успешно ");
