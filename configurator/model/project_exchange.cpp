@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -33,6 +34,17 @@ std::string StatusText(int status) {
         default: break;
     }
     return "HTTP/1.1 " + std::to_string(status) + reason;
+}
+
+// A body that opens as an HTML page (a proxy's or a login page served without its type); the
+// project files never begin with "<".
+bool LooksLikeHtml(const std::string& body) {
+    std::size_t at = body.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    at = body.find_first_not_of(" \t\r\n", at);
+    if (at == std::string::npos || body[at] != '<') return false;
+    std::string head = body.substr(at, 14);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head.starts_with("<!doctype html") || head.starts_with("<html");
 }
 
 bool ReadBytes(const fs::path& path, std::string& bytes) {
@@ -126,6 +138,8 @@ bool TProjectExchange::Download(const std::string& file, const TExchangeSettings
             body.append(data, size);
             return true;
         });
+    if (refusal.empty() && result && LooksLikeHtml(body))
+        refusal = "Сервер прислал страницу HTML вместо файла " + file;
     if (!refusal.empty()) {
         error = refusal;
         body.clear();

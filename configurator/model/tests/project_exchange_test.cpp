@@ -212,6 +212,9 @@ TEST_F(ProjectExchangeTest, NothingIsReplacedUnlessBothFilesArriveWhole) {
         {"error status", [](httplib::Response& r) { r.status = 403; }, "Ошибка HTTP/1.1 403 Forbidden"},
         {"html page", [](httplib::Response& r) { r.set_content("<html>login</html>", "text/html"); },
          "Ошибка Сервер прислал страницу HTML вместо файла Modbus.cfg"},
+        {"html page without its type",
+         [](httplib::Response& r) { r.set_content("\r\n<!DOCTYPE HTML>\n<p>proxy", "application/octet-stream"); },
+         "Ошибка Сервер прислал страницу HTML вместо файла Modbus.cfg"},
         {"too big", [](httplib::Response& r) { r.set_content(std::string(3 << 20, 'x'), "application/octet-stream"); },
          "Ошибка Файл Modbus.cfg больше допустимого"},
         {"silent", [&](httplib::Response& r) {
