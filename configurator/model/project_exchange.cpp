@@ -5,9 +5,12 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "configurator/model/conf_dialogs.h"
+#include "core/project/project_file.h"
 #include "platform/inifile.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/textfile.h"
 
 namespace tarvik::conf {
@@ -19,6 +22,7 @@ namespace {
 constexpr const char* kSection = "Ed";
 constexpr const char* kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 constexpr int kProjectFileMode = 0600;  // the project holds the users' passwords
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::string StatusText(int status) {
     const char* reason = "";
@@ -39,7 +43,7 @@ std::string StatusText(int status) {
 // A body that opens as an HTML page (a proxy's or a login page served without its type); the
 // project files never begin with "<".
 bool LooksLikeHtml(const std::string& body) {
-    std::size_t at = body.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    std::size_t at = body.starts_with(kBom) ? kBom.size() : 0;
     at = body.find_first_not_of(" \t\r\n", at);
     if (at == std::string::npos || body[at] != '<') return false;
     std::string head = body.substr(at, 14);
@@ -206,16 +210,33 @@ void TProjectExchange::ReadConfigurationFromDevice(const TExchangeDialog& dialog
         return;
     }
 
-    const fs::path projectFile = home_ / "main.gpr", devicesFile = home_ / "Modbus.cfg";
-    std::string oldDevices;
-    const bool hadDevices = !devices.empty() && ReadBytes(devicesFile, oldDevices);
-    if (!devices.empty() && !rtl::WriteFileAtomic(devicesFile, devices, rtl::kKeepFileMode, &error)) {
-        dialogs.Error("Ошибка " + error);
-        return;
-    }
-    if (!rtl::WriteFileAtomic(projectFile, project, kProjectFileMode, &error)) {
-        // The device list goes back as it was, so the two files still belong together.
-        if (hadDevices) rtl::WriteFileAtomic(devicesFile, oldDevices);
+    // The device list, the project, and on the Linux target the project in UTF-8 that the
+    // configurator reads there: all are replaced, or the ones replaced go back as they were.
+    struct TReplacement {
+        fs::path path;
+        std::string bytes;
+        int mode;
+        bool existed;
+        std::string old;
+    };
+    std::vector<TReplacement> files;
+    if (!devices.empty()) files.push_back({home_ / "Modbus.cfg", std::move(devices), rtl::kKeepFileMode, false, {}});
+    if (core::Project_utf8)
+        files.push_back({home_ / "main.gprutf8",
+                         project.starts_with(kBom) ? project.substr(kBom.size()) : rtl::AnsiToUtf8(project),
+                         kProjectFileMode, false, {}});
+    files.push_back({home_ / "main.gpr", std::move(project), kProjectFileMode, false, {}});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        TReplacement& f = files[i];
+        f.existed = ReadBytes(f.path, f.old);
+        if (rtl::WriteFileAtomic(f.path, f.bytes, f.mode, &error)) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            std::error_code ec;
+            if (files[j].existed)
+                rtl::WriteFileAtomic(files[j].path, files[j].old);
+            else
+                fs::remove(files[j].path, ec);
+        }
         dialogs.Error("Ошибка " + error);
         return;
     }
@@ -231,11 +252,15 @@ void TProjectExchange::WriteConfigurationToDevice(const TExchangeDialog& dialog,
 
     Probe(settings);
     std::string project, devices, error;
-    for (const auto& [file, bytes] : {std::pair{"main.gpr", &project}, {"Modbus.cfg", &devices}})
+    // On the Linux target the configurator saves the project in UTF-8; the server gets it in the
+    // form main.gpr holds.
+    const char* projectFile = core::Project_utf8 ? "main.gprutf8" : "main.gpr";
+    for (const auto& [file, bytes] : {std::pair{projectFile, &project}, {"Modbus.cfg", &devices}})
         if (!ReadBytes(home_ / file, *bytes)) {
             dialogs.Error("Ошибка Не удалось прочитать файл " + (home_ / file).string());
             return;
         }
+    if (core::Project_utf8) project = rtl::Utf8ToAnsi(project);
     if (!Upload("main.gpr", project, settings, error) || !Upload("Modbus.cfg", devices, settings, error)) {
         dialogs.Error("Ошибка " + error);
         return;

@@ -1,7 +1,9 @@
 // The exchange of the project files with a running server over HTTP: main.gpr and Modbus.cfg,
 // after a probe of test.cfg, with Basic authentication (empty user name, the password kept in
 // memory only). A read fetches every file into memory first and replaces the files beside the
-// program only once all arrived and passed the checks; the caller then re-reads the project.
+// program only once all arrived and passed the checks; the caller then re-reads the project. On
+// the Linux target, where the configurator keeps the project in UTF-8 (main.gprutf8), a read
+// writes that file too and a write sends it in the form main.gpr holds.
 #pragma once
 
 #include <chrono>

@@ -16,6 +16,7 @@
 #include "core/project/project_settings.h"
 #include "modbus/modbus_cfg.h"
 #include "modbus/model.h"
+#include "platform/rtl/codepage.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/loopback_http.h"
 
@@ -278,6 +279,40 @@ TEST_F(ProjectExchangeTest, AnEmptyProjectIsNotFoundAndADamagedOneOpensAsAtStart
     EXPECT_TRUE(damage.starts_with("Файл проекта повреждён")) << damage;
     EXPECT_TRUE(ConfState().Ask_before_replace);
     EXPECT_EQ(ReadFile(home / "Modbus.cfg"), "old devices");  // an empty list replaces nothing
+}
+
+// On the Linux target the configurator reads and saves main.gprutf8: a read shows the fetched
+// project, a write sends the saved one in the form main.gpr holds.
+TEST_F(ProjectExchangeTest, TheLinuxTargetExchangesItsUtf8Project) {
+    WriteServerProject();
+    const std::string served = ReadFile(server_home / "main.gpr");
+    ASSERT_NE(served.find(rtl::Utf8ToAnsi("Насос")), std::string::npos);
+    std::string posted;
+    httplib::Server fake;
+    fake.Get("/main.gpr", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content(served, "application/octet-stream");
+    });
+    fake.Get("/Modbus.cfg", [](const httplib::Request&, httplib::Response& r) { r.status = 200; });
+    fake.Post("/main.gpr", [&](const httplib::Request& rq, httplib::Response&) { posted = rq.body; });
+    fake.Post("/Modbus.cfg", [](const httplib::Request&, httplib::Response&) {});
+    peers::TLoopbackServer server(fake);
+    const int port = server.Start();
+    core::Project_utf8 = true;
+    TProjectExchange exchange(home);
+    exchange.ReadConfigurationFromDevice(Dialog(port, "x"), dialogs, [] { ReloadProject(); });
+    EXPECT_EQ(dialogs.shown.back(), "Конфигурация считана успешно ");
+    EXPECT_EQ(TagNames(), (std::vector<std::string>{"T1", "Насос"}));
+    EXPECT_TRUE(ReadFile(home / "main.gprutf8") == rtl::AnsiToUtf8(served));
+
+    TTagGrid grid;
+    grid.Fill_tag_grid();
+    grid.Add_tag_row(5);
+    ASSERT_TRUE(grid.Save_project(ConfState(), dialogs, false, false).written);
+    exchange.WriteConfigurationToDevice(Dialog(port, ""), dialogs);
+    EXPECT_EQ(dialogs.shown.back(), "Конфигурация записана успешно ");
+    EXPECT_TRUE(posted == rtl::Utf8ToAnsi(ReadFile(home / "main.gprutf8")));
+    EXPECT_NE(posted.find("NewTag5"), std::string::npos);
+    EXPECT_NE(posted.find("Nasos"), std::string::npos);  // the save transliterates tag names
 }
 
 TEST_F(ProjectExchangeTest, SettingsFileDefaults) {
