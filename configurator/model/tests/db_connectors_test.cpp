@@ -100,7 +100,8 @@ TEST_F(DbConnectorsTest, AddEditDeleteKeepEachConnectorsOwnParameters) {
     f.name = "new";
     f.rows[1] = "new";
     ASSERT_TRUE(SaveConnector(0, f, dialogs));
-    EXPECT_EQ(ConnectorListLines(), (std::vector<std::string>{"Arhiv_1", "c", "new"}));
+    core::Store().Connectors[2].comment = "архив";  // a comment follows the name in the list
+    EXPECT_EQ(ConnectorListLines(), (std::vector<std::string>{"Arhiv_1", "c | архив", "new"}));
     EXPECT_EQ(ConnectorForm(1).rows[1], "10.0.0.1");
     EXPECT_EQ(ConnectorForm(2).rows[1], "c");
     EXPECT_EQ(ConnectorForm(3).rows[1], "new");
