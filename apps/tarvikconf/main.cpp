@@ -16,6 +16,7 @@
 
 #include "configurator/model/conf_state.h"
 #include "configurator/model/error_log.h"
+#include "configurator/ui/exchange_dialog.h"
 #include "configurator/ui/main_window.h"
 #include "configurator/ui/mb_window.h"
 #include "configurator/ui/qt_dialogs.h"
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     {
         tarvik::conf::TMainWindow window(dialogs);
         dialogs.SetParent(&window);
-        tarvik::conf::InstallModbusWindow(window);
+        tarvik::conf::TOPCForm* modbus = tarvik::conf::InstallModbusWindow(window);
+        tarvik::conf::InstallProjectExchange(window, modbus);
         tarvik::conf::InstallSettingsDialogs(window);
         // Without a window manager (Xvfb) maximizing does nothing: the window takes the screen.
         if (const QScreen* screen = QGuiApplication::primaryScreen())

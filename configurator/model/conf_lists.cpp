@@ -87,7 +87,9 @@ std::vector<std::string> ConnectorListLines() {
     std::lock_guard lock(core::ProjectEditLock());
     std::vector<std::string> lines;
     ForUsed(st.Connectors, st.Connector_count,
-            [&](const core::TDatabase_connections& c) { lines.push_back(c.Name_c); });
+            [&](const core::TDatabase_connections& c) {
+                lines.push_back(c.comment.empty() ? c.Name_c : c.Name_c + " | " + c.comment);
+            });
     return lines;
 }
 

@@ -16,7 +16,8 @@ std::vector<std::string> SchemeListLines();
 std::vector<std::string> ScriptListLines(TScriptKind kind);
 // The text of the script at list position `position` (from 1); "" outside the list.
 std::string ScriptText(TScriptKind kind, int position);
-// The database connectors and the users of the web client, by name.
+// The database connectors (name, then " | " and the comment when there is one) and the users of
+// the web client (login).
 std::vector<std::string> ConnectorListLines();
 std::vector<std::string> UserListLines();
 

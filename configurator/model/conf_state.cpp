@@ -16,6 +16,21 @@ TConfState& ConfState() {
     return state;
 }
 
+std::string ReloadProject() {
+    TConfState& st = ConfState();
+    st.Read_result = core::Read_project_file();
+    // A damaged or cut-off file opens with what was read; saving it would drop the rest, so the
+    // first save asks first.
+    st.Ask_before_replace = false;
+    const core::TProjectReadResult& r = st.Read_result;
+    if (!r.found || (!r.error && r.eof_row == 0)) return {};
+    st.Ask_before_replace = true;
+    const std::string where = r.error ? "в строке " + std::to_string(r.line) + " (" + r.message + ")"
+                                      : "в разделе " + std::to_string(r.eof_row) + ": файл закончился";
+    return "Файл проекта повреждён, чтение остановлено " + where +
+           ". Открыто то, что прочитано; перед первым сохранением конфигуратор спросит, заменить ли файл.";
+}
+
 std::string StartConfigurator(const std::filesystem::path& home) {
     TConfState& st = ConfState();
     st = TConfState{};
@@ -33,20 +48,7 @@ std::string StartConfigurator(const std::filesystem::path& home) {
     core::Project_file_name = (home / "main.gpr").string();
     // The OPC UA server port of a project that has no file yet; a project file gives its own.
     core::ProjectSettings().OpcUa_port = kDefaultOpcUaPort;
-    st.Read_result = core::Read_project_file();
-
-    // A damaged or cut-off file opens with what was read; saving it would drop the rest, so the
-    // first save asks first.
-    std::string damage;
-    const core::TProjectReadResult& r = st.Read_result;
-    if (r.found && (r.error || r.eof_row != 0)) {
-        st.Ask_before_replace = true;
-        const std::string where = r.error ? "в строке " + std::to_string(r.line) + " (" + r.message + ")"
-                                          : "в разделе " + std::to_string(r.eof_row) + ": файл закончился";
-        damage =
-            "Файл проекта повреждён, чтение остановлено " + where +
-            ". Открыто то, что прочитано; перед первым сохранением конфигуратор спросит, заменить ли файл.";
-    }
+    const std::string damage = ReloadProject();
 
     // The Modbus devices of the data-source editors.
     if (std::filesystem::exists(home / "Modbus.cfg", ec)) modbus::Load_Modbus_cfg(home / "Modbus.cfg");

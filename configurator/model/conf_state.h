@@ -60,6 +60,9 @@ TConfState& ConfState();
 // text to show when the project file was damaged ("" otherwise).
 std::string StartConfigurator(const std::filesystem::path& home);
 
+// Reads the project file again into the store (after a fetch from a server) and returns the
+// text to show when it was damaged ("" otherwise), as at start; plug-ins are not reloaded.
+std::string ReloadProject();
 // Releases the plug-ins and empties the store and settings (end of the program, tests).
 void StopConfigurator();
 

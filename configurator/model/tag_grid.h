@@ -96,6 +96,16 @@ class TTagGrid {
     std::string CsvText(std::vector<std::string>* badCells) const;
     // Asks for the file name and writes CsvText; "Сохранено в " + name.
     void Save_table_to_csv(TConfDialogs& dialogs) const;
+    // The CSV import: line 0 is the header; the grid is emptied first, then holds one row per
+    // further line, filled from lines longer than 16 characters (53 fields, "0" for missing ones)
+    // and left empty for shorter lines.
+    void Load_csv_lines(const std::vector<std::string>& lines);
+    // Asks for the file, reads it (ANSI, or UTF-8 with a byte-order mark) and Load_csv_lines; an
+    // unreadable file is named and the grid keeps its contents.
+    void Load_table_from_csv(TConfDialogs& dialogs);
+    // Every row becomes a ТИ slave register at the row's number; rows without a group get
+    // "Без группы". Asks first.
+    void Generate_Modbus_slave_addresses(TConfDialogs& dialogs);
 
   private:
     void MarkChanged();

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -30,9 +31,11 @@
 #include "configurator/model/conf_lists.h"
 #include "configurator/model/conf_state.h"
 #include "configurator/ui/cell_delegate.h"
+#include "configurator/ui/connector_dialog.h"
 #include "configurator/ui/scheme_page.h"
 #include "configurator/ui/script_pages.h"
 #include "configurator/ui/tag_table_model.h"
+#include "configurator/ui/users_tab.h"
 #include "platform/inifile.h"
 
 namespace tarvik::conf {
@@ -126,6 +129,8 @@ TMainWindow::TMainWindow(TConfDialogs& dialogs, QWidget* parent) : QMainWindow(p
     RefreshLists();
     new TSchemePage(*this);  // the mimic page's commands, preview and editor server
     new TScriptPages(*this);  // the script pages' commands and editors
+    new TConnectorsTab(*this);  // the database connectors' commands and dialog
+    new TUsersTab(*this);  // the users page
 }
 
 TMainWindow::~TMainWindow() = default;
@@ -377,35 +382,36 @@ void TMainWindow::BuildUsersPage() {
     for (const auto& [name, text] :
          {std::pair{"N42", "Добавить пользователя"}, {"N43", "Удалить  пользователя"}, {"N44", "Сохранить"}})
         AddCommand(list, name, Q(text));
-    // The edit panel of one user; its handlers come with the users page.
+    // The edit panel of one user; TUsersTab connects it.
     auto* panel = new QWidget(split);
     panel->setObjectName(QStringLiteral("Panel_user"));
     auto* form = new QFormLayout(panel);
-    const char* fields[][2] = {{"Edit_login", "Логин"},
-                               {"Edit_full_name", "ФИО"},
-                               {"Edit_password", "Пароль"},
-                               {"Edit_password2", "Пароль ещё раз"}};
+    const char* fields[][2] = {{"Ed_login", "Логин"},
+                               {"Ed_comment", "Полное имя"},
+                               {"MaskEdit_pwd1", "Пароль"},
+                               {"MaskEdit_pwd2", "Повтор пароля"}};
     for (const auto& f : fields) {
         auto* edit = new QLineEdit(panel);
         edit->setObjectName(QString::fromLatin1(f[0]));
-        if (QString::fromLatin1(f[0]).startsWith(QStringLiteral("Edit_password")))
+        if (QString::fromLatin1(f[0]).startsWith(QStringLiteral("MaskEdit")))
             edit->setEchoMode(QLineEdit::Password);
         form->addRow(Q(f[1]), edit);
     }
-    for (const auto& [name, text] : {std::pair{"CheckBox_TU", "Разрешить управление"},
-                                     {"CheckBox_kvitir", "Разрешить квитирование"},
-                                     {"CheckBox_config", "Разрешить изменение конфигурации"}}) {
+    for (const auto& [name, text] : {std::pair{"CB_Upravl_user", "Разрешить управление"},
+                                     {"CB_kvitir", "Разрешить квитирование"},
+                                     {"CB_set_new_param", "Разрешить изменение конфигурации"}}) {
         auto* box = new QCheckBox(Q(text), panel);
         box->setObjectName(QString::fromLatin1(name));
         form->addRow(box);
     }
-    auto* schemes = new QListWidget(panel);
-    schemes->setObjectName(QStringLiteral("CheckListBox_schemes"));
-    form->addRow(schemes);
     auto* apply = new QPushButton(Q("Применить"), panel);
     apply->setObjectName(QStringLiteral("BitBtn2"));
     apply->setEnabled(false);
     form->addRow(apply);
+    form->addRow(new QLabel(Q("Разрешить просматривать следующие мнемосхемы:"), panel));
+    auto* schemes = new QListWidget(panel);
+    schemes->setObjectName(QStringLiteral("CheckListBox_user_sh"));
+    form->addRow(schemes);
     split->setStretchFactor(1, 1);
     widget->layout()->addWidget(split);
     lists_[kPageUsers] = list;
@@ -507,6 +513,16 @@ void TMainWindow::ConnectCommands() {
     for (const char* name : {"ToolButton6", "N6", "N25"}) SetCommand(QString::fromLatin1(name), deleteRow);
     for (const char* name : {"ToolButton1", "csv1"})
         SetCommand(QString::fromLatin1(name), [this] { grid_.Save_table_to_csv(dialogs_); });
+    for (const char* name : {"ToolButton2", "csv2"})
+        SetCommand(QString::fromLatin1(name), [this] {
+            model_->Change([this](TTagGrid& g) { g.Load_table_from_csv(dialogs_); });
+        });
+    SetCommand(QStringLiteral("ToolButton38"), [this] {
+        model_->Change([this](TTagGrid& g) { g.Generate_Modbus_slave_addresses(dialogs_); });
+    });
+    SetCommand(QStringLiteral("N15"), [this] {
+        QMessageBox::about(this, Q("О программе"), Q(kCaption));
+    });
 
     const char* pageItems[kPageCount] = {"N10", "N11", "N12", "Lua1", "N13", "N14", "PascalScriptRemObject1"};
     for (int p = 0; p < kPageCount; ++p)
