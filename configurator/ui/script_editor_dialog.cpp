@@ -1,6 +1,6 @@
 #include "configurator/ui/script_editor_dialog.h"
 
-#include <Qsci/qscilexerpascal.h>
+#include <Qsci/qscimacro.h>
 #include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
@@ -25,7 +25,8 @@
 
 #include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_state.h"
-#include "configurator/ui/lua_lexer.h"
+#include "configurator/ui/editor_options.h"
+#include "configurator/ui/script_gutter.h"
 #include "platform/rtl/textfile.h"
 #include "scripting/lua/my_lua.h"
 #include "scripting/pascal/eval/run.h"
@@ -133,6 +134,7 @@ TCompileReport CompileLua(const std::string& text) {
 TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs, QWidget* parent)
     : QDialog(parent), kind_(kind), dialogs_(dialogs) {
     setWindowTitle(Q("Редактирование скрипта"));
+    ExecOptions = [](TEditorOptionsDialog& d) { return d.exec() == QDialog::Accepted; };
     resize(1000, 600);
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
@@ -170,17 +172,13 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     editor_->setUtf8(true);
     editor_->setAutoIndent(true);
     editor_->setIndentationsUseTabs(false);
-    editor_->setMarginType(0, QsciScintilla::NumberMargin);
-    editor_->setMarginWidth(0, QStringLiteral("000000"));
-    if (kind == TScriptKind::Lua) {
-        editor_->setLexer(new TLuaLexer(editor_));
-    } else {
-        auto* pascal = new QsciLexerPascal(editor_);
-        pascal->setFont(QFont(QStringLiteral("Courier New"), 10));
-        for (int style : {QsciLexerPascal::SingleQuotedString, QsciLexerPascal::Character})
-            pascal->setColor(QColor(128, 0, 128), style);  // strings in purple
-        editor_->setLexer(pascal);
-    }
+    editor_->setMarginType(0, QsciScintilla::SymbolMargin);  // the gutter widget draws over it
+    editor_->setLexer(MakeScriptLexer(kind, editor_));
+    TEditorOptions options;
+    options.font = QFont(QStringLiteral("Courier New"), 10);
+    ApplyEditorOptions(*editor_, options);
+    gutter_ = new TScriptGutter(editor_);
+    macro_ = new QsciMacro(editor_);
     tabs_ = new QTabWidget(split);
     errors_ = new QListWidget(tabs_);
     errors_->setObjectName(QStringLiteral("ListBoxCompiler"));
@@ -206,7 +204,7 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     connect(editor_, &QsciScintilla::SCN_CHARADDED, this, [pause](int c) {
         if (c == '.') pause->start();
     });
-    connect(editor_, &QsciScintilla::userListActivated, this, [this](int, const QString& shown) { InsertCompletion(shown); });
+    completion_ = new TCompletionList(editor_);
     BuildMenus();
     if (kind == TScriptKind::PsRo) CompileEmptyPascalScript();
     check_ = new QPushButton(kind == TScriptKind::Lua ? Q("Проверить скрипт") : Q("Проверить"), this);
@@ -303,20 +301,20 @@ namespace {
 
 // The Lua completion list: inserted text and the shown declaration.
 constexpr std::pair<const char*, const char*> kLuaCompletion[] = {
-    {"GetStrValue", "function GetStrValue(str: string)"},
-    {"ExecSQL", "function ExecSQL(name_DB_connector,str_SQL: string)"},
-    {"SetNewValue", "function SetNewValue(name_perem: string;NewValue:float)"},
-    {"sleeplua", "function sleeplua(millisec:integer)"},
-    {"SQLQueryToJSON", "function SQLQueryToJSON(name_DB_connector,str_SQL: string): string"},
-    {"NowLua", "function NowLua():double"},
-    {"FormatDateTimeLua", "function FormatDateTimeLua(Format: string;datetime : double): string"},
-    {"GetFloatValue", "function GetFloatValue(str: string):double"},
-    {"FloatToStrFormat", "function FloatToStrFormat(name: string;Precision,Digits:integer):double"},
-    {"GetParamVal", "function GetParamVal(StrokaOfParametrs,NameParametr,DefaultResult: string):string"},
-    {"GetParamCount", "function GetParamCount():integer"},
-    {"ParamStrLua", "function ParamStrLua(ind: integer):string"},
-    {"EncodeDateLua", "function EncodeDateLua(Year, Month, Day: integer):double"},
-    {"EncodeTimeLua", "function EncodeTimeLua(Hour, Min, Sec, MSec: integer):double"},
+    {"GetStrValue", "function \\column{}\\style{+B}GetStrValue\\style{-B}(str: string)"},
+    {"ExecSQL", "function \\column{}\\style{+B}ExecSQL\\style{-B}(name_DB_connector,str_SQL: string)"},
+    {"SetNewValue", "function \\column{}\\style{+B}SetNewValue\\style{-B}(name_perem: string;NewValue:float)"},
+    {"sleeplua", "function \\column{}\\style{+B}sleeplua\\style{-B}(millisec:integer)"},
+    {"SQLQueryToJSON", "function \\column{}\\style{+B}SQLQueryToJSON\\style{-B}(name_DB_connector,str_SQL: string): string"},
+    {"NowLua", "function \\column{}\\style{+B}NowLua\\style{-B}():double"},
+    {"FormatDateTimeLua", "function \\column{}\\style{+B}FormatDateTimeLua\\style{-B}(Format: string;datetime : double): string"},
+    {"GetFloatValue", "function \\column{}\\style{+B}GetFloatValue\\style{-B}(str: string):double"},
+    {"FloatToStrFormat", "function \\column{}\\style{+B}FloatToStrFormat\\style{-B}(name: string;Precision,Digits:integer):double"},
+    {"GetParamVal", "function \\column{}\\style{+B}GetParamVal\\style{-B}(StrokaOfParametrs,NameParametr,DefaultResult: string):string"},
+    {"GetParamCount", "function \\column{}\\style{+B}GetParamCount\\style{-B}():integer"},
+    {"ParamStrLua", "function \\column{}\\style{+B}ParamStrLua\\style{-B}(ind: integer):string"},
+    {"EncodeDateLua", "function \\column{}\\style{+B}EncodeDateLua\\style{-B}(Year, Month, Day: integer):double"},
+    {"EncodeTimeLua", "function \\column{}\\style{+B}EncodeTimeLua\\style{-B}(Hour, Min, Sec, MSec: integer):double"},
 };
 
 // "Name (var a: Integer; b: string):Boolean" for a routine, the name for a type or variable.
@@ -343,36 +341,21 @@ void CompileEmptyPascalScript() {
     pascal::Compile("begin  end.", pascal::TDialect::Ps, library);
 }
 
-std::vector<std::pair<QString, QString>> TScriptEditorDialog::CompletionEntries() const {
-    std::vector<std::pair<QString, QString>> entries;
+std::vector<TCompletionEntry> TScriptEditorDialog::CompletionEntries() const {
+    if (completion_source_) return completion_source_();
+    std::vector<TCompletionEntry> entries;
     if (kind_ == TScriptKind::Lua) {
-        for (const auto& [insert, shown] : kLuaCompletion) entries.emplace_back(Q(shown), Q(insert));
+        for (const auto& [insert, shown] : kLuaCompletion) entries.push_back({Q(shown), Q(insert), {}});
     } else {
         for (const auto& e : scripting::ps::PascalScriptCatalogue())
-            entries.emplace_back(QString::fromStdString(CatalogueText(e)), QString::fromStdString(e.name));
+            entries.push_back({QString::fromStdString(CatalogueText(e)), QString::fromStdString(e.name), {}});
     }
     return entries;
 }
 
 void TScriptEditorDialog::ShowCompletion() {
-    QStringList shown;
-    for (const auto& entry : CompletionEntries()) shown << entry.first;
-    if (!shown.isEmpty()) editor_->showUserList(1, shown);
-}
-
-void TScriptEditorDialog::InsertCompletion(const QString& shown) {
-    for (const auto& [text, insert] : CompletionEntries()) {
-        if (text != shown) continue;
-        // The typed start of the word is replaced by the whole name.
-        int line = 0, col = 0;
-        editor_->getCursorPosition(&line, &col);
-        const QString lineText = editor_->text(line);
-        int from = col;
-        while (from > 0 && (lineText[from - 1].isLetterOrNumber() || lineText[from - 1] == QLatin1Char('_'))) --from;
-        editor_->setSelection(line, from, line, col);
-        editor_->replaceSelectedText(insert);
-        return;
-    }
+    std::vector<TCompletionEntry> entries = CompletionEntries();
+    if (!entries.empty()) completion_->Open(std::move(entries));
 }
 
 void TScriptEditorDialog::SetAutoCompile(TRescanThread::TCompile compile, bool onTextChange) {
@@ -423,7 +406,7 @@ void TScriptEditorDialog::done(int result) {
 }
 
 void TScriptEditorDialog::SaveResultAs() {
-    const std::string name = dialogs_.SaveFileName("Text (*.txt)|*.txt", "");
+    const std::string name = dialogs_.SaveFileName("Text (*.txt)", "");
     if (name.empty()) return;
     std::vector<std::string> lines;
     for (int i = 0; i < output_->count(); ++i) lines.push_back(output_->item(i)->text().toStdString());
@@ -432,12 +415,45 @@ void TScriptEditorDialog::SaveResultAs() {
 
 void TScriptEditorDialog::Save() {
     if (kind_ == TScriptKind::PsRo) {  // compiled once more; no run
-        pascal::THostLibrary library;
-        scripting::ps::DeclarePascalScriptApi(library);
-        const std::string text = editor_->text().remove(QLatin1Char('\r')).toStdString();
-        if (!pascal::Compile(text, pascal::TDialect::Ps, library).program) dialogs_.Inform("В скрипте есть ошибки");
+        if (!CompileScript_RO()) dialogs_.Inform("В скрипте есть ошибки");
     }
     accept();
+}
+
+bool TScriptEditorDialog::CompileScript_RO() {
+    pascal::THostLibrary library;
+    scripting::ps::DeclarePascalScriptApi(library);
+    scripting::ps::RebuildPascalScriptCatalogue(library);
+    const pascal::TCompileResult compiled = pascal::Compile(EditorText(), pascal::TDialect::Ps, library);
+    errors_->clear();
+    if (!compiled.program) {
+        for (const pascal::TMessage& m : compiled.messages.Sorted())
+            errors_->addItem(QString::fromStdString(pascal::FormatMessage(m)));
+        tabs_->setCurrentWidget(errors_);
+        return false;
+    }
+    errors_->addItem(Q("Скрипт без ошибок"));
+    return true;
+}
+
+void TScriptEditorDialog::ShowOptions() {
+    TEditorOptionsDialog dialog(kind_, ReadEditorOptions(*editor_), this);
+    if (!ExecOptions(dialog)) return;
+    ApplyEditorOptions(*editor_, dialog.Options());
+    gutter_->Refresh();
+}
+
+void TScriptEditorDialog::ToggleMacroRecording() {
+    if (recording_) {
+        macro_->endRecording();
+    } else {
+        macro_->startRecording();
+    }
+    recording_ = !recording_;
+}
+
+void TScriptEditorDialog::PlayMacro() {
+    if (!recording_) macro_->play();
 }
 
 void TScriptEditorDialog::BuildMenus() {
@@ -476,6 +492,14 @@ void TScriptEditorDialog::BuildMenus() {
     add(edit, "&Удалить", {}, [this] { editor_->removeSelectedText(); });
     add(edit, "&Назад", QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { editor_->undo(); });
     add(edit, "Выделить &все", QKeySequence(Qt::CTRL | Qt::Key_A), [this] { editor_->selectAll(); });
+    add(edit, "&Oпции", QKeySequence(Qt::Key_F10), [this] { ShowOptions(); });
+    auto* record = new QAction(this);  // macros: Ctrl+Shift+R records (again: stops), Ctrl+Shift+P plays
+    record->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    connect(record, &QAction::triggered, this, [this] { ToggleMacroRecording(); });
+    auto* play = new QAction(this);
+    play->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    connect(play, &QAction::triggered, this, [this] { PlayMacro(); });
+    addActions({record, play});
     QMenu* find = bar->addMenu(Q("&Найти"));
     add(find, "&Найти...", QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
         bool ok = false;

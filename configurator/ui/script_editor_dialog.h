@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "configurator/model/script_lists.h"
+#include "configurator/ui/completion_list.h"
 #include "configurator/ui/script_checker.h"
 
 class QComboBox;
@@ -25,11 +26,14 @@ class QAction;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
+class QsciMacro;
 class QsciScintilla;
 
 namespace tarvik::conf {
 
 class TConfDialogs;
+class TEditorOptionsDialog;
+class TScriptGutter;
 
 // Compiles an empty Pascal Script with the server's library, so that the completion catalogue
 // exists before the first check.
@@ -57,13 +61,28 @@ class TScriptEditorDialog final : public QDialog {
     bool LastCheckGood() const { return last_good_; }
     bool Checking() const { return checking_.load(); }
 
-    // The completion entries: (shown text, inserted text). Lua: the fixed fourteen; Pascal
-    // Script: the catalogue of the last compile.
-    std::vector<std::pair<QString, QString>> CompletionEntries() const;
+    // The completion entries. Lua: the fixed fourteen; Pascal Script: the catalogue of the last
+    // compile; a window with a completion source (SetCompletionSource): its entries.
+    std::vector<TCompletionEntry> CompletionEntries() const;
+    void SetCompletionSource(std::function<std::vector<TCompletionEntry>()> source) {
+        completion_source_ = std::move(source);
+    }
     // Opens the completion list at the caret (Ctrl+Space, or "." and a pause of 500 ms).
     void ShowCompletion();
+    TCompletionList* Completion() const { return completion_; }
+    TScriptGutter* Gutter() const { return gutter_; }
     // Writes the lines of "&Результат" to a text file chosen by the engineer ("Save &as...").
     void SaveResultAs();
+    // Pascal Script: compiles the text with the server's library (no run) and lists the
+    // compiler's messages, or "Скрипт без ошибок", in "&Ошибки"; true on success.
+    bool CompileScript_RO();
+    // "&Oпции" (F10): the options dialog, applied on OK. ExecOptions shows it (tests replace it).
+    void ShowOptions();
+    std::function<bool(TEditorOptionsDialog&)> ExecOptions;
+    // Macros: Ctrl+Shift+R starts recording the editor's keys (again: stops), Ctrl+Shift+P plays.
+    void ToggleMacroRecording();
+    void PlayMacro();
+    bool RecordingMacro() const { return recording_; }
 
     // The background checker: compile is what it runs on each check (on its thread, under its
     // lock); with onTextChange every change of the text raises its signal, else only showing the
@@ -95,7 +114,6 @@ class TScriptEditorDialog final : public QDialog {
     void ShowCheckerReport(bool ok, const QStringList& messages);
     std::string EditorText() const;
     void Save();
-    void InsertCompletion(const QString& shown);
 
   private:
     TScriptKind kind_;
@@ -110,6 +128,11 @@ class TScriptEditorDialog final : public QDialog {
     QListWidget* output_ = nullptr;
     QPushButton* check_ = nullptr;
     QStatusBar* status_ = nullptr;
+    QsciMacro* macro_ = nullptr;
+    TCompletionList* completion_ = nullptr;
+    TScriptGutter* gutter_ = nullptr;
+    std::function<std::vector<TCompletionEntry>()> completion_source_;
+    bool recording_ = false;
     QAction* auto_compile_ = nullptr;
     QAction* use_rtti_ = nullptr;
     TRescanThread::TCompile compile_;

@@ -7,6 +7,7 @@
 #include "configurator/model/conf_state.h"
 #include "configurator/ui/main_window.h"
 #include "configurator/ui/script_editor_dialog.h"
+#include "core/service/tag_groups.h"
 
 namespace tarvik::conf {
 namespace {
@@ -44,9 +45,10 @@ int TScriptPages::Position(TScriptKind kind) const {
     return list != nullptr ? list->currentRow() + 1 : 0;
 }
 
-bool TScriptPages::RunEditor(TScriptKind kind, TScriptFields& fields) {
+bool TScriptPages::RunEditor(TScriptKind kind, TScriptFields& fields, bool existing) {
     TScriptEditorDialog dialog(kind, window_.Dialogs(), &window_);
     dialog.SetFields(fields);
+    if (existing && kind == TScriptKind::PsRo) dialog.CompileScript_RO();
     if (!ExecEditor(dialog)) return false;
     fields = dialog.Fields();
     return true;
@@ -55,7 +57,9 @@ bool TScriptPages::RunEditor(TScriptKind kind, TScriptFields& fields) {
 void TScriptPages::AddEntry(TScriptKind kind) {
     TScriptFields fields =
         NewScriptFields(kind, [] { return static_cast<int>(QRandomGenerator::global()->bounded(999)); });
-    if (RunEditor(kind, fields) && StoreScriptFields(kind, 0, fields)) ConfState().MarkChanged();
+    // The Pascal Script check's group functions see the groups of the current tags.
+    if (kind != TScriptKind::Lua) core::Build_tag_groups();
+    if (RunEditor(kind, fields, false) && StoreScriptFields(kind, 0, fields)) ConfState().MarkChanged();
     window_.RefreshLists();
 }
 
@@ -64,7 +68,7 @@ void TScriptPages::EditEntry(TScriptKind kind) {
     TScriptFields fields;
     if (!ScriptFieldsAt(kind, index, fields)) {
         window_.Dialogs().Inform(kSelectScriptText);
-    } else if (RunEditor(kind, fields) && StoreScriptFields(kind, index, fields)) {
+    } else if (RunEditor(kind, fields, true) && StoreScriptFields(kind, index, fields)) {
         ConfState().MarkChanged();
     }
     window_.RefreshLists();

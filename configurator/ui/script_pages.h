@@ -29,7 +29,8 @@ class TScriptPages final : public QObject {
 
   private:
     int Position(TScriptKind kind) const;  // selected line + 1, 0 without a selection
-    bool RunEditor(TScriptKind kind, TScriptFields& fields);
+    // existing: an entry of the list (a Pascal Script one is compiled before it is shown).
+    bool RunEditor(TScriptKind kind, TScriptFields& fields, bool existing);
 
     TMainWindow& window_;
 };

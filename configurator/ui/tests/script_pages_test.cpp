@@ -3,10 +3,13 @@
 // while the window answers), ".scripts" files saved and loaded, and the screenshots.
 #include "configurator/ui/script_pages.h"
 
+#include <Qsci/qscilexer.h>
 #include <Qsci/qsciscintilla.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,7 +25,10 @@
 #include <mutex>
 
 #include "configurator/model/script_lists.h"
+#include "configurator/ui/editor_options.h"
+#include "configurator/model/lua_highlighter.h"
 #include "configurator/ui/script_editor_dialog.h"
+#include "configurator/ui/script_gutter.h"
 #include "configurator/ui/tests/conf_gui_fixture.h"
 #include "configurator/ui/tag_table_model.h"
 #include "core/project/project_file.h"
@@ -54,6 +60,8 @@ class ScriptPagesTest : public ConfGuiTest {
     void NextEditor(const QString& name, const QString& text, bool ok = true, int mode = 0) {
         pages->ExecEditor = [=, this](TScriptEditorDialog& d) {
             preset = d.Fields();
+            presetErrors.clear();
+            for (int i = 0; i < d.Errors()->count(); ++i) presetErrors << d.Errors()->item(i)->text();
             d.findChild<QLineEdit*>(QStringLiteral("Ed_name_script"))->setText(name);
             d.findChild<QComboBox*>(QStringLiteral("CB_Sposob_zapusk"))->setCurrentIndex(mode);
             d.Editor()->setText(text);
@@ -92,6 +100,7 @@ class ScriptPagesTest : public ConfGuiTest {
 
     TScriptPages* pages = nullptr;
     TScriptFields preset;
+    QStringList presetErrors;
 };
 
 // The checker on its own: it checks at start; two signals raised during a check cause exactly one
@@ -203,6 +212,79 @@ TEST_F(ScriptPagesTest, LuaBackgroundCheckerOnlyCompiles) {
     d.reset();
 }
 
+TEST(CompletionMarkup, ColumnsAndBold) {
+    using Cols = std::vector<std::vector<TMarkupRun>>;
+    EXPECT_EQ(ParseCompletionMarkup("function \\column{}\\style{+B}GetStrValue\\style{-B}(str: string)"),
+              (Cols{{{"function ", false}}, {{"GetStrValue", true}, {"(str: string)", false}}}));
+    EXPECT_EQ(ParseCompletionMarkup("PrintLn (s: string)"), (Cols{{{"PrintLn (s: string)", false}}}));
+    EXPECT_EQ(ParseCompletionMarkup("\\style{+B}x"), (Cols{{{"x", true}}}));
+}
+
+TEST(ScriptGutter, NumbersAndTicks) {
+    const struct {
+        int line, caret;
+        TGutterMark mark;
+    } cases[] = {{1, 7, {true, 0}},  {7, 7, {true, 0}},  {10, 1, {true, 0}}, {20, 3, {true, 0}},
+                 {5, 1, {false, 5}}, {15, 1, {false, 5}}, {2, 1, {false, 2}}, {11, 1, {false, 2}}};
+    for (const auto& c : cases) EXPECT_EQ(GutterMarkOf(c.line, c.caret), c.mark) << c.line;
+}
+
+// "&Oпции" (F10) applies its options on OK only; macros record and play the typed keys; the
+// gutter lies over the first margin and follows the option.
+TEST_F(ScriptPagesTest, OptionsMacrosAndGutter) {
+    OpenWithLimit();
+    TScriptEditorDialog d(TScriptKind::Lua, dialogs, window.get());
+    d.resize(1000, 600);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 30; ++i) lines.push_back("local v" + std::to_string(i) + " = " + std::to_string(i));
+    d.SetFields({"t", "", lines, 0, "", false});
+    QApplication::processEvents();
+    ASSERT_NE(d.Gutter(), nullptr);
+    EXPECT_TRUE(d.Gutter()->isVisible());
+    EXPECT_EQ(d.Gutter()->width(), d.Editor()->marginWidth(0));
+    EXPECT_GT(d.Gutter()->width(), 0);
+
+    d.ExecOptions = [](TEditorOptionsDialog&) { return false; };
+    d.Editor()->setFocus();
+    QTest::keyClick(d.Editor(), Qt::Key_F10);
+    EXPECT_EQ(d.Editor()->tabWidth(), 8);
+    d.ExecOptions = [this](TEditorOptionsDialog& o) {
+        o.resize(600, 480);
+        o.show();
+        o.findChild<QSpinBox*>("TabWidth")->setValue(4);
+        o.findChild<QSpinBox*>("RightEdge")->setValue(60);
+        o.findChild<QSpinBox*>("FontSize")->setValue(14);
+        EXPECT_EQ(o.Preview()->tabWidth(), 4);  // the preview follows at once
+        Screenshot(&o, "conf_script_options.png");
+        return true;
+    };
+    d.ShowOptions();
+    EXPECT_EQ(d.Editor()->tabWidth(), 4);
+    EXPECT_EQ(d.Editor()->edgeColumn(), 60);
+    EXPECT_EQ(d.Editor()->edgeMode(), QsciScintilla::EdgeLine);
+    for (int style = 0; style < 8; ++style) EXPECT_EQ(d.Editor()->lexer()->font(style).pointSize(), 14) << style;
+    EXPECT_TRUE(d.Editor()->lexer()->font(static_cast<int>(TtkTokenKind::tkKey)).bold());
+    Screenshot(&d, "conf_script_gutter.png");
+    d.ExecOptions = [](TEditorOptionsDialog& o) {
+        o.findChild<QCheckBox*>("Gutter")->setChecked(false);
+        return true;
+    };
+    d.ShowOptions();
+    EXPECT_FALSE(d.Gutter()->isVisible());
+
+    d.Editor()->setText("");
+    d.Editor()->setFocus();
+    QTest::keyClick(d.Editor(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(d.RecordingMacro());
+    QTest::keyClicks(d.Editor(), "ab");
+    QTest::keyClick(d.Editor(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(d.RecordingMacro());
+    QTest::keyClick(d.Editor(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(d.Editor()->text(), "abab");
+}
+
 TEST_F(ScriptPagesTest, AddEditAndDeleteThroughTheEditor) {
     OpenWithLimit();
     NextEditor("насос", "x = 1");
@@ -210,8 +292,13 @@ TEST_F(ScriptPagesTest, AddEditAndDeleteThroughTheEditor) {
     EXPECT_EQ(preset.Name, "ScpiptLUA0");
     EXPECT_EQ(Lines(TMainWindow::kPageLua), QStringList{"nasos"});
 
+    // adding a Pascal Script rebuilds the tag groups first
+    core::Store().Total = 1;
+    core::Store().Tags[1].Obj_Rus_Name = "Насос";
+    core::Store().Group_count = 0;
     NextEditor("scpipt0", "begin\nend.");
     Trigger("ToolButton56");
+    EXPECT_EQ(core::Store().Group_count, 1);
     NextEditor("b", "begin\nend.");
     Trigger("ToolButton56");
     NextEditor("c", "begin\nend.");
@@ -228,6 +315,7 @@ TEST_F(ScriptPagesTest, AddEditAndDeleteThroughTheEditor) {
     window->List(TMainWindow::kPagePsRo)->setCurrentRow(1);
     NextEditor("b2", "begin\n  x := 1;\nend.");
     Trigger("ToolButton57");
+    EXPECT_EQ(presetErrors, QStringList{"Скрипт без ошибок"});  // compiled before it is shown
     EXPECT_EQ(ScriptText(TScriptKind::PsRo, 2), "begin\n  x := 1;\nend.\n");
     // Cancel in the editor changes nothing
     window->List(TMainWindow::kPagePsRo)->setCurrentRow(1);
@@ -348,11 +436,26 @@ TEST_F(ScriptPagesTest, CompletionKeysResultFilesAndALongText) {
     lua.Editor()->setFocus();
     lua.Editor()->setCursorPosition(3, 3);
     QTest::keyClick(lua.Editor(), Qt::Key_Space, Qt::ControlModifier);
-    EXPECT_TRUE(lua.Editor()->isListActive());
+    TCompletionList* list = lua.Completion();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_EQ(list->Shown(), (QStringList{"GetStrValue", "GetFloatValue", "GetParamVal", "GetParamCount"}));
+    EXPECT_LE(list->height(), TCompletionList::kMaxHeight);
     Screenshot(&lua, "conf_lua_completion.png");
-    emit lua.Editor()->userListActivated(1, "function GetParamCount():integer");
-    lua.Editor()->cancelList();
+    Screenshot(list, "conf_lua_completion_list.png");
+    QTest::keyClick(lua.Editor(), Qt::Key_P);  // narrows to the typed word
+    QApplication::processEvents();
+    EXPECT_EQ(list->Shown(), (QStringList{"GetParamVal", "GetParamCount"}));
+    QTest::keyClick(lua.Editor(), Qt::Key_Down);
+    QTest::keyClick(lua.Editor(), Qt::Key_Return);
+    EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(lua.Editor()->text(3), "GetParamCount");
+    // "(" completes and is typed after the name
+    lua.Editor()->append("\nNow");
+    lua.Editor()->setCursorPosition(4, 3);
+    lua.ShowCompletion();
+    QTest::keyClick(lua.Editor(), Qt::Key_ParenLeft, Qt::ShiftModifier, -1);
+    EXPECT_EQ(lua.Editor()->text(4).left(7), "NowLua(");
+    lua.Editor()->setText(lua.Editor()->text().section(QLatin1Char('\n'), 0, 3));
 
     // F9 checks with the background checker off; "Save as" writes the result lines
     lua.AutoCompileAction()->trigger();
@@ -374,8 +477,8 @@ TEST_F(ScriptPagesTest, CompletionKeysResultFilesAndALongText) {
     ASSERT_TRUE(ps.StartCheck());
     WaitCheck(ps, 20s);
     bool printLn = false;
-    for (const auto& [shown, insert] : ps.CompletionEntries())
-        if (insert == "PrintLn") printLn = shown.startsWith("PrintLn (");
+    for (const TCompletionEntry& e : ps.CompletionEntries())
+        if (e.insert == "PrintLn") printLn = e.shown.startsWith("PrintLn (");
     EXPECT_TRUE(printLn);
     ps.SetFields({"t", "", {"begin", "  x := ;", "end."}, 0, "", false});
     for (QPushButton* b : ps.findChildren<QPushButton*>())
