@@ -72,6 +72,14 @@ class TMarkupDelegate final : public QStyledItemDelegate {
 
 }  // namespace
 
+QPoint BelowCaret(QsciScintilla& editor) {
+    const long pos = editor.SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
+    const int x = static_cast<int>(editor.SendScintilla(QsciScintilla::SCI_POINTXFROMPOSITION, 0UL, pos));
+    const int y = static_cast<int>(editor.SendScintilla(QsciScintilla::SCI_POINTYFROMPOSITION, 0UL, pos));
+    const int line = static_cast<int>(editor.SendScintilla(QsciScintilla::SCI_TEXTHEIGHT, 0UL));
+    return editor.viewport()->mapToGlobal(QPoint(x, y + line));
+}
+
 std::vector<std::vector<TMarkupRun>> ParseCompletionMarkup(const QString& shown) {
     static const QString kColumn = QStringLiteral("\\column{}");
     static const QString kBoldOn = QStringLiteral("\\style{+B}");
@@ -137,14 +145,10 @@ void TCompletionList::Open(std::vector<TCompletionEntry> entries) {
         widest = std::max(widest, columns_[std::min(cols.size(), columns_.size()) - 1] + RunsWidth(font, cols.back()));
     }
     Narrow();
-    const long pos = editor_->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
-    const int x = static_cast<int>(editor_->SendScintilla(QsciScintilla::SCI_POINTXFROMPOSITION, 0UL, pos));
-    const int y = static_cast<int>(editor_->SendScintilla(QsciScintilla::SCI_POINTYFROMPOSITION, 0UL, pos));
-    const int line = static_cast<int>(editor_->SendScintilla(QsciScintilla::SCI_TEXTHEIGHT, 0UL));
     const int rows = std::max(1, list_->count());
     const int rowHeight = std::max(list_->sizeHintForRow(0), list_->fontMetrics().height() + 2);
     resize(std::min(widest + kPictureWidth + 40, 900), std::min(kMaxHeight, rows * rowHeight + 24));
-    move(editor_->viewport()->mapToGlobal(QPoint(x, y + line)));
+    move(BelowCaret(*editor_));
     show();
 }
 

@@ -30,6 +30,9 @@ struct TMarkupRun {
 };
 std::vector<std::vector<TMarkupRun>> ParseCompletionMarkup(const QString& shown);
 
+// The global point below the caret, where the completion list and the parameter hint open.
+QPoint BelowCaret(QsciScintilla& editor);
+
 class TCompletionList final : public QFrame {
     Q_OBJECT
   public:

@@ -10,6 +10,7 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -172,6 +173,7 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     editor_->setUtf8(true);
     editor_->setAutoIndent(true);
     editor_->setIndentationsUseTabs(false);
+    editor_->setTabIndents(true);  // smart tabs
     editor_->setMarginType(0, QsciScintilla::SymbolMargin);  // the gutter widget draws over it
     editor_->setLexer(MakeScriptLexer(kind, editor_));
     TEditorOptions options;
@@ -201,8 +203,13 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     pause->setSingleShot(true);
     pause->setInterval(500);
     connect(pause, &QTimer::timeout, this, [this] { ShowCompletion(); });
-    connect(editor_, &QsciScintilla::SCN_CHARADDED, this, [pause](int c) {
+    auto* hintPause = new QTimer(this);  // so does "(" the parameter hint
+    hintPause->setSingleShot(true);
+    hintPause->setInterval(500);
+    connect(hintPause, &QTimer::timeout, this, [this] { ShowParameterHint(); });
+    connect(editor_, &QsciScintilla::SCN_CHARADDED, this, [pause, hintPause](int c) {
         if (c == '.') pause->start();
+        if (c == '(') hintPause->start();
     });
     completion_ = new TCompletionList(editor_);
     BuildMenus();
@@ -405,6 +412,12 @@ void TScriptEditorDialog::done(int result) {
     QDialog::done(result);
 }
 
+void TScriptEditorDialog::ShowParameterHint() {
+    const QString text = hint_source_ ? hint_source_() : QString();
+    if (text.isEmpty()) return;
+    QToolTip::showText(BelowCaret(*editor_), text, editor_);
+}
+
 void TScriptEditorDialog::SaveResultAs() {
     const std::string name = dialogs_.SaveFileName("Text (*.txt)", "");
     if (name.empty()) return;
@@ -470,6 +483,10 @@ void TScriptEditorDialog::BuildMenus() {
     complete->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
     connect(complete, &QAction::triggered, this, [this] { ShowCompletion(); });
     addAction(complete);
+    auto* hint = new QAction(this);  // Ctrl+Shift+Space: the parameter hint
+    hint->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Space));
+    connect(hint, &QAction::triggered, this, [this] { ShowParameterHint(); });
+    addAction(hint);
     QMenu* file = bar->addMenu(Q("&Файл"));
     add(file, "Создать", {}, [this] { editor_->clear(); });
     add(file, "&Oткрыть...", QKeySequence(Qt::CTRL | Qt::Key_O), [this] {

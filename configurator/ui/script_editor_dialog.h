@@ -70,6 +70,11 @@ class TScriptEditorDialog final : public QDialog {
     // Opens the completion list at the caret (Ctrl+Space, or "." and a pause of 500 ms).
     void ShowCompletion();
     TCompletionList* Completion() const { return completion_; }
+    // The parameter hint (Ctrl+Shift+Space, or "(" and a pause of 500 ms) on the tooltip
+    // background: the text of the window's hint source; without one, or with an empty text, the
+    // hint does not open (so never in the Lua and Pascal Script editors).
+    void SetHintSource(std::function<QString()> source) { hint_source_ = std::move(source); }
+    void ShowParameterHint();
     TScriptGutter* Gutter() const { return gutter_; }
     // Writes the lines of "&Результат" to a text file chosen by the engineer ("Save &as...").
     void SaveResultAs();
@@ -132,6 +137,7 @@ class TScriptEditorDialog final : public QDialog {
     TCompletionList* completion_ = nullptr;
     TScriptGutter* gutter_ = nullptr;
     std::function<std::vector<TCompletionEntry>()> completion_source_;
+    std::function<QString()> hint_source_;
     bool recording_ = false;
     QAction* auto_compile_ = nullptr;
     QAction* use_rtti_ = nullptr;

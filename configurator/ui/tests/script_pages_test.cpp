@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolTip>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -283,6 +284,15 @@ TEST_F(ScriptPagesTest, OptionsMacrosAndGutter) {
     EXPECT_FALSE(d.RecordingMacro());
     QTest::keyClick(d.Editor(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(d.Editor()->text(), "abab");
+
+    // the parameter hint never opens in the Lua editor; a window with a hint source shows it
+    QTest::keyClick(d.Editor(), Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(QToolTip::isVisible());
+    d.SetHintSource([] { return QStringLiteral("\"a: Integer;\""); });
+    QTest::keyClick(d.Editor(), Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "\"a: Integer;\"");
+    QToolTip::hideText();
 }
 
 TEST_F(ScriptPagesTest, AddEditAndDeleteThroughTheEditor) {
