@@ -48,17 +48,26 @@ struct TCheck {
     int limitMs = 0;
     std::vector<std::string> messages;  // "&Ошибки"
     std::vector<std::string> output;    // "&Результат"
+    bool outputCut = false;             // more lines were printed than the list takes
     std::string error;                  // a Lua error, also shown in a message box
 };
 
-void AddLines(std::vector<std::string>& to, const std::string& text) {
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
+// The result list takes at most this many lines of a run, so a script that prints in a loop
+// neither fills the memory nor stalls the window.
+constexpr std::size_t kMaxOutputLines = 100000;
+
+// Adds the printed text, one result line per text line (an empty print gives an empty line).
+void AddOutput(TCheck& check, const std::string& text) {
+    for (std::size_t from = 0;;) {
+        if (check.output.size() >= kMaxOutputLines) {
+            check.outputCut = true;
+            return;
+        }
+        const std::size_t end = text.find('\n', from);
+        std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        to.push_back(std::move(line));
+        check.output.push_back(std::move(line));
+        if (end == std::string::npos) return;
         from = end + 1;
     }
 }
@@ -68,6 +77,7 @@ void CheckLua(const std::string& text, bool runIt, scripting::TRunControl& contr
     lua.SetControl(&control);
     lua.Name_script = "luatemp";
     lua.OnError = [&check](const std::string& e) { check.error = e; };
+    lua.OnPrint = [&check](const std::string& printed) { AddOutput(check, printed); };
     if (lua.LoadString(text) != 0) {
         check.ok = false;
         check.error = lua.LastError();
@@ -76,7 +86,6 @@ void CheckLua(const std::string& text, bool runIt, scripting::TRunControl& contr
         check.stopped = lua.StoppedByControl();
         if (check.error.empty()) check.error = lua.LastError();
     }
-    if (!lua.GetPrintResult().empty()) check.output.push_back(lua.GetPrintResult());
 }
 
 void CheckPascal(const std::string& text, bool runIt, const std::string& input, const std::atomic<bool>& cancel,
@@ -112,7 +121,11 @@ void CheckPascal(const std::string& text, bool runIt, const std::string& input, 
     const pascal::TRunResult result = pascal::Run(*compiled.program, std::move(options));
     done = true;
     watch.join();
-    AddLines(check.output, result.output);
+    if (!result.output.empty()) {
+        std::string printed = result.output;
+        if (printed.back() == '\n') printed.pop_back();  // PrintLn ends every line
+        AddOutput(check, printed);
+    }
     check.stopped = result.end == pascal::TRunEnd::Deadline;
     for (const auto& [name, value] : result.globals)
         if (name == "OutPutUserString" && !value.text.empty()) check.output.push_back("OutPutUserString=" + value.text);
@@ -254,18 +267,20 @@ TScriptFields TScriptEditorDialog::Fields() const {
     return f;
 }
 
-bool TScriptEditorDialog::StartCheck() {
+bool TScriptEditorDialog::StartCheck(bool fromF9) {
     if (checking_.exchange(true)) return false;
     if (worker_.joinable()) worker_.join();
     errors_->clear();
     output_->clear();
     const std::string text = editor_->text().remove(QLatin1Char('\r')).toStdString();
-    const bool runIt = mode_->currentIndex() != 5;  // own-thread scripts are only compiled
+    // Own-thread scripts are only compiled, except by the Lua editor's F9.
+    const bool runIt = mode_->currentIndex() != 5 || (fromF9 && kind_ == TScriptKind::Lua);
+    const bool confirm = !fromF9;
     if (kind_ == TScriptKind::Lua)
         rtl::WriteTextLines(ConfState().home / "luatemp.lua", {text}, rtl::TextEncoding::Utf8);
     cancel_ = false;
     QPointer<TScriptEditorDialog> self(this);
-    worker_ = std::thread([this, self, text, runIt, kind = kind_, input = test_input_.toStdString()] {
+    worker_ = std::thread([this, self, text, runIt, confirm, kind = kind_, input = test_input_.toStdString()] {
         auto check = std::make_shared<TCheck>();
         const int limitMs = scripting::ConfiguredRunLimits().run;
         check->limitMs = limitMs;
@@ -276,13 +291,15 @@ bool TScriptEditorDialog::StartCheck() {
             CheckPascal(text, runIt, input, cancel_, limitMs, *check);
         }
         QMetaObject::invokeMethod(
-            qApp, [this, self, check] {
+            qApp, [this, self, check, confirm] {
                 if (!self) return;
                 checking_ = false;
                 last_good_ = check->ok && !check->stopped;
                 status_->showMessage(!check->ran ? Q("Compiled") : last_good_ ? Q("Executed") : Q("Error"));
                 for (const std::string& line : check->messages) errors_->addItem(QString::fromStdString(line));
                 for (const std::string& line : check->output) output_->addItem(QString::fromStdString(line));
+                if (check->outputCut)
+                    output_->addItem(Q("Вывод обрезан: больше ") + QString::number(kMaxOutputLines) + Q(" строк"));
                 if (check->stopped) {
                     errors_->addItem(Q("Скрипт остановлен: превышено время выполнения ") +
                                      QString::number(check->limitMs) + Q(" мс"));
@@ -294,8 +311,8 @@ bool TScriptEditorDialog::StartCheck() {
                         dialogs_.Error(check->error);
                     }
                 } else {
-                    tabs_->setCurrentWidget(kind_ == TScriptKind::PsRo && check->output.empty() ? errors_ : output_);
-                    if (kind_ == TScriptKind::Lua) dialogs_.Inform("Ошибок нет");
+                    tabs_->setCurrentWidget(kind_ == TScriptKind::PsRo && !check->ran ? errors_ : output_);
+                    if (kind_ == TScriptKind::Lua && confirm) dialogs_.Inform("Ошибок нет");
                 }
                 emit CheckFinished();
             },
@@ -427,8 +444,15 @@ void TScriptEditorDialog::SaveResultAs() {
 }
 
 void TScriptEditorDialog::Save() {
-    if (kind_ == TScriptKind::PsRo) {  // compiled once more; no run
+    // Compiled once more, never run; the window closes with OK whatever the compile found.
+    if (kind_ == TScriptKind::PsRo) {
         if (!CompileScript_RO()) dialogs_.Inform("В скрипте есть ошибки");
+    } else if (kind_ == TScriptKind::Lua) {
+        const TCompileReport report = CompileLua(EditorText());
+        for (const std::string& message : report.messages) {
+            output_->addItem(QString::fromStdString(message));
+            dialogs_.Error(message);
+        }
     }
     accept();
 }
@@ -528,7 +552,7 @@ void TScriptEditorDialog::BuildMenus() {
     QMenu* script = bar->addMenu(Q("Скрипт"));
     // F9 checks only while the background checker is off (Pascal Script has none).
     add(script, "&Скомпилировать и проверить", QKeySequence(Qt::Key_F9), [this] {
-        if (!compile_ || !auto_compile_->isChecked()) StartCheck();
+        if (!compile_ || !auto_compile_->isChecked()) StartCheck(true);
     });
     auto_compile_ = add(script, "А&втоматически компилировать", {}, [this](bool on) {
         if (!on) {

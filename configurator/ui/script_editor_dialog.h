@@ -53,8 +53,9 @@ class TScriptEditorDialog final : public QDialog {
     QListWidget* Output() const { return output_; }
     QPushButton* CheckButton() const { return check_; }
     // Starts "Проверить скрипт" (Lua) or "Проверить" (Pascal Script); false while a check is
-    // under way. CheckFinished follows on the window's thread.
-    bool StartCheck();
+    // under way. CheckFinished follows on the window's thread. fromF9: the Lua check of F9, which
+    // runs the script whatever its start mode and confirms nothing.
+    bool StartCheck(bool fromF9 = false);
     // The Pascal Script test value of InPutUserString ("input conf" when empty).
     void SetTestInput(const QString& value) { test_input_ = value; }
     // The result of the last finished Pascal Script check.

@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -381,6 +383,39 @@ TEST_F(ScriptPagesTest, LuaCheckOnItsWorker) {
     ASSERT_TRUE(d.StartCheck());
     WaitCheck(d, 10s);
     EXPECT_EQ(dialogs.shown.back(), "Ошибок нет");
+
+    // every print is a line of the result list
+    const auto items = [](QListWidget* list) {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+        return out;
+    };
+    d.SetFields({"t", "", {"print('a', 1)", "print('')", "print('b\\nc')"}, 0, "", false});
+    ASSERT_TRUE(d.StartCheck());
+    WaitCheck(d, 20s);
+    EXPECT_EQ(items(d.Output()), (QStringList{"a\t1", "", "b", "c"}));
+
+    // F9 (checker off) runs the script whatever its start mode and confirms nothing
+    const std::size_t shownBefore = dialogs.shown.size();
+    d.SetFields({"t", "", {"print('f9')"}, 5, "", false});
+    d.AutoCompileAction()->trigger();
+    d.Editor()->setFocus();
+    QTest::keyClick(d.Editor(), Qt::Key_F9);
+    EXPECT_TRUE(d.Checking());
+    WaitCheck(d, 20s);
+    EXPECT_EQ(items(d.Output()), QStringList{"f9"});
+    EXPECT_EQ(dialogs.shown.size(), shownBefore);
+
+    // "Сохранить" compiles (never runs): an error goes to the result list and a message box, and
+    // the window still closes with OK
+    const std::size_t errorsBeforeSave = dialogs.errors.size();
+    d.SetFields({"t", "", {"x = = 1"}, 0, "", false});
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+        if (b->text() == "Сохранить") b->click();
+    ASSERT_EQ(dialogs.errors.size(), errorsBeforeSave + 1);
+    EXPECT_NE(dialogs.errors.back().find("unexpected symbol"), std::string::npos) << dialogs.errors.back();
+    EXPECT_EQ(items(d.Output()), QStringList{QString::fromStdString(dialogs.errors.back())});
+    EXPECT_EQ(d.result(), QDialog::Accepted);
 }
 
 TEST_F(ScriptPagesTest, PascalScriptCheckOnItsWorker) {
@@ -413,6 +448,7 @@ TEST_F(ScriptPagesTest, PascalScriptCheckOnItsWorker) {
         WaitCheck(d, 20s);
         EXPECT_EQ(items(d.Errors()), c.errors) << c.text[1];
         EXPECT_EQ(items(d.Output()), c.output) << c.text[1];
+        EXPECT_EQ(d.findChild<QTabWidget*>()->currentWidget(), d.Output());
         EXPECT_TRUE(d.LastCheckGood());
     }
     Screenshot(&d, "conf_ps_editor.png");
@@ -433,6 +469,7 @@ TEST_F(ScriptPagesTest, PascalScriptCheckOnItsWorker) {
     ASSERT_TRUE(d.StartCheck());
     WaitCheck(d, 10s);
     EXPECT_EQ(items(d.Errors()), QStringList{"Скрипт без ошибок, но результат выводить не буду!"});
+    EXPECT_EQ(d.findChild<QTabWidget*>()->currentWidget(), d.Errors());
 }
 
 TEST_F(ScriptPagesTest, CompletionKeysResultFilesAndALongText) {
@@ -450,7 +487,15 @@ TEST_F(ScriptPagesTest, CompletionKeysResultFilesAndALongText) {
     ASSERT_TRUE(list->isVisible());
     EXPECT_EQ(list->Shown(), (QStringList{"GetStrValue", "GetFloatValue", "GetParamVal", "GetParamCount"}));
     EXPECT_LE(list->height(), TCompletionList::kMaxHeight);
-    Screenshot(&lua, "conf_lua_completion.png");
+    {  // the list is a window of its own: drawn onto the editor's picture where it stands
+        QPixmap shot = lua.grab();
+        QPainter painter(&shot);
+        painter.drawPixmap(lua.mapFromGlobal(list->mapToGlobal(QPoint(0, 0))), list->grab());
+        painter.end();
+        std::filesystem::create_directories(TARVIK_SCREENSHOT_DIR);
+        EXPECT_TRUE(shot.save(
+            QString::fromStdString((std::filesystem::path(TARVIK_SCREENSHOT_DIR) / "conf_lua_completion.png").string())));
+    }
     Screenshot(list, "conf_lua_completion_list.png");
     QTest::keyClick(lua.Editor(), Qt::Key_P);  // narrows to the typed word
     QApplication::processEvents();
