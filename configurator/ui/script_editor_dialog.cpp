@@ -476,7 +476,12 @@ bool TScriptEditorDialog::CompileScript_RO() {
 void TScriptEditorDialog::ShowOptions() {
     TEditorOptionsDialog dialog(kind_, ReadEditorOptions(*editor_), this);
     if (!ExecOptions(dialog)) return;
-    ApplyEditorOptions(*editor_, dialog.Options());
+    chosen_options_ = dialog.Options();
+    ApplyOptions(*chosen_options_);
+}
+
+void TScriptEditorDialog::ApplyOptions(const TEditorOptions& options) {
+    ApplyEditorOptions(*editor_, options);
     gutter_->Refresh();
 }
 

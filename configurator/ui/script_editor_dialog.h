@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +18,7 @@
 
 #include "configurator/model/script_lists.h"
 #include "configurator/ui/completion_list.h"
+#include "configurator/ui/editor_options.h"
 #include "configurator/ui/script_checker.h"
 
 class QComboBox;
@@ -58,6 +60,7 @@ class TScriptEditorDialog final : public QDialog {
     bool StartCheck(bool fromF9 = false);
     // The Pascal Script test value of InPutUserString ("input conf" when empty).
     void SetTestInput(const QString& value) { test_input_ = value; }
+    const QString& TestInput() const { return test_input_; }
     // The result of the last finished Pascal Script check.
     bool LastCheckGood() const { return last_good_; }
     bool Checking() const { return checking_.load(); }
@@ -85,6 +88,10 @@ class TScriptEditorDialog final : public QDialog {
     // "&Oпции" (F10): the options dialog, applied on OK. ExecOptions shows it (tests replace it).
     void ShowOptions();
     std::function<bool(TEditorOptionsDialog&)> ExecOptions;
+    // The options chosen in "&Oпции" while this window was open (none: never), and applying
+    // options that an earlier window of the language was given.
+    const std::optional<TEditorOptions>& ChosenOptions() const { return chosen_options_; }
+    void ApplyOptions(const TEditorOptions& options);
     // Macros: Ctrl+Shift+R starts recording the editor's keys (again: stops), Ctrl+Shift+P plays.
     void ToggleMacroRecording();
     void PlayMacro();
@@ -148,6 +155,7 @@ class TScriptEditorDialog final : public QDialog {
     std::function<void(bool)> rtti_handler_;
     std::unique_ptr<TRescanThread> checker_;
     QString test_input_;
+    std::optional<TEditorOptions> chosen_options_;
     bool last_good_ = false;
     std::thread worker_;
     std::atomic<bool> checking_{false};

@@ -47,9 +47,14 @@ int TScriptPages::Position(TScriptKind kind) const {
 
 bool TScriptPages::RunEditor(TScriptKind kind, TScriptFields& fields, bool existing) {
     TScriptEditorDialog dialog(kind, window_.Dialogs(), &window_);
+    if (const auto it = options_.find(kind); it != options_.end()) dialog.ApplyOptions(it->second);
+    if (kind == TScriptKind::PsRo) dialog.SetTestInput(test_input_);
     dialog.SetFields(fields);
     if (existing && kind == TScriptKind::PsRo) dialog.CompileScript_RO();
-    if (!ExecEditor(dialog)) return false;
+    const bool ok = ExecEditor(dialog);
+    if (dialog.ChosenOptions()) options_[kind] = *dialog.ChosenOptions();
+    if (kind == TScriptKind::PsRo) test_input_ = dialog.TestInput();
+    if (!ok) return false;
     fields = dialog.Fields();
     return true;
 }

@@ -348,6 +348,33 @@ TEST_F(ScriptPagesTest, AddEditAndDeleteThroughTheEditor) {
     EXPECT_FALSE(ConfState().Saved());
 }
 
+// The editor window of a language keeps its options and the Pascal Script test value from one
+// script to the next, also after Cancel; the other language's window keeps its own.
+TEST_F(ScriptPagesTest, EditorKeepsOptionsAndTestValue) {
+    OpenWithLimit();
+    int tabWidth = 0;
+    QString input;
+    pages->ExecEditor = [&](TScriptEditorDialog& d) {
+        tabWidth = d.Editor()->tabWidth();
+        input = d.TestInput();
+        d.ExecOptions = [](TEditorOptionsDialog& o) {
+            o.findChild<QSpinBox*>("TabWidth")->setValue(3);
+            return true;
+        };
+        d.ShowOptions();
+        d.SetTestInput(QStringLiteral("тест"));
+        return false;
+    };
+    Trigger("ToolButton56");
+    EXPECT_EQ(tabWidth, 8);
+    EXPECT_EQ(input, "");
+    Trigger("ToolButton56");
+    EXPECT_EQ(tabWidth, 3);
+    EXPECT_EQ(input, "тест");
+    Trigger("ToolButton32");
+    EXPECT_EQ(tabWidth, 8);
+}
+
 TEST_F(ScriptPagesTest, LuaCheckOnItsWorker) {
     OpenWithLimit();
     TScriptEditorDialog d(TScriptKind::Lua, dialogs, window.get());
