@@ -555,10 +555,8 @@ void TScriptEditorDialog::BuildMenus() {
             dialogs_.Inform("Текст не найден: " + what.toStdString());
     });
     QMenu* script = bar->addMenu(Q("Скрипт"));
-    // F9 checks only while the background checker is off (Pascal Script has none).
-    add(script, "&Скомпилировать и проверить", QKeySequence(Qt::Key_F9), [this] {
-        if (!compile_ || !auto_compile_->isChecked()) StartCheck(true);
-    });
+    // F9 checks and runs, also while the background checker is on: the checker only compiles.
+    add(script, "&Скомпилировать и проверить", QKeySequence(Qt::Key_F9), [this] { StartCheck(true); });
     auto_compile_ = add(script, "А&втоматически компилировать", {}, [this](bool on) {
         if (!on) {
             checker_.reset();

@@ -156,7 +156,7 @@ TEST(RescanThread, SignalsDuringACheckCauseOneMoreCheck) {
 
 // The Lua window's checker: it compiles when the window is shown and when "Use RTTI" is toggled,
 // never runs the script, lists a syntax error without a message box and shows "Compiled"; F9
-// works only while "А&втоматически компилировать" is unticked; closing the window joins it.
+// runs the script, also while the checker is on; closing the window joins it.
 TEST_F(ScriptPagesTest, LuaBackgroundCheckerOnlyCompiles) {
     OpenWithLimit();
     const std::filesystem::path ran = home / "ran.txt";
@@ -192,19 +192,18 @@ TEST_F(ScriptPagesTest, LuaBackgroundCheckerOnlyCompiles) {
     EXPECT_TRUE(dialogs.errors.empty());
     Screenshot(d.get(), "conf_script_status.png");
 
-    // F9 does nothing while the checker is on; unticked, F9 checks and runs
+    // the checker never ran the script; F9 runs it while the checker stays on; unticked, the
+    // checker is freed
+    EXPECT_FALSE(std::filesystem::exists(ran));
     d->Editor()->setText(QString::fromStdString(writes));
     d->Editor()->setFocus();
-    QTest::keyClick(d->Editor(), Qt::Key_F9);
-    EXPECT_FALSE(d->Checking());
-    EXPECT_FALSE(std::filesystem::exists(ran));  // the checker never ran it
-    d->AutoCompileAction()->trigger();
-    EXPECT_EQ(d->Checker(), nullptr);
     QTest::keyClick(d->Editor(), Qt::Key_F9);
     EXPECT_TRUE(d->Checking());
     WaitCheck(*d, 20s);
     EXPECT_TRUE(std::filesystem::exists(ran));
     EXPECT_EQ(d->StatusBar()->currentMessage(), "Executed");
+    d->AutoCompileAction()->trigger();
+    EXPECT_EQ(d->Checker(), nullptr);
 
     // ticked again: a new checker checks at once; closing the window joins it
     d->AutoCompileAction()->trigger();
