@@ -420,6 +420,13 @@ TEST_F(ScriptPagesTest, LuaCheckOnItsWorker) {
     ASSERT_TRUE(d.StartCheck());
     WaitCheck(d, 20s);
     EXPECT_EQ(items(d.Output()), (QStringList{"a\t1", "", "b", "c"}));
+    // a script that prints without end fills the list up to its limit and says so
+    d.SetFields({"t", "", {"for i = 1, 300000 do print(i) end"}, 0, "", false});
+    ASSERT_TRUE(d.StartCheck());
+    WaitCheck(d, 30s);
+    ASSERT_EQ(d.Output()->count(), 100001);
+    EXPECT_EQ(d.Output()->item(99999)->text(), "100000");
+    EXPECT_EQ(d.Output()->item(100000)->text(), "Вывод обрезан: больше 100000 строк");
 
     // F9 (checker off) runs the script whatever its start mode and confirms nothing
     const std::size_t shownBefore = dialogs.shown.size();
