@@ -88,12 +88,18 @@ void CheckLua(const std::string& text, bool runIt, scripting::TRunControl& contr
     }
 }
 
+// Compiles a Pascal Script text with the library set up as the server sets it up, rebuilding the
+// completion catalogue; printToOutput: PrintLn writes to the run's output (test runs).
+pascal::TCompileResult CompilePascal(const std::string& text, pascal::THostLibrary& library, bool printToOutput) {
+    scripting::ps::DeclarePascalScriptApi(library, printToOutput);
+    scripting::ps::RebuildPascalScriptCatalogue(library);
+    return pascal::Compile(text, pascal::TDialect::Ps, library);
+}
+
 void CheckPascal(const std::string& text, bool runIt, const std::string& input, const std::atomic<bool>& cancel,
                  int limitMs, TCheck& check) {
     pascal::THostLibrary library;
-    scripting::ps::DeclarePascalScriptApi(library, true);
-    scripting::ps::RebuildPascalScriptCatalogue(library);
-    const pascal::TCompileResult compiled = pascal::Compile(text, pascal::TDialect::Ps, library);
+    const pascal::TCompileResult compiled = CompilePascal(text, library, true);
     if (!compiled.program) {
         check.ok = false;
         for (const pascal::TMessage& m : compiled.messages.Sorted()) check.messages.push_back(pascal::FormatMessage(m));
@@ -360,9 +366,7 @@ std::string CatalogueText(const scripting::ps::Tarr_of_func_vars& e) {
 
 void CompileEmptyPascalScript() {
     pascal::THostLibrary library;
-    scripting::ps::DeclarePascalScriptApi(library);
-    scripting::ps::RebuildPascalScriptCatalogue(library);
-    pascal::Compile("begin  end.", pascal::TDialect::Ps, library);
+    CompilePascal("begin  end.", library, false);
 }
 
 std::vector<TCompletionEntry> TScriptEditorDialog::CompletionEntries() const {
@@ -459,9 +463,7 @@ void TScriptEditorDialog::Save() {
 
 bool TScriptEditorDialog::CompileScript_RO() {
     pascal::THostLibrary library;
-    scripting::ps::DeclarePascalScriptApi(library);
-    scripting::ps::RebuildPascalScriptCatalogue(library);
-    const pascal::TCompileResult compiled = pascal::Compile(EditorText(), pascal::TDialect::Ps, library);
+    const pascal::TCompileResult compiled = CompilePascal(EditorText(), library, false);
     errors_->clear();
     if (!compiled.program) {
         for (const pascal::TMessage& m : compiled.messages.Sorted())
