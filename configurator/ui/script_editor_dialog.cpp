@@ -1,6 +1,6 @@
 #include "configurator/ui/script_editor_dialog.h"
 
-#include <Qsci/qscilexerpascal.h>
+#include <Qsci/qscimacro.h>
 #include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
@@ -10,6 +10,7 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,13 +18,16 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_state.h"
-#include "configurator/ui/lua_lexer.h"
+#include "configurator/ui/editor_options.h"
+#include "configurator/ui/script_gutter.h"
 #include "platform/rtl/textfile.h"
 #include "scripting/lua/my_lua.h"
 #include "scripting/pascal/eval/run.h"
@@ -40,20 +44,30 @@ QString Q(const char* text) { return QString::fromUtf8(text); }
 struct TCheck {
     bool ok = true;
     bool stopped = false;
+    bool ran = false;                   // the script was run after a good compile
     int limitMs = 0;
     std::vector<std::string> messages;  // "&Ошибки"
     std::vector<std::string> output;    // "&Результат"
+    bool outputCut = false;             // more lines were printed than the list takes
     std::string error;                  // a Lua error, also shown in a message box
 };
 
-void AddLines(std::vector<std::string>& to, const std::string& text) {
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
+// The result list takes at most this many lines of a run, so a script that prints in a loop
+// neither fills the memory nor stalls the window.
+constexpr std::size_t kMaxOutputLines = 100000;
+
+// Adds the printed text, one result line per text line (an empty print gives an empty line).
+void AddOutput(TCheck& check, const std::string& text) {
+    for (std::size_t from = 0;;) {
+        if (check.output.size() >= kMaxOutputLines) {
+            check.outputCut = true;
+            return;
+        }
+        const std::size_t end = text.find('\n', from);
+        std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        to.push_back(std::move(line));
+        check.output.push_back(std::move(line));
+        if (end == std::string::npos) return;
         from = end + 1;
     }
 }
@@ -63,23 +77,29 @@ void CheckLua(const std::string& text, bool runIt, scripting::TRunControl& contr
     lua.SetControl(&control);
     lua.Name_script = "luatemp";
     lua.OnError = [&check](const std::string& e) { check.error = e; };
+    lua.OnPrint = [&check](const std::string& printed) { AddOutput(check, printed); };
     if (lua.LoadString(text) != 0) {
         check.ok = false;
         check.error = lua.LastError();
-    } else if (runIt && lua.Run() != 0) {
+    } else if (runIt && (check.ran = true) && lua.Run() != 0) {
         check.ok = false;
         check.stopped = lua.StoppedByControl();
         if (check.error.empty()) check.error = lua.LastError();
     }
-    if (!lua.GetPrintResult().empty()) check.output.push_back(lua.GetPrintResult());
+}
+
+// Compiles a Pascal Script text with the library set up as the server sets it up, rebuilding the
+// completion catalogue; printToOutput: PrintLn writes to the run's output (test runs).
+pascal::TCompileResult CompilePascal(const std::string& text, pascal::THostLibrary& library, bool printToOutput) {
+    scripting::ps::DeclarePascalScriptApi(library, printToOutput);
+    scripting::ps::RebuildPascalScriptCatalogue(library);
+    return pascal::Compile(text, pascal::TDialect::Ps, library);
 }
 
 void CheckPascal(const std::string& text, bool runIt, const std::string& input, const std::atomic<bool>& cancel,
                  int limitMs, TCheck& check) {
     pascal::THostLibrary library;
-    scripting::ps::DeclarePascalScriptApi(library, true);
-    scripting::ps::RebuildPascalScriptCatalogue(library);
-    const pascal::TCompileResult compiled = pascal::Compile(text, pascal::TDialect::Ps, library);
+    const pascal::TCompileResult compiled = CompilePascal(text, library, true);
     if (!compiled.program) {
         check.ok = false;
         for (const pascal::TMessage& m : compiled.messages.Sorted()) check.messages.push_back(pascal::FormatMessage(m));
@@ -90,6 +110,7 @@ void CheckPascal(const std::string& text, bool runIt, const std::string& input, 
         return;
     }
     check.messages.emplace_back("Скрипт без ошибок");
+    check.ran = true;
     pascal::TRunOptions options;
     if (limitMs > 0) options.WithTimeLimit(limitMs);
     pascal::TCancelToken token;
@@ -106,10 +127,26 @@ void CheckPascal(const std::string& text, bool runIt, const std::string& input, 
     const pascal::TRunResult result = pascal::Run(*compiled.program, std::move(options));
     done = true;
     watch.join();
-    AddLines(check.output, result.output);
+    if (!result.output.empty()) {
+        std::string printed = result.output;
+        if (printed.back() == '\n') printed.pop_back();  // PrintLn ends every line
+        AddOutput(check, printed);
+    }
     check.stopped = result.end == pascal::TRunEnd::Deadline;
     for (const auto& [name, value] : result.globals)
         if (name == "OutPutUserString" && !value.text.empty()) check.output.push_back("OutPutUserString=" + value.text);
+}
+
+// The Lua checker's compile: the text is loaded, never run.
+TCompileReport CompileLua(const std::string& text) {
+    scripting::lua::TMyLua lua;
+    lua.Name_script = "luatemp";
+    TCompileReport report;
+    if (lua.LoadString(text) != 0) {
+        report.ok = false;
+        report.messages.push_back(lua.LastError());
+    }
+    return report;
 }
 
 }  // namespace
@@ -117,6 +154,7 @@ void CheckPascal(const std::string& text, bool runIt, const std::string& input, 
 TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs, QWidget* parent)
     : QDialog(parent), kind_(kind), dialogs_(dialogs) {
     setWindowTitle(Q("Редактирование скрипта"));
+    ExecOptions = [](TEditorOptionsDialog& d) { return d.exec() == QDialog::Accepted; };
     resize(1000, 600);
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
@@ -154,17 +192,14 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     editor_->setUtf8(true);
     editor_->setAutoIndent(true);
     editor_->setIndentationsUseTabs(false);
-    editor_->setMarginType(0, QsciScintilla::NumberMargin);
-    editor_->setMarginWidth(0, QStringLiteral("000000"));
-    if (kind == TScriptKind::Lua) {
-        editor_->setLexer(new TLuaLexer(editor_));
-    } else {
-        auto* pascal = new QsciLexerPascal(editor_);
-        pascal->setFont(QFont(QStringLiteral("Courier New"), 10));
-        for (int style : {QsciLexerPascal::SingleQuotedString, QsciLexerPascal::Character})
-            pascal->setColor(QColor(128, 0, 128), style);  // strings in purple
-        editor_->setLexer(pascal);
-    }
+    editor_->setTabIndents(true);  // smart tabs
+    editor_->setMarginType(0, QsciScintilla::SymbolMargin);  // the gutter widget draws over it
+    editor_->setLexer(MakeScriptLexer(kind, editor_));
+    TEditorOptions options;
+    options.font = QFont(QStringLiteral("Courier New"), 10);
+    ApplyEditorOptions(*editor_, options);
+    gutter_ = new TScriptGutter(editor_);
+    macro_ = new QsciMacro(editor_);
     tabs_ = new QTabWidget(split);
     errors_ = new QListWidget(tabs_);
     errors_->setObjectName(QStringLiteral("ListBoxCompiler"));
@@ -174,6 +209,9 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     tabs_->addTab(output_, Q("&Результат"));
     split->setStretchFactor(0, 4);
     layout->addWidget(split, 1);
+    status_ = new QStatusBar(this);
+    status_->setSizeGripEnabled(false);
+    layout->addWidget(status_);
     for (QListWidget* list : {errors_, output_}) {
         auto* saveAs = new QAction(Q("Save &as..."), list);
         connect(saveAs, &QAction::triggered, this, [this] { SaveResultAs(); });
@@ -184,19 +222,29 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     pause->setSingleShot(true);
     pause->setInterval(500);
     connect(pause, &QTimer::timeout, this, [this] { ShowCompletion(); });
-    connect(editor_, &QsciScintilla::SCN_CHARADDED, this, [pause](int c) {
+    auto* hintPause = new QTimer(this);  // so does "(" the parameter hint
+    hintPause->setSingleShot(true);
+    hintPause->setInterval(500);
+    connect(hintPause, &QTimer::timeout, this, [this] { ShowParameterHint(); });
+    connect(editor_, &QsciScintilla::SCN_CHARADDED, this, [pause, hintPause](int c) {
         if (c == '.') pause->start();
+        if (c == '(') hintPause->start();
     });
-    connect(editor_, &QsciScintilla::userListActivated, this, [this](int, const QString& shown) { InsertCompletion(shown); });
+    completion_ = new TCompletionList(editor_);
     BuildMenus();
     if (kind == TScriptKind::PsRo) CompileEmptyPascalScript();
     check_ = new QPushButton(kind == TScriptKind::Lua ? Q("Проверить скрипт") : Q("Проверить"), this);
     check_->setObjectName(QStringLiteral("Btn_check"));
     top->insertWidget(top->count() - 2, check_);
     connect(check_, &QPushButton::clicked, this, [this] { StartCheck(); });
+    connect(editor_, &QsciScintilla::textChanged, this, [this] {
+        if (check_on_change_) SignalChecker();
+    });
+    if (kind == TScriptKind::Lua) SetAutoCompile(CompileLua, false);
 }
 
 TScriptEditorDialog::~TScriptEditorDialog() {
+    checker_.reset();
     cancel_ = true;
     if (worker_.joinable()) worker_.join();
 }
@@ -225,18 +273,20 @@ TScriptFields TScriptEditorDialog::Fields() const {
     return f;
 }
 
-bool TScriptEditorDialog::StartCheck() {
+bool TScriptEditorDialog::StartCheck(bool fromF9) {
     if (checking_.exchange(true)) return false;
     if (worker_.joinable()) worker_.join();
     errors_->clear();
     output_->clear();
     const std::string text = editor_->text().remove(QLatin1Char('\r')).toStdString();
-    const bool runIt = mode_->currentIndex() != 5;  // own-thread scripts are only compiled
+    // Own-thread scripts are only compiled, except by the Lua editor's F9.
+    const bool runIt = mode_->currentIndex() != 5 || (fromF9 && kind_ == TScriptKind::Lua);
+    const bool confirm = !fromF9;
     if (kind_ == TScriptKind::Lua)
         rtl::WriteTextLines(ConfState().home / "luatemp.lua", {text}, rtl::TextEncoding::Utf8);
     cancel_ = false;
     QPointer<TScriptEditorDialog> self(this);
-    worker_ = std::thread([this, self, text, runIt, kind = kind_, input = test_input_.toStdString()] {
+    worker_ = std::thread([this, self, text, runIt, confirm, kind = kind_, input = test_input_.toStdString()] {
         auto check = std::make_shared<TCheck>();
         const int limitMs = scripting::ConfiguredRunLimits().run;
         check->limitMs = limitMs;
@@ -247,12 +297,15 @@ bool TScriptEditorDialog::StartCheck() {
             CheckPascal(text, runIt, input, cancel_, limitMs, *check);
         }
         QMetaObject::invokeMethod(
-            qApp, [this, self, check] {
+            qApp, [this, self, check, confirm] {
                 if (!self) return;
                 checking_ = false;
                 last_good_ = check->ok && !check->stopped;
+                status_->showMessage(!check->ran ? Q("Compiled") : last_good_ ? Q("Executed") : Q("Error"));
                 for (const std::string& line : check->messages) errors_->addItem(QString::fromStdString(line));
                 for (const std::string& line : check->output) output_->addItem(QString::fromStdString(line));
+                if (check->outputCut)
+                    output_->addItem(Q("Вывод обрезан: больше ") + QString::number(kMaxOutputLines) + Q(" строк"));
                 if (check->stopped) {
                     errors_->addItem(Q("Скрипт остановлен: превышено время выполнения ") +
                                      QString::number(check->limitMs) + Q(" мс"));
@@ -264,8 +317,8 @@ bool TScriptEditorDialog::StartCheck() {
                         dialogs_.Error(check->error);
                     }
                 } else {
-                    tabs_->setCurrentWidget(kind_ == TScriptKind::PsRo && check->output.empty() ? errors_ : output_);
-                    if (kind_ == TScriptKind::Lua) dialogs_.Inform("Ошибок нет");
+                    tabs_->setCurrentWidget(kind_ == TScriptKind::PsRo && !check->ran ? errors_ : output_);
+                    if (kind_ == TScriptKind::Lua && confirm) dialogs_.Inform("Ошибок нет");
                 }
                 emit CheckFinished();
             },
@@ -278,20 +331,20 @@ namespace {
 
 // The Lua completion list: inserted text and the shown declaration.
 constexpr std::pair<const char*, const char*> kLuaCompletion[] = {
-    {"GetStrValue", "function GetStrValue(str: string)"},
-    {"ExecSQL", "function ExecSQL(name_DB_connector,str_SQL: string)"},
-    {"SetNewValue", "function SetNewValue(name_perem: string;NewValue:float)"},
-    {"sleeplua", "function sleeplua(millisec:integer)"},
-    {"SQLQueryToJSON", "function SQLQueryToJSON(name_DB_connector,str_SQL: string): string"},
-    {"NowLua", "function NowLua():double"},
-    {"FormatDateTimeLua", "function FormatDateTimeLua(Format: string;datetime : double): string"},
-    {"GetFloatValue", "function GetFloatValue(str: string):double"},
-    {"FloatToStrFormat", "function FloatToStrFormat(name: string;Precision,Digits:integer):double"},
-    {"GetParamVal", "function GetParamVal(StrokaOfParametrs,NameParametr,DefaultResult: string):string"},
-    {"GetParamCount", "function GetParamCount():integer"},
-    {"ParamStrLua", "function ParamStrLua(ind: integer):string"},
-    {"EncodeDateLua", "function EncodeDateLua(Year, Month, Day: integer):double"},
-    {"EncodeTimeLua", "function EncodeTimeLua(Hour, Min, Sec, MSec: integer):double"},
+    {"GetStrValue", "function \\column{}\\style{+B}GetStrValue\\style{-B}(str: string)"},
+    {"ExecSQL", "function \\column{}\\style{+B}ExecSQL\\style{-B}(name_DB_connector,str_SQL: string)"},
+    {"SetNewValue", "function \\column{}\\style{+B}SetNewValue\\style{-B}(name_perem: string;NewValue:float)"},
+    {"sleeplua", "function \\column{}\\style{+B}sleeplua\\style{-B}(millisec:integer)"},
+    {"SQLQueryToJSON", "function \\column{}\\style{+B}SQLQueryToJSON\\style{-B}(name_DB_connector,str_SQL: string): string"},
+    {"NowLua", "function \\column{}\\style{+B}NowLua\\style{-B}():double"},
+    {"FormatDateTimeLua", "function \\column{}\\style{+B}FormatDateTimeLua\\style{-B}(Format: string;datetime : double): string"},
+    {"GetFloatValue", "function \\column{}\\style{+B}GetFloatValue\\style{-B}(str: string):double"},
+    {"FloatToStrFormat", "function \\column{}\\style{+B}FloatToStrFormat\\style{-B}(name: string;Precision,Digits:integer):double"},
+    {"GetParamVal", "function \\column{}\\style{+B}GetParamVal\\style{-B}(StrokaOfParametrs,NameParametr,DefaultResult: string):string"},
+    {"GetParamCount", "function \\column{}\\style{+B}GetParamCount\\style{-B}():integer"},
+    {"ParamStrLua", "function \\column{}\\style{+B}ParamStrLua\\style{-B}(ind: integer):string"},
+    {"EncodeDateLua", "function \\column{}\\style{+B}EncodeDateLua\\style{-B}(Year, Month, Day: integer):double"},
+    {"EncodeTimeLua", "function \\column{}\\style{+B}EncodeTimeLua\\style{-B}(Hour, Min, Sec, MSec: integer):double"},
 };
 
 // "Name (var a: Integer; b: string):Boolean" for a routine, the name for a type or variable.
@@ -313,45 +366,81 @@ std::string CatalogueText(const scripting::ps::Tarr_of_func_vars& e) {
 
 void CompileEmptyPascalScript() {
     pascal::THostLibrary library;
-    scripting::ps::DeclarePascalScriptApi(library);
-    scripting::ps::RebuildPascalScriptCatalogue(library);
-    pascal::Compile("begin  end.", pascal::TDialect::Ps, library);
+    CompilePascal("begin  end.", library, false);
 }
 
-std::vector<std::pair<QString, QString>> TScriptEditorDialog::CompletionEntries() const {
-    std::vector<std::pair<QString, QString>> entries;
+std::vector<TCompletionEntry> TScriptEditorDialog::CompletionEntries() const {
+    if (completion_source_) return completion_source_();
+    std::vector<TCompletionEntry> entries;
     if (kind_ == TScriptKind::Lua) {
-        for (const auto& [insert, shown] : kLuaCompletion) entries.emplace_back(Q(shown), Q(insert));
+        for (const auto& [insert, shown] : kLuaCompletion) entries.push_back({Q(shown), Q(insert), {}});
     } else {
         for (const auto& e : scripting::ps::PascalScriptCatalogue())
-            entries.emplace_back(QString::fromStdString(CatalogueText(e)), QString::fromStdString(e.name));
+            entries.push_back({QString::fromStdString(CatalogueText(e)), QString::fromStdString(e.name), {}});
     }
     return entries;
 }
 
 void TScriptEditorDialog::ShowCompletion() {
-    QStringList shown;
-    for (const auto& entry : CompletionEntries()) shown << entry.first;
-    if (!shown.isEmpty()) editor_->showUserList(1, shown);
+    std::vector<TCompletionEntry> entries = CompletionEntries();
+    if (!entries.empty()) completion_->Open(std::move(entries));
 }
 
-void TScriptEditorDialog::InsertCompletion(const QString& shown) {
-    for (const auto& [text, insert] : CompletionEntries()) {
-        if (text != shown) continue;
-        // The typed start of the word is replaced by the whole name.
-        int line = 0, col = 0;
-        editor_->getCursorPosition(&line, &col);
-        const QString lineText = editor_->text(line);
-        int from = col;
-        while (from > 0 && (lineText[from - 1].isLetterOrNumber() || lineText[from - 1] == QLatin1Char('_'))) --from;
-        editor_->setSelection(line, from, line, col);
-        editor_->replaceSelectedText(insert);
-        return;
+void TScriptEditorDialog::SetAutoCompile(TRescanThread::TCompile compile, bool onTextChange) {
+    checker_.reset();
+    compile_ = std::move(compile);
+    check_on_change_ = onTextChange;
+    if (isVisible()) StartChecker();
+}
+
+std::string TScriptEditorDialog::EditorText() const {
+    return editor_->text().remove(QLatin1Char('\r')).toStdString();
+}
+
+void TScriptEditorDialog::StartChecker() {
+    checker_.reset();
+    if (!compile_ || !auto_compile_->isChecked()) return;
+    checker_ = std::make_unique<TRescanThread>(compile_, EditorText());
+    connect(checker_.get(), &TRescanThread::Checked, this,
+            [this](bool ok, const QStringList& messages) { ShowCheckerReport(ok, messages); });
+}
+
+void TScriptEditorDialog::SignalChecker() {
+    if (checker_) checker_->Signal(EditorText());
+}
+
+void TScriptEditorDialog::ShowCheckerReport(bool ok, const QStringList& messages) {
+    status_->showMessage(Q("Compiled"));
+    errors_->clear();
+    errors_->addItems(messages);
+    checker_errors_ = !ok || !messages.isEmpty();
+    tabs_->setCurrentWidget(messages.isEmpty() ? output_ : errors_);
+    emit AutoChecked();
+}
+
+void TScriptEditorDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;
+    if (checker_) {
+        SignalChecker();
+    } else {
+        StartChecker();
     }
 }
 
+void TScriptEditorDialog::done(int result) {
+    checker_.reset();  // closing the window stops and joins the checker
+    QDialog::done(result);
+}
+
+void TScriptEditorDialog::ShowParameterHint() {
+    const QString text = hint_source_ ? hint_source_() : QString();
+    if (text.isEmpty()) return;
+    QToolTip::showText(BelowCaret(*editor_), text, editor_);
+}
+
 void TScriptEditorDialog::SaveResultAs() {
-    const std::string name = dialogs_.SaveFileName("Text (*.txt)|*.txt", "");
+    const std::string name = dialogs_.SaveFileName("Text (*.txt)", "");
     if (name.empty()) return;
     std::vector<std::string> lines;
     for (int i = 0; i < output_->count(); ++i) lines.push_back(output_->item(i)->text().toStdString());
@@ -359,13 +448,56 @@ void TScriptEditorDialog::SaveResultAs() {
 }
 
 void TScriptEditorDialog::Save() {
-    if (kind_ == TScriptKind::PsRo) {  // compiled once more; no run
-        pascal::THostLibrary library;
-        scripting::ps::DeclarePascalScriptApi(library);
-        const std::string text = editor_->text().remove(QLatin1Char('\r')).toStdString();
-        if (!pascal::Compile(text, pascal::TDialect::Ps, library).program) dialogs_.Inform("В скрипте есть ошибки");
+    // Compiled once more, never run; the window closes with OK whatever the compile found.
+    if (kind_ == TScriptKind::PsRo) {
+        if (!CompileScript_RO()) dialogs_.Inform("В скрипте есть ошибки");
+    } else if (kind_ == TScriptKind::Lua) {
+        const TCompileReport report = CompileLua(EditorText());
+        for (const std::string& message : report.messages) {
+            output_->addItem(QString::fromStdString(message));
+            dialogs_.Error(message);
+        }
     }
     accept();
+}
+
+bool TScriptEditorDialog::CompileScript_RO() {
+    pascal::THostLibrary library;
+    const pascal::TCompileResult compiled = CompilePascal(EditorText(), library, false);
+    errors_->clear();
+    if (!compiled.program) {
+        for (const pascal::TMessage& m : compiled.messages.Sorted())
+            errors_->addItem(QString::fromStdString(pascal::FormatMessage(m)));
+        tabs_->setCurrentWidget(errors_);
+        return false;
+    }
+    errors_->addItem(Q("Скрипт без ошибок"));
+    return true;
+}
+
+void TScriptEditorDialog::ShowOptions() {
+    TEditorOptionsDialog dialog(kind_, ReadEditorOptions(*editor_), this);
+    if (!ExecOptions(dialog)) return;
+    chosen_options_ = dialog.Options();
+    ApplyOptions(*chosen_options_);
+}
+
+void TScriptEditorDialog::ApplyOptions(const TEditorOptions& options) {
+    ApplyEditorOptions(*editor_, options);
+    gutter_->Refresh();
+}
+
+void TScriptEditorDialog::ToggleMacroRecording() {
+    if (recording_) {
+        macro_->endRecording();
+    } else {
+        macro_->startRecording();
+    }
+    recording_ = !recording_;
+}
+
+void TScriptEditorDialog::PlayMacro() {
+    if (!recording_) macro_->play();
 }
 
 void TScriptEditorDialog::BuildMenus() {
@@ -382,6 +514,10 @@ void TScriptEditorDialog::BuildMenus() {
     complete->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
     connect(complete, &QAction::triggered, this, [this] { ShowCompletion(); });
     addAction(complete);
+    auto* hint = new QAction(this);  // Ctrl+Shift+Space: the parameter hint
+    hint->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Space));
+    connect(hint, &QAction::triggered, this, [this] { ShowParameterHint(); });
+    addAction(hint);
     QMenu* file = bar->addMenu(Q("&Файл"));
     add(file, "Создать", {}, [this] { editor_->clear(); });
     add(file, "&Oткрыть...", QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
@@ -404,6 +540,14 @@ void TScriptEditorDialog::BuildMenus() {
     add(edit, "&Удалить", {}, [this] { editor_->removeSelectedText(); });
     add(edit, "&Назад", QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { editor_->undo(); });
     add(edit, "Выделить &все", QKeySequence(Qt::CTRL | Qt::Key_A), [this] { editor_->selectAll(); });
+    add(edit, "&Oпции", QKeySequence(Qt::Key_F10), [this] { ShowOptions(); });
+    auto* record = new QAction(this);  // macros: Ctrl+Shift+R records (again: stops), Ctrl+Shift+P plays
+    record->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    connect(record, &QAction::triggered, this, [this] { ToggleMacroRecording(); });
+    auto* play = new QAction(this);
+    play->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    connect(play, &QAction::triggered, this, [this] { PlayMacro(); });
+    addActions({record, play});
     QMenu* find = bar->addMenu(Q("&Найти"));
     add(find, "&Найти...", QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
         bool ok = false;
@@ -413,7 +557,24 @@ void TScriptEditorDialog::BuildMenus() {
             dialogs_.Inform("Текст не найден: " + what.toStdString());
     });
     QMenu* script = bar->addMenu(Q("Скрипт"));
-    add(script, "&Скомпилировать и проверить", QKeySequence(Qt::Key_F9), [this] { StartCheck(); });
+    // F9 checks and runs, also while the background checker is on: the checker only compiles.
+    add(script, "&Скомпилировать и проверить", QKeySequence(Qt::Key_F9), [this] { StartCheck(true); });
+    auto_compile_ = add(script, "А&втоматически компилировать", {}, [this](bool on) {
+        if (!on) {
+            checker_.reset();
+        } else if (isVisible()) {
+            StartChecker();
+        }
+    });
+    use_rtti_ = add(script, "Use RTTI", {}, [this](bool on) {
+        if (rtti_handler_) rtti_handler_(on);
+        SignalChecker();
+    });
+    for (QAction* a : {auto_compile_, use_rtti_}) {
+        a->setCheckable(true);
+        a->setChecked(true);
+        a->setVisible(kind_ != TScriptKind::PsRo);
+    }
     if (kind_ == TScriptKind::PsRo)
         add(script, "Задать InPutUserString для отладки", {}, [this] {
             bool ok = false;
