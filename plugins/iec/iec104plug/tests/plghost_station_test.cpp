@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -40,8 +41,17 @@ class Iec104PlugHost : public ::testing::Test {
                                          dir_.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         peers::TPeerProcess process(PLGHOST_PATH, args);
+        // Every line until plghost ends (the configuration text printed holds empty lines).
         std::vector<std::string> lines;
-        for (std::string line; !(line = process.ReadLine(20000)).empty();) lines.push_back(line);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            if (std::string line = process.ReadLine(500); !line.empty()) {
+                lines.push_back(line);
+            } else if (!process.Running()) {
+                for (std::string rest; !(rest = process.ReadLine(200)).empty();) lines.push_back(rest);
+                break;
+            }
+        }
         const int status = process.Stop(15, 10000);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         return lines;
