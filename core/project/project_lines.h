@@ -27,6 +27,12 @@ class TProjectReadError : public std::runtime_error {
 // which the format has no form for, are written right-aligned as "NAN", "INF", "-INF".
 std::string FormatProjectReal(double value);
 
+// A plug-in's configuration text on its one line of the project file: each line break (CR LF, a
+// lone CR or LF) is written as "#13#10" and read back as CR LF, so a text of many lines (the IEC
+// plug-ins') keeps them.
+std::string PluginTextToLine(std::string_view text);
+std::string PluginTextFromLine(std::string_view line);
+
 class TProjectLineReader {
   public:
     // `text` is the whole file in UTF-8; it must outlive the reader. Lines end with CR LF, LF or CR.

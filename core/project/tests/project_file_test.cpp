@@ -546,6 +546,21 @@ TEST_F(ProjectFileTest, LineBreaksInTextsBecomeBlanks) {
     EXPECT_EQ(ProjectSettings().Web_theme, "dark");
 }
 
+// A plug-in's configuration text keeps its lines (the IEC plug-ins' texts are line by line).
+TEST_F(ProjectFileTest, PluginTextsKeepTheirLineBreaks) {
+    ASSERT_TRUE(ReadProjectFileAt(Fixture("full.gpr"), false).complete);
+    TProjectSettings& ps = ProjectSettings();
+    ps.Plugin_conf_str[1] = ";kol,1\r\nKP,1,1,КП,10.0.0.1\r\nPER,1\r\n";
+    ps.Plugin_conf_str[5] = "a\nb\rc";
+    ASSERT_TRUE(WriteProjectFileAt(Tmp("plugins.gpr"), false));
+    ps.Plugin_conf_str[1].clear();
+    ps.Plugin_conf_str[5].clear();
+    ASSERT_TRUE(ReadProjectFileAt(Tmp("plugins.gpr"), false).complete);
+    EXPECT_EQ(ps.Plugin_conf_str[1], ";kol,1\r\nKP,1,1,КП,10.0.0.1\r\nPER,1\r\n");
+    EXPECT_EQ(ps.Plugin_conf_str[5], "a\r\nb\r\nc");
+    EXPECT_EQ(ps.Plugin_conf_str[2], "conf2 с текстом");
+}
+
 // A save that arrives while another one runs (here: waits for an edit to finish) returns at
 // once without writing; the running one writes when the edit ends.
 TEST_F(ProjectFileTest, SecondSaveWhileOneRunsWritesNothing) {
