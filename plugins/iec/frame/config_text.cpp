@@ -70,6 +70,14 @@ class TFields {
             throw std::invalid_argument("field " + std::to_string(i));
         }
     }
+    // Fields 1 to 7 of a TS or TIT line: 1, 2 and 5 strict (not kept), the name with one pair of
+    // quotes removed, and the signal's two addresses.
+    void SignalHead(std::string& name, std::int32_t& asdu, std::int32_t& obj) const {
+        Strict(1), Strict(2), Strict(5);
+        name = iec::Unquote(Text(4));
+        asdu = ZeroOrStrict(6);
+        obj = ZeroOrStrict(7);
+    }
     std::int32_t Lenient(std::int32_t i, std::int32_t def) const { return rtl::StrToIntDef(Text(i), def); }
     bool Flag(std::int32_t i) const { return Lenient(i, 0) == 1; }
     // A point, or a comma when the text has no point (a quoted field); 0 when absent. Throws for
@@ -209,11 +217,8 @@ std::string IecParseConfigText(const std::string& text, TIecConfigText& config, 
             TIecOpcUaSettings& o = config.OpcUa;
             switch (key) {
                 case TKey::TS: {
-                    f.Strict(1), f.Strict(2), f.Strict(5);
                     T_TS ts;
-                    ts.Name = iec::Unquote(f.Text(4));
-                    ts.SigAsdu = f.ZeroOrStrict(6);
-                    ts.SigObj = f.ZeroOrStrict(7);
+                    f.SignalHead(ts.Name, ts.SigAsdu, ts.SigObj);
                     ts.CtrlAsdu = f.ZeroOrStrict(8);
                     ts.CtrlObj = f.ZeroOrStrict(9);
                     ts.CommandKind = f.ZeroOrStrict(10);
@@ -222,11 +227,8 @@ std::string IecParseConfigText(const std::string& text, TIecConfigText& config, 
                     break;
                 }
                 case TKey::TIT: {
-                    f.Strict(1), f.Strict(2), f.Strict(5);
                     T_TI ti;
-                    ti.Name = iec::Unquote(f.Text(4));
-                    ti.SigAsdu = f.ZeroOrStrict(6);
-                    ti.SigObj = f.ZeroOrStrict(7);
+                    f.SignalHead(ti.Name, ti.SigAsdu, ti.SigObj);
                     ti.EngMin = f.Float(8);
                     ti.EngMax = f.Float(9);
                     for (std::int32_t k = 10; k <= 13; ++k) f.Float(k);
