@@ -151,6 +151,16 @@ TEST_F(IecFrame, BadTextsAndTagsPastTheTableAreLogged) {
     EXPECT_NE(log.find("Тегов 5, более 3: 2 без места"), std::string::npos) << log;
 }
 
+TEST_F(IecFrame, APublicationThatCannotStartLeavesPollingRunning) {
+    frame_.SetOpcUaFolder((dir_ / "nowhere").string());
+    frame_.LoadConfig("OPC_UA_use,1\nKP,1,1,S1,127.0.0.1\nPRM_T,1\n");
+    frame_.StartPolling();
+    EXPECT_TRUE(frame_.Started());
+    EXPECT_FALSE(frame_.Publishing());
+    const std::string log = ReadLog(dir_ / "error_iec104.txt");
+    EXPECT_NE(log.find("OPC UA не запущен: Не найден файл opc_ua4.so"), std::string::npos) << log;
+}
+
 TEST_F(IecFrame, PollsTheStationAndSendsCommands) {
     auto station = peers::TIec104Station::Listen("127.0.0.1", 0, {});
     const std::vector<TIec104Point> points = {

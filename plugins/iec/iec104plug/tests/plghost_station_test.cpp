@@ -149,7 +149,7 @@ TEST_F(Iec104PlugHost, PublishesTheStationsOverOpcUaAndTakesWrites) {
     const std::string config = "KP,1,1,Подстанция,127.0.0.1\r\nPRM_T," + std::to_string(station->Port()) +
                                "\r\nOPC_UA_use,1\r\nOPC_UA_writable,1\r\nOPC_UA_Port," + std::to_string(uaPort) +
                                "\r\nTS,1001,1,,\"Вкл\",8272,1,1,1,100,0,0\r\nTS,1001,1,,\"Тел\",8272,1,2,1,300,3,1\r\n"
-                               "TIT,1001,1,,\"Ток\",8280,1,3\r\n";
+                               "TIT,1001,1,,\"Ток\",8280,1,3\r\nTIT,1001,1,,\"\",8280,1,4\r\n";
     std::ofstream(dir_ / "iec.txt", std::ios::binary) << config;
     peers::TPeerProcess host(PLGHOST_PATH, {PLG_IEC104_PATH, "--config", (dir_ / "iec.txt").string(), "--folder",
                                             dir_.string(), "--poll", "20", "--write", "1=1"});
@@ -169,18 +169,19 @@ TEST_F(Iec104PlugHost, PublishesTheStationsOverOpcUaAndTakesWrites) {
     EXPECT_EQ(names["ns=1;i=2"], "Vkl");
     EXPECT_EQ(names["ns=1;i=3"], "Tel");
     EXPECT_EQ(names["ns=1;i=4"], "Tok");
+    EXPECT_EQ(names["ns=1;i=5"], "Tag_5");  // no name: one of its own, not the one before
     ASSERT_EQ(browse["browse"]["ns=1;i=80002"]["refs"].size(), 1u);
-    EXPECT_EQ(browse["browse"]["ns=1;i=80002"]["refs"][0]["id"], "ns=1;i=6");
+    EXPECT_EQ(browse["browse"]["ns=1;i=80002"]["refs"][0]["id"], "ns=1;i=7");
 
     // Connected and the TIT arrive; the lifebit changes from second to second.
     nlohmann::json first;
     ASSERT_TRUE(peers::WaitUntil([&] {
-        first = UaClient(endpoint, {{"read", {"ns=1;i=1", "ns=1;i=4", "ns=1;i=6"}}});
+        first = UaClient(endpoint, {{"read", {"ns=1;i=1", "ns=1;i=4", "ns=1;i=7"}}});
         return first.contains("read") && first["read"][0]["value"] == true && first["read"][1]["value"] == 7.25;
     }, std::chrono::seconds(20), std::chrono::milliseconds(300))) << first.dump();
     nlohmann::json later;
     EXPECT_TRUE(peers::WaitUntil([&] {
-        later = UaClient(endpoint, {{"read", {"ns=1;i=6"}}});
+        later = UaClient(endpoint, {{"read", {"ns=1;i=7"}}});
         return later.contains("read") && later["read"][0]["value"] != first["read"][2]["value"];
     }, std::chrono::seconds(10), std::chrono::milliseconds(300))) << later.dump();
 
