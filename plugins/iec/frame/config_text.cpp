@@ -106,6 +106,21 @@ void ReadPrm(const TFields& f, iec::TPrmn& p) {
         *fields[n] = f.Lenient(static_cast<std::int32_t>(n) + 1, kDefaults[n]);
 }
 
+// The name field of a TS or TIT line: the name in double quotes, of which the reader takes one pair
+// off. A name with double quotes of its own can split apart inside them (a comma between them is
+// outside quotes then) and shift every later field; such a name is written as it stands when that
+// reads back as the same one field.
+std::string NameField(const std::string& name) {
+    const std::string quoted = "\"" + name + "\"";
+    if (name.find('"') == std::string::npos) return quoted;
+    const auto readsBack = [&name](const std::string& field) {
+        iec::TSplitArray split(3, ',');
+        split.SplitString(field + ",0");
+        return split.Count() == 2 && split.GetField(1) == "0" && iec::Unquote(split.GetField(0)) == name;
+    };
+    return readsBack(quoted) || !readsBack(name) ? quoted : name;
+}
+
 std::string Flag(const char* key, bool on) {
     return std::string(key) + (on ? ",1" : ",0");
 }
@@ -154,11 +169,11 @@ std::string IecBuildConfigText(const TIecConfigText& config) {
         line("OPC_UA_username," + o.username);
         line("OPC_UA_Timeout_of_control," + n(o.timeoutOfControl));
         for (const T_TS& ts : kp.Ts)
-            line("TS," + id + "," + n(kp.Number) + ",,\"" + ts.Name + "\",8272," + n(ts.SigAsdu) + "," +
+            line("TS," + id + "," + n(kp.Number) + ",," + NameField(ts.Name) + ",8272," + n(ts.SigAsdu) + "," +
                  n(ts.SigObj) + "," + n(ts.CtrlAsdu) + "," + n(ts.CtrlObj) + "," + n(ts.CommandKind) + "," +
                  n(ts.DoublePoint));
         for (const T_TI& ti : kp.Ti) {
-            std::string text = "TIT," + id + "," + n(kp.Number) + ",,\"" + ti.Name + "\",8280," + n(ti.SigAsdu) +
+            std::string text = "TIT," + id + "," + n(kp.Number) + ",," + NameField(ti.Name) + ",8280," + n(ti.SigAsdu) +
                                "," + n(ti.SigObj);
             for (const double v : {ti.EngMin, ti.EngMax, ti.EngMin, ti.EngMax, ti.EngMin, ti.EngMax, ti.RawMin,
                                    ti.RawMax})

@@ -156,5 +156,30 @@ TEST(IecConfigText, AReadReplacesTheStationsAndKeepsThePrmEntries) {
     EXPECT_EQ(c.Prm[0].Host, "g");
 }
 
+// Every name the reader gives back, double quotes and commas included, is read the same after a
+// write: a save of the text never shifts the fields of a signal line or ends the reading.
+TEST(IecConfigText, NamesTheReaderGaveSurviveAWriteAndRead) {
+    const char* fields[] = {"\"Pump, main\"", "x\"y,z\"", "say \"hi\"", "a\"b\"c", "\"\"q\"\"", "\"a,\"b\",c\"", "plain"};
+    for (const char* field : fields) {
+        const std::string text = std::string("KP,1,1,S,h\nTS,1001,1,,") + field + ",8272,1,2,1,100,0,1\nTIT,1001,1,," +
+                                 field + ",8280,1,3,0,10,0,10,0,10,0,100,1\nKP,2,1,T,h\n";
+        TIecConfigText first;
+        ASSERT_EQ(IecParseConfigText(text, first), "") << field;
+        ASSERT_EQ(first.Stations.size(), 2u) << field;
+        TIecConfigText second;
+        ASSERT_EQ(IecParseConfigText(IecBuildConfigText(first), second), "") << field;
+        ASSERT_EQ(second.Stations.size(), 2u) << field;
+        const T_KP& a = first.Stations[0];
+        const T_KP& b = second.Stations[0];
+        ASSERT_EQ(b.Ts.size(), 1u) << field;
+        ASSERT_EQ(b.Ti.size(), 1u) << field;
+        EXPECT_EQ(b.Ts[0].Name, a.Ts[0].Name) << field;
+        EXPECT_EQ(b.Ts[0].CtrlObj, 100) << field;
+        EXPECT_EQ(b.Ts[0].DoublePoint, 1) << field;
+        EXPECT_EQ(b.Ti[0].Name, a.Ti[0].Name) << field;
+        EXPECT_EQ(b.Ti[0].RawMax, 100) << field;
+    }
+}
+
 }  // namespace
 }  // namespace tarvik::iec_master
