@@ -50,6 +50,18 @@ TIecFrame::~TIecFrame() {
     StopPolling();
 }
 
+void TIecFrame::Init() {
+    if (exchangeLog_) {
+        std::string base;
+        {
+            std::lock_guard guard(pathMutex_);
+            base = basePath_;
+        }
+        Log(variant_.exchangeLog, "Create " + base + "  iec104.cfg");
+    }
+    initialised = true;
+}
+
 void TIecFrame::SetBasePath(const std::string& path) {
     std::lock_guard guard(pathMutex_);
     basePath_ = path;
@@ -208,10 +220,9 @@ void TIecFrame::BuildStationModel() {
         if (kp.PASSIV && host.empty()) host = "IP" + std::to_string(station);
         const std::int32_t port = kp.PASSIV || prm.Port != 0 ? prm.Port : s104->Port;
         stations104_.push_back(std::move(s104));
-        if (!model.IecKpList.Add(std::make_unique<iec::TKpEthernet>(id, id, iec::KpTypeAddr::kpta_KP, kp.Name, host,
-                                                                     port))
-                 .empty())
-            continue;
+        auto entry = std::make_unique<iec::TKpEthernet>(id, id, iec::KpTypeAddr::kpta_KP, kp.Name, host, port);
+        entry->prPresent = true;  // its substation is its own (sstID = ID)
+        if (!model.IecKpList.Add(std::move(entry)).empty()) continue;
         auto add = [&](bool tit, const std::string& name, std::int32_t asdu, std::int32_t obj, std::int32_t ctrlAsdu,
                        std::int32_t ctrlObj, std::unique_ptr<iec::TTitBound> bound) -> iec::TArmRec* {
             iec::TArmRec* rec = model.IecArmSignals.AddRec(id, tit ? iec::SignalType::stTIT : iec::SignalType::stTS,
@@ -375,6 +386,8 @@ void TIecFrame::Schedule() {
             s.ClockSyncRef = now + 8 * rtl::kOneSecond;
         }
         if (kp.OPROS > 0 && s.OprosRef > 0 && now > kp.OPROS * kOneMinute + s.OprosRef) {
+            if (exchangeLog_ && kp.PASSIV && s.PassiveDisconnect)
+                Log("Thread_srv_port_" + std::to_string(kp.Port) + ".txt", rtl::DateTimeToStr(now) + " Cicle 1 ");
             c.FReqOpros = true;
             s.OprosRef = now;
         }
@@ -477,7 +490,7 @@ bool TIecFrame::ValByNumber(std::int32_t n, double& value, std::int32_t& quality
 void TIecFrame::WriteToTag(std::int32_t n, std::int32_t ival) {
     if (!started_ || n < 1 || n > variant_.maxTags) return;
     const TIndent& x = slots_[static_cast<std::size_t>(n)];
-    if (x.Station < 1 || x.DataType != kIecTypeSingle || x.Name.empty()) return;
+    if (x.Station < 1 || x.DataType != kIecTypeSingle) return;
     // The Connected tag carries the index of the station's next signal: it takes no command.
     if (n == starts_[static_cast<std::size_t>(x.Station - 1)].connected) return;
     SendTelecontrol(x.Signal, ival > 0 ? 1 : 2);

@@ -82,6 +82,8 @@ class TIecFrame {
 
     // Module state.
     std::atomic<bool> initialised{false};
+    // The start of the module's life (`_Initdll`): initialised, noted in the exchange log when on.
+    void Init();
     std::atomic<plg_api::TCallbackNewValuePlg> callback{nullptr};
     void SetBasePath(const std::string& path);
     std::string BaseFolder() const;  // with its trailing "/", "" for the current folder

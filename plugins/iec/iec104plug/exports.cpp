@@ -38,7 +38,7 @@ void Put(T* to, T value) {
 
 TARVIK_PLG_EXPORT std::int32_t _Initdll(const char16_t* folder) {
     (void)folder;
-    Frame().initialised = true;
+    Frame().Init();
     return 0;
 }
 

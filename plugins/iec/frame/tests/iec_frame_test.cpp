@@ -243,12 +243,13 @@ TEST_F(IecFrame, PollsTheStationAndSendsCommands) {
 }
 
 TEST_F(IecFrame, TwoStationsOnOneAddressKeepTheirCommandsApart) {
-    const std::string body = ",1,127.0.0.1\nPRM_T,1\nTS,1,1,,\"k\",8272,1,1,1,100,0,0\n";
+    // A TS without a name takes commands too.
+    const std::string body = ",1,127.0.0.1\nPRM_T,1\nTS,1,1,,\"\",8272,1,1,1,100,0,0\n";
     frame_.LoadConfig("KP,1" + body + "KP,2" + body);
     frame_.StartPolling();
     TStationConnections* connections = frame_.Connections();
     ASSERT_NE(connections, nullptr);
-    frame_.SendTelecontrol(1, 1);  // station 2's TS
+    frame_.WriteToTag(4, 1);  // station 2's TS
     TClient104Slot* first = connections->SlotOf(1);
     TClient104Slot* own = connections->SlotOf(2);
     ASSERT_TRUE(first && own);
@@ -256,6 +257,22 @@ TEST_F(IecFrame, TwoStationsOnOneAddressKeepTheirCommandsApart) {
     EXPECT_EQ(first->Client().ElemTU.step1, iec::TStepTU::stuNone);
     std::lock_guard b(own->Lock());
     EXPECT_EQ(own->Client().ElemTU.step1, iec::TStepTU::stuInit);
+}
+
+TEST(IecFrameInit, TheExchangeLogNotesTheCreation) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("iec_init_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    TIecFrame frame;
+    frame.SetBasePath((dir / "ret.exe").string());
+    frame.SetExchangeLog(true);
+    frame.Init();
+    EXPECT_TRUE(frame.initialised);
+    std::ifstream in(dir / "log_104.txt");
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_EQ(line, "Create " + (dir / "ret.exe").string() + "  iec104.cfg");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
