@@ -132,7 +132,16 @@ bool IsLineBreaking(char c) {
 
 }  // namespace
 
-std::string PluginTextToLine(std::string_view text) {
+namespace {
+
+bool PluginTextKeepsLines(std::size_t slot) {
+    return slot == 1 || slot == 5;
+}
+
+}  // namespace
+
+std::string PluginTextToLine(std::size_t slot, std::string_view text) {
+    if (!PluginTextKeepsLines(slot)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -146,7 +155,8 @@ std::string PluginTextToLine(std::string_view text) {
     return out;
 }
 
-std::string PluginTextFromLine(std::string_view line) {
+std::string PluginTextFromLine(std::size_t slot, std::string_view line) {
+    if (!PluginTextKeepsLines(slot)) return std::string(line);
     std::string out;
     out.reserve(line.size());
     for (std::size_t i = 0; i < line.size(); ++i) {

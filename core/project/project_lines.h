@@ -27,11 +27,13 @@ class TProjectReadError : public std::runtime_error {
 // which the format has no form for, are written right-aligned as "NAN", "INF", "-INF".
 std::string FormatProjectReal(double value);
 
-// A plug-in's configuration text on its one line of the project file: each line break (CR LF, a
-// lone CR or LF) is written as "#13#10" and read back as CR LF, so a text of many lines (the IEC
-// plug-ins') keeps them.
-std::string PluginTextToLine(std::string_view text);
-std::string PluginTextFromLine(std::string_view line);
+// The configuration text of plug-in slot `slot` on its one line of the project file. The IEC
+// plug-ins (slots 1 "iec104" and 5 "iec101") read their texts line by line: there each line
+// break (CR LF, a lone CR or LF) is written as "#13#10" and read back as CR LF. The other slots'
+// texts stand as they are (a line break becomes a blank like in every text of the file), so a
+// JSON text that holds the letters "#13#10" reads unchanged.
+std::string PluginTextToLine(std::size_t slot, std::string_view text);
+std::string PluginTextFromLine(std::size_t slot, std::string_view line);
 
 class TProjectLineReader {
   public:
