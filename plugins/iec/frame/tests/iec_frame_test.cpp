@@ -11,6 +11,7 @@
 #include "iec/signals/tag_signal_list.h"
 #include "platform/rtl/codepage.h"
 #include "plugins/iec/frame/iec_frame.h"
+#include "tests/peers/free_port.h"
 #include "tests/peers/iec104_station.h"
 #include "tests/peers/wait.h"
 
@@ -257,6 +258,24 @@ TEST_F(IecFrame, TwoStationsOnOneAddressKeepTheirCommandsApart) {
     EXPECT_EQ(first->Client().ElemTU.step1, iec::TStepTU::stuNone);
     std::lock_guard b(own->Lock());
     EXPECT_EQ(own->Client().ElemTU.step1, iec::TStepTU::stuInit);
+}
+
+// The OPROS schedule of a passive station notes a pass that finds its disconnect still waiting.
+TEST_F(IecFrame, TheOprosScheduleNotesAPassiveStationWaitingForItsDisconnect) {
+    const int port = peers::FreeLoopbackPort();
+    frame_.LoadConfig("KP,1,1,S1,127.0.0.1\nPRM_T," + std::to_string(port) + "\nPASSIV,1\nOPROS,1\n");
+    frame_.StartPolling();
+    ASSERT_TRUE(frame_.Started());
+    frame_.SetExchangeLog(true);
+    TIecStation104& s = *frame_.Stations104()[0];
+    const std::filesystem::path log = dir_ / ("Thread_srv_port_" + std::to_string(port) + ".txt");
+    for (const bool waiting : {false, true}) {
+        s.PassiveDisconnect = waiting;
+        s.OprosRef = rtl::Now() - 2 * 60 * rtl::kOneSecond;
+        frame_.WorkTick();
+        EXPECT_GT(s.OprosRef.load(), rtl::Now() - 60 * rtl::kOneSecond);
+        EXPECT_EQ(ReadLog(log).find(" Cicle 1 ") != std::string::npos, waiting) << ReadLog(log);
+    }
 }
 
 TEST(IecFrameInit, TheExchangeLogNotesTheCreation) {
