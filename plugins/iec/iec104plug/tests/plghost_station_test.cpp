@@ -151,8 +151,9 @@ TEST_F(Iec104PlugHost, PublishesTheStationsOverOpcUaAndTakesWrites) {
                                "\r\nTS,1001,1,,\"Вкл\",8272,1,1,1,100,0,0\r\nTS,1001,1,,\"Тел\",8272,1,2,1,300,3,1\r\n"
                                "TIT,1001,1,,\"Ток\",8280,1,3\r\nTIT,1001,1,,\"\",8280,1,4\r\n";
     std::ofstream(dir_ / "iec.txt", std::ios::binary) << config;
+    // Polling outlasts every node-opcua run of a loaded machine; the test stops the host itself.
     peers::TPeerProcess host(PLGHOST_PATH, {PLG_IEC104_PATH, "--config", (dir_ / "iec.txt").string(), "--folder",
-                                            dir_.string(), "--poll", "20", "--write", "1=1"});
+                                            dir_.string(), "--poll", "120", "--write", "1=1"});
     const std::string endpoint = "opc.tcp://127.0.0.1:" + std::to_string(uaPort);
     ASSERT_TRUE(peers::WaitUntil([&] { return UaClient(endpoint, nlohmann::json::object())["session"] == true; },
                                  std::chrono::seconds(20), std::chrono::milliseconds(200)));
