@@ -14,6 +14,12 @@ std::string DlError(const char* fallback) {
 
 }  // namespace
 
+std::filesystem::path ModuleFolderOf(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+    return std::filesystem::absolute(info.dli_fname).parent_path();
+}
+
 TDynLib::~TDynLib() {
     Unload();
 }

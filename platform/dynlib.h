@@ -8,6 +8,9 @@
 
 namespace tarvik::plat {
 
+// The folder of the loaded file (program or library) that holds `address`; empty when unknown.
+std::filesystem::path ModuleFolderOf(const void* address);
+
 class TDynLib {
   public:
     TDynLib() = default;

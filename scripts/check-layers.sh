@@ -5,10 +5,11 @@
 # itself and the rooms listed before it in CORE_ROOMS or IEC_ROOMS. Files under a tests/ folder may also include the shared test
 # peers of tests/; bench/, fuzz/ and tests/ themselves may include anything. The plug-ins of plg/
 # are loaded by the hosts and share only the interface header with them: they include the platform
-# layer, plg/ itself, links/plugin_api.h and the OPC UA client library's binding
-# (links/opcua/opc_ua_client_binding.h, which needs only the platform), nothing else of the tree. The IEC master plug-ins of
-# plugins/ also take the IEC object library and the FT1.2 link (iec/, iec101_slave/link/), never
-# the core.
+# layer, plg/ itself, links/plugin_api.h and the bindings of the OPC UA client and server
+# libraries (links/opcua/opc_ua_client_binding.h, opc_ua_server_lib.h, which need only the
+# platform), nothing else of the tree. The IEC master plug-ins of plugins/ also take the IEC object
+# library, the FT1.2 link (iec/, iec101_slave/link/) and the plug-ins' shared frame parts
+# (plg/frame/), never the core.
 # Usage: scripts/check-layers.sh [source root]; prints every offending include.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -46,12 +47,12 @@ BEGIN {
         next
     }
     if (fp[1] == "plg" && tp[1] != "platform" && tp[1] != "plg" && target != "links/plugin_api.h" &&
-        target != "links/opcua/opc_ua_client_binding.h") {
-        print file ":" line ": a plug-in includes " target " (only platform/, links/plugin_api.h and links/opcua/opc_ua_client_binding.h)"; bad = 1; next
+        target != "links/opcua/opc_ua_client_binding.h" && target != "links/opcua/opc_ua_server_lib.h") {
+        print file ":" line ": a plug-in includes " target " (only platform/, links/plugin_api.h and the OPC UA library bindings)"; bad = 1; next
     }
     if (fp[1] == "plugins" && tp[1] != "platform" && tp[1] != "plugins" && tp[1] != "iec" &&
-        target !~ /^iec101_slave\/link\// && target != "links/plugin_api.h") {
-        print file ":" line ": a plug-in includes " target " (only platform/, iec/, iec101_slave/link/ and links/plugin_api.h)"; bad = 1; next
+        target !~ /^iec101_slave\/link\// && target !~ /^plg\/frame\// && target != "links/plugin_api.h") {
+        print file ":" line ": a plug-in includes " target " (only platform/, iec/, iec101_slave/link/, plg/frame/ and links/plugin_api.h)"; bad = 1; next
     }
     to = layer(tp[1])
     if (to < 0) { print file ":" line ": includes " target " from outside the layers"; bad = 1; next }

@@ -731,7 +731,7 @@ class TProjectFileReader {
         Row(74);
         for (std::int32_t n = rd_.IntLine(), i = 1; i <= n && !rd_.AtEof(); ++i) {
             std::string conf = rd_.Text();
-            if (static_cast<std::size_t>(i) <= kPluginSlots) ps_.Plugin_conf_str[i] = std::move(conf);
+            if (static_cast<std::size_t>(i) <= kPluginSlots) ps_.Plugin_conf_str[i] = PluginTextFromLine(static_cast<std::size_t>(i), conf);
         }
         Row(75);
         ps_.Sms_enabled = rd_.FlagLine();
@@ -773,7 +773,7 @@ class TProjectFileReader {
             return c;
         });
         Row(80);
-        ps_.Plugin_conf_str[5] = rd_.Text();
+        ps_.Plugin_conf_str[5] = PluginTextFromLine(5, rd_.Text());
         Row(81);
         ps_.Project_name = rd_.Text();
         if (ps_.Project_name.empty()) ps_.Project_name = kDefaultProjectName;

@@ -506,7 +506,7 @@ class TProjectFileWriter {
         });
         w_.Int(ps_.Iec61850_port);
         w_.Int(kPluginTextsInBlock);
-        for (std::size_t i = 1; i <= kPluginTextsInBlock; ++i) w_.Text(ps_.Plugin_conf_str[i]);
+        for (std::size_t i = 1; i <= kPluginTextsInBlock; ++i) w_.Text(PluginTextToLine(i, ps_.Plugin_conf_str[i]));
         w_.Flag(ps_.Sms_enabled);
         w_.Text(ps_.Sms_port);
         w_.Int(ps_.Sms_speed);
@@ -532,7 +532,7 @@ class TProjectFileWriter {
             w_.Int(c.sz_InfObjAddress);
             w_.Int(c.sz_COT);
         });
-        w_.Text(ps_.Plugin_conf_str[5]);
+        w_.Text(PluginTextToLine(5, ps_.Plugin_conf_str[5]));
         w_.Text(ps_.Project_name);
         ForEachTag([&](const Tx2& t) { w_.Real(t.Apertura); });
         ForEach(st_.IEC101_slaves, st_.IEC101_slave_count, [&](const TIEC101_slave_cfg& c) {

@@ -132,6 +132,44 @@ bool IsLineBreaking(char c) {
 
 }  // namespace
 
+namespace {
+
+bool PluginTextKeepsLines(std::size_t slot) {
+    return slot == 1 || slot == 5;
+}
+
+}  // namespace
+
+std::string PluginTextToLine(std::size_t slot, std::string_view text) {
+    if (!PluginTextKeepsLines(slot)) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            out += "#13#10";
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string PluginTextFromLine(std::size_t slot, std::string_view line) {
+    if (!PluginTextKeepsLines(slot)) return std::string(line);
+    std::string out;
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line.compare(i, 6, "#13#10") == 0) {
+            out += "\r\n";
+            i += 5;
+        } else {
+            out += line[i];
+        }
+    }
+    return out;
+}
+
 void TProjectLineWriter::Text(std::string_view text) {
     const std::size_t start = out_.size();
     out_.append(text);

@@ -27,6 +27,14 @@ class TProjectReadError : public std::runtime_error {
 // which the format has no form for, are written right-aligned as "NAN", "INF", "-INF".
 std::string FormatProjectReal(double value);
 
+// The configuration text of plug-in slot `slot` on its one line of the project file. The IEC
+// plug-ins (slots 1 "iec104" and 5 "iec101") read their texts line by line: there each line
+// break (CR LF, a lone CR or LF) is written as "#13#10" and read back as CR LF. The other slots'
+// texts stand as they are (a line break becomes a blank like in every text of the file), so a
+// JSON text that holds the letters "#13#10" reads unchanged.
+std::string PluginTextToLine(std::size_t slot, std::string_view text);
+std::string PluginTextFromLine(std::size_t slot, std::string_view line);
+
 class TProjectLineReader {
   public:
     // `text` is the whole file in UTF-8; it must outlive the reader. Lines end with CR LF, LF or CR.

@@ -37,12 +37,17 @@ enum class TBitTuExecute : std::uint8_t {
 
 using TFlagTuExecute = TFlagOf<TBitTuExecute>;
 
-// The command octet: the state (1 on, 0 off), qualifier 1 (short pulse, 0x04) and, except for
-// the execute step, the select bit 0x80; as C_SC_NA, one element, cause 6 (activation). An error
-// text and no ASDU for a command that is neither on nor off.
+// How a command is sent: single (C_SC_NA) or double (C_DC_NA), with a select first or executed
+// at once.
+enum class TTUKind : std::uint8_t { SingleSelect = 0, SingleDirect = 1, DoubleSelect = 2, DoubleDirect = 3 };
+
+// The command octet: the state (single: 1 on, 0 off; double: 2 on, 1 off), qualifier 1 (short
+// pulse, 0x04) and, except for the execute step, the select bit 0x80; as C_SC_NA or C_DC_NA, one
+// element, cause 6 (activation). An error text and no ASDU for a command that is neither on nor
+// off.
 std::string CreateAsduTUCommand(TTUCommand command, TStepTU step, std::int32_t ASDUAddress,
                                 std::int32_t ObjAddress, const TPrmn& pprm,
-                                std::unique_ptr<TIEC_ASDUt>& asdu);
+                                std::unique_ptr<TIEC_ASDUt>& asdu, bool doublePoint = false);
 
 class TElemTU {
   public:
@@ -51,14 +56,16 @@ class TElemTU {
     // Stores the command; with both addresses set, also the addresses and parameters, the step
     // stuInit and the flag btue_TU_Init, and starts tmCommand.
     void Init(TTUCommand ATUCommand, std::int32_t ACtrlASDUAddr, std::int32_t ACtrlObjAddr, const TPrmn& pprm,
-              bool prDoExec);
-    // stuInit: forms the select; stuActSelect with prDoExecute: forms the execute; else nothing.
+              bool prDoExec, TTUKind AKind = TTUKind::SingleSelect);
+    // stuInit: forms the select (the execute for a kind executed at once); stuActSelect with
+    // prDoExecute: forms the execute; else nothing.
     void ExecuteNextStep();
 
     TStepTU step1 = TStepTU::stuNone;
     TFlagTuExecute fl;
     bool prDoExecute = false;
     TTUCommand TUCommand = TTUCommand::tuCommand_Empty;
+    TTUKind Kind = TTUKind::SingleSelect;
     std::int32_t CtrlASDUAddr = 0;
     std::int32_t CtrlObjAddr = 0;
     TPrmn pprm;

@@ -7,6 +7,7 @@ namespace tarvik::iec {
 
 // --- Tables of the station and of the IEC master plug-ins
 constexpr std::int32_t kMaxArmSignals = 25101;    // signal configuration records: one per tag of the store
+constexpr std::int32_t kMaxArmSignalsMaster = 60000;  // the same in the IEC master plug-ins
 constexpr std::int32_t kKpListSize = 60;          // controlled stations known to the server
 constexpr std::int32_t kKpListSizeMaster = 990;   // the same in the IEC 104 master plug-in
 constexpr std::int32_t kSstTableSize = 50;        // station slots

@@ -122,8 +122,8 @@ std::string TArmRec::ToStringFileSost() const {
 
 TArmRec* TArmSignals::AddRec(std::int32_t sstID, SignalType st, std::string_view DispName,
                              std::int32_t flags) {
-    if (Count() >= kMaxArmSignals) {
-        LogIecRefusal("Таблица сигналов МЭК заполнена (" + std::to_string(kMaxArmSignals) + "): сигнал \"" +
+    if (Count() >= capacity_) {
+        LogIecRefusal("Таблица сигналов МЭК заполнена (" + std::to_string(capacity_) + "): сигнал \"" +
                       std::string(DispName) + "\" не добавлен");
         return nullptr;
     }

@@ -90,9 +90,12 @@ class TArmSignals {
     void SwapRec(std::int32_t i, std::int32_t j);
     void Clear() { List.clear(); }
     std::int32_t Count() const { return static_cast<std::int32_t>(List.size()); }
+    // Records held at most (kMaxArmSignals unless set).
+    void SetCapacity(std::int32_t capacity) { capacity_ = capacity; }
 
   private:
     std::vector<std::unique_ptr<TArmRec>> List;
+    std::int32_t capacity_ = kMaxArmSignals;
 };
 
 }  // namespace tarvik::iec

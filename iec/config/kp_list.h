@@ -46,6 +46,7 @@ class TKpList {
     TKpEthernet* NextKp(const TKpEthernet* pkp0) const;
     std::int32_t Count() const { return static_cast<std::int32_t>(List.size()); }
     std::int32_t Capacity() const { return capacity_; }
+    void SetCapacity(std::int32_t capacity) { capacity_ = capacity; }
     void Clear() { List.clear(); }
 
   private:

@@ -37,6 +37,11 @@ bool TTagSignalList::AddTag(const TTagSignal& ptg) {
     return true;
 }
 
+void TTagSignalList::AddTagUnchecked(const TTagSignal& ptg) {
+    List.push_back(std::make_unique<TTagSignal>(ptg));
+    byAddress_[ptg.Station()].emplace(Key(ptg), Count() - 1);
+}
+
 TTagSignal* TTagSignalList::GetTag(std::int32_t ind) const {
     return ind >= 0 && ind < Count() ? List[static_cast<std::size_t>(ind)].get() : nullptr;
 }

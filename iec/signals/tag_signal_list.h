@@ -29,6 +29,9 @@ class TTagSignalList {
     // "Не задано имя тега" for an empty name; "Повтор адреса. ..." when a signal has the same
     // station address and the same two addresses, both non-zero; "" when the signal may join.
     std::string CheckAdd(const TTagSignal& ptg) const;
+    // Appends a copy of ptg without the checks (a master's list, whose places follow its tag
+    // table); of equal addresses the first signal is the one found.
+    void AddTagUnchecked(const TTagSignal& ptg);
     TTagSignal* GetTag(std::int32_t ind) const;  // nullptr outside 0..Count-1
     // The first signal of no station (station address 0, no station key) with both addresses:
     // its index; -1 and ptg nullptr when none.

@@ -39,6 +39,7 @@ struct TIecStation104 {
     std::atomic<bool> Connected{false};
     std::atomic<bool> PassiveDisconnect{false};
     std::atomic<double> OprosRef{0}, Opros101Ref{0}, LastReceive{0};
+    double ClockSyncRef = 0;  // the work tick's own
     bool AddressGiven = false;  // set at start: the station had an address of its own
 
     std::mutex OutLock;  // the passive outgoing bytes
@@ -101,6 +102,11 @@ class TStationConnections {
     // "Thread_srv_port_<port>.txt" of each listener).
     void SetExchangeLog(bool on);
     bool ExchangeLog() const { return exchangeLog_; }
+    // The connection of station i (1-based); nullptr when it has none.
+    TClient104Slot* SlotOf(std::int32_t i) const {
+        return i >= 1 && static_cast<std::size_t>(i) <= slotOf_.size() ? slotOf_[static_cast<std::size_t>(i - 1)]
+                                                                       : nullptr;
+    }
     // The channel threads' pause before their first connect.
     int ChannelFirstConnectPauseMs = 1200;
 

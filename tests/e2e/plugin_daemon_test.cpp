@@ -26,6 +26,7 @@
 #include "platform/rtl/textfile.h"
 #include "tests/e2e/server_runs.h"
 #include "tests/peers/free_port.h"
+#include "tests/peers/iec104_station.h"
 #include "tests/peers/merc200_sim.h"
 #include "tests/peers/moved_clock.h"
 #include "tests/peers/tcp_pty_bridge.h"
@@ -56,17 +57,17 @@ void AddTag(const std::string& name, int kind, const std::string& topic, const s
     tag.Text = "???";
 }
 
-// A home folder: main.gpr with the tags that `addTags` adds and the slot's configuration text
-// `config`, and `plugin` as the slot's plug-in file.
+// A home folder: main.gpr with the tags that `addTags` adds and the configuration text `config`
+// of plug-in slot `slot` (4: "anyplug", 1: "iec104"), and `plugin` as the slot's plug-in file.
 void WriteSlotHome(const fs::path& home, int webPort, const char* plugin, const std::function<void()>& addTags,
-                   const std::string& config) {
+                   const std::string& config, int slot = 4) {
     fs::remove_all(home);
     fs::create_directories(home / "plg");
-    fs::copy_file(plugin, home / "plg" / "plg_anyplug.so");
+    fs::copy_file(plugin, home / "plg" / (slot == 1 ? "plg_iec104.so" : "plg_anyplug.so"));
     core::Store().Reset();
     core::ProjectSettings().Reset();
     addTags();
-    core::ProjectSettings().Plugin_conf_str[4] = config;
+    core::ProjectSettings().Plugin_conf_str[static_cast<std::size_t>(slot)] = config;
     core::ProjectSettings().Main_web_enabled = true;
     core::ProjectSettings().Main_web_port = webPort;
     core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
@@ -335,6 +336,29 @@ TEST_F(PluginDaemonTest, TwoMinutesWithoutAChangeOfAnyPluginValueAreLoggedOnce) 
         server.Stop();
     }
     rtl::SetNowSource(nullptr);
+}
+
+// Slot "iec104": the IEC 104 master plug-in polls the independent controlled station; its values
+// reach getval.json and a command through /control.php reaches the station.
+TEST_F(PluginDaemonTest, Iec104PluginValuesArriveAndACommandReachesTheStation) {
+    using peers::TIec104Point;
+    auto station = peers::TIec104Station::Listen("127.0.0.1", 0, {});
+    station->SetPoints({{TIec104Point::TKind::Single, 1, 0, 0, false}, {TIec104Point::TKind::Float, 2, 12.5, 0, false}});
+    const std::string config = "KP,1,1,КП1,127.0.0.1\r\nPRM_T," + std::to_string(station->Port()) +
+                               "\r\nTS,1001,1,,\"Вкл\",8272,1,1,1,100,0,0\r\nTIT,1001,1,,\"Ток\",8280,1,2\r\n";
+    WriteSlotHome(home_, webPort_, PLG_IEC104_PATH, [] {
+        AddTag("kp_link", 201, "Connected", "КП1");
+        AddTag("kp_switch", 201, "Вкл", "КП1");
+        AddTag("kp_current", 201, "Ток", "КП1");
+    }, config, 1);
+    StartDaemon();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"kp_link", "1"}, {"kp_switch", "0"}, {"kp_current", "12.5"}}), "");
+    ASSERT_EQ(PostCommand(webPort_, "kp_switch", "1"), 200);
+    ASSERT_TRUE(peers::WaitUntil([&] { return station->Commands().size() >= 2; }, std::chrono::seconds(20)));
+    const std::vector<peers::TIec104Asdu> commands = station->Commands();
+    EXPECT_EQ(commands[0].objects.at(0).element.at(0), 0x85);  // select ON
+    EXPECT_EQ(commands[1].objects.at(0).element.at(0), 0x05);  // execute ON
+    EXPECT_EQ(station->Error(), "");
 }
 
 }  // namespace

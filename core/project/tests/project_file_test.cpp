@@ -546,6 +546,25 @@ TEST_F(ProjectFileTest, LineBreaksInTextsBecomeBlanks) {
     EXPECT_EQ(ProjectSettings().Web_theme, "dark");
 }
 
+// The IEC plug-ins' texts (slots 1 and 5) keep their lines; the other slots' texts, JSON, stand
+// as they are, also when a value holds the letters "#13#10".
+TEST_F(ProjectFileTest, PluginTextsKeepTheirLineBreaks) {
+    ASSERT_TRUE(ReadProjectFileAt(Fixture("full.gpr"), false).complete);
+    TProjectSettings& ps = ProjectSettings();
+    ps.Plugin_conf_str[1] = ";kol,1\r\nKP,1,1,КП,10.0.0.1\r\nPER,1\r\n";
+    ps.Plugin_conf_str[5] = "a\nb\rc";
+    ps.Plugin_conf_str[4] = "{\"devices\":[{\"Name\":\"end #13#10\"}],\r\n\"Conf\":{}}";
+    ASSERT_TRUE(WriteProjectFileAt(Tmp("plugins.gpr"), false));
+    ps.Plugin_conf_str[1].clear();
+    ps.Plugin_conf_str[5].clear();
+    ps.Plugin_conf_str[4].clear();
+    ASSERT_TRUE(ReadProjectFileAt(Tmp("plugins.gpr"), false).complete);
+    EXPECT_EQ(ps.Plugin_conf_str[1], ";kol,1\r\nKP,1,1,КП,10.0.0.1\r\nPER,1\r\n");
+    EXPECT_EQ(ps.Plugin_conf_str[5], "a\r\nb\r\nc");
+    EXPECT_EQ(ps.Plugin_conf_str[4], "{\"devices\":[{\"Name\":\"end #13#10\"}],  \"Conf\":{}}");
+    EXPECT_EQ(ps.Plugin_conf_str[2], "conf2 с текстом");
+}
+
 // A save that arrives while another one runs (here: waits for an edit to finish) returns at
 // once without writing; the running one writes when the edit ends.
 TEST_F(ProjectFileTest, SecondSaveWhileOneRunsWritesNothing) {

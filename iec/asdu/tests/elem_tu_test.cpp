@@ -72,5 +72,29 @@ TEST(IecTelecontrol, StepsFromInitThroughSelectToExecute) {
     EXPECT_EQ(selectOnly.asdu->Data1.front(), 0x84);
 }
 
+// Each command kind: single or double, a select first or the execute at once.
+TEST(IecTelecontrol, CommandKindsFormTheirFirstStep) {
+    struct TCase {
+        TTUKind kind;
+        TTUCommand command;
+        TStepTU first;
+        std::int32_t type;
+        std::uint8_t octet;
+    };
+    for (const TCase c : {TCase{TTUKind::SingleSelect, TTUCommand::tuCommand_On, TStepTU::stuFormSelect, 45, 0x85},
+                          TCase{TTUKind::SingleDirect, TTUCommand::tuCommand_Off, TStepTU::stuFormExecute1, 45, 0x04},
+                          TCase{TTUKind::DoubleSelect, TTUCommand::tuCommand_Off, TStepTU::stuFormSelect, 46, 0x85},
+                          TCase{TTUKind::DoubleDirect, TTUCommand::tuCommand_On, TStepTU::stuFormExecute1, 46, 0x06}}) {
+        TElemTU tu(1000);
+        tu.Init(c.command, 3, 2001, Prm104(), true, c.kind);
+        tu.ExecuteNextStep();
+        EXPECT_EQ(tu.step1, c.first) << static_cast<int>(c.kind);
+        ASSERT_NE(tu.asdu, nullptr);
+        ASSERT_NE(tu.asdu->ptid, nullptr);
+        EXPECT_EQ(tu.asdu->ptid->Code, c.type) << static_cast<int>(c.kind);
+        EXPECT_EQ(tu.asdu->Data1.front(), c.octet) << static_cast<int>(c.kind);
+    }
+}
+
 }  // namespace
 }  // namespace tarvik::iec
