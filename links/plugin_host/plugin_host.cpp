@@ -290,6 +290,37 @@ std::vector<std::string> PluginTagNames(std::int32_t n, const std::string& devic
     return names;
 }
 
+std::vector<std::string> PluginDeviceLines(std::int32_t n) {
+    std::vector<std::string> lines;
+    if (!ValidSlot(n)) return lines;
+    TDll_plugins& s = PluginSlots().Dll_plugins[n];
+    if (!s.is_init || s.entries.Func_GetDevicesCount == nullptr || s.entries.Func_GetDeviceName == nullptr)
+        return lines;
+    const std::int32_t count = s.entries.Func_GetDevicesCount();
+    TTextOut name(plg_api::kPlgDeviceTextOutUnits);
+    TTextOut address(plg_api::kPlgDeviceTextOutUnits);
+    for (std::int32_t i = 0; i < count; ++i) {
+        name.Clear();
+        address.Clear();
+        s.entries.Func_GetDeviceName(i, name.Arg(), address.Arg());
+        lines.push_back(name.Text() + "   " + address.Text());
+    }
+    return lines;
+}
+
+bool PluginEditDevice(std::int32_t n, TPluginDeviceEdit edit, std::int32_t device) {
+    if (!ValidSlot(n)) return false;
+    const TPluginEntries& e = PluginSlots().Dll_plugins[n].entries;
+    if (!PluginSlots().Dll_plugins[n].is_init) return false;
+    switch (edit) {
+        case TPluginDeviceEdit::Add: return e.Func_AddDev != nullptr && e.Func_AddDev() == 0;
+        case TPluginDeviceEdit::Change: return e.Func_ChangeDev != nullptr && e.Func_ChangeDev(device) == 0;
+        case TPluginDeviceEdit::Delete: return e.Func_DeleteDev != nullptr && e.Func_DeleteDev(device) == 0;
+        case TPluginDeviceEdit::Copy: return e.Func_CopyDev != nullptr && e.Func_CopyDev(device) == 0;
+    }
+    return false;
+}
+
 void SetPluginLog(std::int32_t n, bool on, const std::string& folder) {
     if (!ValidSlot(n)) return;
     TDll_plugins& s = PluginSlots().Dll_plugins[n];
