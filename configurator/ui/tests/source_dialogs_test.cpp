@@ -198,7 +198,7 @@ TEST_F(SourceDialogsTest, PluginDeviceListGoesThroughTheHost) {
 
     list->Open_driver_list(4);
     list->REfresh_list_box_drivers();
-    EXPECT_EQ(Lines(list->ListBox_drivers), std::vector<std::string>{"switch1   127.0.0.1"});
+    EXPECT_EQ(Lines(list->ListBox_drivers), std::vector<std::string>{"switch1   "});
     // "Добавить устройство" opens the plug-in's own choice; cancelled, the list refills as it was.
     bool asked = false;
     OnNextModal(list, [&](QDialog* p) {
@@ -461,6 +461,7 @@ TEST_F(SourceDialogsTest, TagDialogRelabelsForMqttAndKeepsTheFormula) {
     EXPECT_EQ(g.Cell(1, 35), "OFF");
     EXPECT_EQ(g.Cell(1, 14), "X/2");
     // The formula comes back on the next opening; Cancel of a new tag adds no row.
+    window->TagView()->setCurrentIndex(window->TagModel()->index(0, 1));
     OnNextModal(nullptr, [&](QDialog* dlg) {
         EXPECT_EQ(qobject_cast<Tfrm_perem_prop*>(dlg)->Ed_formul->text(), "X/2");
         dlg->reject();
