@@ -31,24 +31,13 @@
 #include "tests/e2e/server_runs.h"
 #include "tests/peers/mosquitto_peer.h"
 #include "tests/peers/opcua_test_peer.h"
-#include "tests/peers/xvfb.h"
+#include "configurator/ui/tests/xvfb_environment.h"
 
 namespace tarvik::conf {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TXvfbEnvironment final : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        xvfb_ = std::make_unique<peers::TXvfb>("1280x1024x24");
-        ::setenv("DISPLAY", xvfb_->Display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-
-  private:
-    std::unique_ptr<peers::TXvfb> xvfb_;
-};
 const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new TXvfbEnvironment);
 
 // Runs `fn` on the next modal dialog other than `outer`; a dialog still open afterwards is
@@ -481,14 +470,7 @@ TEST_F(SourceDialogsTest, SavedMqttAndOpcUaTagsAreServedByTarviksrv) {
     peers::TOpcUaTestPeer ua(nlohmann::json{{"listing", true}, {"tickMs", 200}});
     ua.Start();
     const int webPort = peers::FreeLoopbackPort();
-    {
-        core::TProjectSettings& ps = core::ProjectSettings();
-        ps.Reset();
-        ps.Main_web_enabled = true;
-        ps.Main_web_port = webPort;
-        ASSERT_TRUE(core::WriteProjectFileAt(home / "main.gpr", false));
-        ps.Reset();
-    }
+    ASSERT_TRUE(WriteWebProject(webPort));
     OpenAll();
     Run("MQTT1", [&](QDialog* dlg) {
         auto* list = qobject_cast<Tfrm_mqtt_brokers*>(dlg);
