@@ -115,10 +115,13 @@ TfrmOPCUAcli::TfrmOPCUAcli(TConfDialogs& dialogs, TMainWindow& main, QWidget* pa
             for (const auto& ref : refs) {
                 g.Add_tag_row(0);
                 const int row = g.RowCount() - 1;
+                // The node as the server's client binds it: its namespace and the browser's node
+                // text (a GUID node by its GUID; its name is the display name).
                 g.SetCell(row, 1, Translit(ref.nodeId_identifier_string, false));
                 g.SetCell(row, 2, "OPC UA");
+                g.SetCell(row, 3, std::to_string(ref.namespaceIndex));
                 g.SetCell(row, 4, connection);
-                g.SetCell(row, 5, ref.nodeId_identifier_string);
+                g.SetCell(row, 5, plg::UaNodeText(ref));
             }
         });
     });

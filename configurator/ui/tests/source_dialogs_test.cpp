@@ -330,7 +330,8 @@ TEST_F(SourceDialogsTest, OpcUaConnectionTestAndTagListAgainstNodeOpcua) {
     ASSERT_EQ(ps.OpcUa_client_count, 1);
     EXPECT_EQ(ps.OpcUa_clients[1].ConnectionString1, listing.Endpoint());
     EXPECT_EQ(ps.OpcUa_clients[1].Timeout_nedostovern, 30);
-    // The ticked candidates with an identifier text became rows; folders and numeric nodes did not.
+    // The ticked candidates with an identifier text became rows with their namespace; a GUID node
+    // is named by its GUID; folders and numeric nodes gave no row.
     const TTagGrid& g = window->Grid();
     int found = 0;
     for (int r = 1; r < g.RowCount(); ++r) {
@@ -338,12 +339,18 @@ TEST_F(SourceDialogsTest, OpcUaConnectionTestAndTagListAgainstNodeOpcua) {
             ++found;
             EXPECT_EQ(g.Cell(r, 1), "Valve_Open");
             EXPECT_EQ(g.Cell(r, 2), "OPC UA");
+            EXPECT_EQ(g.Cell(r, 3), "2");
             EXPECT_EQ(g.Cell(r, 4), "OPC_UA1");
+        }
+        if (g.Cell(r, 1) == "Mode") {
+            ++found;
+            EXPECT_EQ(g.Cell(r, 3), "2");
+            EXPECT_EQ(g.Cell(r, 5), "{0E3A7C52-1D44-4B8E-9F10-22A3B4C5D6E7}");
         }
         EXPECT_NE(g.Cell(r, 5), "Pressure");
         EXPECT_NE(g.Cell(r, 5), "Tags");
     }
-    EXPECT_EQ(found, 1);
+    EXPECT_EQ(found, 2);
 }
 
 TEST_F(SourceDialogsTest, BrowserPicksANumericVariableOfNamespace2ForTheTagDialog) {
@@ -485,7 +492,14 @@ TEST_F(SourceDialogsTest, SavedMqttAndOpcUaTagsAreServedByTarviksrv) {
     Run("N17", [&](QDialog* dlg) {
         auto* list = qobject_cast<TfrmOPCUAcli*>(dlg);
         OnNextModal(list, [&](QDialog* p) {
-            qobject_cast<plg::TfrmOPCUAcliProp*>(p)->Ed_connectionstr->setText(QString::fromStdString(ua.Endpoint()));
+            auto* prop = qobject_cast<plg::TfrmOPCUAcliProp*>(p);
+            prop->Ed_connectionstr->setText(QString::fromStdString(ua.Endpoint()));
+            // The GUID variable goes to the table through the server's tag list.
+            QTest::mouseClick(prop->Btn_get_all, Qt::LeftButton);
+            const auto found = prop->CheckListBox1->findItems("ns=2 Mode", Qt::MatchExactly);
+            ASSERT_EQ(found.size(), 1);
+            found[0]->setCheckState(Qt::Checked);
+            QTest::mouseClick(prop->Btn_add_to_table, Qt::LeftButton);
             p->accept();
         });
         QTest::mouseClick(list->Btn_add, Qt::LeftButton);
@@ -537,6 +551,8 @@ TEST_F(SourceDialogsTest, SavedMqttAndOpcUaTagsAreServedByTarviksrv) {
         return !first.empty() && first.find('?') == std::string::npos;
     })) << first;
     EXPECT_TRUE(peers::WaitUntil([&] { return e2e::GetTagTexts(webPort, {"ua_p"})["ua_p"] != first; }));
+    std::string mode;
+    EXPECT_TRUE(peers::WaitUntil([&] { return (mode = e2e::GetTagTexts(webPort, {"Mode"})["Mode"]) == "3"; })) << mode;
     EXPECT_EQ(daemon.Stop(), 0);
 }
 
