@@ -67,8 +67,9 @@ TfrmOPCUAcliProp::TfrmOPCUAcliProp(QWidget* parent) : QDialog(parent) {
     Btn_delete_row = new QPushButton("Удалить строку");
     Btn_save_csv = new QPushButton("Сохранить в csv-файл");
     Btn_load_csv = new QPushButton("Загрузить из csv-файла");
+    Btn_obzor = new QPushButton("Обзор");
     auto* gridButtons = new QHBoxLayout;
-    for (QPushButton* b : {Btn_add_row, Btn_insert_row, Btn_delete_row, Btn_save_csv, Btn_load_csv})
+    for (QPushButton* b : {Btn_add_row, Btn_insert_row, Btn_delete_row, Btn_save_csv, Btn_load_csv, Btn_obzor})
         gridButtons->addWidget(b);
     gridButtons->addStretch();
     StringGrid1 = new QTableWidget(1, 4);
@@ -101,6 +102,7 @@ TfrmOPCUAcliProp::TfrmOPCUAcliProp(QWidget* parent) : QDialog(parent) {
     });
     connect(Btn_save_csv, &QPushButton::clicked, this, [this] { SaveCsv(); });
     connect(Btn_load_csv, &QPushButton::clicked, this, [this] { LoadCsv(); });
+    connect(Btn_obzor, &QPushButton::clicked, this, [this] { BrowseToGrid(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
@@ -202,6 +204,25 @@ void TfrmOPCUAcliProp::AddCheckedToTable() {
         if (CheckListBox1->item(k)->checkState() == Qt::Checked && !candidates_[static_cast<std::size_t>(k)].nodeId_identifier_string.empty())
             chosen.push_back(candidates_[static_cast<std::size_t>(k)]);
     add_to_table_(chosen);
+}
+
+// A scratch connection of the dialog's fields; the project's connections are not touched.
+void TfrmOPCUAcliProp::BrowseToGrid() {
+    const int row = StringGrid1->currentRow();
+    if (row < 0) return;
+    const TUaBrowseConnection connection{Ed_OPC_UA_username->text().toStdString(),
+                                         MaskEdit_OPC_UA_password->text().toStdString(), CB_OPC_UA_by_pwd->isChecked(),
+                                         CB_Dizaz->isChecked()};
+    TOPC_UA_serv_browser browser(this);
+    std::int32_t ns = 0;
+    std::int32_t type = 0;
+    std::string text;
+    if (!browser.Get_1path(1, connection, Ed_connectionstr->text().toStdString(), ns, text, type)) return;
+    SetCellText(*StringGrid1, row, 2, text);
+    SetCellText(*StringGrid1, row, 1, std::to_string(ns));
+    if (CellText(*StringGrid1, row, 0).empty()) SetCellText(*StringGrid1, row, 0, text);
+    if (CellText(*StringGrid1, row, 3).empty())
+        SetCellText(*StringGrid1, row, 3, type != 0 ? kOpcUaAnalog : kOpcUaDiscrete);
 }
 
 // The titles' line and one line per row: the row number and the four cells, each followed by ";".

@@ -48,6 +48,10 @@ class TfrmOPCUAcliProp : public QDialog {
         add_to_table_ = std::move(add);
     }
 
+    // Grid "Обзор": browses the server of the dialog's fields and puts the chosen node into the
+    // current row (identifier, namespace; name and kind when empty).
+    void BrowseToGrid();
+
     // Where "Сохранить в csv-файл" writes "out_.csv" (the program's folder).
     void SetCsvFolder(const std::string& folder) { csv_folder_ = folder; }
 
@@ -73,6 +77,7 @@ class TfrmOPCUAcliProp : public QDialog {
     QPushButton* Btn_delete_row;
     QPushButton* Btn_save_csv;
     QPushButton* Btn_load_csv;
+    QPushButton* Btn_obzor;
 
   private:
     void SaveCsv();

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -410,6 +411,31 @@ TEST_F(SourceDialogsTest, BrowserPicksANumericVariableOfNamespace2ForTheTagDialo
     EXPECT_EQ(g.Cell(last, 14), "X*10");
     EXPECT_EQ(g.Cell(last, 38), "0");
     EXPECT_EQ(g.Cell(last, 49), "11:2:N");
+
+    // The plug-in's tag grid browses the dialog's own server: a named row keeps its name and kind.
+    plg::TfrmOPCUAcliProp form;
+    form.PreparePluginMode();
+    form.Ed_connectionstr->setText(QString::fromStdString(peer.Endpoint()));
+    form.SetTagRows({{"", "", "", ""}, {"p1", "", "", "Дискретн"}});
+    for (int row : {0, 1}) {
+        form.StringGrid1->setCurrentCell(row, 2);
+        OnNextModal(&form, [&](QDialog* b) {
+            auto* browser = qobject_cast<plg::TOPC_UA_serv_browser*>(b);
+            const auto& refs = browser->References();
+            const auto index = [&](const std::string& name) {
+                for (std::size_t i = 0; i < refs.size(); ++i)
+                    if (refs[i].browseName == name) return static_cast<int>(i);
+                return -1;
+            };
+            browser->Enter_to_path(index("Tags"));
+            dialogs.answers.push_back(TAnswer::Yes);
+            browser->Enter_to_path(index("Pressure"));
+        });
+        QTest::mouseClick(form.Btn_obzor, Qt::LeftButton);
+    }
+    EXPECT_EQ(form.TagRows(), (std::vector<std::vector<std::string>>{{"n=123", "2", "n=123", "Аналог."},
+                                                                      {"p1", "2", "n=123", "Дискретн"}}));
+    EXPECT_EQ(ps.OpcUa_client_count, 1);
 
     // A connection without the server's name: "Нет UA сервера".
     plg::TOPC_UA_serv_browser browser;
