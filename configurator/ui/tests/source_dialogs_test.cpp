@@ -78,6 +78,21 @@ class SourceDialogsTest : public SettingsDialogsTest {
         for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());
         return lines;
     }
+    // The browser line of the node with that browse name, -1 when none.
+    static int BrowseIndex(const plg::TOPC_UA_serv_browser* browser, const std::string& name) {
+        const auto& refs = browser->References();
+        for (std::size_t i = 0; i < refs.size(); ++i)
+            if (refs[i].browseName == name) return static_cast<int>(i);
+        return -1;
+    }
+    // Steps into "Tags" and picks "Pressure" (i=123 of namespace 2).
+    void PickPressure(QDialog* b) {
+        auto* browser = qobject_cast<plg::TOPC_UA_serv_browser*>(b);
+        ASSERT_NE(browser, nullptr);
+        browser->Enter_to_path(BrowseIndex(browser, "Tags"));
+        dialogs.answers.push_back(TAnswer::Yes);
+        browser->Enter_to_path(BrowseIndex(browser, "Pressure"));
+    }
     Tfrm_perem_prop* tagProp = nullptr;
 };
 
@@ -334,24 +349,16 @@ TEST_F(SourceDialogsTest, OpcUaConnectionTestAndTagListAgainstNodeOpcua) {
     // The ticked candidates with an identifier text became rows with their namespace; a GUID node
     // is named by its GUID; folders and numeric nodes gave no row.
     const TTagGrid& g = window->Grid();
-    int found = 0;
+    std::vector<std::vector<std::string>> rows;
     for (int r = 1; r < g.RowCount(); ++r) {
-        if (g.Cell(r, 5) == "Valve.Open") {
-            ++found;
-            EXPECT_EQ(g.Cell(r, 1), "Valve_Open");
-            EXPECT_EQ(g.Cell(r, 2), "OPC UA");
-            EXPECT_EQ(g.Cell(r, 3), "2");
-            EXPECT_EQ(g.Cell(r, 4), "OPC_UA1");
-        }
-        if (g.Cell(r, 1) == "Mode") {
-            ++found;
-            EXPECT_EQ(g.Cell(r, 3), "2");
-            EXPECT_EQ(g.Cell(r, 5), "{0E3A7C52-1D44-4B8E-9F10-22A3B4C5D6E7}");
-        }
+        rows.push_back({g.Cell(r, 1), g.Cell(r, 2), g.Cell(r, 3), g.Cell(r, 4), g.Cell(r, 5)});
         EXPECT_NE(g.Cell(r, 5), "Pressure");
         EXPECT_NE(g.Cell(r, 5), "Tags");
     }
-    EXPECT_EQ(found, 2);
+    for (const std::vector<std::string>& expected :
+         {std::vector<std::string>{"Valve_Open", "OPC UA", "2", "OPC_UA1", "Valve.Open"},
+          std::vector<std::string>{"Mode", "OPC UA", "2", "OPC_UA1", "{0E3A7C52-1D44-4B8E-9F10-22A3B4C5D6E7}"}})
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), expected), 1) << expected[0];
 }
 
 TEST_F(SourceDialogsTest, BrowserPicksANumericVariableOfNamespace2ForTheTagDialog) {
@@ -373,12 +380,7 @@ TEST_F(SourceDialogsTest, BrowserPicksANumericVariableOfNamespace2ForTheTagDialo
         OnNextModal(d, [&](QDialog* b) {
             auto* browser = qobject_cast<plg::TOPC_UA_serv_browser*>(b);
             ASSERT_NE(browser, nullptr);
-            const auto index = [&](const std::string& name) {
-                const auto& refs = browser->References();
-                for (std::size_t i = 0; i < refs.size(); ++i)
-                    if (refs[i].browseName == name) return static_cast<int>(i);
-                return -1;
-            };
+            const auto index = [&](const std::string& name) { return BrowseIndex(browser, name); };
             ASSERT_GE(index("Tags"), 0);
             dialogs.shown.clear();
             browser->Enter_to_path(index("Tags"));
@@ -419,18 +421,7 @@ TEST_F(SourceDialogsTest, BrowserPicksANumericVariableOfNamespace2ForTheTagDialo
     form.SetTagRows({{"", "", "", ""}, {"p1", "", "", "Дискретн"}});
     for (int row : {0, 1}) {
         form.StringGrid1->setCurrentCell(row, 2);
-        OnNextModal(&form, [&](QDialog* b) {
-            auto* browser = qobject_cast<plg::TOPC_UA_serv_browser*>(b);
-            const auto& refs = browser->References();
-            const auto index = [&](const std::string& name) {
-                for (std::size_t i = 0; i < refs.size(); ++i)
-                    if (refs[i].browseName == name) return static_cast<int>(i);
-                return -1;
-            };
-            browser->Enter_to_path(index("Tags"));
-            dialogs.answers.push_back(TAnswer::Yes);
-            browser->Enter_to_path(index("Pressure"));
-        });
+        OnNextModal(&form, [&](QDialog* b) { PickPressure(b); });
         QTest::mouseClick(form.Btn_obzor, Qt::LeftButton);
     }
     EXPECT_EQ(form.TagRows(), (std::vector<std::vector<std::string>>{{"n=123", "2", "n=123", "Аналог."},
@@ -544,18 +535,7 @@ TEST_F(SourceDialogsTest, SavedMqttAndOpcUaTagsAreServedByTarviksrv) {
         d->SetText(1, "ua_p");
         d->SetText(2, "OPC UA");
         d->SetText(4, "OPC_UA1");
-        OnNextModal(d, [&](QDialog* b) {
-            auto* browser = qobject_cast<plg::TOPC_UA_serv_browser*>(b);
-            const auto index = [&](const std::string& name) {
-                const auto& refs = browser->References();
-                for (std::size_t i = 0; i < refs.size(); ++i)
-                    if (refs[i].browseName == name) return static_cast<int>(i);
-                return -1;
-            };
-            browser->Enter_to_path(index("Tags"));
-            dialogs.answers.push_back(TAnswer::Yes);
-            browser->Enter_to_path(index("Pressure"));
-        });
+        OnNextModal(d, [&](QDialog* b) { PickPressure(b); });
         QTest::mouseClick(d->Btn_obzor, Qt::LeftButton);
         d->accept();
     });
