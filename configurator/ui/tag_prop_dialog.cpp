@@ -1,5 +1,6 @@
 #include "configurator/ui/tag_prop_dialog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -13,6 +14,7 @@
 
 #include "configurator/model/cell_editors.h"
 #include "configurator/model/conf_dialogs.h"
+#include "configurator/model/opc_pick.h"
 #include "configurator/model/tag_grid.h"
 #include "configurator/ui/main_window.h"
 #include "configurator/ui/settings_commands.h"
@@ -209,7 +211,15 @@ void Tfrm_perem_prop::renew_labels() {
 
 void Tfrm_perem_prop::FillDevices() {
     const std::string source = Text(2);
-    if (source == "OPC" && cb_name_dev->count() > 1) return;
+    if (source == "OPC") {
+        if (cb_name_dev->count() > 1) return;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        bool reached = false;
+        const std::vector<std::string> items = Opc_da_server_items(Text(3), &reached);
+        QApplication::restoreOverrideCursor();
+        if (!reached) return dialogs_.Inform("Не найден компьютер " + Text(3));
+        return SetItems(cb_name_dev, items);
+    }
     const TTagGrid grid = ScratchGrid(*this);
     if (CellEditorKind(grid, 1, 4) != TCellEditor::Combo) return;
     SetItems(cb_name_dev, CellEditorItems(grid, 1, 4));

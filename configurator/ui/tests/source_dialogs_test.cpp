@@ -27,6 +27,7 @@
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
 #include "links/plugin_host/plugin_host.h"
+#include "platform/opcda/registry.h"
 #include "plg/dialogs/opcua_browser.h"
 #include "plg/dialogs/opcua_client_form.h"
 #include "tests/e2e/server_runs.h"
@@ -462,6 +463,26 @@ TEST_F(SourceDialogsTest, TagDialogRelabelsForMqttAndKeepsTheFormula) {
         EXPECT_EQ(d->Lbl_dev->text(), "OPC-сервер или имя устройства");
         EXPECT_TRUE(d->Btn_obzor->isVisible());
         EXPECT_FALSE(d->Field(33)->isVisible());
+        // The OPC DA servers of the computer field: an unknown computer is told and lists nothing;
+        // once the list holds more than one line it is not enumerated again.
+        for (const char* progId : {"Plant.Da.1", "Plant.Da.2"})
+            plat::opcda::RegisterServerClass(
+                "PLANTPC", {plat::opcda::TGUID{static_cast<std::uint32_t>(progId[9]), 0, 0, {}}, progId, "", "",
+                            {plat::opcda::CATID_OPCDAServer20}, {}});
+        d->SetText(3, "NOHOST");
+        d->FillDevices();
+        EXPECT_EQ(dialogs.shown.back(), "Не найден компьютер NOHOST");
+        EXPECT_EQ(d->cb_name_dev->count(), 0);
+        d->SetText(3, "PLANTPC");
+        d->FillDevices();
+        ASSERT_EQ(d->cb_name_dev->count(), 2);
+        EXPECT_EQ(d->cb_name_dev->itemText(1), "Plant.Da.2");
+        d->SetText(3, "NOHOST");
+        dialogs.shown.clear();
+        d->FillDevices();
+        EXPECT_TRUE(dialogs.shown.empty());
+        EXPECT_EQ(d->cb_name_dev->count(), 2);
+        d->SetText(3, "");
         d->SetText(2, "mqtt");
         d->accept();
     });
