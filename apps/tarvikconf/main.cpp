@@ -21,6 +21,8 @@
 #include "configurator/ui/mb_window.h"
 #include "configurator/ui/qt_dialogs.h"
 #include "configurator/ui/settings_commands.h"
+#include "configurator/ui/source_lists.h"
+#include "configurator/ui/tag_prop_dialog.h"
 #include "platform/home.h"
 
 namespace {
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
         tarvik::conf::TOPCForm* modbus = tarvik::conf::InstallModbusWindow(window);
         tarvik::conf::InstallProjectExchange(window, modbus);
         tarvik::conf::InstallSettingsDialogs(window);
+        tarvik::conf::InstallSourceLists(window);
+        tarvik::conf::InstallTagPropDialog(window);
         // Without a window manager (Xvfb) maximizing does nothing: the window takes the screen.
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             window.setGeometry(screen->availableGeometry());

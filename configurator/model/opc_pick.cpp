@@ -45,12 +45,13 @@ std::string EditOpcConnectionViaDll(const std::string& progId, const std::string
     return result;
 }
 
-std::vector<std::string> Opc_da_server_items(const std::string& computer) {
+std::vector<std::string> Opc_da_server_items(const std::string& computer, bool* reached) {
     namespace opcda = plat::opcda;
     std::vector<std::string> items;
     opcda::TOPCServerList list(computer, false,
                                {opcda::CATID_OPCDAServer20, opcda::CATID_OPCDAServer30, opcda::CATID_OPCDAServer10});
     list.Update();
+    if (reached) *reached = computer.empty() || list.ServerBrowserObjectCreated();
     items = list.Items();
     const core::TStore& st = core::Store();
     const std::int32_t n = std::min<std::int32_t>(st.OPC_server_count, static_cast<std::int32_t>(st.OPC_servers.size()));

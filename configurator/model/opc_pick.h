@@ -19,7 +19,8 @@ inline constexpr const char* kOpcPickFile = "opcpick.so";
 std::string EditOpcConnectionViaDll(const std::string& progId, const std::string& computer, TConfDialogs& dialogs);
 
 // The OPC DA servers for a tag on `computer`: the ProgIDs of the servers of OPC DA 2.0, 3.0 and
-// 1.0 that the server list finds there, then the project's own OPC DA server names.
-std::vector<std::string> Opc_da_server_items(const std::string& computer);
+// 1.0 that the server list finds there, then the project's own OPC DA server names. `reached`
+// tells whether the server list could be asked on a named computer (this one always counts).
+std::vector<std::string> Opc_da_server_items(const std::string& computer, bool* reached = nullptr);
 
 }  // namespace tarvik::conf

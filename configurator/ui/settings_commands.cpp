@@ -12,6 +12,8 @@
 #include "configurator/ui/slave_dialogs.h"
 #include "configurator/ui/tag_table_model.h"
 #include "configurator/ui/ui_text.h"
+#include "core/project/project_settings.h"
+#include "plg/dialogs/opcua_browser.h"
 
 namespace tarvik::conf {
 
@@ -22,29 +24,53 @@ bool gUacWarningShown = false;  // once per program run
 
 }  // namespace
 
-void Button_obzorClick(TMainWindow& main, int row) {
-    TTagGrid& grid = main.Grid();
-    if (row < 1 || row >= grid.RowCount()) return;
-    const std::string source = grid.Cell(row, 2);
-    if (source == "OPC UA") {
-        if (Find_OPC_UA_server_index(grid.Cell(row, 4)) == 0) main.Dialogs().Inform("Нет UA сервера");
-        return;
-    }
-    if (source != "OPC") return;
+std::string PickOpcDaItem(TConfDialogs& dialogs, const std::string& server, const std::string& computer) {
     if (!gUacWarningShown) {
         gUacWarningShown = true;
-        main.Dialogs().Inform(
+        dialogs.Inform(
             "Внимание! Если вы используете Windows 7 или 8, при недостатке прав на запуск ОРС-сервера, приложение "
             "может зависнуть. Если такое происходит, отключите UAC или сначала запустите ОРС-сервер, а затем "
             "нажимайте кнопку обзор!");
     }
     try {
-        const std::string item = EditOpcConnectionViaDll(grid.Cell(row, 4), grid.Cell(row, 3), main.Dialogs());
-        if (!item.empty())
-            main.TagModel()->setData(main.TagModel()->index(row - 1, 5), QString::fromStdString(item), Qt::EditRole);
+        return EditOpcConnectionViaDll(server, computer, dialogs);
     } catch (const std::exception& e) {
-        main.Dialogs().Error(std::string("Ошибка ") + e.what() + "  " + ExceptionClassName(e));
+        dialogs.Error(std::string("Ошибка ") + e.what() + "  " + ExceptionClassName(e));
+        return "";
     }
+}
+
+bool PickOpcUaNode(TConfDialogs& dialogs, QWidget* parent, const std::string& connection, std::int32_t& ns,
+                   std::string& text) {
+    const std::int32_t index = Find_OPC_UA_server_index(connection);
+    if (index == 0) {
+        dialogs.Inform("Нет UA сервера");
+        return false;
+    }
+    const core::TOPCUA_clienst_drivers& c = core::ProjectSettings().OpcUa_clients[static_cast<std::size_t>(index)];
+    plg::TOPC_UA_serv_browser browser(parent);
+    std::int32_t type = 0;
+    return browser.Get_1path(index, {c.user1, c.pwd1, c.IS_PWD, c.Type_of_server_dizaz_or_not == 1},
+                             c.ConnectionString1, ns, text, type);
+}
+
+void Button_obzorClick(TMainWindow& main, int row) {
+    TTagGrid& grid = main.Grid();
+    if (row < 1 || row >= grid.RowCount()) return;
+    const std::string source = grid.Cell(row, 2);
+    TTagTableModel& model = *main.TagModel();
+    if (source == "OPC UA") {
+        std::int32_t ns = 0;
+        std::string text;
+        if (PickOpcUaNode(main.Dialogs(), &main, grid.Cell(row, 4), ns, text)) {
+            model.setData(model.index(row - 1, 5), QString::fromStdString(text), Qt::EditRole);
+            model.setData(model.index(row - 1, 3), QString::number(ns), Qt::EditRole);
+        }
+        return;
+    }
+    if (source != "OPC") return;
+    const std::string item = PickOpcDaItem(main.Dialogs(), grid.Cell(row, 4), grid.Cell(row, 3));
+    if (!item.empty()) model.setData(model.index(row - 1, 5), QString::fromStdString(item), Qt::EditRole);
 }
 
 TSettingsDialogs InstallSettingsDialogs(TMainWindow& main) {

@@ -3,8 +3,14 @@
 // the tag table's "Обзор" for OPC DA tags.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+class QWidget;
+
 namespace tarvik::conf {
 
+class TConfDialogs;
 class TMainWindow;
 class Tdlg_prop_1;
 class TReshetka;
@@ -25,5 +31,13 @@ TSettingsDialogs InstallSettingsDialogs(TMainWindow& main);
 // "Обзор" on data row `row` (from 1) of the tag table: for an OPC DA tag the picker's item goes
 // into column 5 ("Нет UA сервера" for an OPC UA tag without its connection).
 void Button_obzorClick(TMainWindow& main, int row);
+
+// The OPC DA item picker for `server` on `computer` (the UAC warning first, once a run); "" when
+// nothing was picked.
+std::string PickOpcDaItem(TConfDialogs& dialogs, const std::string& server, const std::string& computer);
+// The OPC UA browser on the project's connection named `connection` ("Нет UA сервера" when none);
+// false when no node was chosen.
+bool PickOpcUaNode(TConfDialogs& dialogs, QWidget* parent, const std::string& connection, std::int32_t& ns,
+                   std::string& text);
 
 }  // namespace tarvik::conf

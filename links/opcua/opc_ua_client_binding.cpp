@@ -197,9 +197,11 @@ bool DecodeUaReference(const std::int32_t* a, std::size_t size, TUA_ReferenceDes
     return true;
 }
 
-std::vector<TUA_ReferenceDescription> ReadUaBrowseResults(TOpcUaClientDll& dll, bool& hasServerFolder) {
+std::vector<TUA_ReferenceDescription> ReadUaBrowseResults(TOpcUaClientDll& dll, bool& hasServerFolder,
+                                                          std::int32_t* skipped) {
     std::vector<TUA_ReferenceDescription> list;
     hasServerFolder = false;
+    if (skipped) *skipped = 0;
     if (!dll.UA_get_bresp_resultssize_dll || !dll.UA_get_bresp_results_referencessize_dll || !dll.UA_get_info_ref_dll)
         return list;
     std::vector<std::int32_t> a(static_cast<std::size_t>(kUaReferenceBuffer));
@@ -210,10 +212,12 @@ std::vector<TUA_ReferenceDescription> ReadUaBrowseResults(TOpcUaClientDll& dll, 
             std::int32_t nodeClass = 0;
             std::int32_t dataType = 0;
             std::fill(a.begin(), a.end(), 0);
-            if (dll.UA_get_info_ref_dll(r, k, &nodeClass, &dataType, kUaReferenceBuffer, a.data(), kUaReferenceBuffer) != 0)
-                continue;
             TUA_ReferenceDescription ref;
-            if (!DecodeUaReference(a.data(), a.size(), ref)) continue;
+            if (dll.UA_get_info_ref_dll(r, k, &nodeClass, &dataType, kUaReferenceBuffer, a.data(), kUaReferenceBuffer) != 0 ||
+                !DecodeUaReference(a.data(), a.size(), ref)) {
+                if (skipped) ++*skipped;
+                continue;
+            }
             ref.UA_NODECLASS_t = nodeClass;
             ref.UA_VARIABLE_TYPE_t = dataType != 0 ? 10 : 0;
             if (ref.UA_NODEIDTYPE == 0 && (ref.nodeId_numeric == 80000 || ref.nodeId_numeric == 80001))

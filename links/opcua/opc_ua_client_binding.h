@@ -115,8 +115,10 @@ std::int32_t ConnectAndBrowseOpcUa(TOpcUaClientDll& dll, const std::string& user
 // an array that ends early.
 bool DecodeUaReference(const std::int32_t* a, std::size_t size, TUA_ReferenceDescription& ref);
 // ReadUaBrowseResults: every reference of the last browse; `hasServerFolder` is set when a
-// numeric reference 80000 or 80001 is among them. The results are freed afterwards.
-std::vector<TUA_ReferenceDescription> ReadUaBrowseResults(TOpcUaClientDll& dll, bool& hasServerFolder);
+// numeric reference 80000 or 80001 is among them. A reference that does not fit its buffer is
+// left out and counted in `skipped` (when given). The results are freed afterwards.
+std::vector<TUA_ReferenceDescription> ReadUaBrowseResults(TOpcUaClientDll& dll, bool& hasServerFolder,
+                                                          std::int32_t* skipped = nullptr);
 
 // Small routines of the dialogs.
 inline std::int32_t UaTypeCodeOfTag(bool analog) { return analog ? 10 : 0; }

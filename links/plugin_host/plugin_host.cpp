@@ -237,38 +237,45 @@ std::string GetPluginConfig(std::int32_t n) {
     return text.Text();
 }
 
-std::int32_t FindPluginDevice(std::int32_t n, const std::string& deviceName) {
-    if (!ValidSlot(n)) return -1;
+namespace {
+
+// Name and address of every device of slot n, through _GetDeviceName with 8 KiB texts; nothing
+// when the slot has no library (or, with `initialised`, is not initialised).
+template <class Fn>
+void ForEachPluginDevice(std::int32_t n, bool initialised, Fn&& fn) {
+    if (!ValidSlot(n)) return;
     TDll_plugins& s = PluginSlots().Dll_plugins[n];
-    if (!s.DLL_Handle || s.entries.Func_GetDevicesCount == nullptr || s.entries.Func_GetDeviceName == nullptr)
-        return -1;
+    if (!s.DLL_Handle || (initialised && !s.is_init) || s.entries.Func_GetDevicesCount == nullptr ||
+        s.entries.Func_GetDeviceName == nullptr)
+        return;
     const std::int32_t count = s.entries.Func_GetDevicesCount();
     TTextOut name(plg_api::kPlgDeviceTextOutUnits);
-    TTextOut port(plg_api::kPlgDeviceTextOutUnits);
+    TTextOut address(plg_api::kPlgDeviceTextOutUnits);
     for (std::int32_t i = 0; i < count; ++i) {
         name.Clear();
-        port.Clear();
-        s.entries.Func_GetDeviceName(i, name.Arg(), port.Arg());
-        if (name.Text() == deviceName) return i;
+        address.Clear();
+        s.entries.Func_GetDeviceName(i, name.Arg(), address.Arg());
+        if (!fn(i, name.Text(), address.Text())) return;
     }
-    return -1;
+}
+
+}  // namespace
+
+std::int32_t FindPluginDevice(std::int32_t n, const std::string& deviceName) {
+    std::int32_t found = -1;
+    ForEachPluginDevice(n, false, [&](std::int32_t i, const std::string& name, const std::string&) {
+        if (name == deviceName) found = i;
+        return found < 0;
+    });
+    return found;
 }
 
 std::vector<std::string> PluginDeviceNames(std::int32_t n) {
     std::vector<std::string> names;
-    if (!ValidSlot(n)) return names;
-    TDll_plugins& s = PluginSlots().Dll_plugins[n];
-    if (!s.DLL_Handle || s.entries.Func_GetDevicesCount == nullptr || s.entries.Func_GetDeviceName == nullptr)
-        return names;
-    const std::int32_t count = s.entries.Func_GetDevicesCount();
-    TTextOut name(plg_api::kPlgDeviceTextOutUnits);
-    TTextOut port(plg_api::kPlgDeviceTextOutUnits);
-    for (std::int32_t i = 0; i < count; ++i) {
-        name.Clear();
-        port.Clear();
-        s.entries.Func_GetDeviceName(i, name.Arg(), port.Arg());
-        names.push_back(name.Text());
-    }
+    ForEachPluginDevice(n, false, [&](std::int32_t, const std::string& name, const std::string&) {
+        names.push_back(name);
+        return true;
+    });
     return names;
 }
 
@@ -288,6 +295,28 @@ std::vector<std::string> PluginTagNames(std::int32_t n, const std::string& devic
         names.push_back(name.Text());
     }
     return names;
+}
+
+std::vector<std::string> PluginDeviceLines(std::int32_t n) {
+    std::vector<std::string> lines;
+    ForEachPluginDevice(n, true, [&](std::int32_t, const std::string& name, const std::string& address) {
+        lines.push_back(name + "   " + address);
+        return true;
+    });
+    return lines;
+}
+
+bool PluginEditDevice(std::int32_t n, TPluginDeviceEdit edit, std::int32_t device) {
+    if (!ValidSlot(n)) return false;
+    const TPluginEntries& e = PluginSlots().Dll_plugins[n].entries;
+    if (!PluginSlots().Dll_plugins[n].is_init) return false;
+    switch (edit) {
+        case TPluginDeviceEdit::Add: return e.Func_AddDev != nullptr && e.Func_AddDev() == 0;
+        case TPluginDeviceEdit::Change: return e.Func_ChangeDev != nullptr && e.Func_ChangeDev(device) == 0;
+        case TPluginDeviceEdit::Delete: return e.Func_DeleteDev != nullptr && e.Func_DeleteDev(device) == 0;
+        case TPluginDeviceEdit::Copy: return e.Func_CopyDev != nullptr && e.Func_CopyDev(device) == 0;
+    }
+    return false;
 }
 
 void SetPluginLog(std::int32_t n, bool on, const std::string& folder) {

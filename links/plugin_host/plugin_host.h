@@ -99,6 +99,14 @@ std::vector<std::string> PluginDeviceNames(std::int32_t n);
 // The tag names of the device named `deviceName` of slot n (_GetTagProp); empty when the slot is
 // not loaded or knows no such device.
 std::vector<std::string> PluginTagNames(std::int32_t n, const std::string& deviceName);
+// The device list of an initialised slot n: one line per device, its name, three blanks and its
+// address; empty when the slot is not initialised.
+std::vector<std::string> PluginDeviceLines(std::int32_t n);
+// The device edits of the configurator's device list, each shown by the plug-in's own dialogs.
+enum class TPluginDeviceEdit { Add, Change, Delete, Copy };
+// Calls _AddDev, or _ChangeDev, _DeleteDev or _CopyDev with `device` (from 0), on initialised
+// slot n; false when the slot or the export is missing or the plug-in answers non-zero.
+bool PluginEditDevice(std::int32_t n, TPluginDeviceEdit edit, std::int32_t device);
 
 // The value road: what every slot's callback calls. Returns 0.
 std::int32_t plg_CallbackNewValuefromDll_all(std::int32_t slot, std::int32_t nom_t, std::int32_t ival, double fval,

@@ -17,6 +17,7 @@
 #include "platform/rtl/textfile.h"
 #include "plg/dialogs/grid_parts.h"
 #include "plg/dialogs/grid_texts.h"
+#include "plg/dialogs/opcua_browser.h"
 #include "plg/dialogs/ui_dialogs.h"
 
 namespace tarvik::plg {
@@ -36,12 +37,14 @@ TfrmOPCUAcliProp::TfrmOPCUAcliProp(QWidget* parent) : QDialog(parent) {
     SE_Timeout_nedostov->setSuffix(" сек.");
     CB_Dizaz = new QCheckBox("OPC UA сервер Dizaz");
     CB_Dizaz->setVisible(false);
+    Btn_test = new QPushButton("Проверить соединение");
     fields->addRow("Имя", Ed_name);
     fields->addRow("Строка подключения", Ed_connectionstr);
     fields->addRow(QString(), CB_OPC_UA_by_pwd);
     fields->addRow("Логин", Ed_OPC_UA_username);
     fields->addRow("Пароль", MaskEdit_OPC_UA_password);
     fields->addRow("Таймаут выставления недостоверности", SE_Timeout_nedostov);
+    fields->addRow(QString(), Btn_test);
 
     PageControl = new QTabWidget;
     TabSheet_list = new QWidget;
@@ -64,8 +67,9 @@ TfrmOPCUAcliProp::TfrmOPCUAcliProp(QWidget* parent) : QDialog(parent) {
     Btn_delete_row = new QPushButton("Удалить строку");
     Btn_save_csv = new QPushButton("Сохранить в csv-файл");
     Btn_load_csv = new QPushButton("Загрузить из csv-файла");
+    Btn_obzor = new QPushButton("Обзор");
     auto* gridButtons = new QHBoxLayout;
-    for (QPushButton* b : {Btn_add_row, Btn_insert_row, Btn_delete_row, Btn_save_csv, Btn_load_csv})
+    for (QPushButton* b : {Btn_add_row, Btn_insert_row, Btn_delete_row, Btn_save_csv, Btn_load_csv, Btn_obzor})
         gridButtons->addWidget(b);
     gridButtons->addStretch();
     StringGrid1 = new QTableWidget(1, 4);
@@ -81,6 +85,9 @@ TfrmOPCUAcliProp::TfrmOPCUAcliProp(QWidget* parent) : QDialog(parent) {
     buttons->button(QDialogButtonBox::Cancel)->setText("Cancel");
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(Btn_test, &QPushButton::clicked, this, [this] { TestConnection(); });
+    connect(Btn_get_all, &QPushButton::clicked, this, [this] { GetAllTags(); });
+    connect(Btn_add_to_table, &QPushButton::clicked, this, [this] { AddCheckedToTable(); });
     connect(Btn_select_all, &QPushButton::clicked, this, [this] { CheckAll(true); });
     connect(Btn_unselect_all, &QPushButton::clicked, this, [this] { CheckAll(false); });
     connect(Btn_add_row, &QPushButton::clicked, this, [this] {
@@ -95,6 +102,7 @@ TfrmOPCUAcliProp::TfrmOPCUAcliProp(QWidget* parent) : QDialog(parent) {
     });
     connect(Btn_save_csv, &QPushButton::clicked, this, [this] { SaveCsv(); });
     connect(Btn_load_csv, &QPushButton::clicked, this, [this] { LoadCsv(); });
+    connect(Btn_obzor, &QPushButton::clicked, this, [this] { BrowseToGrid(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
@@ -105,6 +113,7 @@ TfrmOPCUAcliProp::TfrmOPCUAcliProp(QWidget* parent) : QDialog(parent) {
 }
 
 void TfrmOPCUAcliProp::PreparePluginMode() {
+    Btn_test->setVisible(false);
     PageControl->removeTab(PageControl->indexOf(TabSheet_list));
     TabSheet_list->setVisible(false);
     StringGrid1->clearContents();
@@ -125,6 +134,95 @@ void TfrmOPCUAcliProp::SetTagRows(const std::vector<std::vector<std::string>>& r
 void TfrmOPCUAcliProp::CheckAll(bool on) {
     for (int i = 0; i < CheckListBox1->count(); ++i)
         CheckListBox1->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+}
+
+void TfrmOPCUAcliProp::TestConnection() {
+    links::TOpcUaClientDll dll;
+    if (!dll.Load(OpcUaLibraryFolder())) return UiDialogs().Inform("Не загружена библиотека");
+    std::vector<std::string> endpoints;
+    const std::int32_t r =
+        links::GetOpcUaEndpoints(dll, Ed_OPC_UA_username->text().toStdString(),
+                                 MaskEdit_OPC_UA_password->text().toStdString(),
+                                 Ed_connectionstr->text().toStdString(), CB_OPC_UA_by_pwd->isChecked(), endpoints);
+    if (r != 0) return UiDialogs().Inform("Ошибка соединения " + std::to_string(r));
+    std::string text = "Соединение успешно ";
+    for (const std::string& e : endpoints) text += "\n" + e;
+    UiDialogs().Inform(text);
+}
+
+// The root's entries of namespaces above 0 and their children of namespaces above 0; listed only
+// when the root holds a tag folder of our own servers (80000 or 80001).
+void TfrmOPCUAcliProp::GetAllTags() {
+    links::TOpcUaClientDll dll;
+    if (!dll.Load(OpcUaLibraryFolder())) return UiDialogs().Inform("Не загружена библиотека");
+    const std::string user = Ed_OPC_UA_username->text().toStdString();
+    const std::string password = MaskEdit_OPC_UA_password->text().toStdString();
+    const std::string url = Ed_connectionstr->text().toStdString();
+    const bool usePassword = CB_OPC_UA_by_pwd->isChecked();
+    std::vector<std::string> endpoints;
+    std::int32_t r = links::GetOpcUaEndpoints(dll, user, password, url, usePassword, endpoints);
+    if (r == 0) r = links::ConnectAndBrowseOpcUa(dll, user, password, url, usePassword, 0, 0, links::kUaIdNumeric, "", {});
+    // A failure keeps the list as it was.
+    if (r != 0) return UiDialogs().Inform("Ошибка соединения " + std::to_string(r));
+    bool supported = false;
+    std::int32_t skipped = 0;
+    const auto root = links::ReadUaBrowseResults(dll, supported, &skipped);
+    if (!supported) return UiDialogs().Inform("Получение тэгов списком в данном ОРС-сервере не поддерживается");
+    std::vector<links::TUA_ReferenceDescription> found;
+    for (const auto& entry : root) {
+        if (entry.namespaceIndex <= 0) continue;
+        found.push_back(entry);
+        r = links::ConnectAndBrowseOpcUa(
+            dll, user, password, url, usePassword, entry.namespaceIndex,
+            entry.UA_NODEIDTYPE == 0 ? entry.nodeId_numeric : 0,
+            entry.UA_NODEIDTYPE == 3 ? links::kUaIdString : entry.UA_NODEIDTYPE == 4 ? links::kUaIdGuid : links::kUaIdNumeric,
+            entry.nodeId_identifier_string, entry.GUID);
+        if (r != 0) return UiDialogs().Inform("Ошибка соединения " + std::to_string(r));
+        bool folder = false;
+        std::int32_t lost = 0;
+        for (auto& ref : links::ReadUaBrowseResults(dll, folder, &lost))
+            if (ref.namespaceIndex > 0) found.push_back(std::move(ref));
+        skipped += lost;
+    }
+    if (dll.UA_free_client_dll) dll.UA_free_client_dll(0);
+    candidates_ = std::move(found);
+    CheckListBox1->clear();
+    for (const auto& c : candidates_) {
+        const std::string line = !c.nodeId_identifier_string.empty()
+                                     ? "ns=" + std::to_string(c.namespaceIndex) + " " + c.nodeId_identifier_string
+                                     : "Папка  " + c.browseName + "  id=" + std::to_string(c.nodeId_numeric);
+        auto* item = new QListWidgetItem(QString::fromStdString(line), CheckListBox1);
+        item->setCheckState(Qt::Unchecked);
+    }
+    if (skipped > 0) UiDialogs().Inform("Не прочитано ссылок сервера: " + std::to_string(skipped));
+}
+
+void TfrmOPCUAcliProp::AddCheckedToTable() {
+    if (!add_to_table_) return;
+    std::vector<links::TUA_ReferenceDescription> chosen;
+    for (int k = 0; k < CheckListBox1->count() && static_cast<std::size_t>(k) < candidates_.size(); ++k)
+        if (CheckListBox1->item(k)->checkState() == Qt::Checked && !candidates_[static_cast<std::size_t>(k)].nodeId_identifier_string.empty())
+            chosen.push_back(candidates_[static_cast<std::size_t>(k)]);
+    add_to_table_(chosen);
+}
+
+// A scratch connection of the dialog's fields; the project's connections are not touched.
+void TfrmOPCUAcliProp::BrowseToGrid() {
+    const int row = StringGrid1->currentRow();
+    if (row < 0) return;
+    const TUaBrowseConnection connection{Ed_OPC_UA_username->text().toStdString(),
+                                         MaskEdit_OPC_UA_password->text().toStdString(), CB_OPC_UA_by_pwd->isChecked(),
+                                         CB_Dizaz->isChecked()};
+    TOPC_UA_serv_browser browser(this);
+    std::int32_t ns = 0;
+    std::int32_t type = 0;
+    std::string text;
+    if (!browser.Get_1path(1, connection, Ed_connectionstr->text().toStdString(), ns, text, type)) return;
+    SetCellText(*StringGrid1, row, 2, text);
+    SetCellText(*StringGrid1, row, 1, std::to_string(ns));
+    if (CellText(*StringGrid1, row, 0).empty()) SetCellText(*StringGrid1, row, 0, text);
+    if (CellText(*StringGrid1, row, 3).empty())
+        SetCellText(*StringGrid1, row, 3, type != 0 ? kOpcUaAnalog : kOpcUaDiscrete);
 }
 
 // The titles' line and one line per row: the row number and the four cells, each followed by ";".

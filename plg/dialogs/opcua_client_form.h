@@ -7,8 +7,11 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "links/opcua/opc_ua_client_binding.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -34,6 +37,21 @@ class TfrmOPCUAcliProp : public QDialog {
     std::vector<std::vector<std::string>> TagRows() const;
     void SetTagRows(const std::vector<std::vector<std::string>>& rows);
 
+    // "Проверить соединение": the endpoints of the URL, or the failure.
+    void TestConnection();
+    // "Получить все тэги списком": the tags below the server's tag folders into the check list.
+    void GetAllTags();
+    const std::vector<links::TUA_ReferenceDescription>& Candidates() const { return candidates_; }
+    // "Добавить выделенные в таблицу" hands the ticked candidates that have an identifier text to
+    // this handler (the configurator's tag table); without one the button does nothing.
+    void SetAddToTable(std::function<void(const std::vector<links::TUA_ReferenceDescription>&)> add) {
+        add_to_table_ = std::move(add);
+    }
+
+    // Grid "Обзор": browses the server of the dialog's fields and puts the chosen node into the
+    // current row (identifier, namespace; name and kind when empty).
+    void BrowseToGrid();
+
     // Where "Сохранить в csv-файл" writes "out_.csv" (the program's folder).
     void SetCsvFolder(const std::string& folder) { csv_folder_ = folder; }
 
@@ -44,6 +62,7 @@ class TfrmOPCUAcliProp : public QDialog {
     QLineEdit* MaskEdit_OPC_UA_password;
     QSpinBox* SE_Timeout_nedostov;
     QCheckBox* CB_Dizaz;
+    QPushButton* Btn_test;
     QTabWidget* PageControl;
     QWidget* TabSheet_list;
     QWidget* TabSheet_grid;
@@ -58,13 +77,17 @@ class TfrmOPCUAcliProp : public QDialog {
     QPushButton* Btn_delete_row;
     QPushButton* Btn_save_csv;
     QPushButton* Btn_load_csv;
+    QPushButton* Btn_obzor;
 
   private:
     void SaveCsv();
     void LoadCsv();
     void CheckAll(bool on);
+    void AddCheckedToTable();
 
     std::string csv_folder_;
+    std::vector<links::TUA_ReferenceDescription> candidates_;
+    std::function<void(const std::vector<links::TUA_ReferenceDescription>&)> add_to_table_;
 };
 
 }  // namespace tarvik::plg

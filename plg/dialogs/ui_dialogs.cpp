@@ -17,6 +17,10 @@ class TQtUiDialogs final : public TUiDialogs {
     void Inform(const std::string& text) override {
         QMessageBox::information(QApplication::activeWindow(), QString(), QString::fromStdString(text));
     }
+    bool Ask(const std::string& text) override {
+        return QMessageBox::question(QApplication::activeWindow(), QString(), QString::fromStdString(text),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
     std::string OpenFileName(const std::string& filter) override {
         return QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), QtFilter(filter))
             .toStdString();

@@ -11,6 +11,8 @@ class TUiDialogs {
     virtual ~TUiDialogs() = default;
     // A message with an OK button.
     virtual void Inform(const std::string& text) = 0;
+    // A question with Yes and No; true for Yes.
+    virtual bool Ask(const std::string& text) = 0;
     // A file to open or to save to (filter "*.csv"), "" when the engineer cancelled.
     virtual std::string OpenFileName(const std::string& filter) = 0;
     virtual std::string SaveFileName(const std::string& filter) = 0;

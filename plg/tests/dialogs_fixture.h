@@ -50,10 +50,15 @@ using peers::OnModal;
 class TScriptedUiDialogs final : public TUiDialogs {
   public:
     void Inform(const std::string& text) override { informed.push_back(text); }
+    bool Ask(const std::string& text) override {
+        informed.push_back(text);
+        return answer;
+    }
     std::string OpenFileName(const std::string&) override { return open; }
     std::string SaveFileName(const std::string&) override { return save; }
     std::vector<std::string> informed;
     std::string open, save;
+    bool answer = true;
 };
 
 inline std::string SavedConfig() {

@@ -16,6 +16,8 @@
 #include "configurator/model/tests/scripted_dialogs.h"
 #include "configurator/ui/main_window.h"
 #include "configurator/ui/tests/offscreen_app.h"
+#include "core/project/project_file.h"
+#include "core/project/project_settings.h"
 #include "tests/peers/free_port.h"
 
 namespace tarvik::conf {
@@ -47,6 +49,16 @@ class ConfGuiTest : public ::testing::Test {
         window->resize(1400, 600);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    // main.gpr of the home folder with only the operators' web server on `webPort`; true when written.
+    bool WriteWebProject(int webPort) {
+        core::TProjectSettings& ps = core::ProjectSettings();
+        ps.Reset();
+        ps.Main_web_enabled = true;
+        ps.Main_web_port = webPort;
+        const bool written = core::WriteProjectFileAt(home / "main.gpr", false);
+        ps.Reset();
+        return written;
     }
     void Screenshot(QWidget* widget, const char* name) {
         std::filesystem::create_directories(TARVIK_SCREENSHOT_DIR);

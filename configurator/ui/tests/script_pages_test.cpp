@@ -636,14 +636,7 @@ TEST_F(ScriptPagesTest, DwsListFilesAndTheScriptPages) {
 // tag gets a command, and the tag it writes changes.
 TEST_F(ScriptPagesTest, LuaScriptOfATagRunsInTheServer) {
     const int webPort = peers::FreeLoopbackPort();
-    {
-        core::TProjectSettings& ps = core::ProjectSettings();
-        ps.Reset();
-        ps.Main_web_enabled = true;
-        ps.Main_web_port = webPort;
-        ASSERT_TRUE(core::WriteProjectFileAt(home / "main.gpr", false));
-        ps.Reset();
-    }
+    ASSERT_TRUE(WriteWebProject(webPort));
     OpenWithLimit();
     NextEditor("on_cmd", "SetNewValue(\"out\", 77)", true, 1);
     Trigger("ToolButton32");

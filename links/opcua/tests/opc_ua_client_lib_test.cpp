@@ -387,3 +387,62 @@ TEST_F(OpcUaClientLib, ALyingLengthInTheSessionDropsTheConnectionWhichComesBack)
 }
 
 }  // namespace
+
+// A library whose replies claim more than their buffers hold: the endpoint reply's length word
+// past its 350 words and a reference whose name lengths run past its 2500 integers are never read
+// beyond the buffer; the reference is left out and counted.
+namespace fake_lib {
+std::int32_t Endpoints(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t* count,
+                       std::uint16_t* buffer, std::int32_t size) {
+    for (std::int32_t i = 0; i < size; ++i) buffer[i] = 'a';
+    buffer[0] = 60000;  // length word far beyond the buffer
+    *count = 1;
+    return 0;
+}
+std::int32_t Results(std::int32_t) { return 1; }
+std::int32_t References(std::int32_t) { return 2; }
+std::int32_t Reference(std::int32_t, std::int32_t j, std::int32_t* nodeClass, std::int32_t* dataType, std::int32_t,
+                       std::int32_t* out, std::int32_t size) {
+    std::fill(out, out + size, 'x');
+    out[0] = j == 0 ? 3 : 0;  // string, then numeric
+    out[1] = 2;
+    out[2] = j == 0 ? 2400 : 7;  // 2400 identifier characters fit; then a name length beyond the end
+    if (j == 0) out[3 + 2400] = 100;
+    if (j == 1) out[3] = 1, out[4] = 'N', out[5] = 1, out[6] = 'D';
+    *nodeClass = 2;
+    *dataType = 0;
+    return 0;
+}
+void Free(std::int32_t) {}
+}  // namespace fake_lib
+
+TEST(OpcUaClientBinding, RepliesLongerThanTheirBuffersAreBounded) {
+    TOpcUaClientDll dll;
+    dll.UA_getEndpoints_dll = &fake_lib::Endpoints;
+    std::vector<std::string> list;
+    EXPECT_EQ(GetOpcUaEndpoints(dll, "", "", "opc.tcp://x", false, list), 0);
+    EXPECT_TRUE(list.empty());
+
+    dll.UA_get_bresp_resultssize_dll = &fake_lib::Results;
+    dll.UA_get_bresp_results_referencessize_dll = &fake_lib::References;
+    dll.UA_get_info_ref_dll = &fake_lib::Reference;
+    dll.UA_free_breq_dll = &fake_lib::Free;
+    bool folder = false;
+    std::int32_t skipped = 0;
+    const auto refs = ReadUaBrowseResults(dll, folder, &skipped);
+    EXPECT_EQ(skipped, 1);
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0].nodeId_numeric, 7);
+    EXPECT_EQ(refs[0].browseName, "N");
+    EXPECT_EQ(refs[0].displayName, "D");
+
+    // Every cut of a good reference array is refused, never read past.
+    const std::vector<std::int32_t> good = {3, 2, 2, 'i', 'd', 1, 'B', 1, 'D'};
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        TUA_ReferenceDescription r;
+        EXPECT_FALSE(DecodeUaReference(good.data(), n, r)) << n;
+    }
+    TUA_ReferenceDescription r;
+    EXPECT_TRUE(DecodeUaReference(good.data(), good.size(), r));
+    EXPECT_EQ(r.nodeId_identifier_string, "id");
+}

@@ -6,6 +6,10 @@
 //   g=72962B91-FA75-4AE6-8D28-B404DC7DAF63 Int32 "Counter": counts up every tickMs
 //   i=1002 Float "Level" (2.25)          s=Broken Double with status BadDeviceFailure
 //   i=1003 Double "Setpoint" (0)
+// With "listing": true, namespace 2 (urn:tarvik:listing) holds the tag folder i=80001 "Tags" of
+// our own servers below Objects with i=123 Double "Pressure" (4.5, counts up by 1 every tickMs),
+// s=Valve.Open Boolean "ValveOpen" (true) and g=0E3A7C52-1D44-4B8E-9F10-22A3B4C5D6E7 Int32 "Mode"
+// (3); "longName": true adds there a variable whose browse name has 3000 characters.
 // Prints {"ready":true} once it listens, then {"write": "<node id>", "value": v} for every value
 // a client writes; runs until it is ended.
 "use strict";
@@ -53,6 +57,19 @@ async function main() {
   add("i=1002", "Level", "Float", 2.25);
   const broken = add("s=Broken", "Broken", "Double", 0);
   add("i=1003", "Setpoint", "Double", 0);
+  let pressure = null;
+  if (options.listing) {
+    const ns2 = addressSpace.registerNamespace("urn:tarvik:listing");
+    const tags = ns2.addFolder(addressSpace.rootFolder.objects, { nodeId: "i=80001", browseName: "Tags" });
+    const add2 = (nodeId, browseName, dataType, value) => ns2.addVariable({
+      componentOf: tags, nodeId, browseName, dataType, minimumSamplingInterval: 50,
+      value: { dataType: DataType[dataType], value },
+    });
+    pressure = add2("i=123", "Pressure", "Double", 4.5);
+    add2("s=Valve.Open", "ValveOpen", "Boolean", true);
+    add2("g=0E3A7C52-1D44-4B8E-9F10-22A3B4C5D6E7", "Mode", "Int32", 3);
+    if (options.longName) add2("s=Long", "L".repeat(3000), "Double", 1);
+  }
   quiet = true;
   broken.setValueFromSource(new Variant({ dataType: DataType.Double, value: 0 }), StatusCodes.BadDeviceFailure);
   quiet = false;
@@ -62,6 +79,7 @@ async function main() {
   setInterval(() => {
     quiet = true;
     counter.setValueFromSource(new Variant({ dataType: DataType.Int32, value: ++n }));
+    if (pressure) pressure.setValueFromSource(new Variant({ dataType: DataType.Double, value: 4.5 + n }));
     quiet = false;
   }, options.tickMs || 300);
   const stop = async () => { await server.shutdown(0); fs.rmSync(pki, { recursive: true, force: true }); process.exit(0); };
