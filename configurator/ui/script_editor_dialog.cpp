@@ -17,7 +17,9 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -40,6 +42,7 @@ QString Q(const char* text) { return QString::fromUtf8(text); }
 struct TCheck {
     bool ok = true;
     bool stopped = false;
+    bool ran = false;                   // the script was run after a good compile
     int limitMs = 0;
     std::vector<std::string> messages;  // "&Ошибки"
     std::vector<std::string> output;    // "&Результат"
@@ -66,7 +69,7 @@ void CheckLua(const std::string& text, bool runIt, scripting::TRunControl& contr
     if (lua.LoadString(text) != 0) {
         check.ok = false;
         check.error = lua.LastError();
-    } else if (runIt && lua.Run() != 0) {
+    } else if (runIt && (check.ran = true) && lua.Run() != 0) {
         check.ok = false;
         check.stopped = lua.StoppedByControl();
         if (check.error.empty()) check.error = lua.LastError();
@@ -90,6 +93,7 @@ void CheckPascal(const std::string& text, bool runIt, const std::string& input, 
         return;
     }
     check.messages.emplace_back("Скрипт без ошибок");
+    check.ran = true;
     pascal::TRunOptions options;
     if (limitMs > 0) options.WithTimeLimit(limitMs);
     pascal::TCancelToken token;
@@ -110,6 +114,18 @@ void CheckPascal(const std::string& text, bool runIt, const std::string& input, 
     check.stopped = result.end == pascal::TRunEnd::Deadline;
     for (const auto& [name, value] : result.globals)
         if (name == "OutPutUserString" && !value.text.empty()) check.output.push_back("OutPutUserString=" + value.text);
+}
+
+// The Lua checker's compile: the text is loaded, never run.
+TCompileReport CompileLua(const std::string& text) {
+    scripting::lua::TMyLua lua;
+    lua.Name_script = "luatemp";
+    TCompileReport report;
+    if (lua.LoadString(text) != 0) {
+        report.ok = false;
+        report.messages.push_back(lua.LastError());
+    }
+    return report;
 }
 
 }  // namespace
@@ -174,6 +190,9 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     tabs_->addTab(output_, Q("&Результат"));
     split->setStretchFactor(0, 4);
     layout->addWidget(split, 1);
+    status_ = new QStatusBar(this);
+    status_->setSizeGripEnabled(false);
+    layout->addWidget(status_);
     for (QListWidget* list : {errors_, output_}) {
         auto* saveAs = new QAction(Q("Save &as..."), list);
         connect(saveAs, &QAction::triggered, this, [this] { SaveResultAs(); });
@@ -194,9 +213,14 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     check_->setObjectName(QStringLiteral("Btn_check"));
     top->insertWidget(top->count() - 2, check_);
     connect(check_, &QPushButton::clicked, this, [this] { StartCheck(); });
+    connect(editor_, &QsciScintilla::textChanged, this, [this] {
+        if (check_on_change_) SignalChecker();
+    });
+    if (kind == TScriptKind::Lua) SetAutoCompile(CompileLua, false);
 }
 
 TScriptEditorDialog::~TScriptEditorDialog() {
+    checker_.reset();
     cancel_ = true;
     if (worker_.joinable()) worker_.join();
 }
@@ -251,6 +275,7 @@ bool TScriptEditorDialog::StartCheck() {
                 if (!self) return;
                 checking_ = false;
                 last_good_ = check->ok && !check->stopped;
+                status_->showMessage(!check->ran ? Q("Compiled") : last_good_ ? Q("Executed") : Q("Error"));
                 for (const std::string& line : check->messages) errors_->addItem(QString::fromStdString(line));
                 for (const std::string& line : check->output) output_->addItem(QString::fromStdString(line));
                 if (check->stopped) {
@@ -350,6 +375,53 @@ void TScriptEditorDialog::InsertCompletion(const QString& shown) {
     }
 }
 
+void TScriptEditorDialog::SetAutoCompile(TRescanThread::TCompile compile, bool onTextChange) {
+    checker_.reset();
+    compile_ = std::move(compile);
+    check_on_change_ = onTextChange;
+    if (isVisible()) StartChecker();
+}
+
+std::string TScriptEditorDialog::EditorText() const {
+    return editor_->text().remove(QLatin1Char('\r')).toStdString();
+}
+
+void TScriptEditorDialog::StartChecker() {
+    checker_.reset();
+    if (!compile_ || !auto_compile_->isChecked()) return;
+    checker_ = std::make_unique<TRescanThread>(compile_, EditorText());
+    connect(checker_.get(), &TRescanThread::Checked, this,
+            [this](bool ok, const QStringList& messages) { ShowCheckerReport(ok, messages); });
+}
+
+void TScriptEditorDialog::SignalChecker() {
+    if (checker_) checker_->Signal(EditorText());
+}
+
+void TScriptEditorDialog::ShowCheckerReport(bool ok, const QStringList& messages) {
+    status_->showMessage(Q("Compiled"));
+    errors_->clear();
+    errors_->addItems(messages);
+    checker_errors_ = !ok || !messages.isEmpty();
+    tabs_->setCurrentWidget(messages.isEmpty() ? output_ : errors_);
+    emit AutoChecked();
+}
+
+void TScriptEditorDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;
+    if (checker_) {
+        SignalChecker();
+    } else {
+        StartChecker();
+    }
+}
+
+void TScriptEditorDialog::done(int result) {
+    checker_.reset();  // closing the window stops and joins the checker
+    QDialog::done(result);
+}
+
 void TScriptEditorDialog::SaveResultAs() {
     const std::string name = dialogs_.SaveFileName("Text (*.txt)|*.txt", "");
     if (name.empty()) return;
@@ -413,7 +485,26 @@ void TScriptEditorDialog::BuildMenus() {
             dialogs_.Inform("Текст не найден: " + what.toStdString());
     });
     QMenu* script = bar->addMenu(Q("Скрипт"));
-    add(script, "&Скомпилировать и проверить", QKeySequence(Qt::Key_F9), [this] { StartCheck(); });
+    // F9 checks only while the background checker is off (Pascal Script has none).
+    add(script, "&Скомпилировать и проверить", QKeySequence(Qt::Key_F9), [this] {
+        if (!compile_ || !auto_compile_->isChecked()) StartCheck();
+    });
+    auto_compile_ = add(script, "А&втоматически компилировать", {}, [this](bool on) {
+        if (!on) {
+            checker_.reset();
+        } else if (isVisible()) {
+            StartChecker();
+        }
+    });
+    use_rtti_ = add(script, "Use RTTI", {}, [this](bool on) {
+        if (rtti_handler_) rtti_handler_(on);
+        SignalChecker();
+    });
+    for (QAction* a : {auto_compile_, use_rtti_}) {
+        a->setCheckable(true);
+        a->setChecked(true);
+        a->setVisible(kind_ != TScriptKind::PsRo);
+    }
     if (kind_ == TScriptKind::PsRo)
         add(script, "Задать InPutUserString для отладки", {}, [this] {
             bool ok = false;

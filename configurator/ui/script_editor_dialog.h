@@ -2,11 +2,13 @@
 // name, the coloured text, and the two result lists "&Ошибки" and "&Результат". A check compiles
 // the text with the server's set-up and (except for own-thread scripts) runs it once on a worker
 // thread with the scripts' run limit, so the window answers while it runs and an endless loop is
-// stopped with a line in "&Ошибки".
+// stopped with a line in "&Ошибки". While "А&втоматически компилировать" is ticked a background
+// checker (TRescanThread) compiles the text; it never runs it.
 #pragma once
 
 #include <QDialog>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,11 +16,14 @@
 #include <vector>
 
 #include "configurator/model/script_lists.h"
+#include "configurator/ui/script_checker.h"
 
 class QComboBox;
 class QLineEdit;
 class QListWidget;
+class QAction;
 class QPushButton;
+class QStatusBar;
 class QTabWidget;
 class QsciScintilla;
 
@@ -60,11 +65,35 @@ class TScriptEditorDialog final : public QDialog {
     // Writes the lines of "&Результат" to a text file chosen by the engineer ("Save &as...").
     void SaveResultAs();
 
+    // The background checker: compile is what it runs on each check (on its thread, under its
+    // lock); with onTextChange every change of the text raises its signal, else only showing the
+    // window, ticking "А&втоматически компилировать" and toggling "Use RTTI" do. It runs while the
+    // window is shown and the entry is ticked; closing the window stops and joins it.
+    void SetAutoCompile(TRescanThread::TCompile compile, bool onTextChange);
+    // Called with the new state when "Use RTTI" is toggled, before the checker is signalled.
+    void SetRttiHandler(std::function<void(bool)> handler) { rtti_handler_ = std::move(handler); }
+    TRescanThread* Checker() const { return checker_.get(); }
+    QAction* AutoCompileAction() const { return auto_compile_; }
+    QAction* UseRttiAction() const { return use_rtti_; }
+    QStatusBar* StatusBar() const { return status_; }
+    // True when the checker's last compile gave messages.
+    bool CheckerFoundErrors() const { return checker_errors_; }
+
   signals:
     void CheckFinished();
+    // After the checker's report is shown.
+    void AutoChecked();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
 
   private:
     void BuildMenus();
+    void StartChecker();
+    void SignalChecker();
+    void ShowCheckerReport(bool ok, const QStringList& messages);
+    std::string EditorText() const;
     void Save();
     void InsertCompletion(const QString& shown);
 
@@ -80,6 +109,14 @@ class TScriptEditorDialog final : public QDialog {
     QListWidget* errors_ = nullptr;
     QListWidget* output_ = nullptr;
     QPushButton* check_ = nullptr;
+    QStatusBar* status_ = nullptr;
+    QAction* auto_compile_ = nullptr;
+    QAction* use_rtti_ = nullptr;
+    TRescanThread::TCompile compile_;
+    bool check_on_change_ = false;
+    bool checker_errors_ = false;
+    std::function<void(bool)> rtti_handler_;
+    std::unique_ptr<TRescanThread> checker_;
     QString test_input_;
     bool last_good_ = false;
     std::thread worker_;

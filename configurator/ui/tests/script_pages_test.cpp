@@ -13,10 +13,13 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "configurator/model/script_lists.h"
 #include "configurator/ui/script_editor_dialog.h"
@@ -90,6 +93,115 @@ class ScriptPagesTest : public ConfGuiTest {
     TScriptPages* pages = nullptr;
     TScriptFields preset;
 };
+
+// The checker on its own: it checks at start; two signals raised during a check cause exactly one
+// more check, of the last text; the reports arrive on the window's thread; it stops promptly.
+TEST(RescanThread, SignalsDuringACheckCauseOneMoreCheck) {
+    App();
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = true;
+    std::vector<std::string> compiled;
+    std::vector<std::thread::id> threads;
+    auto checker = std::make_unique<TRescanThread>(
+        [&](const std::string& text) {
+            std::unique_lock<std::mutex> lock(m);
+            compiled.push_back(text);
+            cv.notify_all();
+            cv.wait(lock, [&] { return !hold; });
+            return TCompileReport{text != "bad", {text == "bad" ? "ошибка" : ""}};
+        },
+        "a");
+    QStringList reports;
+    QObject::connect(checker.get(), &TRescanThread::Checked, [&](bool, const QStringList& messages) {
+        threads.push_back(std::this_thread::get_id());
+        reports << messages;
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return compiled.size() == 1; }));
+    }
+    checker->Signal("b");
+    checker->Signal("bad");
+    {
+        std::lock_guard<std::mutex> lock(m);
+        hold = false;
+        cv.notify_all();
+    }
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (reports.size() < 2 && std::chrono::steady_clock::now() < until) QTest::qWait(20);
+    QTest::qWait(600);  // no third check follows
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(compiled, (std::vector<std::string>{"a", "bad"}));
+    }
+    EXPECT_EQ(reports, (QStringList{"", "ошибка"}));
+    for (std::thread::id id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+    const auto start = std::chrono::steady_clock::now();
+    checker.reset();  // joins without waiting out the 5 s step
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// The Lua window's checker: it compiles when the window is shown and when "Use RTTI" is toggled,
+// never runs the script, lists a syntax error without a message box and shows "Compiled"; F9
+// works only while "А&втоматически компилировать" is unticked; closing the window joins it.
+TEST_F(ScriptPagesTest, LuaBackgroundCheckerOnlyCompiles) {
+    OpenWithLimit();
+    const std::filesystem::path ran = home / "ran.txt";
+    const std::string writes = "local f = io.open('" + ran.generic_string() + "', 'w') f:write('x') f:close()";
+    auto d = std::make_unique<TScriptEditorDialog>(TScriptKind::Lua, dialogs, window.get());
+    d->SetFields({"t", "", {writes}, 0, "", false});
+    ASSERT_TRUE(d->AutoCompileAction()->isChecked());
+    ASSERT_TRUE(d->UseRttiAction()->isChecked());
+    int reports = 0;
+    QObject::connect(d.get(), &TScriptEditorDialog::AutoChecked, [&] { ++reports; });
+    const auto waitReports = [&](int n) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (reports < n && std::chrono::steady_clock::now() < until) QTest::qWait(20);
+        ASSERT_EQ(reports, n);
+    };
+    d->resize(1000, 600);
+    d->show();
+    ASSERT_NE(d->Checker(), nullptr);
+    waitReports(1);
+    EXPECT_EQ(d->StatusBar()->currentMessage(), "Compiled");
+    EXPECT_EQ(d->Errors()->count(), 0);
+
+    // a text change alone does not check; "Use RTTI" does
+    d->Editor()->setText("x = = 1");
+    QTest::qWait(300);
+    EXPECT_EQ(reports, 1);
+    d->UseRttiAction()->trigger();
+    EXPECT_FALSE(d->UseRttiAction()->isChecked());
+    waitReports(2);
+    ASSERT_EQ(d->Errors()->count(), 1);
+    EXPECT_NE(d->Errors()->item(0)->text().indexOf("unexpected symbol"), -1);
+    EXPECT_TRUE(d->CheckerFoundErrors());
+    EXPECT_TRUE(dialogs.errors.empty());
+    Screenshot(d.get(), "conf_script_status.png");
+
+    // F9 does nothing while the checker is on; unticked, F9 checks and runs
+    d->Editor()->setText(QString::fromStdString(writes));
+    d->Editor()->setFocus();
+    QTest::keyClick(d->Editor(), Qt::Key_F9);
+    EXPECT_FALSE(d->Checking());
+    EXPECT_FALSE(std::filesystem::exists(ran));  // the checker never ran it
+    d->AutoCompileAction()->trigger();
+    EXPECT_EQ(d->Checker(), nullptr);
+    QTest::keyClick(d->Editor(), Qt::Key_F9);
+    EXPECT_TRUE(d->Checking());
+    WaitCheck(*d, 20s);
+    EXPECT_TRUE(std::filesystem::exists(ran));
+    EXPECT_EQ(d->StatusBar()->currentMessage(), "Executed");
+
+    // ticked again: a new checker checks at once; closing the window joins it
+    d->AutoCompileAction()->trigger();
+    ASSERT_NE(d->Checker(), nullptr);
+    waitReports(3);
+    d->reject();
+    EXPECT_EQ(d->Checker(), nullptr);
+    d.reset();
+}
 
 TEST_F(ScriptPagesTest, AddEditAndDeleteThroughTheEditor) {
     OpenWithLimit();
@@ -242,7 +354,8 @@ TEST_F(ScriptPagesTest, CompletionKeysResultFilesAndALongText) {
     lua.Editor()->cancelList();
     EXPECT_EQ(lua.Editor()->text(3), "GetParamCount");
 
-    // F9 checks; "Save as" writes the result lines
+    // F9 checks with the background checker off; "Save as" writes the result lines
+    lua.AutoCompileAction()->trigger();
     QTest::keyClick(lua.Editor(), Qt::Key_F9);
     EXPECT_TRUE(lua.Checking());
     WaitCheck(lua, 20s);
