@@ -5,7 +5,11 @@
 
 #include <QApplication>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QToolTip>
 #include <QInputDialog>
 #include <QKeySequence>
 #include <QMenuBar>
@@ -26,7 +30,11 @@
 #include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_state.h"
 #include "configurator/ui/lua_lexer.h"
+#include "core/project/project_file.h"
 #include "platform/rtl/textfile.h"
+#include "platform/rtl/text.h"
+#include "scripting/dws/dws_api.h"
+#include "scripting/dws/tag_variables.h"
 #include "scripting/lua/my_lua.h"
 #include "scripting/pascal/eval/run.h"
 #include "scripting/ps/ps_api.h"
@@ -77,6 +85,25 @@ void CheckLua(const std::string& text, bool runIt, scripting::TRunControl& contr
     if (!lua.GetPrintResult().empty()) check.output.push_back(lua.GetPrintResult());
 }
 
+// Runs a compiled program under the run limit; the window's end (`cancel`) cancels the run.
+pascal::TRunResult RunCancellable(const pascal::TProgramCode& program, pascal::TRunOptions options, int limitMs,
+                                  const std::atomic<bool>& cancel) {
+    if (limitMs > 0) options.WithTimeLimit(limitMs);
+    pascal::TCancelToken token;
+    options.cancel = &token;
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done.load()) {
+            if (cancel.load()) token.Cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    pascal::TRunResult result = pascal::Run(program, std::move(options));
+    done = true;
+    watch.join();
+    return result;
+}
+
 void CheckPascal(const std::string& text, bool runIt, const std::string& input, const std::atomic<bool>& cancel,
                  int limitMs, TCheck& check) {
     pascal::THostLibrary library;
@@ -95,25 +122,94 @@ void CheckPascal(const std::string& text, bool runIt, const std::string& input, 
     check.messages.emplace_back("Скрипт без ошибок");
     check.ran = true;
     pascal::TRunOptions options;
-    if (limitMs > 0) options.WithTimeLimit(limitMs);
-    pascal::TCancelToken token;
-    options.cancel = &token;
     options.globals.emplace_back("InPutUserString", pascal::TValue::Str(input.empty() ? "input conf" : input));
     options.readGlobals = {"OutPutUserString"};
-    std::atomic<bool> done{false};
-    std::thread watch([&] {  // the window's end cancels the run
-        while (!done.load()) {
-            if (cancel.load()) token.Cancel();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    const pascal::TRunResult result = pascal::Run(*compiled.program, std::move(options));
-    done = true;
-    watch.join();
+    const pascal::TRunResult result = RunCancellable(*compiled.program, std::move(options), limitMs, cancel);
     AddLines(check.output, result.output);
     check.stopped = result.end == pascal::TRunEnd::Deadline;
     for (const auto& [name, value] : result.globals)
         if (name == "OutPutUserString" && !value.text.empty()) check.output.push_back("OutPutUserString=" + value.text);
+}
+
+// The DWScript set-up of the server: the catalogue's functions and, unless the entry excludes them,
+// the tags as variables, bound against the tags as they stand now. In the configurator the tag
+// variables only read: an assignment to one does nothing.
+void DwsLibrary(pascal::THostLibrary& lib, bool tagVariables, bool rtti) {
+    scripting::dws::RegisterDwsScriptApi(lib);
+    // "IDE" (with "Use RTTI") offers nothing: the interpreter has no bridge to the window.
+    lib.SetUsesHandler([rtti](std::string_view unit) {
+        return rtl::AnsiSameText(unit, "System") || (rtti && rtl::AnsiSameText(unit, "IDE"));
+    });
+    if (!tagVariables) return;
+    auto tags = std::make_shared<scripting::dws::TTagVariables>();
+    {
+        std::lock_guard<std::mutex> lock(core::ProjectEditLock());  // a save may be storing the tags
+        tags->Build(nullptr);
+    }
+    lib.SetResolver([tags](std::string_view name) {
+        std::optional<pascal::THostVariable> v = tags->Resolve(name);
+        if (v) v->write = [](pascal::TRunContext&, const pascal::TValue&) {};
+        return v;
+    });
+}
+
+// The DWScript check: compiled with the dictionary, then (but for own-thread scripts) run.
+std::shared_ptr<const pascal::TEditorProgram> CheckDws(const std::string& text, bool runIt, bool tagVariables,
+                                                       bool rtti, const std::atomic<bool>& cancel, int limitMs,
+                                                       TCheck& check) {
+    pascal::THostLibrary library;
+    DwsLibrary(library, tagVariables, rtti);
+    auto program = pascal::TEditorProgram::Compile(text, pascal::TDialect::Dws, library);
+    for (const pascal::TMessage& m : program->Result().messages.Sorted()) check.messages.push_back(pascal::FormatMessage(m));
+    if (!program->Result().program) {
+        check.ok = false;
+        return program;
+    }
+    check.ran = true;
+    if (!runIt) {
+        check.output.emplace_back("Скрипт без ошибок. Результат выводить не буду.");
+        return program;
+    }
+    const pascal::TRunResult result = RunCancellable(*program->Result().program, {}, limitMs, cancel);
+    AddLines(check.output, result.output);
+    check.stopped = result.end == pascal::TRunEnd::Deadline;
+    if (result.end == pascal::TRunEnd::Error) {
+        check.ok = false;
+        check.messages.push_back(result.message);
+    }
+    return program;
+}
+
+// The picture of a completion line by the suggestion's category code; -1: none.
+int SuggestionPicture(int code) {
+    switch (code) {
+        case 1: return 5;
+        case 2: case 4: case 5: return 3;
+        case 3: return 4;
+        case 7: case 8: return 0;
+        case 9: case 10: case 11: return 1;
+        case 12: return 2;
+        case 19: return 6;
+        default: return -1;
+    }
+}
+
+// The seven pictures of the completion list: a letter on a coloured square.
+QPixmap CompletionPicture(int picture) {
+    static const std::pair<QColor, char> kLooks[] = {
+        {QColor(0, 128, 0), 'F'},   {QColor(128, 0, 128), 'M'}, {QColor(0, 64, 192), 'P'}, {QColor(200, 120, 0), 'T'},
+        {QColor(192, 0, 0), 'C'},   {QColor(96, 96, 96), 'U'},  {QColor(0, 128, 128), 'S'}};
+    const auto& [color, letter] = kLooks[picture];
+    QPixmap pixmap(14, 14);
+    pixmap.fill(color);
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(10);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString(QLatin1Char(letter)));
+    return pixmap;
 }
 
 // The Lua checker's compile: the text is loaded, never run.
@@ -217,6 +313,136 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
         if (check_on_change_) SignalChecker();
     });
     if (kind == TScriptKind::Lua) SetAutoCompile(CompileLua, false);
+    if (kind == TScriptKind::Dws) BuildDwsParts(top, layout);
+}
+
+void TScriptEditorDialog::BuildDwsParts(QHBoxLayout* top, QVBoxLayout* layout) {
+    check_->setVisible(false);  // F9 and the menu check
+    auto* extra = new QHBoxLayout;
+    extra->addWidget(new QLabel(Q("Заготовки"), this));
+    templates_ = new QComboBox(this);
+    templates_->setObjectName(QStringLiteral("CB_Zagotovk"));
+    templates_->addItems({Q("Получение параметров"), Q("Из базы данных в JSON")});
+    extra->addWidget(templates_);
+    auto* addTemplate = new QPushButton(Q("Добавить заготовку"), this);
+    addTemplate->setObjectName(QStringLiteral("Btn_zagotovka"));
+    extra->addWidget(addTemplate);
+    connect(addTemplate, &QPushButton::clicked, this, [this] { AddTemplate(); });
+    exclude_ = new QCheckBox(Q("Исключить конструкции вида переменная:=значение;"), this);
+    exclude_->setObjectName(QStringLiteral("CB_Do_not_include_variables"));
+    extra->addWidget(exclude_);
+    extra->addStretch(1);
+    layout->insertLayout(layout->indexOf(top) + 1, extra);
+    connect(exclude_, &QCheckBox::toggled, this, [this](bool on) {
+        exclude_vars_ = on;
+        SignalChecker();
+    });
+    SetRttiHandler([this](bool on) { rtti_ = on; });
+    connect(this, &TScriptEditorDialog::AutoChecked, this, [this] { dws_errors_ = CheckerFoundErrors(); });
+    SetAutoCompile(
+        [this](const std::string& text) {
+            pascal::THostLibrary library;
+            DwsLibrary(library, !exclude_vars_.load(), rtti_.load());
+            auto program = pascal::TEditorProgram::Compile(text, pascal::TDialect::Dws, library);
+            TCompileReport report;
+            report.ok = program->Result().program != nullptr;
+            for (const pascal::TMessage& m : program->Result().messages.Sorted())
+                report.messages.push_back(pascal::FormatMessage(m));
+            KeepDwsProgram(std::move(program));
+            return report;
+        },
+        true);
+    // The parameter hint: Ctrl+Shift+Space, or "(" and a pause of 500 ms.
+    auto* hint = new QAction(this);
+    hint->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Space));
+    connect(hint, &QAction::triggered, this, [this] { ShowParameterHint(); });
+    addAction(hint);
+    auto* pause = new QTimer(this);
+    pause->setSingleShot(true);
+    pause->setInterval(500);
+    connect(pause, &QTimer::timeout, this, [this] { ShowParameterHint(); });
+    connect(editor_, &QsciScintilla::SCN_CHARADDED, this, [pause](int c) {
+        if (c == '(') pause->start();
+    });
+    const QColor tip = QToolTip::palette().color(QPalette::ToolTipBase);
+    editor_->SendScintilla(QsciScintilla::SCI_CALLTIPSETBACK, static_cast<long>(tip.red() | tip.green() << 8 | tip.blue() << 16));
+    for (int picture = 0; picture < 7; ++picture) editor_->registerImage(picture + 1, CompletionPicture(picture));
+}
+
+void TScriptEditorDialog::AddTemplate() {
+    static const std::vector<const char*> kParams = {
+        "var NewValue:string; // Новое значение переменной",
+        "var NamePeremen:string; // Название переменной",
+        "var RusNamePeremen:string; // Русское название переменной",
+        "PrintLn('Количество параметров: '+ IntToStr( ParamCount));//Параметры появляются в режиме исполнения при",
+        "//способе запуска по изменению значения",
+        "if ParamCount>=3 then //Количество параметров",
+        "begin",
+        "  PrintLn('Новое значение переменной: '+ParamStr(0));",
+        "  PrintLn('Название переменной: '+ParamStr(1));",
+        "  PrintLn('Русское название переменной: '+ParamStr(2));",
+        "end;"};
+    static const std::vector<const char*> kJson = {
+        "var str: String;", "str:='SELECT *'", "+'FROM `arch`;';",
+        "Print(SQLQueryToJSON('DB_0',str)); // Обязательно выводите результат в консоль!!!"};
+    const auto& lines = templates_->currentIndex() == 1 ? kJson : kParams;
+    QString text = editor_->text();
+    for (const char* line : lines) {
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
+        text += Q(line);
+    }
+    editor_->setText(text);
+}
+
+void TScriptEditorDialog::KeepDwsProgram(std::shared_ptr<const pascal::TEditorProgram> program) {
+    std::lock_guard<std::mutex> guard(dws_mutex_);
+    // A text the front end refused keeps the dictionary of the last one it took, for completion.
+    if (program->Dictionary().compiled || !dws_program_) dws_program_ = std::move(program);
+}
+
+std::shared_ptr<const pascal::TEditorProgram> TScriptEditorDialog::DwsProgram() const {
+    std::lock_guard<std::mutex> guard(dws_mutex_);
+    return dws_program_;
+}
+
+std::pair<int, int> TScriptEditorDialog::CaretLineColumn() const {
+    const long pos = editor_->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
+    const long line = editor_->SendScintilla(QsciScintilla::SCI_LINEFROMPOSITION, pos);
+    const long start = editor_->SendScintilla(QsciScintilla::SCI_POSITIONFROMLINE, line);
+    const long chars = editor_->SendScintilla(QsciScintilla::SCI_COUNTCHARACTERS, start, pos);
+    return {static_cast<int>(line) + 1, static_cast<int>(chars) + 1};
+}
+
+pascal::TParameterHint TScriptEditorDialog::ParameterHintAtCaret() const {
+    const auto program = DwsProgram();
+    if (!program) return {};  // nothing before the first check
+    const auto [line, col] = CaretLineColumn();
+    return program->ParameterHint(EditorText(), line, col);
+}
+
+void TScriptEditorDialog::ShowParameterHint() {
+    if (kind_ != TScriptKind::Dws) return;
+    const pascal::TParameterHint hint = ParameterHintAtCaret();
+    if (hint.lines.empty()) return;
+    std::string text;
+    for (const std::string& line : hint.lines) text += (text.empty() ? "" : "\n") + line;
+    hint_text_ = QString::fromStdString(text);
+    const QByteArray bytes = text.c_str();
+    editor_->SendScintilla(QsciScintilla::SCI_CALLTIPSHOW,
+                           static_cast<unsigned long>(editor_->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS)),
+                           bytes.constData());
+    // The parameter at the comma count, in the first line: its quoted description.
+    const std::string& first = hint.lines.front();
+    std::size_t from = 0;
+    for (int n = 0; n < hint.highlight && from != std::string::npos; ++n) {
+        from = first.find("\",\"", from);
+        if (from != std::string::npos) from += 2;
+    }
+    if (from != std::string::npos) {
+        std::size_t end = first.find("\",\"", from);
+        end = end == std::string::npos ? first.size() : end + 1;
+        editor_->SendScintilla(QsciScintilla::SCI_CALLTIPSETHLT, static_cast<unsigned long>(from), static_cast<long>(end));
+    }
 }
 
 TScriptEditorDialog::~TScriptEditorDialog() {
@@ -235,6 +461,8 @@ void TScriptEditorDialog::SetFields(const TScriptFields& f) {
     editor_->setText(lines.join(QLatin1Char('\n')));
     errors_->clear();
     output_->clear();
+    if (exclude_ != nullptr) exclude_->setChecked(f.Do_not_include_variables);
+    dws_errors_ = false;
 }
 
 TScriptFields TScriptEditorDialog::Fields() const {
@@ -246,6 +474,7 @@ TScriptFields TScriptEditorDialog::Fields() const {
     QString text = editor_->text();
     text.remove(QLatin1Char('\r'));
     for (const QString& line : text.split(QLatin1Char('\n'))) f.Text.push_back(line.toStdString());
+    f.Do_not_include_variables = exclude_ != nullptr && exclude_->isChecked();
     return f;
 }
 
@@ -260,13 +489,19 @@ bool TScriptEditorDialog::StartCheck() {
         rtl::WriteTextLines(ConfState().home / "luatemp.lua", {text}, rtl::TextEncoding::Utf8);
     cancel_ = false;
     QPointer<TScriptEditorDialog> self(this);
-    worker_ = std::thread([this, self, text, runIt, kind = kind_, input = test_input_.toStdString()] {
+    const bool tagVariables = kind_ == TScriptKind::Dws && !exclude_->isChecked();
+    const bool rtti = use_rtti_->isChecked();
+    if (kind_ == TScriptKind::Dws) status_->showMessage(Q("Compiled"));
+    worker_ = std::thread([this, self, text, runIt, tagVariables, rtti, kind = kind_,
+                           input = test_input_.toStdString()] {
         auto check = std::make_shared<TCheck>();
         const int limitMs = scripting::ConfiguredRunLimits().run;
         check->limitMs = limitMs;
         if (kind == TScriptKind::Lua) {
             scripting::TRunControl control(scripting::SystemScriptClock(), limitMs, &cancel_, false);
             CheckLua(text, runIt, control, *check);
+        } else if (kind == TScriptKind::Dws) {
+            KeepDwsProgram(CheckDws(text, runIt, tagVariables, rtti, cancel_, limitMs, *check));
         } else {
             CheckPascal(text, runIt, input, cancel_, limitMs, *check);
         }
@@ -278,6 +513,7 @@ bool TScriptEditorDialog::StartCheck() {
                 status_->showMessage(!check->ran ? Q("Compiled") : last_good_ ? Q("Executed") : Q("Error"));
                 for (const std::string& line : check->messages) errors_->addItem(QString::fromStdString(line));
                 for (const std::string& line : check->output) output_->addItem(QString::fromStdString(line));
+                if (kind_ == TScriptKind::Dws) dws_errors_ = !check->messages.empty() || !check->ok || check->stopped;
                 if (check->stopped) {
                     errors_->addItem(Q("Скрипт остановлен: превышено время выполнения ") +
                                      QString::number(check->limitMs) + Q(" мс"));
@@ -289,7 +525,9 @@ bool TScriptEditorDialog::StartCheck() {
                         dialogs_.Error(check->error);
                     }
                 } else {
-                    tabs_->setCurrentWidget(kind_ == TScriptKind::PsRo && check->output.empty() ? errors_ : output_);
+                    const bool toErrors = kind_ == TScriptKind::Dws ? !check->messages.empty()
+                                                                    : kind_ == TScriptKind::PsRo && check->output.empty();
+                    tabs_->setCurrentWidget(toErrors ? errors_ : output_);
                     if (kind_ == TScriptKind::Lua) dialogs_.Inform("Ошибок нет");
                 }
                 emit CheckFinished();
@@ -347,6 +585,9 @@ std::vector<std::pair<QString, QString>> TScriptEditorDialog::CompletionEntries(
     std::vector<std::pair<QString, QString>> entries;
     if (kind_ == TScriptKind::Lua) {
         for (const auto& [insert, shown] : kLuaCompletion) entries.emplace_back(Q(shown), Q(insert));
+    } else if (kind_ == TScriptKind::Dws) {
+        for (const pascal::TSuggestion& s : DwsSuggestions())
+            entries.emplace_back(QString::fromStdString(s.caption), QString::fromStdString(s.code));
     } else {
         for (const auto& e : scripting::ps::PascalScriptCatalogue())
             entries.emplace_back(QString::fromStdString(CatalogueText(e)), QString::fromStdString(e.name));
@@ -354,9 +595,24 @@ std::vector<std::pair<QString, QString>> TScriptEditorDialog::CompletionEntries(
     return entries;
 }
 
+std::vector<pascal::TSuggestion> TScriptEditorDialog::DwsSuggestions() const {
+    const auto program = DwsProgram();
+    if (!program) return {};  // built only when a compiled program exists
+    const auto [line, col] = CaretLineColumn();
+    return program->Suggestions(EditorText(), line, col);
+}
+
 void TScriptEditorDialog::ShowCompletion() {
     QStringList shown;
-    for (const auto& entry : CompletionEntries()) shown << entry.first;
+    if (kind_ == TScriptKind::Dws) {
+        // Each line with the picture of its category (registered as images 1 to 7).
+        for (const pascal::TSuggestion& s : DwsSuggestions()) {
+            const int picture = SuggestionPicture(static_cast<int>(s.category));
+            shown << QString::fromStdString(s.caption) + (picture >= 0 ? QStringLiteral("?%1").arg(picture + 1) : QString());
+        }
+    } else {
+        for (const auto& entry : CompletionEntries()) shown << entry.first;
+    }
     if (!shown.isEmpty()) editor_->showUserList(1, shown);
 }
 
@@ -431,6 +687,14 @@ void TScriptEditorDialog::SaveResultAs() {
 }
 
 void TScriptEditorDialog::Save() {
+    if (kind_ == TScriptKind::Dws) {
+        // The text as it stands now is compiled once more (a change since the last check counts);
+        // a failed run of the last check counts too.
+        pascal::THostLibrary library;
+        DwsLibrary(library, !exclude_->isChecked(), use_rtti_->isChecked());
+        if (!pascal::Compile(EditorText(), pascal::TDialect::Dws, library).messages.Sorted().empty() || dws_errors_)
+            dialogs_.Inform("В скрипте есть ошибки");
+    }
     if (kind_ == TScriptKind::PsRo) {  // compiled once more; no run
         pascal::THostLibrary library;
         scripting::ps::DeclarePascalScriptApi(library);
@@ -487,7 +751,8 @@ void TScriptEditorDialog::BuildMenus() {
     QMenu* script = bar->addMenu(Q("Скрипт"));
     // F9 checks only while the background checker is off (Pascal Script has none).
     add(script, "&Скомпилировать и проверить", QKeySequence(Qt::Key_F9), [this] {
-        if (!compile_ || !auto_compile_->isChecked()) StartCheck();
+        // DWScript: the automatic checker only compiles, so F9 checks and runs also while it is on.
+        if (kind_ == TScriptKind::Dws || !compile_ || !auto_compile_->isChecked()) StartCheck();
     });
     auto_compile_ = add(script, "А&втоматически компилировать", {}, [this](bool on) {
         if (!on) {

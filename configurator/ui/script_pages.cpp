@@ -34,6 +34,8 @@ TScriptPages::TScriptPages(TMainWindow& window) : QObject(&window), window_(wind
     set({"ToolButton56"}, [this] { AddEntry(TScriptKind::PsRo); });
     set({"ToolButton57"}, [this] { EditEntry(TScriptKind::PsRo); });
     set({"ToolButton58"}, [this] { DeleteEntry(TScriptKind::PsRo); });
+    set({"ToolButton14", "N34"}, [this] { AddEntry(TScriptKind::Dws); });
+    set({"ToolButton17", "N35"}, [this] { EditEntry(TScriptKind::Dws); });
     set({"ToolButton15", "N36"}, [this] { DeleteEntry(TScriptKind::Dws); });
     set({"ToolButton53"}, [this] { SaveDwsList(); });
     set({"ToolButton55"}, [this] { LoadDwsList(); });

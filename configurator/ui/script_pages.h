@@ -1,6 +1,6 @@
-// The commands of the main window's script pages: add, edit and delete Lua and Pascal Script
-// entries through the script editor window, delete DWScript entries, and save and load the
-// DWScript list as a ".scripts" file. The main window makes one at its start.
+// The commands of the main window's script pages: add, edit and delete DWScript, Lua and Pascal
+// Script entries through the script editor window, and save and load the DWScript list as a
+// ".scripts" file. The main window makes one at its start.
 #pragma once
 
 #include <QObject>
