@@ -504,6 +504,11 @@ TEST_F(ScriptPagesTest, DwsScriptWithTagVariablesRunsInTheServer) {
         for (int i = 0; i < d.Errors()->count(); ++i) errors << d.Errors()->item(i)->text();
         return errors;
     };
+    const auto save = [](TScriptEditorDialog& d) {  // "Сохранить"
+        for (QPushButton* b : d.findChildren<QPushButton*>())
+            if (b->text() == QString::fromUtf8("Сохранить")) b->click();
+        return d.result() == QDialog::Accepted;
+    };
     // first check: "late" is no tag yet
     pages->ExecEditor = [&](TScriptEditorDialog& d) {
         d.findChild<QLineEdit*>(QStringLiteral("Ed_name_script"))->setText(QStringLiteral("counter"));
@@ -512,10 +517,11 @@ TEST_F(ScriptPagesTest, DwsScriptWithTagVariablesRunsInTheServer) {
         const QStringList errors = checked(d);
         EXPECT_FALSE(errors.isEmpty());
         EXPECT_NE(errors.join(' ').indexOf("Unknown name 'late'"), -1) << errors.join('\n').toStdString();
-        return true;
+        return save(d);
     };
     Trigger("ToolButton14");
     ASSERT_EQ(ScriptCount(TScriptKind::Dws), 1);
+    ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown.back(), "В скрипте есть ошибки");
 
     ASSERT_TRUE(model->setData(model->index(1, 1), QStringLiteral("late"), Qt::EditRole));
@@ -526,7 +532,7 @@ TEST_F(ScriptPagesTest, DwsScriptWithTagVariablesRunsInTheServer) {
         EXPECT_EQ(d.Editor()->text(), text);
         const QStringList errors = checked(d);
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-        return true;
+        return save(d);
     };
     const std::size_t shown = dialogs.shown.size();
     Trigger("ToolButton17");
