@@ -1,6 +1,6 @@
 #include "configurator/ui/script_editor_dialog.h"
 
-#include <Qsci/qscilexerpascal.h>
+#include <Qsci/qscimacro.h>
 #include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
@@ -9,11 +9,11 @@
 #include <QComboBox>
 #include <QPainter>
 #include <QPixmap>
-#include <QToolTip>
 #include <QInputDialog>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,6 +31,8 @@
 #include "configurator/model/conf_state.h"
 #include "configurator/ui/lua_lexer.h"
 #include "core/project/project_file.h"
+#include "configurator/ui/editor_options.h"
+#include "configurator/ui/script_gutter.h"
 #include "platform/rtl/textfile.h"
 #include "platform/rtl/text.h"
 #include "scripting/dws/dws_api.h"
@@ -54,19 +56,35 @@ struct TCheck {
     int limitMs = 0;
     std::vector<std::string> messages;  // "&Ошибки"
     std::vector<std::string> output;    // "&Результат"
+    bool outputCut = false;             // more lines were printed than the list takes
     std::string error;                  // a Lua error, also shown in a message box
 };
 
-void AddLines(std::vector<std::string>& to, const std::string& text) {
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
+// The result list takes at most this many lines of a run, so a script that prints in a loop
+// neither fills the memory nor stalls the window.
+constexpr std::size_t kMaxOutputLines = 100000;
+
+// Adds the printed text, one result line per text line (an empty print gives an empty line).
+void AddOutput(TCheck& check, const std::string& text) {
+    for (std::size_t from = 0;;) {
+        if (check.output.size() >= kMaxOutputLines) {
+            check.outputCut = true;
+            return;
+        }
+        const std::size_t end = text.find('\n', from);
+        std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        to.push_back(std::move(line));
+        check.output.push_back(std::move(line));
+        if (end == std::string::npos) return;
         from = end + 1;
     }
+}
+
+// The printed text of a Pascal run: PrintLn ends every line.
+void AddPrinted(TCheck& check, std::string printed) {
+    if (printed.empty()) return;
+    if (printed.back() == '\n') printed.pop_back();
+    AddOutput(check, printed);
 }
 
 void CheckLua(const std::string& text, bool runIt, scripting::TRunControl& control, TCheck& check) {
@@ -74,6 +92,7 @@ void CheckLua(const std::string& text, bool runIt, scripting::TRunControl& contr
     lua.SetControl(&control);
     lua.Name_script = "luatemp";
     lua.OnError = [&check](const std::string& e) { check.error = e; };
+    lua.OnPrint = [&check](const std::string& printed) { AddOutput(check, printed); };
     if (lua.LoadString(text) != 0) {
         check.ok = false;
         check.error = lua.LastError();
@@ -82,7 +101,6 @@ void CheckLua(const std::string& text, bool runIt, scripting::TRunControl& contr
         check.stopped = lua.StoppedByControl();
         if (check.error.empty()) check.error = lua.LastError();
     }
-    if (!lua.GetPrintResult().empty()) check.output.push_back(lua.GetPrintResult());
 }
 
 // Runs a compiled program under the run limit; the window's end (`cancel`) cancels the run.
@@ -125,7 +143,7 @@ void CheckPascal(const std::string& text, bool runIt, const std::string& input, 
     options.globals.emplace_back("InPutUserString", pascal::TValue::Str(input.empty() ? "input conf" : input));
     options.readGlobals = {"OutPutUserString"};
     const pascal::TRunResult result = RunCancellable(*compiled.program, std::move(options), limitMs, cancel);
-    AddLines(check.output, result.output);
+    AddPrinted(check, result.output);
     check.stopped = result.end == pascal::TRunEnd::Deadline;
     for (const auto& [name, value] : result.globals)
         if (name == "OutPutUserString" && !value.text.empty()) check.output.push_back("OutPutUserString=" + value.text);
@@ -171,7 +189,7 @@ std::shared_ptr<const pascal::TEditorProgram> CheckDws(const std::string& text, 
         return program;
     }
     const pascal::TRunResult result = RunCancellable(*program->Result().program, {}, limitMs, cancel);
-    AddLines(check.output, result.output);
+    AddPrinted(check, result.output);
     check.stopped = result.end == pascal::TRunEnd::Deadline;
     if (result.end == pascal::TRunEnd::Error) {
         check.ok = false;
@@ -229,6 +247,7 @@ TCompileReport CompileLua(const std::string& text) {
 TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs, QWidget* parent)
     : QDialog(parent), kind_(kind), dialogs_(dialogs) {
     setWindowTitle(Q("Редактирование скрипта"));
+    ExecOptions = [](TEditorOptionsDialog& d) { return d.exec() == QDialog::Accepted; };
     resize(1000, 600);
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
@@ -266,17 +285,14 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     editor_->setUtf8(true);
     editor_->setAutoIndent(true);
     editor_->setIndentationsUseTabs(false);
-    editor_->setMarginType(0, QsciScintilla::NumberMargin);
-    editor_->setMarginWidth(0, QStringLiteral("000000"));
-    if (kind == TScriptKind::Lua) {
-        editor_->setLexer(new TLuaLexer(editor_));
-    } else {
-        auto* pascal = new QsciLexerPascal(editor_);
-        pascal->setFont(QFont(QStringLiteral("Courier New"), 10));
-        for (int style : {QsciLexerPascal::SingleQuotedString, QsciLexerPascal::Character})
-            pascal->setColor(QColor(128, 0, 128), style);  // strings in purple
-        editor_->setLexer(pascal);
-    }
+    editor_->setTabIndents(true);  // smart tabs
+    editor_->setMarginType(0, QsciScintilla::SymbolMargin);  // the gutter widget draws over it
+    editor_->setLexer(MakeScriptLexer(kind, editor_));
+    TEditorOptions options;
+    options.font = QFont(QStringLiteral("Courier New"), 10);
+    ApplyEditorOptions(*editor_, options);
+    gutter_ = new TScriptGutter(editor_);
+    macro_ = new QsciMacro(editor_);
     tabs_ = new QTabWidget(split);
     errors_ = new QListWidget(tabs_);
     errors_->setObjectName(QStringLiteral("ListBoxCompiler"));
@@ -299,10 +315,16 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     pause->setSingleShot(true);
     pause->setInterval(500);
     connect(pause, &QTimer::timeout, this, [this] { ShowCompletion(); });
-    connect(editor_, &QsciScintilla::SCN_CHARADDED, this, [pause](int c) {
-        if (c == '.') pause->start();
+    auto* hintPause = new QTimer(this);  // so does "(" the parameter hint
+    hintPause->setSingleShot(true);
+    hintPause->setInterval(500);
+    connect(hintPause, &QTimer::timeout, this, [this] { ShowParameterHint(); });
+    // The pause must follow the character: typing on cancels the list or hint it would open.
+    connect(editor_, &QsciScintilla::SCN_CHARADDED, this, [pause, hintPause](int c) {
+        if (c == '.') pause->start(); else pause->stop();
+        if (c == '(') hintPause->start(); else hintPause->stop();
     });
-    connect(editor_, &QsciScintilla::userListActivated, this, [this](int, const QString& shown) { InsertCompletion(shown); });
+    completion_ = new TCompletionList(editor_);
     BuildMenus();
     if (kind == TScriptKind::PsRo) CompileEmptyPascalScript();
     check_ = new QPushButton(kind == TScriptKind::Lua ? Q("Проверить скрипт") : Q("Проверить"), this);
@@ -352,21 +374,7 @@ void TScriptEditorDialog::BuildDwsParts(QHBoxLayout* top, QVBoxLayout* layout) {
             return report;
         },
         true);
-    // The parameter hint: Ctrl+Shift+Space, or "(" and a pause of 500 ms.
-    auto* hint = new QAction(this);
-    hint->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Space));
-    connect(hint, &QAction::triggered, this, [this] { ShowParameterHint(); });
-    addAction(hint);
-    auto* pause = new QTimer(this);
-    pause->setSingleShot(true);
-    pause->setInterval(500);
-    connect(pause, &QTimer::timeout, this, [this] { ShowParameterHint(); });
-    connect(editor_, &QsciScintilla::SCN_CHARADDED, this, [pause](int c) {
-        if (c == '(') pause->start();
-    });
-    const QColor tip = QToolTip::palette().color(QPalette::ToolTipBase);
-    editor_->SendScintilla(QsciScintilla::SCI_CALLTIPSETBACK, static_cast<long>(tip.red() | tip.green() << 8 | tip.blue() << 16));
-    for (int picture = 0; picture < 7; ++picture) editor_->registerImage(picture + 1, CompletionPicture(picture));
+    SetHintSource([this] { return DwsHintText(); });
 }
 
 void TScriptEditorDialog::AddTemplate() {
@@ -420,29 +428,23 @@ pascal::TParameterHint TScriptEditorDialog::ParameterHintAtCaret() const {
     return program->ParameterHint(EditorText(), line, col);
 }
 
-void TScriptEditorDialog::ShowParameterHint() {
-    if (kind_ != TScriptKind::Dws) return;
+// The hint's text: one line per candidate, the parameter at the comma count in bold.
+QString TScriptEditorDialog::DwsHintText() {
     const pascal::TParameterHint hint = ParameterHintAtCaret();
-    if (hint.lines.empty()) return;
-    std::string text;
-    for (const std::string& line : hint.lines) text += (text.empty() ? "" : "\n") + line;
-    hint_text_ = QString::fromStdString(text);
-    const QByteArray bytes = text.c_str();
-    editor_->SendScintilla(QsciScintilla::SCI_CALLTIPSHOW,
-                           static_cast<unsigned long>(editor_->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS)),
-                           bytes.constData());
-    // The parameter at the comma count, in the first line: its quoted description.
-    const std::string& first = hint.lines.front();
-    std::size_t from = 0;
-    for (int n = 0; n < hint.highlight && from != std::string::npos; ++n) {
-        from = first.find("\",\"", from);
-        if (from != std::string::npos) from += 2;
+    QStringList lines;
+    for (std::size_t n = 0; n < hint.lines.size(); ++n) {
+        QStringList params = QString::fromStdString(hint.lines[n]).split(QStringLiteral("\",\""));
+        for (int k = 0; k < params.size(); ++k) {
+            if (k > 0) params[k].prepend(QLatin1Char('"'));
+            if (k + 1 < params.size()) params[k].append(QLatin1Char('"'));
+            params[k] = params[k].toHtmlEscaped();
+            if (n == 0 && k == hint.highlight) params[k] = QStringLiteral("<b>") + params[k] + QStringLiteral("</b>");
+        }
+        lines << params.join(QLatin1Char(','));
     }
-    if (from != std::string::npos) {
-        std::size_t end = first.find("\",\"", from);
-        end = end == std::string::npos ? first.size() : end + 1;
-        editor_->SendScintilla(QsciScintilla::SCI_CALLTIPSETHLT, static_cast<unsigned long>(from), static_cast<long>(end));
-    }
+    hint_text_.clear();
+    for (const std::string& line : hint.lines) hint_text_ += (hint_text_.isEmpty() ? "" : "\n") + QString::fromStdString(line);
+    return lines.isEmpty() ? QString() : QStringLiteral("<qt style='white-space:pre'>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</qt>");
 }
 
 TScriptEditorDialog::~TScriptEditorDialog() {
@@ -478,13 +480,15 @@ TScriptFields TScriptEditorDialog::Fields() const {
     return f;
 }
 
-bool TScriptEditorDialog::StartCheck() {
+bool TScriptEditorDialog::StartCheck(bool fromF9) {
     if (checking_.exchange(true)) return false;
     if (worker_.joinable()) worker_.join();
     errors_->clear();
     output_->clear();
     const std::string text = editor_->text().remove(QLatin1Char('\r')).toStdString();
-    const bool runIt = mode_->currentIndex() != 5;  // own-thread scripts are only compiled
+    // Own-thread scripts are only compiled, except by the Lua editor's F9.
+    const bool runIt = mode_->currentIndex() != 5 || (fromF9 && kind_ == TScriptKind::Lua);
+    const bool confirm = !fromF9;
     if (kind_ == TScriptKind::Lua)
         rtl::WriteTextLines(ConfState().home / "luatemp.lua", {text}, rtl::TextEncoding::Utf8);
     cancel_ = false;
@@ -492,7 +496,7 @@ bool TScriptEditorDialog::StartCheck() {
     const bool tagVariables = kind_ == TScriptKind::Dws && !exclude_->isChecked();
     const bool rtti = use_rtti_->isChecked();
     if (kind_ == TScriptKind::Dws) status_->showMessage(Q("Compiled"));
-    worker_ = std::thread([this, self, text, runIt, tagVariables, rtti, kind = kind_,
+    worker_ = std::thread([this, self, text, runIt, confirm, tagVariables, rtti, kind = kind_,
                            input = test_input_.toStdString()] {
         auto check = std::make_shared<TCheck>();
         const int limitMs = scripting::ConfiguredRunLimits().run;
@@ -506,7 +510,7 @@ bool TScriptEditorDialog::StartCheck() {
             CheckPascal(text, runIt, input, cancel_, limitMs, *check);
         }
         QMetaObject::invokeMethod(
-            qApp, [this, self, check] {
+            qApp, [this, self, check, confirm] {
                 if (!self) return;
                 checking_ = false;
                 last_good_ = check->ok && !check->stopped;
@@ -514,6 +518,8 @@ bool TScriptEditorDialog::StartCheck() {
                 for (const std::string& line : check->messages) errors_->addItem(QString::fromStdString(line));
                 for (const std::string& line : check->output) output_->addItem(QString::fromStdString(line));
                 if (kind_ == TScriptKind::Dws) dws_errors_ = !check->messages.empty() || !check->ok || check->stopped;
+                if (check->outputCut)
+                    output_->addItem(Q("Вывод обрезан: больше ") + QString::number(kMaxOutputLines) + Q(" строк"));
                 if (check->stopped) {
                     errors_->addItem(Q("Скрипт остановлен: превышено время выполнения ") +
                                      QString::number(check->limitMs) + Q(" мс"));
@@ -526,9 +532,9 @@ bool TScriptEditorDialog::StartCheck() {
                     }
                 } else {
                     const bool toErrors = kind_ == TScriptKind::Dws ? !check->messages.empty()
-                                                                    : kind_ == TScriptKind::PsRo && check->output.empty();
+                                                                    : kind_ == TScriptKind::PsRo && !check->ran;
                     tabs_->setCurrentWidget(toErrors ? errors_ : output_);
-                    if (kind_ == TScriptKind::Lua) dialogs_.Inform("Ошибок нет");
+                    if (kind_ == TScriptKind::Lua && confirm) dialogs_.Inform("Ошибок нет");
                 }
                 emit CheckFinished();
             },
@@ -541,20 +547,20 @@ namespace {
 
 // The Lua completion list: inserted text and the shown declaration.
 constexpr std::pair<const char*, const char*> kLuaCompletion[] = {
-    {"GetStrValue", "function GetStrValue(str: string)"},
-    {"ExecSQL", "function ExecSQL(name_DB_connector,str_SQL: string)"},
-    {"SetNewValue", "function SetNewValue(name_perem: string;NewValue:float)"},
-    {"sleeplua", "function sleeplua(millisec:integer)"},
-    {"SQLQueryToJSON", "function SQLQueryToJSON(name_DB_connector,str_SQL: string): string"},
-    {"NowLua", "function NowLua():double"},
-    {"FormatDateTimeLua", "function FormatDateTimeLua(Format: string;datetime : double): string"},
-    {"GetFloatValue", "function GetFloatValue(str: string):double"},
-    {"FloatToStrFormat", "function FloatToStrFormat(name: string;Precision,Digits:integer):double"},
-    {"GetParamVal", "function GetParamVal(StrokaOfParametrs,NameParametr,DefaultResult: string):string"},
-    {"GetParamCount", "function GetParamCount():integer"},
-    {"ParamStrLua", "function ParamStrLua(ind: integer):string"},
-    {"EncodeDateLua", "function EncodeDateLua(Year, Month, Day: integer):double"},
-    {"EncodeTimeLua", "function EncodeTimeLua(Hour, Min, Sec, MSec: integer):double"},
+    {"GetStrValue", "function \\column{}\\style{+B}GetStrValue\\style{-B}(str: string)"},
+    {"ExecSQL", "function \\column{}\\style{+B}ExecSQL\\style{-B}(name_DB_connector,str_SQL: string)"},
+    {"SetNewValue", "function \\column{}\\style{+B}SetNewValue\\style{-B}(name_perem: string;NewValue:float)"},
+    {"sleeplua", "function \\column{}\\style{+B}sleeplua\\style{-B}(millisec:integer)"},
+    {"SQLQueryToJSON", "function \\column{}\\style{+B}SQLQueryToJSON\\style{-B}(name_DB_connector,str_SQL: string): string"},
+    {"NowLua", "function \\column{}\\style{+B}NowLua\\style{-B}():double"},
+    {"FormatDateTimeLua", "function \\column{}\\style{+B}FormatDateTimeLua\\style{-B}(Format: string;datetime : double): string"},
+    {"GetFloatValue", "function \\column{}\\style{+B}GetFloatValue\\style{-B}(str: string):double"},
+    {"FloatToStrFormat", "function \\column{}\\style{+B}FloatToStrFormat\\style{-B}(name: string;Precision,Digits:integer):double"},
+    {"GetParamVal", "function \\column{}\\style{+B}GetParamVal\\style{-B}(StrokaOfParametrs,NameParametr,DefaultResult: string):string"},
+    {"GetParamCount", "function \\column{}\\style{+B}GetParamCount\\style{-B}():integer"},
+    {"ParamStrLua", "function \\column{}\\style{+B}ParamStrLua\\style{-B}(ind: integer):string"},
+    {"EncodeDateLua", "function \\column{}\\style{+B}EncodeDateLua\\style{-B}(Year, Month, Day: integer):double"},
+    {"EncodeTimeLua", "function \\column{}\\style{+B}EncodeTimeLua\\style{-B}(Hour, Min, Sec, MSec: integer):double"},
 };
 
 // "Name (var a: Integer; b: string):Boolean" for a routine, the name for a type or variable.
@@ -581,16 +587,23 @@ void CompileEmptyPascalScript() {
     pascal::Compile("begin  end.", pascal::TDialect::Ps, library);
 }
 
-std::vector<std::pair<QString, QString>> TScriptEditorDialog::CompletionEntries() const {
-    std::vector<std::pair<QString, QString>> entries;
+std::vector<TCompletionEntry> TScriptEditorDialog::CompletionEntries() const {
+    if (completion_source_) return completion_source_();
+    std::vector<TCompletionEntry> entries;
     if (kind_ == TScriptKind::Lua) {
-        for (const auto& [insert, shown] : kLuaCompletion) entries.emplace_back(Q(shown), Q(insert));
+        for (const auto& [insert, shown] : kLuaCompletion) entries.push_back({Q(shown), Q(insert), {}});
     } else if (kind_ == TScriptKind::Dws) {
-        for (const pascal::TSuggestion& s : DwsSuggestions())
-            entries.emplace_back(QString::fromStdString(s.caption), QString::fromStdString(s.code));
+        // Each line with the picture of its category, the inserted text in bold.
+        for (const pascal::TSuggestion& s : DwsSuggestions()) {
+            const int picture = SuggestionPicture(static_cast<int>(s.category));
+            entries.push_back({QStringLiteral("\\style{+B}") + QString::fromStdString(s.code) +
+                                   QStringLiteral("\\style{-B}") + QString::fromStdString(pascal::CaptionRest(s)),
+                               QString::fromStdString(s.code),
+                               picture >= 0 ? QIcon(CompletionPicture(picture)) : QIcon()});
+        }
     } else {
         for (const auto& e : scripting::ps::PascalScriptCatalogue())
-            entries.emplace_back(QString::fromStdString(CatalogueText(e)), QString::fromStdString(e.name));
+            entries.push_back({QString::fromStdString(CatalogueText(e)), QString::fromStdString(e.name), {}});
     }
     return entries;
 }
@@ -603,32 +616,8 @@ std::vector<pascal::TSuggestion> TScriptEditorDialog::DwsSuggestions() const {
 }
 
 void TScriptEditorDialog::ShowCompletion() {
-    QStringList shown;
-    if (kind_ == TScriptKind::Dws) {
-        // Each line with the picture of its category (registered as images 1 to 7).
-        for (const pascal::TSuggestion& s : DwsSuggestions()) {
-            const int picture = SuggestionPicture(static_cast<int>(s.category));
-            shown << QString::fromStdString(s.caption) + (picture >= 0 ? QStringLiteral("?%1").arg(picture + 1) : QString());
-        }
-    } else {
-        for (const auto& entry : CompletionEntries()) shown << entry.first;
-    }
-    if (!shown.isEmpty()) editor_->showUserList(1, shown);
-}
-
-void TScriptEditorDialog::InsertCompletion(const QString& shown) {
-    for (const auto& [text, insert] : CompletionEntries()) {
-        if (text != shown) continue;
-        // The typed start of the word is replaced by the whole name.
-        int line = 0, col = 0;
-        editor_->getCursorPosition(&line, &col);
-        const QString lineText = editor_->text(line);
-        int from = col;
-        while (from > 0 && (lineText[from - 1].isLetterOrNumber() || lineText[from - 1] == QLatin1Char('_'))) --from;
-        editor_->setSelection(line, from, line, col);
-        editor_->replaceSelectedText(insert);
-        return;
-    }
+    std::vector<TCompletionEntry> entries = CompletionEntries();
+    if (!entries.empty()) completion_->Open(std::move(entries));
 }
 
 void TScriptEditorDialog::SetAutoCompile(TRescanThread::TCompile compile, bool onTextChange) {
@@ -678,8 +667,14 @@ void TScriptEditorDialog::done(int result) {
     QDialog::done(result);
 }
 
+void TScriptEditorDialog::ShowParameterHint() {
+    const QString text = hint_source_ ? hint_source_() : QString();
+    if (text.isEmpty()) return;
+    QToolTip::showText(BelowCaret(*editor_), text, editor_);
+}
+
 void TScriptEditorDialog::SaveResultAs() {
-    const std::string name = dialogs_.SaveFileName("Text (*.txt)|*.txt", "");
+    const std::string name = dialogs_.SaveFileName("Text (*.txt)", "");
     if (name.empty()) return;
     std::vector<std::string> lines;
     for (int i = 0; i < output_->count(); ++i) lines.push_back(output_->item(i)->text().toStdString());
@@ -687,21 +682,65 @@ void TScriptEditorDialog::SaveResultAs() {
 }
 
 void TScriptEditorDialog::Save() {
+    // Compiled once more, never run; the window closes with OK whatever the compile found.
     if (kind_ == TScriptKind::Dws) {
-        // The text as it stands now is compiled once more (a change since the last check counts);
-        // a failed run of the last check counts too.
+        // The text as it stands now (a change since the last check counts); a failed run of the
+        // last check counts too.
         pascal::THostLibrary library;
         DwsLibrary(library, !exclude_->isChecked(), use_rtti_->isChecked());
         if (!pascal::Compile(EditorText(), pascal::TDialect::Dws, library).messages.Sorted().empty() || dws_errors_)
             dialogs_.Inform("В скрипте есть ошибки");
-    }
-    if (kind_ == TScriptKind::PsRo) {  // compiled once more; no run
-        pascal::THostLibrary library;
-        scripting::ps::DeclarePascalScriptApi(library);
-        const std::string text = editor_->text().remove(QLatin1Char('\r')).toStdString();
-        if (!pascal::Compile(text, pascal::TDialect::Ps, library).program) dialogs_.Inform("В скрипте есть ошибки");
+    } else if (kind_ == TScriptKind::PsRo) {
+        if (!CompileScript_RO()) dialogs_.Inform("В скрипте есть ошибки");
+    } else if (kind_ == TScriptKind::Lua) {
+        const TCompileReport report = CompileLua(EditorText());
+        for (const std::string& message : report.messages) {
+            output_->addItem(QString::fromStdString(message));
+            dialogs_.Error(message);
+        }
     }
     accept();
+}
+
+bool TScriptEditorDialog::CompileScript_RO() {
+    pascal::THostLibrary library;
+    scripting::ps::DeclarePascalScriptApi(library);
+    scripting::ps::RebuildPascalScriptCatalogue(library);
+    const pascal::TCompileResult compiled = pascal::Compile(EditorText(), pascal::TDialect::Ps, library);
+    errors_->clear();
+    if (!compiled.program) {
+        for (const pascal::TMessage& m : compiled.messages.Sorted())
+            errors_->addItem(QString::fromStdString(pascal::FormatMessage(m)));
+        tabs_->setCurrentWidget(errors_);
+        return false;
+    }
+    errors_->addItem(Q("Скрипт без ошибок"));
+    return true;
+}
+
+void TScriptEditorDialog::ShowOptions() {
+    TEditorOptionsDialog dialog(kind_, ReadEditorOptions(*editor_), this);
+    if (!ExecOptions(dialog)) return;
+    chosen_options_ = dialog.Options();
+    ApplyOptions(*chosen_options_);
+}
+
+void TScriptEditorDialog::ApplyOptions(const TEditorOptions& options) {
+    ApplyEditorOptions(*editor_, options);
+    gutter_->Refresh();
+}
+
+void TScriptEditorDialog::ToggleMacroRecording() {
+    if (recording_) {
+        macro_->endRecording();
+    } else {
+        macro_->startRecording();
+    }
+    recording_ = !recording_;
+}
+
+void TScriptEditorDialog::PlayMacro() {
+    if (!recording_) macro_->play();
 }
 
 void TScriptEditorDialog::BuildMenus() {
@@ -718,6 +757,10 @@ void TScriptEditorDialog::BuildMenus() {
     complete->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Space));
     connect(complete, &QAction::triggered, this, [this] { ShowCompletion(); });
     addAction(complete);
+    auto* hint = new QAction(this);  // Ctrl+Shift+Space: the parameter hint
+    hint->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Space));
+    connect(hint, &QAction::triggered, this, [this] { ShowParameterHint(); });
+    addAction(hint);
     QMenu* file = bar->addMenu(Q("&Файл"));
     add(file, "Создать", {}, [this] { editor_->clear(); });
     add(file, "&Oткрыть...", QKeySequence(Qt::CTRL | Qt::Key_O), [this] {
@@ -740,6 +783,14 @@ void TScriptEditorDialog::BuildMenus() {
     add(edit, "&Удалить", {}, [this] { editor_->removeSelectedText(); });
     add(edit, "&Назад", QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { editor_->undo(); });
     add(edit, "Выделить &все", QKeySequence(Qt::CTRL | Qt::Key_A), [this] { editor_->selectAll(); });
+    add(edit, "&Oпции", QKeySequence(Qt::Key_F10), [this] { ShowOptions(); });
+    auto* record = new QAction(this);  // macros: Ctrl+Shift+R records (again: stops), Ctrl+Shift+P plays
+    record->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    connect(record, &QAction::triggered, this, [this] { ToggleMacroRecording(); });
+    auto* play = new QAction(this);
+    play->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    connect(play, &QAction::triggered, this, [this] { PlayMacro(); });
+    addActions({record, play});
     QMenu* find = bar->addMenu(Q("&Найти"));
     add(find, "&Найти...", QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
         bool ok = false;
@@ -749,11 +800,8 @@ void TScriptEditorDialog::BuildMenus() {
             dialogs_.Inform("Текст не найден: " + what.toStdString());
     });
     QMenu* script = bar->addMenu(Q("Скрипт"));
-    // F9 checks only while the background checker is off (Pascal Script has none).
-    add(script, "&Скомпилировать и проверить", QKeySequence(Qt::Key_F9), [this] {
-        // DWScript: the automatic checker only compiles, so F9 checks and runs also while it is on.
-        if (kind_ == TScriptKind::Dws || !compile_ || !auto_compile_->isChecked()) StartCheck();
-    });
+    // F9 checks and runs, also while the background checker is on: the checker only compiles.
+    add(script, "&Скомпилировать и проверить", QKeySequence(Qt::Key_F9), [this] { StartCheck(true); });
     auto_compile_ = add(script, "А&втоматически компилировать", {}, [this](bool on) {
         if (!on) {
             checker_.reset();

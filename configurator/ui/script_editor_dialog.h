@@ -11,12 +11,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "configurator/model/script_lists.h"
+#include "configurator/ui/completion_list.h"
+#include "configurator/ui/editor_options.h"
 #include "configurator/ui/script_checker.h"
 #include "scripting/pascal/editor/editor_services.h"
 
@@ -30,11 +33,14 @@ class QAction;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
+class QsciMacro;
 class QsciScintilla;
 
 namespace tarvik::conf {
 
 class TConfDialogs;
+class TEditorOptionsDialog;
+class TScriptGutter;
 
 // Compiles an empty Pascal Script with the server's library, so that the completion catalogue
 // exists before the first check.
@@ -54,21 +60,47 @@ class TScriptEditorDialog final : public QDialog {
     QListWidget* Output() const { return output_; }
     QPushButton* CheckButton() const { return check_; }
     // Starts "Проверить скрипт" (Lua) or "Проверить" (Pascal Script); false while a check is
-    // under way. CheckFinished follows on the window's thread.
-    bool StartCheck();
+    // under way. CheckFinished follows on the window's thread. fromF9: the Lua check of F9, which
+    // runs the script whatever its start mode and confirms nothing.
+    bool StartCheck(bool fromF9 = false);
     // The Pascal Script test value of InPutUserString ("input conf" when empty).
     void SetTestInput(const QString& value) { test_input_ = value; }
+    const QString& TestInput() const { return test_input_; }
     // The result of the last finished Pascal Script check.
     bool LastCheckGood() const { return last_good_; }
     bool Checking() const { return checking_.load(); }
 
-    // The completion entries: (shown text, inserted text). Lua: the fixed fourteen; Pascal
-    // Script: the catalogue of the last compile.
-    std::vector<std::pair<QString, QString>> CompletionEntries() const;
+    // The completion entries. Lua: the fixed fourteen; Pascal Script: the catalogue of the last
+    // compile; a window with a completion source (SetCompletionSource): its entries.
+    std::vector<TCompletionEntry> CompletionEntries() const;
+    void SetCompletionSource(std::function<std::vector<TCompletionEntry>()> source) {
+        completion_source_ = std::move(source);
+    }
     // Opens the completion list at the caret (Ctrl+Space, or "." and a pause of 500 ms).
     void ShowCompletion();
+    TCompletionList* Completion() const { return completion_; }
+    // The parameter hint (Ctrl+Shift+Space, or "(" and a pause of 500 ms) on the tooltip
+    // background: the text of the window's hint source; without one, or with an empty text, the
+    // hint does not open (so never in the Lua and Pascal Script editors).
+    void SetHintSource(std::function<QString()> source) { hint_source_ = std::move(source); }
+    void ShowParameterHint();
+    TScriptGutter* Gutter() const { return gutter_; }
     // Writes the lines of "&Результат" to a text file chosen by the engineer ("Save &as...").
     void SaveResultAs();
+    // Pascal Script: compiles the text with the server's library (no run) and lists the
+    // compiler's messages, or "Скрипт без ошибок", in "&Ошибки"; true on success.
+    bool CompileScript_RO();
+    // "&Oпции" (F10): the options dialog, applied on OK. ExecOptions shows it (tests replace it).
+    void ShowOptions();
+    std::function<bool(TEditorOptionsDialog&)> ExecOptions;
+    // The options chosen in "&Oпции" while this window was open (none: never), and applying
+    // options that an earlier window of the language was given.
+    const std::optional<TEditorOptions>& ChosenOptions() const { return chosen_options_; }
+    void ApplyOptions(const TEditorOptions& options);
+    // Macros: Ctrl+Shift+R starts recording the editor's keys (again: stops), Ctrl+Shift+P plays.
+    void ToggleMacroRecording();
+    void PlayMacro();
+    bool RecordingMacro() const { return recording_; }
 
     // The background checker: compile is what it runs on each check (on its thread, under its
     // lock); with onTextChange every change of the text raises its signal, else only showing the
@@ -89,8 +121,7 @@ class TScriptEditorDialog final : public QDialog {
     // DWScript: the suggestions and the parameter hint at the caret.
     std::vector<pascal::TSuggestion> DwsSuggestions() const;
     pascal::TParameterHint ParameterHintAtCaret() const;
-    // Opens the parameter hint at the caret (Ctrl+Shift+Space, or "(" and a pause of 500 ms).
-    void ShowParameterHint();
+    // The plain lines of the last DWScript hint asked for.
     QString ShownHint() const { return hint_text_; }
     // DWScript: appends the lines of the template chosen in "Заготовки".
     void AddTemplate();
@@ -109,6 +140,7 @@ class TScriptEditorDialog final : public QDialog {
   private:
     void BuildMenus();
     void BuildDwsParts(QHBoxLayout* top, QVBoxLayout* layout);
+    QString DwsHintText();
     void KeepDwsProgram(std::shared_ptr<const pascal::TEditorProgram> program);
     // The caret's line and column (from 1; the column in UTF-16 code units).
     std::pair<int, int> CaretLineColumn() const;
@@ -117,7 +149,6 @@ class TScriptEditorDialog final : public QDialog {
     void ShowCheckerReport(bool ok, const QStringList& messages);
     std::string EditorText() const;
     void Save();
-    void InsertCompletion(const QString& shown);
 
   private:
     TScriptKind kind_;
@@ -132,6 +163,12 @@ class TScriptEditorDialog final : public QDialog {
     QListWidget* output_ = nullptr;
     QPushButton* check_ = nullptr;
     QStatusBar* status_ = nullptr;
+    QsciMacro* macro_ = nullptr;
+    TCompletionList* completion_ = nullptr;
+    TScriptGutter* gutter_ = nullptr;
+    std::function<std::vector<TCompletionEntry>()> completion_source_;
+    std::function<QString()> hint_source_;
+    bool recording_ = false;
     QAction* auto_compile_ = nullptr;
     QAction* use_rtti_ = nullptr;
     TRescanThread::TCompile compile_;
@@ -148,6 +185,7 @@ class TScriptEditorDialog final : public QDialog {
     QString hint_text_;
     mutable std::mutex dws_mutex_;  // guards dws_program_
     std::shared_ptr<const pascal::TEditorProgram> dws_program_;
+    std::optional<TEditorOptions> chosen_options_;
     bool last_good_ = false;
     std::thread worker_;
     std::atomic<bool> checking_{false};

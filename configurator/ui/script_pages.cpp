@@ -7,6 +7,7 @@
 #include "configurator/model/conf_state.h"
 #include "configurator/ui/main_window.h"
 #include "configurator/ui/script_editor_dialog.h"
+#include "core/service/tag_groups.h"
 
 namespace tarvik::conf {
 namespace {
@@ -46,10 +47,16 @@ int TScriptPages::Position(TScriptKind kind) const {
     return list != nullptr ? list->currentRow() + 1 : 0;
 }
 
-bool TScriptPages::RunEditor(TScriptKind kind, TScriptFields& fields) {
+bool TScriptPages::RunEditor(TScriptKind kind, TScriptFields& fields, bool existing) {
     TScriptEditorDialog dialog(kind, window_.Dialogs(), &window_);
+    if (const auto it = options_.find(kind); it != options_.end()) dialog.ApplyOptions(it->second);
+    if (kind == TScriptKind::PsRo) dialog.SetTestInput(test_input_);
     dialog.SetFields(fields);
-    if (!ExecEditor(dialog)) return false;
+    if (existing && kind == TScriptKind::PsRo) dialog.CompileScript_RO();
+    const bool ok = ExecEditor(dialog);
+    if (dialog.ChosenOptions()) options_[kind] = *dialog.ChosenOptions();
+    if (kind == TScriptKind::PsRo) test_input_ = dialog.TestInput();
+    if (!ok) return false;
     fields = dialog.Fields();
     return true;
 }
@@ -57,7 +64,9 @@ bool TScriptPages::RunEditor(TScriptKind kind, TScriptFields& fields) {
 void TScriptPages::AddEntry(TScriptKind kind) {
     TScriptFields fields =
         NewScriptFields(kind, [] { return static_cast<int>(QRandomGenerator::global()->bounded(999)); });
-    if (RunEditor(kind, fields) && StoreScriptFields(kind, 0, fields)) ConfState().MarkChanged();
+    // The Pascal Script check's group functions see the groups of the current tags.
+    if (kind != TScriptKind::Lua) core::Build_tag_groups();
+    if (RunEditor(kind, fields, false) && StoreScriptFields(kind, 0, fields)) ConfState().MarkChanged();
     window_.RefreshLists();
 }
 
@@ -66,7 +75,7 @@ void TScriptPages::EditEntry(TScriptKind kind) {
     TScriptFields fields;
     if (!ScriptFieldsAt(kind, index, fields)) {
         window_.Dialogs().Inform(kSelectScriptText);
-    } else if (RunEditor(kind, fields) && StoreScriptFields(kind, index, fields)) {
+    } else if (RunEditor(kind, fields, true) && StoreScriptFields(kind, index, fields)) {
         ConfState().MarkChanged();
     }
     window_.RefreshLists();

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <functional>
+#include <map>
 
 #include "configurator/model/script_lists.h"
+#include "configurator/ui/editor_options.h"
 
 namespace tarvik::conf {
 
@@ -29,9 +32,14 @@ class TScriptPages final : public QObject {
 
   private:
     int Position(TScriptKind kind) const;  // selected line + 1, 0 without a selection
-    bool RunEditor(TScriptKind kind, TScriptFields& fields);
+    // existing: an entry of the list (a Pascal Script one is compiled before it is shown).
+    bool RunEditor(TScriptKind kind, TScriptFields& fields, bool existing);
 
     TMainWindow& window_;
+    // What the editor window of a language keeps from one script to the next: the options of
+    // "&Oпции" and the Pascal Script test value of InPutUserString.
+    std::map<TScriptKind, TEditorOptions> options_;
+    QString test_input_;
 };
 
 }  // namespace tarvik::conf

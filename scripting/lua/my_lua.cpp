@@ -338,7 +338,10 @@ int Print(lua_State* L) {
     luaL_pushresult(&b);
     std::size_t len = 0;
     const char* s = lua_tolstring(L, -1, &len);
-    Self(L).OnPrint2(ToUtf8(s, len));
+    TMyLua& self = Self(L);
+    std::string text = ToUtf8(s, len);
+    if (self.OnPrint) self.OnPrint(text);
+    self.OnPrint2(text);
     return 0;
 }
 

@@ -33,6 +33,8 @@ class TMyLua {
     std::function<void(const std::string&)> OnError;
     // The print handler of the server: keeps the text of the last print.
     void OnPrint2(const std::string& msg) { OUTMsg = msg; }
+    // Called with every print's text as well (the configurator's result list takes each).
+    std::function<void(const std::string&)> OnPrint;
     // The error handler of the server: keeps the text and adds it to "<Name_script>.txt" in the
     // home folder (a name that cannot leave it).
     void OnErr2(const std::string& msg);

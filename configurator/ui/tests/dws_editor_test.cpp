@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QToolTip>
 #include <QTest>
 #include <chrono>
 #include <fstream>
@@ -208,13 +209,14 @@ TEST_F(DwsEditorTest, CompletionAndParameterHint) {
     for (const auto& s : members) add = add || (s.code == "Add" && s.category == pascal::TSymbolKind::Method);
     EXPECT_TRUE(add);
     QTest::keyClick(d->Editor(), Qt::Key_Space, Qt::ControlModifier);
-    EXPECT_TRUE(d->Editor()->isListActive());
-    d->Editor()->cancelList();
+    EXPECT_TRUE(d->Completion()->isVisible());
+    d->Completion()->hide();
 
     d->Editor()->setCursorPosition(1, 6);  // after "L.Add("
     QTest::keyClick(d->Editor(), Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(d->ShownHint(), "\"S: String;\"");
-    EXPECT_TRUE(d->Editor()->SendScintilla(QsciScintilla::SCI_CALLTIPACTIVE));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains("<b>&quot;S: String;&quot;</b>")) << QToolTip::text().toStdString();
 
     // "(" and a pause opens the hint; the caret in the second line of a longer call
     d->Editor()->setCursorPosition(2, 0);

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
 #include <cstdlib>
 #include <memory>
 
@@ -59,14 +60,14 @@ TEST_F(DwsEditorScreens, CompletionListAndParameterHint) {
 
     d.Editor()->setCursorPosition(1, 2);  // after "L.": the members of TStringList and TStrings
     d.ShowCompletion();
-    ASSERT_TRUE(d.Editor()->isListActive());
+    ASSERT_TRUE(d.Completion()->isVisible());
     QTest::qWait(300);
     GrabScreen(&d, "conf_dws_completion.png");
-    d.Editor()->cancelList();
+    d.Completion()->hide();
 
     d.Editor()->setCursorPosition(2, 22);  // in "Copy('abc', 1, " : the second parameter
     d.ShowParameterHint();
-    ASSERT_TRUE(d.Editor()->SendScintilla(QsciScintilla::SCI_CALLTIPACTIVE));
+    ASSERT_TRUE(QToolTip::isVisible());
     QTest::qWait(300);
     GrabScreen(&d, "conf_dws_hint.png");
     EXPECT_TRUE(d.ShownHint().contains("\"Index: Integer;\""));

@@ -3,27 +3,35 @@
 // while the window answers), ".scripts" files saved and loaded, and the screenshots.
 #include "configurator/ui/script_pages.h"
 
+#include <Qsci/qscilexer.h>
 #include <Qsci/qsciscintilla.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QCheckBox>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolTip>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 
 #include "configurator/model/script_lists.h"
+#include "configurator/ui/editor_options.h"
+#include "configurator/model/lua_highlighter.h"
 #include "configurator/ui/script_editor_dialog.h"
+#include "configurator/ui/script_gutter.h"
 #include "configurator/ui/tests/conf_gui_fixture.h"
 #include "configurator/ui/tag_table_model.h"
 #include "core/project/project_file.h"
@@ -65,6 +73,8 @@ class ScriptPagesTest : public ConfGuiTest {
     void NextEditor(const QString& name, const QString& text, bool ok = true, int mode = 0) {
         pages->ExecEditor = [=, this](TScriptEditorDialog& d) {
             preset = d.Fields();
+            presetErrors.clear();
+            for (int i = 0; i < d.Errors()->count(); ++i) presetErrors << d.Errors()->item(i)->text();
             d.findChild<QLineEdit*>(QStringLiteral("Ed_name_script"))->setText(name);
             d.findChild<QComboBox*>(QStringLiteral("CB_Sposob_zapusk"))->setCurrentIndex(mode);
             d.Editor()->setText(text);
@@ -103,6 +113,7 @@ class ScriptPagesTest : public ConfGuiTest {
 
     TScriptPages* pages = nullptr;
     TScriptFields preset;
+    QStringList presetErrors;
 };
 
 // The checker on its own: it checks at start; two signals raised during a check cause exactly one
@@ -155,7 +166,7 @@ TEST(RescanThread, SignalsDuringACheckCauseOneMoreCheck) {
 
 // The Lua window's checker: it compiles when the window is shown and when "Use RTTI" is toggled,
 // never runs the script, lists a syntax error without a message box and shows "Compiled"; F9
-// works only while "А&втоматически компилировать" is unticked; closing the window joins it.
+// runs the script, also while the checker is on; closing the window joins it.
 TEST_F(ScriptPagesTest, LuaBackgroundCheckerOnlyCompiles) {
     OpenWithLimit();
     const std::filesystem::path ran = home / "ran.txt";
@@ -191,19 +202,18 @@ TEST_F(ScriptPagesTest, LuaBackgroundCheckerOnlyCompiles) {
     EXPECT_TRUE(dialogs.errors.empty());
     Screenshot(d.get(), "conf_script_status.png");
 
-    // F9 does nothing while the checker is on; unticked, F9 checks and runs
+    // the checker never ran the script; F9 runs it while the checker stays on; unticked, the
+    // checker is freed
+    EXPECT_FALSE(std::filesystem::exists(ran));
     d->Editor()->setText(QString::fromStdString(writes));
     d->Editor()->setFocus();
-    QTest::keyClick(d->Editor(), Qt::Key_F9);
-    EXPECT_FALSE(d->Checking());
-    EXPECT_FALSE(std::filesystem::exists(ran));  // the checker never ran it
-    d->AutoCompileAction()->trigger();
-    EXPECT_EQ(d->Checker(), nullptr);
     QTest::keyClick(d->Editor(), Qt::Key_F9);
     EXPECT_TRUE(d->Checking());
     WaitCheck(*d, 20s);
     EXPECT_TRUE(std::filesystem::exists(ran));
     EXPECT_EQ(d->StatusBar()->currentMessage(), "Executed");
+    d->AutoCompileAction()->trigger();
+    EXPECT_EQ(d->Checker(), nullptr);
 
     // ticked again: a new checker checks at once; closing the window joins it
     d->AutoCompileAction()->trigger();
@@ -214,6 +224,88 @@ TEST_F(ScriptPagesTest, LuaBackgroundCheckerOnlyCompiles) {
     d.reset();
 }
 
+TEST(CompletionMarkup, ColumnsAndBold) {
+    using Cols = std::vector<std::vector<TMarkupRun>>;
+    EXPECT_EQ(ParseCompletionMarkup("function \\column{}\\style{+B}GetStrValue\\style{-B}(str: string)"),
+              (Cols{{{"function ", false}}, {{"GetStrValue", true}, {"(str: string)", false}}}));
+    EXPECT_EQ(ParseCompletionMarkup("PrintLn (s: string)"), (Cols{{{"PrintLn (s: string)", false}}}));
+    EXPECT_EQ(ParseCompletionMarkup("\\style{+B}x"), (Cols{{{"x", true}}}));
+}
+
+TEST(ScriptGutter, NumbersAndTicks) {
+    const struct {
+        int line, caret;
+        TGutterMark mark;
+    } cases[] = {{1, 7, {true, 0}},  {7, 7, {true, 0}},  {10, 1, {true, 0}}, {20, 3, {true, 0}},
+                 {5, 1, {false, 5}}, {15, 1, {false, 5}}, {2, 1, {false, 2}}, {11, 1, {false, 2}}};
+    for (const auto& c : cases) EXPECT_EQ(GutterMarkOf(c.line, c.caret), c.mark) << c.line;
+}
+
+// "&Oпции" (F10) applies its options on OK only; macros record and play the typed keys; the
+// gutter lies over the first margin and follows the option.
+TEST_F(ScriptPagesTest, OptionsMacrosAndGutter) {
+    OpenWithLimit();
+    TScriptEditorDialog d(TScriptKind::Lua, dialogs, window.get());
+    d.resize(1000, 600);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 30; ++i) lines.push_back("local v" + std::to_string(i) + " = " + std::to_string(i));
+    d.SetFields({"t", "", lines, 0, "", false});
+    QApplication::processEvents();
+    ASSERT_NE(d.Gutter(), nullptr);
+    EXPECT_TRUE(d.Gutter()->isVisible());
+    EXPECT_EQ(d.Gutter()->width(), d.Editor()->marginWidth(0));
+    EXPECT_GT(d.Gutter()->width(), 0);
+
+    d.ExecOptions = [](TEditorOptionsDialog&) { return false; };
+    d.Editor()->setFocus();
+    QTest::keyClick(d.Editor(), Qt::Key_F10);
+    EXPECT_EQ(d.Editor()->tabWidth(), 8);
+    d.ExecOptions = [this](TEditorOptionsDialog& o) {
+        o.resize(600, 480);
+        o.show();
+        o.findChild<QSpinBox*>("TabWidth")->setValue(4);
+        o.findChild<QSpinBox*>("RightEdge")->setValue(60);
+        o.findChild<QSpinBox*>("FontSize")->setValue(14);
+        EXPECT_EQ(o.Preview()->tabWidth(), 4);  // the preview follows at once
+        Screenshot(&o, "conf_script_options.png");
+        return true;
+    };
+    d.ShowOptions();
+    EXPECT_EQ(d.Editor()->tabWidth(), 4);
+    EXPECT_EQ(d.Editor()->edgeColumn(), 60);
+    EXPECT_EQ(d.Editor()->edgeMode(), QsciScintilla::EdgeLine);
+    for (int style = 0; style < 8; ++style) EXPECT_EQ(d.Editor()->lexer()->font(style).pointSize(), 14) << style;
+    EXPECT_TRUE(d.Editor()->lexer()->font(static_cast<int>(TtkTokenKind::tkKey)).bold());
+    Screenshot(&d, "conf_script_gutter.png");
+    d.ExecOptions = [](TEditorOptionsDialog& o) {
+        o.findChild<QCheckBox*>("Gutter")->setChecked(false);
+        return true;
+    };
+    d.ShowOptions();
+    EXPECT_FALSE(d.Gutter()->isVisible());
+
+    d.Editor()->setText("");
+    d.Editor()->setFocus();
+    QTest::keyClick(d.Editor(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(d.RecordingMacro());
+    QTest::keyClicks(d.Editor(), "ab");
+    QTest::keyClick(d.Editor(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(d.RecordingMacro());
+    QTest::keyClick(d.Editor(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(d.Editor()->text(), "abab");
+
+    // the parameter hint never opens in the Lua editor; a window with a hint source shows it
+    QTest::keyClick(d.Editor(), Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(QToolTip::isVisible());
+    d.SetHintSource([] { return QStringLiteral("\"a: Integer;\""); });
+    QTest::keyClick(d.Editor(), Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "\"a: Integer;\"");
+    QToolTip::hideText();
+}
+
 TEST_F(ScriptPagesTest, AddEditAndDeleteThroughTheEditor) {
     OpenWithLimit();
     NextEditor("насос", "x = 1");
@@ -221,8 +313,13 @@ TEST_F(ScriptPagesTest, AddEditAndDeleteThroughTheEditor) {
     EXPECT_EQ(preset.Name, "ScpiptLUA0");
     EXPECT_EQ(Lines(TMainWindow::kPageLua), QStringList{"nasos"});
 
+    // adding a Pascal Script rebuilds the tag groups first
+    core::Store().Total = 1;
+    core::Store().Tags[1].Obj_Rus_Name = "Насос";
+    core::Store().Group_count = 0;
     NextEditor("scpipt0", "begin\nend.");
     Trigger("ToolButton56");
+    EXPECT_EQ(core::Store().Group_count, 1);
     NextEditor("b", "begin\nend.");
     Trigger("ToolButton56");
     NextEditor("c", "begin\nend.");
@@ -239,6 +336,7 @@ TEST_F(ScriptPagesTest, AddEditAndDeleteThroughTheEditor) {
     window->List(TMainWindow::kPagePsRo)->setCurrentRow(1);
     NextEditor("b2", "begin\n  x := 1;\nend.");
     Trigger("ToolButton57");
+    EXPECT_EQ(presetErrors, QStringList{"Скрипт без ошибок"});  // compiled before it is shown
     EXPECT_EQ(ScriptText(TScriptKind::PsRo, 2), "begin\n  x := 1;\nend.\n");
     // Cancel in the editor changes nothing
     window->List(TMainWindow::kPagePsRo)->setCurrentRow(1);
@@ -257,6 +355,33 @@ TEST_F(ScriptPagesTest, AddEditAndDeleteThroughTheEditor) {
     Trigger("ToolButton58");
     EXPECT_EQ(Lines(TMainWindow::kPagePsRo), (QStringList{"scpipt0", "c"}));
     EXPECT_FALSE(ConfState().Saved());
+}
+
+// The editor window of a language keeps its options and the Pascal Script test value from one
+// script to the next, also after Cancel; the other language's window keeps its own.
+TEST_F(ScriptPagesTest, EditorKeepsOptionsAndTestValue) {
+    OpenWithLimit();
+    int tabWidth = 0;
+    QString input;
+    pages->ExecEditor = [&](TScriptEditorDialog& d) {
+        tabWidth = d.Editor()->tabWidth();
+        input = d.TestInput();
+        d.ExecOptions = [](TEditorOptionsDialog& o) {
+            o.findChild<QSpinBox*>("TabWidth")->setValue(3);
+            return true;
+        };
+        d.ShowOptions();
+        d.SetTestInput(QStringLiteral("тест"));
+        return false;
+    };
+    Trigger("ToolButton56");
+    EXPECT_EQ(tabWidth, 8);
+    EXPECT_EQ(input, "");
+    Trigger("ToolButton56");
+    EXPECT_EQ(tabWidth, 3);
+    EXPECT_EQ(input, "тест");
+    Trigger("ToolButton32");
+    EXPECT_EQ(tabWidth, 8);
 }
 
 TEST_F(ScriptPagesTest, LuaCheckOnItsWorker) {
@@ -294,6 +419,39 @@ TEST_F(ScriptPagesTest, LuaCheckOnItsWorker) {
     ASSERT_TRUE(d.StartCheck());
     WaitCheck(d, 10s);
     EXPECT_EQ(dialogs.shown.back(), "Ошибок нет");
+
+    // every print is a line of the result list
+    const auto items = [](QListWidget* list) {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+        return out;
+    };
+    d.SetFields({"t", "", {"print('a', 1)", "print('')", "print('b\\nc')"}, 0, "", false});
+    ASSERT_TRUE(d.StartCheck());
+    WaitCheck(d, 20s);
+    EXPECT_EQ(items(d.Output()), (QStringList{"a\t1", "", "b", "c"}));
+
+    // F9 (checker off) runs the script whatever its start mode and confirms nothing
+    const std::size_t shownBefore = dialogs.shown.size();
+    d.SetFields({"t", "", {"print('f9')"}, 5, "", false});
+    d.AutoCompileAction()->trigger();
+    d.Editor()->setFocus();
+    QTest::keyClick(d.Editor(), Qt::Key_F9);
+    EXPECT_TRUE(d.Checking());
+    WaitCheck(d, 20s);
+    EXPECT_EQ(items(d.Output()), QStringList{"f9"});
+    EXPECT_EQ(dialogs.shown.size(), shownBefore);
+
+    // "Сохранить" compiles (never runs): an error goes to the result list and a message box, and
+    // the window still closes with OK
+    const std::size_t errorsBeforeSave = dialogs.errors.size();
+    d.SetFields({"t", "", {"x = = 1"}, 0, "", false});
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+        if (b->text() == "Сохранить") b->click();
+    ASSERT_EQ(dialogs.errors.size(), errorsBeforeSave + 1);
+    EXPECT_NE(dialogs.errors.back().find("unexpected symbol"), std::string::npos) << dialogs.errors.back();
+    EXPECT_EQ(items(d.Output()), QStringList{QString::fromStdString(dialogs.errors.back())});
+    EXPECT_EQ(d.result(), QDialog::Accepted);
 }
 
 TEST_F(ScriptPagesTest, PascalScriptCheckOnItsWorker) {
@@ -326,6 +484,7 @@ TEST_F(ScriptPagesTest, PascalScriptCheckOnItsWorker) {
         WaitCheck(d, 20s);
         EXPECT_EQ(items(d.Errors()), c.errors) << c.text[1];
         EXPECT_EQ(items(d.Output()), c.output) << c.text[1];
+        EXPECT_EQ(d.findChild<QTabWidget*>()->currentWidget(), d.Output());
         EXPECT_TRUE(d.LastCheckGood());
     }
     Screenshot(&d, "conf_ps_editor.png");
@@ -346,6 +505,7 @@ TEST_F(ScriptPagesTest, PascalScriptCheckOnItsWorker) {
     ASSERT_TRUE(d.StartCheck());
     WaitCheck(d, 10s);
     EXPECT_EQ(items(d.Errors()), QStringList{"Скрипт без ошибок, но результат выводить не буду!"});
+    EXPECT_EQ(d.findChild<QTabWidget*>()->currentWidget(), d.Errors());
 }
 
 TEST_F(ScriptPagesTest, CompletionKeysResultFilesAndALongText) {
@@ -359,11 +519,34 @@ TEST_F(ScriptPagesTest, CompletionKeysResultFilesAndALongText) {
     lua.Editor()->setFocus();
     lua.Editor()->setCursorPosition(3, 3);
     QTest::keyClick(lua.Editor(), Qt::Key_Space, Qt::ControlModifier);
-    EXPECT_TRUE(lua.Editor()->isListActive());
-    Screenshot(&lua, "conf_lua_completion.png");
-    emit lua.Editor()->userListActivated(1, "function GetParamCount():integer");
-    lua.Editor()->cancelList();
+    TCompletionList* list = lua.Completion();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_EQ(list->Shown(), (QStringList{"GetStrValue", "GetFloatValue", "GetParamVal", "GetParamCount"}));
+    EXPECT_LE(list->height(), TCompletionList::kMaxHeight);
+    {  // the list is a window of its own: drawn onto the editor's picture where it stands
+        QPixmap shot = lua.grab();
+        QPainter painter(&shot);
+        painter.drawPixmap(lua.mapFromGlobal(list->mapToGlobal(QPoint(0, 0))), list->grab());
+        painter.end();
+        std::filesystem::create_directories(TARVIK_SCREENSHOT_DIR);
+        EXPECT_TRUE(shot.save(
+            QString::fromStdString((std::filesystem::path(TARVIK_SCREENSHOT_DIR) / "conf_lua_completion.png").string())));
+    }
+    Screenshot(list, "conf_lua_completion_list.png");
+    QTest::keyClick(lua.Editor(), Qt::Key_P);  // narrows to the typed word
+    QApplication::processEvents();
+    EXPECT_EQ(list->Shown(), (QStringList{"GetParamVal", "GetParamCount"}));
+    QTest::keyClick(lua.Editor(), Qt::Key_Down);
+    QTest::keyClick(lua.Editor(), Qt::Key_Return);
+    EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(lua.Editor()->text(3), "GetParamCount");
+    // "(" completes and is typed after the name
+    lua.Editor()->append("\nNow");
+    lua.Editor()->setCursorPosition(4, 3);
+    lua.ShowCompletion();
+    QTest::keyClick(lua.Editor(), Qt::Key_ParenLeft, Qt::ShiftModifier, -1);
+    EXPECT_EQ(lua.Editor()->text(4).left(7), "NowLua(");
+    lua.Editor()->setText(lua.Editor()->text().section(QLatin1Char('\n'), 0, 3));
 
     // F9 checks with the background checker off; "Save as" writes the result lines
     lua.AutoCompileAction()->trigger();
@@ -385,8 +568,8 @@ TEST_F(ScriptPagesTest, CompletionKeysResultFilesAndALongText) {
     ASSERT_TRUE(ps.StartCheck());
     WaitCheck(ps, 20s);
     bool printLn = false;
-    for (const auto& [shown, insert] : ps.CompletionEntries())
-        if (insert == "PrintLn") printLn = shown.startsWith("PrintLn (");
+    for (const TCompletionEntry& e : ps.CompletionEntries())
+        if (e.insert == "PrintLn") printLn = e.shown.startsWith("PrintLn (");
     EXPECT_TRUE(printLn);
     ps.SetFields({"t", "", {"begin", "  x := ;", "end."}, 0, "", false});
     for (QPushButton* b : ps.findChildren<QPushButton*>())
