@@ -34,6 +34,8 @@ class TScriptPages final : public QObject {
     int Position(TScriptKind kind) const;  // selected line + 1, 0 without a selection
     // existing: an entry of the list (a Pascal Script one is compiled before it is shown).
     bool RunEditor(TScriptKind kind, TScriptFields& fields, bool existing);
+    // Before a DWScript or Pascal Script editor opens: the tag groups of the current tags.
+    static void RebuildTagGroups();
 
     TMainWindow& window_;
     // What the editor window of a language keeps from one script to the next: the options of

@@ -620,6 +620,15 @@ TEST_F(ScriptPagesTest, DwsListFilesAndTheScriptPages) {
     EXPECT_EQ(dialogs.errors.back().rfind("Ошибка ", 0), 0u);
     EXPECT_EQ(Lines(TMainWindow::kPageDws).size(), 2);
 
+    // editing a DWScript entry rebuilds the tag groups first, even without a selection
+    st.Total = 1;
+    st.Tags[1].Obj_Rus_Name = "Насос";
+    st.Group_count = 0;
+    window->List(TMainWindow::kPageDws)->setCurrentRow(-1);
+    Trigger("ToolButton17");
+    EXPECT_EQ(dialogs.shown.back(), kSelectScriptText);
+    EXPECT_EQ(st.Group_count, 1);
+
     NextEditor("lua1", "print('x')");
     Trigger("ToolButton32");
     NextEditor("ps1", "begin\nend.");
