@@ -13,25 +13,13 @@
 
 #include "configurator/ui/script_editor_dialog.h"
 #include "configurator/ui/tests/conf_gui_fixture.h"
-#include "tests/peers/xvfb.h"
+#include "configurator/ui/tests/xvfb_environment.h"
 
 namespace tarvik::conf {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Xvfb for the whole program, before the application is made on it.
-class TXvfbEnvironment final : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        xvfb_ = std::make_unique<peers::TXvfb>("1280x1024x24");
-        ::setenv("DISPLAY", xvfb_->Display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-
-  private:
-    std::unique_ptr<peers::TXvfb> xvfb_;
-};
 const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new TXvfbEnvironment);
 
 class DwsEditorScreens : public ConfGuiTest {

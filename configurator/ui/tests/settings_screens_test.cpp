@@ -12,23 +12,11 @@
 #include "configurator/ui/slave_dialogs.h"
 #include "configurator/ui/tests/settings_fixture.h"
 #include "core/project/project_settings.h"
-#include "tests/peers/xvfb.h"
+#include "configurator/ui/tests/xvfb_environment.h"
 
 namespace tarvik::conf {
 namespace {
 
-// Xvfb for the whole program, before the application is made on it.
-class TXvfbEnvironment final : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        xvfb_ = std::make_unique<peers::TXvfb>("1280x1024x24");
-        ::setenv("DISPLAY", xvfb_->Display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-
-  private:
-    std::unique_ptr<peers::TXvfb> xvfb_;
-};
 const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new TXvfbEnvironment);
 
 // The five pages of "Общие свойства" and the four other dialogs, under the offscreen platform.
