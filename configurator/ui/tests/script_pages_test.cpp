@@ -63,6 +63,14 @@ class ScriptPagesTest : public ConfGuiTest {
         ps.Reset();
         OpenWithLimit();
     }
+    // Saves the project and closes the configurator, so that a server can take the home folder.
+    void SaveAndClose() {
+        window->Command(QStringLiteral("ToolButton7"))->trigger();
+        ASSERT_TRUE(ConfState().Saved());
+        ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+        window.reset();
+        StopConfigurator();
+    }
     void Trigger(const char* command) {
         QAction* a = window->Command(QString::fromLatin1(command));
         ASSERT_NE(a, nullptr) << command;
@@ -657,11 +665,7 @@ TEST_F(ScriptPagesTest, LuaScriptOfATagRunsInTheServer) {
                                   {1, 1, "out"}, {1, 2, "Константа"}}) {
         ASSERT_TRUE(model->setData(model->index(row, col), QString::fromUtf8(text), Qt::EditRole)) << col;
     }
-    window->Command(QStringLiteral("ToolButton7"))->trigger();
-    ASSERT_TRUE(ConfState().Saved());
-    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
-    window.reset();
-    StopConfigurator();
+    ASSERT_NO_FATAL_FAILURE(SaveAndClose());
 
     e2e::TDaemon daemon(TARVIKSRV_PATH, home);
     ASSERT_TRUE(daemon.WaitFullStart());
@@ -729,11 +733,7 @@ TEST_F(ScriptPagesTest, DwsScriptWithTagVariablesRunsInTheServer) {
     const std::size_t shown = dialogs.shown.size();
     Trigger("ToolButton17");
     EXPECT_EQ(dialogs.shown.size(), shown);  // no "В скрипте есть ошибки"
-    window->Command(QStringLiteral("ToolButton7"))->trigger();
-    ASSERT_TRUE(ConfState().Saved());
-    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
-    window.reset();
-    StopConfigurator();
+    ASSERT_NO_FATAL_FAILURE(SaveAndClose());
 
     e2e::TDaemon daemon(TARVIKSRV_PATH, home);
     ASSERT_TRUE(daemon.WaitFullStart());
