@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QInputDialog>
 #include <QKeySequence>
 #include <QMenuBar>
@@ -26,9 +29,14 @@
 
 #include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_state.h"
+#include "configurator/ui/lua_lexer.h"
+#include "core/project/project_file.h"
 #include "configurator/ui/editor_options.h"
 #include "configurator/ui/script_gutter.h"
 #include "platform/rtl/textfile.h"
+#include "platform/rtl/text.h"
+#include "scripting/dws/dws_api.h"
+#include "scripting/dws/tag_variables.h"
 #include "scripting/lua/my_lua.h"
 #include "scripting/pascal/eval/run.h"
 #include "scripting/ps/ps_api.h"
@@ -72,6 +80,13 @@ void AddOutput(TCheck& check, const std::string& text) {
     }
 }
 
+// The printed text of a Pascal run: PrintLn ends every line.
+void AddPrinted(TCheck& check, std::string printed) {
+    if (printed.empty()) return;
+    if (printed.back() == '\n') printed.pop_back();
+    AddOutput(check, printed);
+}
+
 void CheckLua(const std::string& text, bool runIt, scripting::TRunControl& control, TCheck& check) {
     scripting::lua::TMyLua lua;
     lua.SetControl(&control);
@@ -96,6 +111,25 @@ pascal::TCompileResult CompilePascal(const std::string& text, pascal::THostLibra
     return pascal::Compile(text, pascal::TDialect::Ps, library);
 }
 
+// Runs a compiled program under the run limit; the window's end (`cancel`) cancels the run.
+pascal::TRunResult RunCancellable(const pascal::TProgramCode& program, pascal::TRunOptions options, int limitMs,
+                                  const std::atomic<bool>& cancel) {
+    if (limitMs > 0) options.WithTimeLimit(limitMs);
+    pascal::TCancelToken token;
+    options.cancel = &token;
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done.load()) {
+            if (cancel.load()) token.Cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    pascal::TRunResult result = pascal::Run(program, std::move(options));
+    done = true;
+    watch.join();
+    return result;
+}
+
 void CheckPascal(const std::string& text, bool runIt, const std::string& input, const std::atomic<bool>& cancel,
                  int limitMs, TCheck& check) {
     pascal::THostLibrary library;
@@ -112,29 +146,94 @@ void CheckPascal(const std::string& text, bool runIt, const std::string& input, 
     check.messages.emplace_back("Скрипт без ошибок");
     check.ran = true;
     pascal::TRunOptions options;
-    if (limitMs > 0) options.WithTimeLimit(limitMs);
-    pascal::TCancelToken token;
-    options.cancel = &token;
     options.globals.emplace_back("InPutUserString", pascal::TValue::Str(input.empty() ? "input conf" : input));
     options.readGlobals = {"OutPutUserString"};
-    std::atomic<bool> done{false};
-    std::thread watch([&] {  // the window's end cancels the run
-        while (!done.load()) {
-            if (cancel.load()) token.Cancel();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    const pascal::TRunResult result = pascal::Run(*compiled.program, std::move(options));
-    done = true;
-    watch.join();
-    if (!result.output.empty()) {
-        std::string printed = result.output;
-        if (printed.back() == '\n') printed.pop_back();  // PrintLn ends every line
-        AddOutput(check, printed);
-    }
+    const pascal::TRunResult result = RunCancellable(*compiled.program, std::move(options), limitMs, cancel);
+    AddPrinted(check, result.output);
     check.stopped = result.end == pascal::TRunEnd::Deadline;
     for (const auto& [name, value] : result.globals)
         if (name == "OutPutUserString" && !value.text.empty()) check.output.push_back("OutPutUserString=" + value.text);
+}
+
+// The DWScript set-up of the server: the catalogue's functions and, unless the entry excludes them,
+// the tags as variables, bound against the tags as they stand now. In the configurator the tag
+// variables only read: an assignment to one does nothing.
+void DwsLibrary(pascal::THostLibrary& lib, bool tagVariables, bool rtti) {
+    scripting::dws::RegisterDwsScriptApi(lib);
+    // "IDE" (with "Use RTTI") offers nothing: the interpreter has no bridge to the window.
+    lib.SetUsesHandler([rtti](std::string_view unit) {
+        return rtl::AnsiSameText(unit, "System") || (rtti && rtl::AnsiSameText(unit, "IDE"));
+    });
+    if (!tagVariables) return;
+    auto tags = std::make_shared<scripting::dws::TTagVariables>();
+    {
+        std::lock_guard<std::mutex> lock(core::ProjectEditLock());  // a save may be storing the tags
+        tags->Build(nullptr);
+    }
+    lib.SetResolver([tags](std::string_view name) {
+        std::optional<pascal::THostVariable> v = tags->Resolve(name);
+        if (v) v->write = [](pascal::TRunContext&, const pascal::TValue&) {};
+        return v;
+    });
+}
+
+// The DWScript check: compiled with the dictionary, then (but for own-thread scripts) run.
+std::shared_ptr<const pascal::TEditorProgram> CheckDws(const std::string& text, bool runIt, bool tagVariables,
+                                                       bool rtti, const std::atomic<bool>& cancel, int limitMs,
+                                                       TCheck& check) {
+    pascal::THostLibrary library;
+    DwsLibrary(library, tagVariables, rtti);
+    auto program = pascal::TEditorProgram::Compile(text, pascal::TDialect::Dws, library);
+    for (const pascal::TMessage& m : program->Result().messages.Sorted()) check.messages.push_back(pascal::FormatMessage(m));
+    if (!program->Result().program) {
+        check.ok = false;
+        return program;
+    }
+    check.ran = true;
+    if (!runIt) {
+        check.output.emplace_back("Скрипт без ошибок. Результат выводить не буду.");
+        return program;
+    }
+    const pascal::TRunResult result = RunCancellable(*program->Result().program, {}, limitMs, cancel);
+    AddPrinted(check, result.output);
+    check.stopped = result.end == pascal::TRunEnd::Deadline;
+    if (result.end == pascal::TRunEnd::Error) {
+        check.ok = false;
+        check.messages.push_back(result.message);
+    }
+    return program;
+}
+
+// The picture of a completion line by the suggestion's category code; -1: none.
+int SuggestionPicture(int code) {
+    switch (code) {
+        case 1: return 5;
+        case 2: case 4: case 5: return 3;
+        case 3: return 4;
+        case 7: case 8: return 0;
+        case 9: case 10: case 11: return 1;
+        case 12: return 2;
+        case 19: return 6;
+        default: return -1;
+    }
+}
+
+// The seven pictures of the completion list: a letter on a coloured square.
+QPixmap CompletionPicture(int picture) {
+    static const std::pair<QColor, char> kLooks[] = {
+        {QColor(0, 128, 0), 'F'},   {QColor(128, 0, 128), 'M'}, {QColor(0, 64, 192), 'P'}, {QColor(200, 120, 0), 'T'},
+        {QColor(192, 0, 0), 'C'},   {QColor(96, 96, 96), 'U'},  {QColor(0, 128, 128), 'S'}};
+    const auto& [color, letter] = kLooks[picture];
+    QPixmap pixmap(14, 14);
+    pixmap.fill(color);
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(10);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString(QLatin1Char(letter)));
+    return pixmap;
 }
 
 // The Lua checker's compile: the text is loaded, never run.
@@ -226,9 +325,10 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
     hintPause->setSingleShot(true);
     hintPause->setInterval(500);
     connect(hintPause, &QTimer::timeout, this, [this] { ShowParameterHint(); });
+    // The pause must follow the character: typing on cancels the list or hint it would open.
     connect(editor_, &QsciScintilla::SCN_CHARADDED, this, [pause, hintPause](int c) {
-        if (c == '.') pause->start();
-        if (c == '(') hintPause->start();
+        if (c == '.') pause->start(); else pause->stop();
+        if (c == '(') hintPause->start(); else hintPause->stop();
     });
     completion_ = new TCompletionList(editor_);
     BuildMenus();
@@ -241,6 +341,116 @@ TScriptEditorDialog::TScriptEditorDialog(TScriptKind kind, TConfDialogs& dialogs
         if (check_on_change_) SignalChecker();
     });
     if (kind == TScriptKind::Lua) SetAutoCompile(CompileLua, false);
+    if (kind == TScriptKind::Dws) BuildDwsParts(top, layout);
+}
+
+void TScriptEditorDialog::BuildDwsParts(QHBoxLayout* top, QVBoxLayout* layout) {
+    check_->setVisible(false);  // F9 and the menu check
+    auto* extra = new QHBoxLayout;
+    extra->addWidget(new QLabel(Q("Заготовки"), this));
+    templates_ = new QComboBox(this);
+    templates_->setObjectName(QStringLiteral("CB_Zagotovk"));
+    templates_->addItems({Q("Получение параметров"), Q("Из базы данных в JSON")});
+    extra->addWidget(templates_);
+    auto* addTemplate = new QPushButton(Q("Добавить заготовку"), this);
+    addTemplate->setObjectName(QStringLiteral("Btn_zagotovka"));
+    extra->addWidget(addTemplate);
+    connect(addTemplate, &QPushButton::clicked, this, [this] { AddTemplate(); });
+    exclude_ = new QCheckBox(Q("Исключить конструкции вида переменная:=значение;"), this);
+    exclude_->setObjectName(QStringLiteral("CB_Do_not_include_variables"));
+    extra->addWidget(exclude_);
+    extra->addStretch(1);
+    layout->insertLayout(layout->indexOf(top) + 1, extra);
+    connect(exclude_, &QCheckBox::toggled, this, [this](bool on) {
+        exclude_vars_ = on;
+        SignalChecker();
+    });
+    SetRttiHandler([this](bool on) { rtti_ = on; });
+    connect(this, &TScriptEditorDialog::AutoChecked, this, [this] { dws_errors_ = CheckerFoundErrors(); });
+    SetAutoCompile(
+        [this](const std::string& text) {
+            pascal::THostLibrary library;
+            DwsLibrary(library, !exclude_vars_.load(), rtti_.load());
+            auto program = pascal::TEditorProgram::Compile(text, pascal::TDialect::Dws, library);
+            TCompileReport report;
+            report.ok = program->Result().program != nullptr;
+            for (const pascal::TMessage& m : program->Result().messages.Sorted())
+                report.messages.push_back(pascal::FormatMessage(m));
+            KeepDwsProgram(std::move(program));
+            return report;
+        },
+        true);
+    SetHintSource([this] { return DwsHintText(); });
+}
+
+void TScriptEditorDialog::AddTemplate() {
+    static const std::vector<const char*> kParams = {
+        "var NewValue:string; // Новое значение переменной",
+        "var NamePeremen:string; // Название переменной",
+        "var RusNamePeremen:string; // Русское название переменной",
+        "PrintLn('Количество параметров: '+ IntToStr( ParamCount));//Параметры появляются в режиме исполнения при",
+        "//способе запуска по изменению значения",
+        "if ParamCount>=3 then //Количество параметров",
+        "begin",
+        "  PrintLn('Новое значение переменной: '+ParamStr(0));",
+        "  PrintLn('Название переменной: '+ParamStr(1));",
+        "  PrintLn('Русское название переменной: '+ParamStr(2));",
+        "end;"};
+    static const std::vector<const char*> kJson = {
+        "var str: String;", "str:='SELECT *'", "+'FROM `arch`;';",
+        "Print(SQLQueryToJSON('DB_0',str)); // Обязательно выводите результат в консоль!!!"};
+    const auto& lines = templates_->currentIndex() == 1 ? kJson : kParams;
+    QString text = editor_->text();
+    for (const char* line : lines) {
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
+        text += Q(line);
+    }
+    editor_->setText(text);
+}
+
+void TScriptEditorDialog::KeepDwsProgram(std::shared_ptr<const pascal::TEditorProgram> program) {
+    std::lock_guard<std::mutex> guard(dws_mutex_);
+    // A text the front end refused keeps the dictionary of the last one it took, for completion.
+    if (program->Dictionary().compiled || !dws_program_) dws_program_ = std::move(program);
+}
+
+std::shared_ptr<const pascal::TEditorProgram> TScriptEditorDialog::DwsProgram() const {
+    std::lock_guard<std::mutex> guard(dws_mutex_);
+    return dws_program_;
+}
+
+std::pair<int, int> TScriptEditorDialog::CaretLineColumn() const {
+    const long pos = editor_->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
+    const long line = editor_->SendScintilla(QsciScintilla::SCI_LINEFROMPOSITION, pos);
+    const long start = editor_->SendScintilla(QsciScintilla::SCI_POSITIONFROMLINE, line);
+    const long chars = editor_->SendScintilla(QsciScintilla::SCI_COUNTCHARACTERS, start, pos);
+    return {static_cast<int>(line) + 1, static_cast<int>(chars) + 1};
+}
+
+pascal::TParameterHint TScriptEditorDialog::ParameterHintAtCaret() const {
+    const auto program = DwsProgram();
+    if (!program) return {};  // nothing before the first check
+    const auto [line, col] = CaretLineColumn();
+    return program->ParameterHint(EditorText(), line, col);
+}
+
+// The hint's text: one line per candidate, the parameter at the comma count in bold.
+QString TScriptEditorDialog::DwsHintText() {
+    const pascal::TParameterHint hint = ParameterHintAtCaret();
+    QStringList lines;
+    for (std::size_t n = 0; n < hint.lines.size(); ++n) {
+        QStringList params = QString::fromStdString(hint.lines[n]).split(QStringLiteral("\",\""));
+        for (int k = 0; k < params.size(); ++k) {
+            if (k > 0) params[k].prepend(QLatin1Char('"'));
+            if (k + 1 < params.size()) params[k].append(QLatin1Char('"'));
+            params[k] = params[k].toHtmlEscaped();
+            if (n == 0 && k == hint.highlight) params[k] = QStringLiteral("<b>") + params[k] + QStringLiteral("</b>");
+        }
+        lines << params.join(QLatin1Char(','));
+    }
+    hint_text_.clear();
+    for (const std::string& line : hint.lines) hint_text_ += (hint_text_.isEmpty() ? "" : "\n") + QString::fromStdString(line);
+    return lines.isEmpty() ? QString() : QStringLiteral("<qt style='white-space:pre'>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</qt>");
 }
 
 TScriptEditorDialog::~TScriptEditorDialog() {
@@ -259,6 +469,8 @@ void TScriptEditorDialog::SetFields(const TScriptFields& f) {
     editor_->setText(lines.join(QLatin1Char('\n')));
     errors_->clear();
     output_->clear();
+    if (exclude_ != nullptr) exclude_->setChecked(f.Do_not_include_variables);
+    dws_errors_ = false;
 }
 
 TScriptFields TScriptEditorDialog::Fields() const {
@@ -270,6 +482,7 @@ TScriptFields TScriptEditorDialog::Fields() const {
     QString text = editor_->text();
     text.remove(QLatin1Char('\r'));
     for (const QString& line : text.split(QLatin1Char('\n'))) f.Text.push_back(line.toStdString());
+    f.Do_not_include_variables = exclude_ != nullptr && exclude_->isChecked();
     return f;
 }
 
@@ -286,13 +499,19 @@ bool TScriptEditorDialog::StartCheck(bool fromF9) {
         rtl::WriteTextLines(ConfState().home / "luatemp.lua", {text}, rtl::TextEncoding::Utf8);
     cancel_ = false;
     QPointer<TScriptEditorDialog> self(this);
-    worker_ = std::thread([this, self, text, runIt, confirm, kind = kind_, input = test_input_.toStdString()] {
+    const bool tagVariables = kind_ == TScriptKind::Dws && !exclude_->isChecked();
+    const bool rtti = use_rtti_->isChecked();
+    if (kind_ == TScriptKind::Dws) status_->showMessage(Q("Compiled"));
+    worker_ = std::thread([this, self, text, runIt, confirm, tagVariables, rtti, kind = kind_,
+                           input = test_input_.toStdString()] {
         auto check = std::make_shared<TCheck>();
         const int limitMs = scripting::ConfiguredRunLimits().run;
         check->limitMs = limitMs;
         if (kind == TScriptKind::Lua) {
             scripting::TRunControl control(scripting::SystemScriptClock(), limitMs, &cancel_, false);
             CheckLua(text, runIt, control, *check);
+        } else if (kind == TScriptKind::Dws) {
+            KeepDwsProgram(CheckDws(text, runIt, tagVariables, rtti, cancel_, limitMs, *check));
         } else {
             CheckPascal(text, runIt, input, cancel_, limitMs, *check);
         }
@@ -304,6 +523,7 @@ bool TScriptEditorDialog::StartCheck(bool fromF9) {
                 status_->showMessage(!check->ran ? Q("Compiled") : last_good_ ? Q("Executed") : Q("Error"));
                 for (const std::string& line : check->messages) errors_->addItem(QString::fromStdString(line));
                 for (const std::string& line : check->output) output_->addItem(QString::fromStdString(line));
+                if (kind_ == TScriptKind::Dws) dws_errors_ = !check->messages.empty() || !check->ok || check->stopped;
                 if (check->outputCut)
                     output_->addItem(Q("Вывод обрезан: больше ") + QString::number(kMaxOutputLines) + Q(" строк"));
                 if (check->stopped) {
@@ -317,7 +537,9 @@ bool TScriptEditorDialog::StartCheck(bool fromF9) {
                         dialogs_.Error(check->error);
                     }
                 } else {
-                    tabs_->setCurrentWidget(kind_ == TScriptKind::PsRo && !check->ran ? errors_ : output_);
+                    const bool toErrors = kind_ == TScriptKind::Dws ? !check->messages.empty()
+                                                                    : kind_ == TScriptKind::PsRo && !check->ran;
+                    tabs_->setCurrentWidget(toErrors ? errors_ : output_);
                     if (kind_ == TScriptKind::Lua && confirm) dialogs_.Inform("Ошибок нет");
                 }
                 emit CheckFinished();
@@ -374,11 +596,27 @@ std::vector<TCompletionEntry> TScriptEditorDialog::CompletionEntries() const {
     std::vector<TCompletionEntry> entries;
     if (kind_ == TScriptKind::Lua) {
         for (const auto& [insert, shown] : kLuaCompletion) entries.push_back({Q(shown), Q(insert), {}});
+    } else if (kind_ == TScriptKind::Dws) {
+        // Each line with the picture of its category, the inserted text in bold.
+        for (const pascal::TSuggestion& s : DwsSuggestions()) {
+            const int picture = SuggestionPicture(static_cast<int>(s.category));
+            entries.push_back({QStringLiteral("\\style{+B}") + QString::fromStdString(s.code) +
+                                   QStringLiteral("\\style{-B}") + QString::fromStdString(pascal::CaptionRest(s)),
+                               QString::fromStdString(s.code),
+                               picture >= 0 ? QIcon(CompletionPicture(picture)) : QIcon()});
+        }
     } else {
         for (const auto& e : scripting::ps::PascalScriptCatalogue())
             entries.push_back({QString::fromStdString(CatalogueText(e)), QString::fromStdString(e.name), {}});
     }
     return entries;
+}
+
+std::vector<pascal::TSuggestion> TScriptEditorDialog::DwsSuggestions() const {
+    const auto program = DwsProgram();
+    if (!program) return {};  // built only when a compiled program exists
+    const auto [line, col] = CaretLineColumn();
+    return program->Suggestions(EditorText(), line, col);
 }
 
 void TScriptEditorDialog::ShowCompletion() {
@@ -449,7 +687,14 @@ void TScriptEditorDialog::SaveResultAs() {
 
 void TScriptEditorDialog::Save() {
     // Compiled once more, never run; the window closes with OK whatever the compile found.
-    if (kind_ == TScriptKind::PsRo) {
+    if (kind_ == TScriptKind::Dws) {
+        // The text as it stands now (a change since the last check counts); a failed run of the
+        // last check counts too.
+        pascal::THostLibrary library;
+        DwsLibrary(library, !exclude_->isChecked(), use_rtti_->isChecked());
+        if (!pascal::Compile(EditorText(), pascal::TDialect::Dws, library).messages.Sorted().empty() || dws_errors_)
+            dialogs_.Inform("В скрипте есть ошибки");
+    } else if (kind_ == TScriptKind::PsRo) {
         if (!CompileScript_RO()) dialogs_.Inform("В скрипте есть ошибки");
     } else if (kind_ == TScriptKind::Lua) {
         const TCompileReport report = CompileLua(EditorText());

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,8 +21,12 @@
 #include "configurator/ui/completion_list.h"
 #include "configurator/ui/editor_options.h"
 #include "configurator/ui/script_checker.h"
+#include "scripting/pascal/editor/editor_services.h"
 
+class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
+class QVBoxLayout;
 class QLineEdit;
 class QListWidget;
 class QAction;
@@ -111,6 +116,18 @@ class TScriptEditorDialog final : public QDialog {
     // True when the checker's last compile gave messages.
     bool CheckerFoundErrors() const { return checker_errors_; }
 
+    // DWScript: the program of the last check (completion and the parameter hint); null before it.
+    std::shared_ptr<const pascal::TEditorProgram> DwsProgram() const;
+    // DWScript: the suggestions and the parameter hint at the caret.
+    std::vector<pascal::TSuggestion> DwsSuggestions() const;
+    pascal::TParameterHint ParameterHintAtCaret() const;
+    // The plain lines of the last DWScript hint asked for.
+    QString ShownHint() const { return hint_text_; }
+    // DWScript: appends the lines of the template chosen in "Заготовки".
+    void AddTemplate();
+    // DWScript: the last check gave messages or its run failed.
+    bool DwsErrorFlag() const { return dws_errors_; }
+
   signals:
     void CheckFinished();
     // After the checker's report is shown.
@@ -122,6 +139,11 @@ class TScriptEditorDialog final : public QDialog {
 
   private:
     void BuildMenus();
+    void BuildDwsParts(QHBoxLayout* top, QVBoxLayout* layout);
+    QString DwsHintText();
+    void KeepDwsProgram(std::shared_ptr<const pascal::TEditorProgram> program);
+    // The caret's line and column (from 1; the column in UTF-16 code units).
+    std::pair<int, int> CaretLineColumn() const;
     void StartChecker();
     void SignalChecker();
     void ShowCheckerReport(bool ok, const QStringList& messages);
@@ -155,6 +177,14 @@ class TScriptEditorDialog final : public QDialog {
     std::function<void(bool)> rtti_handler_;
     std::unique_ptr<TRescanThread> checker_;
     QString test_input_;
+    QComboBox* templates_ = nullptr;
+    QCheckBox* exclude_ = nullptr;
+    std::atomic<bool> exclude_vars_{false};  // read by the checker's compile
+    std::atomic<bool> rtti_{true};
+    bool dws_errors_ = false;
+    QString hint_text_;
+    mutable std::mutex dws_mutex_;  // guards dws_program_
+    std::shared_ptr<const pascal::TEditorProgram> dws_program_;
     std::optional<TEditorOptions> chosen_options_;
     bool last_good_ = false;
     std::thread worker_;

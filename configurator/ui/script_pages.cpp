@@ -7,6 +7,7 @@
 #include "configurator/model/conf_state.h"
 #include "configurator/ui/main_window.h"
 #include "configurator/ui/script_editor_dialog.h"
+#include "core/project/project_file.h"
 #include "core/service/tag_groups.h"
 
 namespace tarvik::conf {
@@ -35,6 +36,8 @@ TScriptPages::TScriptPages(TMainWindow& window) : QObject(&window), window_(wind
     set({"ToolButton56"}, [this] { AddEntry(TScriptKind::PsRo); });
     set({"ToolButton57"}, [this] { EditEntry(TScriptKind::PsRo); });
     set({"ToolButton58"}, [this] { DeleteEntry(TScriptKind::PsRo); });
+    set({"ToolButton14", "N34"}, [this] { AddEntry(TScriptKind::Dws); });
+    set({"ToolButton17", "N35"}, [this] { EditEntry(TScriptKind::Dws); });
     set({"ToolButton15", "N36"}, [this] { DeleteEntry(TScriptKind::Dws); });
     set({"ToolButton53"}, [this] { SaveDwsList(); });
     set({"ToolButton55"}, [this] { LoadDwsList(); });
@@ -59,16 +62,23 @@ bool TScriptPages::RunEditor(TScriptKind kind, TScriptFields& fields, bool exist
     return true;
 }
 
+// The group functions of a test run see the groups of the tags as they stand now; the
+// configurator's web server may be reading the tags meanwhile.
+void TScriptPages::RebuildTagGroups() {
+    std::lock_guard lock(core::ProjectEditLock());
+    core::Build_tag_groups();
+}
+
 void TScriptPages::AddEntry(TScriptKind kind) {
     TScriptFields fields =
         NewScriptFields(kind, [] { return static_cast<int>(QRandomGenerator::global()->bounded(999)); });
-    // The Pascal Script check's group functions see the groups of the current tags.
-    if (kind != TScriptKind::Lua) core::Build_tag_groups();
+    if (kind != TScriptKind::Lua) RebuildTagGroups();
     if (RunEditor(kind, fields, false) && StoreScriptFields(kind, 0, fields)) ConfState().MarkChanged();
     window_.RefreshLists();
 }
 
 void TScriptPages::EditEntry(TScriptKind kind) {
+    if (kind == TScriptKind::Dws) RebuildTagGroups();
     const int index = Position(kind);
     TScriptFields fields;
     if (!ScriptFieldsAt(kind, index, fields)) {

@@ -1,6 +1,6 @@
-// The commands of the main window's script pages: add, edit and delete Lua and Pascal Script
-// entries through the script editor window, delete DWScript entries, and save and load the
-// DWScript list as a ".scripts" file. The main window makes one at its start.
+// The commands of the main window's script pages: add, edit and delete DWScript, Lua and Pascal
+// Script entries through the script editor window, and save and load the DWScript list as a
+// ".scripts" file. The main window makes one at its start.
 #pragma once
 
 #include <QObject>
@@ -34,6 +34,8 @@ class TScriptPages final : public QObject {
     int Position(TScriptKind kind) const;  // selected line + 1, 0 without a selection
     // existing: an entry of the list (a Pascal Script one is compiled before it is shown).
     bool RunEditor(TScriptKind kind, TScriptFields& fields, bool existing);
+    // Before a DWScript or Pascal Script editor opens: the tag groups of the current tags.
+    static void RebuildTagGroups();
 
     TMainWindow& window_;
     // What the editor window of a language keeps from one script to the next: the options of

@@ -53,6 +53,19 @@ class ScriptPagesTest : public ConfGuiTest {
         pages = window->findChild<TScriptPages*>(QStringLiteral("ScriptPages"));
         ASSERT_NE(pages, nullptr);
     }
+    // A project whose operators' web server listens on `webPort`, opened in the window.
+    void OpenWithWebServer(int webPort) {
+        ASSERT_TRUE(WriteWebProject(webPort));
+        OpenWithLimit();
+    }
+    // Saves the project and closes the configurator, so that a server can take the home folder.
+    void SaveAndClose() {
+        window->Command(QStringLiteral("ToolButton7"))->trigger();
+        ASSERT_TRUE(ConfState().Saved());
+        ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+        window.reset();
+        StopConfigurator();
+    }
     void Trigger(const char* command) {
         QAction* a = window->Command(QString::fromLatin1(command));
         ASSERT_NE(a, nullptr) << command;
@@ -617,6 +630,15 @@ TEST_F(ScriptPagesTest, DwsListFilesAndTheScriptPages) {
     EXPECT_EQ(dialogs.errors.back().rfind("Ошибка ", 0), 0u);
     EXPECT_EQ(Lines(TMainWindow::kPageDws).size(), 2);
 
+    // editing a DWScript entry rebuilds the tag groups first, even without a selection
+    st.Total = 1;
+    st.Tags[1].Obj_Rus_Name = "Насос";
+    st.Group_count = 0;
+    window->List(TMainWindow::kPageDws)->setCurrentRow(-1);
+    Trigger("ToolButton17");
+    EXPECT_EQ(dialogs.shown.back(), kSelectScriptText);
+    EXPECT_EQ(st.Group_count, 1);
+
     NextEditor("lua1", "print('x')");
     Trigger("ToolButton32");
     NextEditor("ps1", "begin\nend.");
@@ -636,8 +658,7 @@ TEST_F(ScriptPagesTest, DwsListFilesAndTheScriptPages) {
 // tag gets a command, and the tag it writes changes.
 TEST_F(ScriptPagesTest, LuaScriptOfATagRunsInTheServer) {
     const int webPort = peers::FreeLoopbackPort();
-    ASSERT_TRUE(WriteWebProject(webPort));
-    OpenWithLimit();
+    ASSERT_NO_FATAL_FAILURE(OpenWithWebServer(webPort));
     NextEditor("on_cmd", "SetNewValue(\"out\", 77)", true, 1);
     Trigger("ToolButton32");
     ASSERT_EQ(ScriptCount(TScriptKind::Lua), 1);
@@ -646,11 +667,7 @@ TEST_F(ScriptPagesTest, LuaScriptOfATagRunsInTheServer) {
                                   {1, 1, "out"}, {1, 2, "Константа"}}) {
         ASSERT_TRUE(model->setData(model->index(row, col), QString::fromUtf8(text), Qt::EditRole)) << col;
     }
-    window->Command(QStringLiteral("ToolButton7"))->trigger();
-    ASSERT_TRUE(ConfState().Saved());
-    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
-    window.reset();
-    StopConfigurator();
+    ASSERT_NO_FATAL_FAILURE(SaveAndClose());
 
     e2e::TDaemon daemon(TARVIKSRV_PATH, home);
     ASSERT_TRUE(daemon.WaitFullStart());
@@ -660,6 +677,79 @@ TEST_F(ScriptPagesTest, LuaScriptOfATagRunsInTheServer) {
     ASSERT_EQ(e2e::WaitForTexts(webPort, {{"cmd", "5"}}, 20s), "");
     ASSERT_EQ(e2e::PostCommand(webPort, "cmd", "6"), 200);
     EXPECT_EQ(e2e::WaitForTexts(webPort, {{"cmd", "6"}, {"out", "77"}}, 20s), "");
+    EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// A DWScript script run once a second with tag variables, one of them ("late") a tag added and
+// saved after the editor's first check: the editor binds it at its next check, the script is
+// saved, tarviksrv runs it and the tag it writes changes in getval.json.
+TEST_F(ScriptPagesTest, DwsScriptWithTagVariablesRunsInTheServer) {
+    const int webPort = peers::FreeLoopbackPort();
+    ASSERT_NO_FATAL_FAILURE(OpenWithWebServer(webPort));
+    TTagTableModel* model = window->TagModel();
+    ASSERT_TRUE(model->setData(model->index(0, 1), QStringLiteral("step"), Qt::EditRole));
+    ASSERT_TRUE(model->setData(model->index(0, 2), QString::fromUtf8("Константа"), Qt::EditRole));
+    window->Command(QStringLiteral("ToolButton7"))->trigger();
+    const QString text = QStringLiteral("late := late + step + 1;");
+    const auto checked = [](TScriptEditorDialog& d) {
+        int reports = 0;
+        QObject::connect(&d, &TScriptEditorDialog::AutoChecked, &d, [&reports] { ++reports; });
+        d.show();
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (reports == 0 && std::chrono::steady_clock::now() < until) QTest::qWait(20);
+        EXPECT_GT(reports, 0);
+        QStringList errors;
+        for (int i = 0; i < d.Errors()->count(); ++i) errors << d.Errors()->item(i)->text();
+        return errors;
+    };
+    const auto save = [](TScriptEditorDialog& d) {  // "Сохранить"
+        for (QPushButton* b : d.findChildren<QPushButton*>())
+            if (b->text() == QString::fromUtf8("Сохранить")) b->click();
+        return d.result() == QDialog::Accepted;
+    };
+    // first check: "late" is no tag yet
+    pages->ExecEditor = [&](TScriptEditorDialog& d) {
+        d.findChild<QLineEdit*>(QStringLiteral("Ed_name_script"))->setText(QStringLiteral("counter"));
+        d.findChild<QCheckBox*>(QStringLiteral("CB_Do_not_include_variables"))->setChecked(false);
+        d.Editor()->setText(text);
+        const QStringList errors = checked(d);
+        EXPECT_FALSE(errors.isEmpty());
+        EXPECT_NE(errors.join(' ').indexOf("Unknown name 'late'"), -1) << errors.join('\n').toStdString();
+        return save(d);
+    };
+    Trigger("ToolButton14");
+    ASSERT_EQ(ScriptCount(TScriptKind::Dws), 1);
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back(), "В скрипте есть ошибки");
+
+    ASSERT_TRUE(model->setData(model->index(1, 1), QStringLiteral("late"), Qt::EditRole));
+    ASSERT_TRUE(model->setData(model->index(1, 2), QString::fromUtf8("Константа"), Qt::EditRole));
+    window->Command(QStringLiteral("ToolButton7"))->trigger();
+    window->List(TMainWindow::kPageDws)->setCurrentRow(0);
+    pages->ExecEditor = [&](TScriptEditorDialog& d) {
+        EXPECT_EQ(d.Editor()->text(), text);
+        const QStringList errors = checked(d);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        return save(d);
+    };
+    const std::size_t shown = dialogs.shown.size();
+    Trigger("ToolButton17");
+    EXPECT_EQ(dialogs.shown.size(), shown);  // no "В скрипте есть ошибки"
+    ASSERT_NO_FATAL_FAILURE(SaveAndClose());
+
+    e2e::TDaemon daemon(TARVIKSRV_PATH, home);
+    ASSERT_TRUE(daemon.WaitFullStart());
+    ASSERT_EQ(e2e::PostCommand(webPort, "step", "1"), 200);
+    std::string first;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    bool changed = false;
+    while (!changed && std::chrono::steady_clock::now() < until) {
+        const std::string now = e2e::GetTagTexts(webPort, {"late"})["late"];
+        if (first.empty() && !now.empty() && now != "???") first = now;
+        changed = !first.empty() && now != first && now != "???";
+        QTest::qWait(300);
+    }
+    EXPECT_TRUE(changed) << first;
     EXPECT_EQ(daemon.Stop(), 0);
 }
 

@@ -2,6 +2,7 @@
 // Every name is resolved here (scopes, overloads, host functions and variables, the resolver),
 // every operand type checked and every implicit Integer-to-Float conversion made explicit, so
 // the nodes need no look-up or type test when they run.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "scripting/pascal/eval/aggregate.h"
 #include "scripting/pascal/eval/objects.h"
 #include "scripting/pascal/parser/parser.h"
+#include "scripting/pascal/check/symbols.h"
 
 namespace tarvik::pascal {
 
@@ -101,6 +103,7 @@ struct TSymbol {
     std::vector<const THostFunction*> hostFunctions;
     const THostVariable* hostVar = nullptr;
     int cls = 0;
+    int dictIndex = -1;  // its entry in an editor's symbol dictionary
 };
 
 struct TScope {
@@ -118,8 +121,9 @@ struct TSigParam {
 
 class TCompiler {
   public:
-    TCompiler(TProgramCode& program, TMessages& messages, const THostLibrary& library)
-        : p_(program), messages_(messages), library_(library) {}
+    TCompiler(TProgramCode& program, TMessages& messages, const THostLibrary& library,
+              TSymbolDictionary* dictionary = nullptr)
+        : p_(program), messages_(messages), library_(library), dict_(dictionary) {}
 
     void CompileProgram(const TProgram& tree);
 
@@ -142,6 +146,14 @@ class TCompiler {
     const THostVariable* OwnHostVar(const THostVariable* v);
     TVarSym* NewVar(const std::string& name, TPos pos, TType type, bool hint);
     TVarSym* NewVar(const std::string& name, TPos pos, const TTypeDesc* desc, bool hint);
+
+    // ---- the editor's symbol dictionary (all do nothing without one)
+    int InfoOf(TSymbol& sym, const std::string& name);
+    int HostFunctionInfo(const THostFunction* f, TSymbolKind kind, const THostClass* cls);
+    int NewInfo(TSymbolInfo info);
+    void NoteUse(TPos pos, const std::string& name, TSymbol* sym);
+    void NoteInfo(TPos pos, const std::string& name, int info);
+    void NoteBuiltins();
 
     // ---- types and constants
     const TTypeDesc* ResolveDesc(const TTypeNode* node);  // null after a message
@@ -307,6 +319,17 @@ class TCompiler {
     int loops_ = 0;
     int handlers_ = 0;
     const TEmptyStmt* empty_ = nullptr;
+    TSymbolDictionary* dict_ = nullptr;
+    std::unordered_map<const void*, int> memberInfos_;  // host functions and properties
+    int dictScope_ = -1;        // the routine range being compiled
+    bool declaringParams_ = false;
+    int lastRange_ = -1;  // the range of the routine just compiled
+    const TTypeDesc* pendingDesc_ = nullptr;  // of the variable NewVar declares
+    // A routine reaches to where the next declaration or the body around it starts.
+    void EndRange(TPos next) {
+        if (dict_ != nullptr && lastRange_ >= 0) dict_->routines[static_cast<std::size_t>(lastRange_)].to = next;
+        lastRange_ = -1;
+    }
 };
 
 // ---- scopes
@@ -404,6 +427,7 @@ TSymbol* TCompiler::Declare(const std::string& name, TPos pos, TSymbol symbol) {
                        (it->second.pos.line > 0 ? " at " + PosText(it->second.pos) : std::string()));
         return nullptr;
     }
+    NoteUse(pos, name, &it->second);
     return &it->second;
 }
 
@@ -439,7 +463,9 @@ TSymbol* TCompiler::Lookup(const std::string& name) {
 }
 
 TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, const TTypeDesc* desc, bool hint) {
+    pendingDesc_ = desc;
     TVarSym* var = NewVar(name, pos, desc->type, hint);
+    pendingDesc_ = nullptr;
     var->desc = desc;
     return var;
 }
@@ -451,6 +477,7 @@ TVarSym* TCompiler::NewVar(const std::string& name, TPos pos, TType type, bool h
     var->hint = hint;
     var->owner = routine_;
     var->place.type = type;
+    var->desc = pendingDesc_;
     if (routine_ != nullptr) {
         var->place.kind = TPlaceKind::Local;
         var->place.index = nextSlot_++;
@@ -481,6 +508,7 @@ const TTypeDesc* TCompiler::ResolveDesc(const TTypeNode* node) {
         case TNodeKind::NamedType: {
             const auto* named = static_cast<const TNamedType*>(node);
             TSymbol* sym = Lookup(named->name.name);
+            NoteUse(named->name.pos, named->name.name, sym);
             if (sym == nullptr) {
                 Error(named->name.pos, "Unknown type " + Quote(named->name.name));
                 return nullptr;
@@ -826,6 +854,7 @@ bool TCompiler::AddSteps(const TExpr* e, TPath& path, const TTypeDesc*& desc, TV
                          const TExprCode** charIndex) {
     if (const auto* name = As<TName>(e)) {
         TSymbol* sym = Lookup(name->name);
+        NoteUse(name->pos, name->name, sym);
         if (sym != nullptr && sym->kind == TSymbol::TKind::Var)
             var = sym->var;
         else if (sym != nullptr && sym->kind == TSymbol::TKind::Routines)
@@ -976,6 +1005,7 @@ const TExprCode* TCompiler::Expr(const TExpr* e) {
 
 const TExprCode* TCompiler::NameExpr(const TName& e, bool asStatement) {
     TSymbol* sym = Lookup(e.name);
+    NoteUse(e.pos, e.name, sym);
     if (sym == nullptr) {
         Error(e.pos, "Unknown name " + Quote(e.name));
         return nullptr;
@@ -1351,6 +1381,7 @@ const TExprCode* TCompiler::CallExpr(const TExpr* callee, const std::vector<TExp
         return nullptr;
     }
     TSymbol* sym = Lookup(name->name);
+    NoteUse(name->pos, name->name, sym);
     // The array routines take arrays of any type, and types: unless the script or its host
     // declares a routine of that name.
     const std::string key = Key(name->name);
@@ -1593,6 +1624,7 @@ const TTypeDesc* TCompiler::NilDesc() {
 const TExprCode* TCompiler::MemberExpr(const TMember& e, const std::vector<TExpr*>* args, TPos pos) {
     if (const auto* objName = As<TName>(e.object)) {
         TSymbol* sym = Lookup(objName->name);
+        NoteUse(objName->pos, objName->name, sym);
         if (sym != nullptr && sym->kind == TSymbol::TKind::ExceptionClass) {
             if (!rtl::AnsiSameText(e.member.name, "Create")) {
                 Error(e.member.pos, "Exception classes offer only 'Create'");
@@ -1801,6 +1833,18 @@ const TExprCode* TCompiler::ObjectMember(const TExprCode* object, const TIdent& 
         return n;
     }
     if (const THostProperty* prop = cls->FindProperty(member.name)) {
+        if (dict_ != nullptr) {
+            auto [it, added] = memberInfos_.try_emplace(prop, 0);
+            if (added) {
+                TSymbolInfo info;
+                info.name = prop->name;
+                info.kind = TSymbolKind::Property;
+                info.typeName = prop->cls != nullptr ? prop->cls->name : TypeName(prop->type);
+                info.cls = cls;
+                it->second = NewInfo(std::move(info));
+            }
+            NoteInfo(member.pos, member.name, it->second);
+        }
         if (args != nullptr) {
             Error(pos, "Property " + Quote(member.name) + " cannot be called");
             return nullptr;
@@ -1821,6 +1865,7 @@ const TExprCode* TCompiler::ObjectMember(const TExprCode* object, const TIdent& 
         Error(member.pos, "Unknown member " + Quote(member.name) + " of " + cls->name);
         return nullptr;
     }
+    if (dict_ != nullptr) NoteInfo(member.pos, member.name, HostFunctionInfo(methods.front(), TSymbolKind::Method, cls));
     std::vector<const TExprCode*> argCodes;
     std::vector<std::optional<TPlace>> places;
     std::vector<const TPath*> paths;
@@ -2187,6 +2232,7 @@ const TStmtCode* TCompiler::Assign(const TAssign& a) {
         return nullptr;
     }
     TSymbol* sym = Lookup(name->name);
+    NoteUse(name->pos, name->name, sym);
     TVarSym* var = nullptr;
     const THostVariable* hostVar = nullptr;
     if (sym == nullptr) {
@@ -2573,6 +2619,11 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
         sym->code->result = result;
         if (existing != nullptr) {
             existing->routines.push_back(sym);
+            if (dict_ != nullptr) {  // each overload is a symbol of its own
+                TSymbol one{TSymbol::TKind::Routines, r.name.pos};
+                one.routines.push_back(sym);
+                NoteInfo(r.name.pos, r.name.name, InfoOf(one, r.name.name));
+            }
         } else {
             TSymbol s{TSymbol::TKind::Routines, r.name.pos};
             s.routines.push_back(sym);
@@ -2593,11 +2644,26 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
     loops_ = 0;
     handlers_ = 0;
     PushScope();
+    const int savedDictScope = dictScope_;
+    if (dict_ != nullptr) {
+        TSymbol* own = scopes_[scopes_.size() - 2].names.count(Key(r.name.name)) > 0
+                           ? &scopes_[scopes_.size() - 2].names.at(Key(r.name.name))
+                           : nullptr;
+        TRoutineRange range;
+        range.symbol = own != nullptr ? InfoOf(*own, r.name.name) : 0;
+        range.from = r.pos;
+        range.to = r.pos;
+        range.parent = dictScope_;
+        dict_->routines.push_back(range);
+        dictScope_ = static_cast<int>(dict_->routines.size()) - 1;
+    }
+    declaringParams_ = true;
     for (const TParamInfo& prm : params) {
         TVarSym* var = NewVar(prm.name, r.name.pos, prm.desc, false);
         if (prm.mode == TParamMode::Var || prm.mode == TParamMode::Out) var->place.kind = TPlaceKind::Ref;
         var->constParam = prm.mode == TParamMode::Const;
     }
+    declaringParams_ = false;
     result_ = nullptr;
     if (r.isFunction) {
         result_ = NewVar("Result", r.name.pos, sym->resultDesc != nullptr ? sym->resultDesc : ScalarDesc(result), false);
@@ -2606,8 +2672,16 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
     sym->resultVar = result_;
     auto* body = p_.New<TBlockStmt>();
     body->pos = r.pos;
-    for (const TNode* d : r.decls) Decl(d, body);
+    for (std::size_t i = 0; i < r.decls.size(); ++i) {
+        lastRange_ = -1;
+        Decl(r.decls[i], body);
+        EndRange(i + 1 < r.decls.size() ? r.decls[i + 1]->pos : r.body->pos);
+    }
     if (const TStmtCode* main = Stmt(r.body)) body->stmts.push_back(main);
+    if (dict_ != nullptr) {
+        lastRange_ = dictScope_;
+        dictScope_ = savedDictScope;
+    }
     PopScope();
     sym->resultVar = nullptr;
     sym->code->body = body;
@@ -2618,10 +2692,172 @@ void TCompiler::RoutineDecl(const TRoutine& r) {
     handlers_ = savedHandlers;
 }
 
+
+// ---- the editor's symbol dictionary
+
+namespace {
+
+std::string DescName(const TTypeDesc* desc, TType type) {
+    if (desc != nullptr && desc->kind == TTypeDesc::TKind::Class && desc->cls != nullptr) return desc->cls->name;
+    if (desc != nullptr && !desc->name.empty()) return desc->name;
+    return TypeName(type);
+}
+
+std::string HostParamText(const THostParam& p) {
+    std::string type = !p.typeName.empty() ? p.typeName : p.cls != nullptr ? p.cls->name : TypeName(p.type);
+    if (p.type == TType::ConstArray && p.typeName.empty()) type = "array of const";
+    return (p.isVar ? "var " : "") + p.name + ": " + type;
+}
+
+// The names of the built-in types and constants as scripts write them.
+std::string BuiltinName(const std::string& key) {
+    static const char* const kNames[] = {"Integer", "Int64", "Cardinal", "LongInt", "Byte", "Word", "Float",
+                                         "Double", "Real", "Extended", "TDateTime", "Boolean", "String",
+                                         "AnsiString", "WideString", "UnicodeString", "Single", "SmallInt",
+                                         "ShortInt", "MaxInt", "rfReplaceAll", "rfIgnoreCase"};
+    for (const char* name : kNames)
+        if (Key(name) == key) return name;
+    return key;
+}
+
+// The routines the compiler handles itself: they take arrays of any type and types.
+bool SpecialName(const std::string& key) {
+    return key == "high" || key == "low" || key == "setlength" || key == "length" || key == "assigned";
+}
+
+}  // namespace
+
+int TCompiler::NewInfo(TSymbolInfo info) {
+    dict_->symbols.push_back(std::move(info));
+    return static_cast<int>(dict_->symbols.size()) - 1;
+}
+
+int TCompiler::HostFunctionInfo(const THostFunction* f, TSymbolKind kind, const THostClass* cls) {
+    auto [it, added] = memberInfos_.try_emplace(f, 0);
+    if (!added) return it->second;
+    TSymbolInfo info;
+    info.name = f->name;
+    info.kind = kind != TSymbolKind::Method ? (f->result == TType::Void ? TSymbolKind::Procedure : TSymbolKind::Function)
+                                            : kind;
+    if (kind == TSymbolKind::Function && SpecialName(Key(f->name))) info.kind = TSymbolKind::Special;
+    if (f->result != TType::Void) info.typeName = !f->resultTypeName.empty() ? f->resultTypeName : TypeName(f->result);
+    for (const THostParam& p : f->params) info.params.push_back(HostParamText(p));
+    info.cls = cls;
+    it->second = NewInfo(std::move(info));
+    return it->second;
+}
+
+int TCompiler::InfoOf(TSymbol& sym, const std::string& name) {
+    if (sym.dictIndex >= 0) return sym.dictIndex;
+    TSymbolInfo info;
+    info.name = name;
+    info.pos = sym.pos;
+    info.scope = dictScope_;
+    switch (sym.kind) {
+        case TSymbol::TKind::Var: {
+            const TVarSym* v = sym.var;
+            info.name = v->name;
+            info.kind = declaringParams_ ? TSymbolKind::Parameter : TSymbolKind::Variable;
+            if (v->typedConst) info.kind = TSymbolKind::Constant;
+            info.typeName = DescName(v->desc, v->place.type);
+            if (v->desc != nullptr && v->desc->kind == TTypeDesc::TKind::Class) info.cls = v->desc->cls;
+            if (v->desc != nullptr && v->desc->kind == TTypeDesc::TKind::Record)
+                for (const TTypeDesc::TField& f : v->desc->fields)
+                    info.fields.push_back(f.name + ": " + DescName(f.desc, f.desc != nullptr ? f.desc->type : TType::Void));
+            break;
+        }
+        case TSymbol::TKind::Const:
+            info.kind = sym.desc != nullptr && sym.desc->kind == TTypeDesc::TKind::Enum ? TSymbolKind::Element
+                                                                                       : TSymbolKind::Constant;
+            info.typeName = sym.desc != nullptr ? sym.desc->name : TypeName(sym.value.type);
+            break;
+        case TSymbol::TKind::Type:
+            info.kind = TSymbolKind::Type;
+            if (sym.desc != nullptr) {
+                switch (sym.desc->kind) {
+                    case TTypeDesc::TKind::Class:
+                        info.kind = TSymbolKind::Class;
+                        info.cls = sym.desc->cls;
+                        break;
+                    case TTypeDesc::TKind::Record:
+                        info.kind = TSymbolKind::Record;
+                        break;
+                    case TTypeDesc::TKind::Enum:
+                        info.kind = TSymbolKind::Enum;
+                        break;
+                    default:
+                        break;
+                }
+            }
+            break;
+        case TSymbol::TKind::Routines: {
+            const TRoutineSym* r = sym.routines.front();
+            info.name = r->name;
+            info.kind = r->isFunction ? TSymbolKind::Function : TSymbolKind::Procedure;
+            if (r->isFunction) info.typeName = DescName(r->resultDesc, r->result);
+            for (const TParamInfo& p : r->params) {
+                const char* mode = p.mode == TParamMode::Var     ? "var "
+                                   : p.mode == TParamMode::Const ? "const "
+                                   : p.mode == TParamMode::Out   ? "out "
+                                                                 : "";
+                info.params.push_back(mode + p.name + ": " + DescName(p.desc, p.type));
+            }
+            break;
+        }
+        case TSymbol::TKind::HostFunctions:
+            for (std::size_t k = 1; k < sym.hostFunctions.size(); ++k)
+                HostFunctionInfo(sym.hostFunctions[k], TSymbolKind::Function, nullptr);
+            sym.dictIndex = HostFunctionInfo(sym.hostFunctions.front(), TSymbolKind::Function, nullptr);
+            return sym.dictIndex;
+        case TSymbol::TKind::HostVar:
+            info.name = sym.hostVar->name;
+            info.kind = TSymbolKind::Variable;
+            info.typeName = TypeName(sym.hostVar->type);
+            info.pos = {0, 0};
+            break;
+        case TSymbol::TKind::ExceptionClass:
+            info.kind = TSymbolKind::Class;
+            break;
+    }
+    sym.dictIndex = NewInfo(std::move(info));
+    return sym.dictIndex;
+}
+
+void TCompiler::NoteInfo(TPos pos, const std::string& name, int info) {
+    if (dict_ == nullptr) return;
+    TSymbolUse use;
+    use.pos = pos;
+    use.length = static_cast<int>(rtl::Utf8ToUtf16(name).size());
+    use.symbol = info;
+    dict_->uses.push_back(use);
+}
+
+void TCompiler::NoteUse(TPos pos, const std::string& name, TSymbol* sym) {
+    if (dict_ == nullptr || sym == nullptr) return;
+    NoteInfo(pos, name, InfoOf(*sym, name));
+}
+
+void TCompiler::NoteBuiltins() {
+    if (dict_ == nullptr) return;
+    for (auto& [key, sym] : scopes_.front().names) {
+        const std::string name = sym.kind == TSymbol::TKind::HostFunctions ? sym.hostFunctions.front()->name
+                                 : sym.kind == TSymbol::TKind::Type && sym.desc != nullptr && sym.desc->cls != nullptr
+                                     ? sym.desc->cls->name
+                                 : sym.kind == TSymbol::TKind::ExceptionClass ? std::string(ExceptionClassName(sym.cls))
+                                 : sym.kind == TSymbol::TKind::HostVar       ? sym.hostVar->name
+                                                                             : BuiltinName(key);
+        dict_->builtins.push_back(InfoOf(sym, name));
+        if (sym.kind == TSymbol::TKind::HostFunctions)
+            for (std::size_t k = 1; k < sym.hostFunctions.size(); ++k)
+                dict_->builtins.push_back(memberInfos_.at(sym.hostFunctions[k]));
+    }
+}
+
 void TCompiler::CompileProgram(const TProgram& tree) {
     dialect_ = tree.dialect;
     p_.ansi = dialect_ == TDialect::Ps;
     DeclareBuiltins();
+    NoteBuiltins();
     PushScope();
     auto* main = p_.New<TBlockStmt>();
     main->pos = tree.pos;
@@ -2629,7 +2865,12 @@ void TCompiler::CompileProgram(const TProgram& tree) {
     for (const TIdent& unit : tree.uses)
         if (!library_.KnowsUnit(unit.name)) Error(unit.pos, "Unit " + Quote(unit.name) + " not found");
     for (const THostGlobal& g : library_.Globals()) NewVar(g.name, tree.pos, g.type, false);
-    for (const TNode* item : tree.items) StmtInto(item, *main);
+    for (std::size_t i = 0; i < tree.items.size(); ++i) {
+        lastRange_ = -1;
+        StmtInto(tree.items[i], *main);
+        EndRange(i + 1 < tree.items.size() ? tree.items[i + 1]->pos
+                                           : tree.main != nullptr ? tree.main->pos : TPos{1 << 30, 1});
+    }
     if (tree.main != nullptr) StmtInto(tree.main, *main);
     for (const auto& r : routineSyms_)
         if (!r->defined) Error(r->pos, "Forward declaration of " + Quote(r->name) + " has no definition");
@@ -2640,6 +2881,11 @@ void TCompiler::CompileProgram(const TProgram& tree) {
 }  // namespace
 
 TCompileResult Compile(std::string_view text, TDialect dialect, const THostLibrary& library) {
+    return Compile(text, dialect, library, nullptr);
+}
+
+TCompileResult Compile(std::string_view text, TDialect dialect, const THostLibrary& library,
+                       TSymbolDictionary* dictionary) {
     TCompileResult result;
     std::string passed;
     if (dialect == TDialect::Ps && text.size() <= kMaxTextBytes) {
@@ -2651,9 +2897,13 @@ TCompileResult Compile(std::string_view text, TDialect dialect, const THostLibra
     if (parsed.messages.HasErrors() || parsed.tree.program == nullptr) return result;
     auto program = std::make_shared<TProgramCode>();
     try {
-        TCompiler(*program, result.messages, library).CompileProgram(*parsed.tree.program);
+        if (dictionary != nullptr) dictionary->compiled = true;
+        TCompiler(*program, result.messages, library, dictionary).CompileProgram(*parsed.tree.program);
     } catch (const TAbortCheck&) {
     }
+    if (dictionary != nullptr)
+        std::stable_sort(dictionary->uses.begin(), dictionary->uses.end(),
+                         [](const TSymbolUse& a, const TSymbolUse& b) { return a.pos < b.pos; });
     if (!result.messages.HasErrors()) result.program = std::move(program);
     return result;
 }

@@ -25,6 +25,11 @@ struct TCompileResult {
 
 // Parses, checks and compiles. Never throws for any text.
 TCompileResult Compile(std::string_view text, TDialect dialect, const THostLibrary& library);
+struct TSymbolDictionary;
+// The same, filling `dictionary` (scripting/pascal/check/symbols.h) for an editor as far as the
+// checks get, also when the text has errors after the front end.
+TCompileResult Compile(std::string_view text, TDialect dialect, const THostLibrary& library,
+                       TSymbolDictionary* dictionary);
 
 // Set by another thread to end a run at its next check.
 class TCancelToken {
