@@ -1,4 +1,5 @@
 // The drivers of the general plug-in's two builds, registered when the library loads.
+#include "plg/inifiles/ini_driver.h"
 #include "plg/mercury200/merc200_driver.h"
 #include "plg/milur307/milur307_driver.h"
 #include "plg/ping/ping_driver.h"
@@ -17,6 +18,8 @@ struct TDriversRegistration {
         RegisterPlgDriver(&ping);
         static TSnmpDriver snmp;
         RegisterPlgDriver(&snmp);
+        static TIniFilesDriver iniFiles;
+        RegisterPlgDriver(&iniFiles);
     }
 } registration;
 
