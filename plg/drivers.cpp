@@ -1,6 +1,7 @@
 // The drivers of the general plug-in's two builds, registered when the library loads.
 #include "plg/inifiles/ini_driver.h"
 #include "plg/mercury200/merc200_driver.h"
+#include "plg/mqtt/mqtt_driver.h"
 #include "plg/milur307/milur307_driver.h"
 #include "plg/ping/ping_driver.h"
 #include "plg/snmp/snmp_driver.h"
@@ -20,6 +21,8 @@ struct TDriversRegistration {
         RegisterPlgDriver(&snmp);
         static TIniFilesDriver iniFiles;
         RegisterPlgDriver(&iniFiles);
+        static TMqttDriver mqtt;
+        RegisterPlgDriver(&mqtt);
     }
 } registration;
 
