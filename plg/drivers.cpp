@@ -3,6 +3,7 @@
 #include "plg/mercury200/merc200_driver.h"
 #include "plg/mqtt/mqtt_driver.h"
 #include "plg/milur307/milur307_driver.h"
+#include "plg/opcua/opcua_client_driver.h"
 #include "plg/ping/ping_driver.h"
 #include "plg/snmp/snmp_driver.h"
 
@@ -23,6 +24,8 @@ struct TDriversRegistration {
         RegisterPlgDriver(&iniFiles);
         static TMqttDriver mqtt;
         RegisterPlgDriver(&mqtt);
+        static TOpcUaClientDriver opcUaClient;
+        RegisterPlgDriver(&opcUaClient);
     }
 } registration;
 
