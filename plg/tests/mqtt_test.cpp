@@ -2,6 +2,7 @@
 // (values, two tags on one topic, a lost and returning broker, commands, a refused login).
 #include <gtest/gtest.h>
 
+#include "platform/inifile.h"
 #include "plg/mqtt/mqtt_driver.h"
 #include "plg/tests/poll_fixture.h"
 #include "tests/peers/mosquitto_peer.h"
@@ -147,6 +148,32 @@ TEST_F(MqttDriverTest, RefusedLoginLeavesTagsBadWithALogLine) {
         },
         30s));
     EXPECT_EQ(Value(0).quality, plg_api::kPlgQualityBad);
+}
+
+// plghost with an MQTT and an INI device: a message reaches the MQTT tag, and a write of the
+// host lands in the INI file and comes back.
+TEST_F(MqttDriverTest, PlghostShowsMessagesAndWritesTheIniFile) {
+    {
+        plat::TIniFile ini(folder_ / "plant.ini");
+        ini.WriteString("plant", "sp", "1");
+    }
+    const std::string ini = R"({"Driver_Name":"ini_files","Params":[)" + Param("Name_dev", "ini1") + "," +
+                            Param("interval", "1") +
+                            R"(],"tags":[{"Name":"sp","Name_file":"plant.ini","Name_section":"plant","Name_param":"sp","type_param":"float"}]})";
+    std::ofstream(folder_ / "conf.json", std::ios::binary)
+        << Config({MqttDevice("h1", broker_.AnonymousPort(), {MqttTag("t1", "plant/t1", "", "analog")}), ini});
+    peers::TPeerProcess host(PLGHOST_PATH, {PLG_ANYPLUG_PATH, "--config", (folder_ / "conf.json").string(), "--folder",
+                                            folder_.string(), "--poll", "10", "--write", "1=12.5"});
+    ASSERT_TRUE(broker_.WaitSubscribed("plg_h1")) << broker_.Log();
+    ASSERT_EQ(broker_.Pub({"-t", "plant/t1", "-m", "t=21.5C"}), 0);
+    bool mqttSeen = false, iniSeen = false;
+    for (std::string line; !(line = host.ReadLine(30000)).empty();) {
+        mqttSeen = mqttSeen || (line.starts_with("callback 0 ") && line.find("fval=21.5 quality=192") != std::string::npos);
+        iniSeen = iniSeen || (line.starts_with("callback 1 ") && line.find("fval=12.5 quality=192") != std::string::npos);
+    }
+    EXPECT_TRUE(mqttSeen);
+    EXPECT_TRUE(iniSeen);
+    EXPECT_EQ(plat::TIniFile(folder_ / "plant.ini").ReadString("plant", "sp", ""), "12.5");
 }
 
 }  // namespace
