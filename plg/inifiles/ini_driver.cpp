@@ -33,7 +33,6 @@ std::int32_t IniType(const std::string& text) {
 
 // Server type (OPC UA) and variant type of a tag type.
 std::int32_t ServerType(std::int32_t type) { return type == kIniBool ? 0 : type == kIniString ? 11 : 10; }
-std::int32_t VariantType(std::int32_t type) { return type == kIniBool ? 11 : type == kIniString ? 8 : 5; }
 
 void Deliver(std::int32_t tag, std::int32_t type, double value) {
     TPlgModule& m = PlgModule();
@@ -157,7 +156,6 @@ std::int32_t TIniFilesDriver::SetUpDevice(const TJson& device, std::uint64_t nom
         const Tini_files_poll_arr& t = rec.ini_files_poll_arr[static_cast<std::size_t>(i)];
         TAll_tags_of_opc tag = PolledDeviceTag(nomer_dev, i, ServerType(t.type_param), t.Name_tag,
                                                t.Name_file + " " + t.Name_section + " " + t.Name_param, threadNumber);
-        tag.vtDataType = VariantType(t.type_param);
         tag.read_write2 = 3;
         tag.Type_Driver_t = kTypeIniFiles;
         tag.ini_Directory = rec.Ditectory_of_file;

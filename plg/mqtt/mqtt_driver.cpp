@@ -8,8 +8,6 @@
 namespace tarvik::plg {
 namespace {
 
-std::int32_t VariantType(std::int32_t serverType) { return serverType == 0 ? 11 : serverType == 11 ? 8 : 5; }
-
 // Reports one value of a tag to the value store while the drivers run.
 void Deliver(const TMQTT_poll_arr& tag, std::int32_t index, bool bad, double value, const std::string& text) {
     TPlgModule& m = PlgModule();
@@ -120,7 +118,7 @@ std::int32_t TMqttDriver::SetUpDevice(const TJson& device, std::uint64_t nomer_d
         tag.nomer_MQTT_dev = start ? number : 0;
         tag.nomer_tag_in_dev = static_cast<std::uint64_t>(i);
         tag.vtDataType_OPC_UA = static_cast<std::uint64_t>(MqttServerType(t.Type_tag));
-        tag.vtDataType = VariantType(MqttServerType(t.Type_tag));
+        tag.vtDataType = VariantTypeOf(MqttServerType(t.Type_tag));
         tag.Name_param = t.Name;
         tag.comment = t.Topic_sub + "  " + t.Json_key_1;
         tag.read_write2 = 3;

@@ -5,12 +5,6 @@
 #include "platform/rtl/numbers.h"
 
 namespace tarvik::plg {
-namespace {
-
-std::int32_t VariantType(std::int32_t uaType) { return uaType == 0 ? 11 : uaType == 5 ? 3 : 5; }
-
-}  // namespace
-
 void ReadOpcUaClientConfig(const TJson& device, TOPCUA_clienst_drivers& rec) {
     ForEachDeviceParam(device, [&](const std::string& name, const std::string& value) {
         if (name == "Name_dev") rec.Name = value;
@@ -52,7 +46,7 @@ std::int32_t TOpcUaClientDriver::SetUpDevice(const TJson& device, std::uint64_t 
         tag.nomer_dev = nomer_dev;
         tag.nomer_tag_in_dev = static_cast<std::uint64_t>(k);
         tag.vtDataType_OPC_UA = static_cast<std::uint64_t>(t.UA_TYPE_t);
-        tag.vtDataType = VariantType(t.UA_TYPE_t);
+        tag.vtDataType = VariantTypeOf(t.UA_TYPE_t);
         tag.Name_param = tag.comment = t.displayName;
         tag.read_write2 = 1;
         tag.Nomer_UA_Client = c->nom_cli;
