@@ -29,6 +29,8 @@
 #include "tests/peers/merc200_sim.h"
 #include "tests/peers/moved_clock.h"
 #include "tests/peers/tcp_pty_bridge.h"
+#include "platform/inifile.h"
+#include "tests/peers/mosquitto_peer.h"
 #include "tests/peers/snmpd_peer.h"
 
 namespace tarvik::e2e {
@@ -234,6 +236,44 @@ TEST_F(PluginDaemonTest, SnmpAndPingValuesOfTheGeneralPluginReachTheTags) {
     EXPECT_EQ(WaitForTexts(webPort_, {{"agent_answer", "42"}, {"agent_ratio", "3.25"}, {"self_reachable", "1"},
                                       {"agent_text", "??"}}),
               "");
+    ASSERT_TRUE(daemon_->Running());
+    EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// An MQTT device against mosquitto and an INI-file device of the general plug-in: a message and
+// a key reach their tags, and commands reach the broker and the file.
+TEST_F(PluginDaemonTest, MqttAndIniFileDevicesOfTheGeneralPluginTakeValuesAndCommands) {
+    peers::TMosquittoPeer broker;
+    const auto param = [](const std::string& name, const std::string& value) {
+        return R"({"Name":")" + name + R"(","Value":")" + value + R"("})";
+    };
+    const std::string config =
+        R"({"devices":[{"Driver_Name":"mqtt","Params":[)" + param("Name_dev", "broker") + "," +
+        param("IP_addr", "127.0.0.1") + "," + param("Port", std::to_string(broker.AnonymousPort())) + "," +
+        param("ClientID", "plg_broker") + "," + param("KeepAlive", "10") + R"(],"tags":[)" +
+        R"({"Name":"t1","Topic_sub":"plant/t1","Topic_pub":"","Type_tag":"analog"},)" +
+        R"({"Name":"d1","Topic_sub":"plant/d1","Topic_pub":"plant/cmd","Type_tag":"discrete","Payload_true":"ON","Payload_false":"OFF"}]},)" +
+        R"({"Driver_Name":"ini_files","Params":[)" + param("Name_dev", "inifile") + "," +
+        param("Directory", home_.string()) + "," + param("interval", "1") + R"(],"tags":[)" +
+        R"({"Name":"sp","Name_file":"plant.ini","Name_section":"plant","Name_param":"sp","defaultValue":"1","type_param":"float"}]}],"Conf":{}})";
+    WriteSlotHome(home_, webPort_, PLG_ANYPLUG_PATH, [] {
+        AddTag("mqtt_t1", 204, "t1", "broker");
+        AddTag("mqtt_d1", 204, "d1", "broker");
+        AddTag("ini_sp", 204, "sp", "inifile");
+    }, config);
+    StartDaemon();
+    ASSERT_TRUE(broker.WaitSubscribed("plg_broker")) << broker.Log();
+    ASSERT_EQ(broker.Pub({"-t", "plant/t1", "-m", "t=21.5C"}), 0);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"mqtt_t1", "21.5"}, {"ini_sp", "1"}}), "");
+
+    auto commands = broker.Sub({"-i", "cmd_sub", "-v", "-t", "plant/cmd", "-C", "1"});
+    ASSERT_TRUE(broker.WaitSubscribed("cmd_sub"));
+    EXPECT_EQ(PostCommand(webPort_, "mqtt_d1", "1"), 200);
+    EXPECT_EQ(commands->ReadLine(60000), "plant/cmd ON");
+    EXPECT_EQ(PostCommand(webPort_, "ini_sp", "12.5"), 200);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"ini_sp", "12.5"}}), "");
+    EXPECT_EQ(plat::TIniFile(home_ / "plant.ini").ReadString("plant", "sp", ""), "12.5");
+
     ASSERT_TRUE(daemon_->Running());
     EXPECT_EQ(daemon_->Stop(), 0);
 }
