@@ -27,7 +27,7 @@ class TQuietDialogs final : public conf::TConfDialogs {
     void Inform(const std::string&) override {}
     void Error(const std::string&) override {}
     std::string SaveFileName(const std::string&, const std::string&) override { return {}; }
-    std::string OpenFileName(const std::string&) override { return {}; }
+    std::string OpenFileName(const std::string&, const std::string&) override { return {}; }
     void StartDetached(const std::string&) override {}
 };
 

@@ -4,6 +4,8 @@
 //   alone (BM_PollEngine), through the server's master with its hand-over to a main loop and the
 //   register binding into the tag store (BM_ServerMaster), and through libmodbus's own client
 //   (BM_LibmodbusClient): the ratio of the last two is the cost of the engine and the hand-over;
+// - the same line polled by the configurator's test poll with its Modbus window as host, the
+//   grid's value columns refreshed (BM_ConfiguratorWindow), to set beside BM_ServerMaster;
 // - 100 devices on 100 lines whose values do not change, polled by the server's master
 //   (BM_HundredDevicesUnchanged): the CPU of the main loop's thread beside that of the rest of
 //   the process (the poll threads), each in percent of one core, and the reads per second.
@@ -27,6 +29,23 @@
 #include "platform/mainloop.h"
 #include "tests/peers/modbus_peer.h"
 #include "tests/peers/modbus_test_data.h"
+
+#ifdef TARVIK_BENCH_CONF_WINDOW
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QListWidget>
+#include <QTest>
+#include <filesystem>
+
+#include "configurator/model/conf_state.h"
+#include "configurator/model/tests/scripted_dialogs.h"
+#include "configurator/ui/main_window.h"
+#include "configurator/ui/mb_window.h"
+#include "configurator/ui/tests/offscreen_app.h"
+#include "modbus/modbus_cfg.h"
+#endif
 
 namespace {
 
@@ -183,6 +202,46 @@ void BM_ServerMaster(benchmark::State& state) {
     CountReads(state, [&] { return run.Reads(); });
 }
 BENCHMARK(BM_ServerMaster)->UseRealTime()->MinTime(2.0);
+
+#ifdef TARVIK_BENCH_CONF_WINDOW
+// One line through the configurator's test poll: poll thread, hand-over to the window's loop,
+// decoding into the value table, the grid refreshed every 500 ms, all on the Qt main thread.
+void BM_ConfiguratorWindow(benchmark::State& state) {
+    conf::App();
+    const auto home = std::filesystem::temp_directory_path() / ("tarvik_conf_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    {
+        auto t = std::make_unique<modbus::TModbusTables>();
+        SetLine(*t);
+        t->ModBus_dev[1] = Device("bench", Server().Port());
+        t->Kol_ModBus_dev = 1;
+        modbus::Save_Modbus_cfg(home / "Modbus.cfg", *t);
+    }
+    conf::StartConfigurator(home);
+    {
+        conf::TScriptedDialogs dialogs;
+        conf::TMainWindow window(dialogs);
+        conf::TOPCForm* form = conf::InstallModbusWindow(window);
+        form->show();
+        form->List()->setCurrentRow(0);
+        dialogs.answers = {conf::TAnswer::Yes};
+        form->Command(QStringLiteral("Button_poll"))->trigger();
+        conf::TTestPoll& poll = form->TestPoll();
+        if (!QTest::qWaitFor([&] { return poll.Reads() >= 10; }, 10000)) state.SkipWithError("no reads");
+        std::uint64_t counted = 0;
+        for (auto _ : state) {
+            const std::uint64_t before = poll.Reads();
+            QTest::qWait(20);
+            counted += poll.Reads() - before;
+        }
+        state.counters["reads/s"] = benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kIsRate);
+        form->Command(QStringLiteral("Button_poll"))->trigger();
+    }
+    conf::StopConfigurator();
+    std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_ConfiguratorWindow)->UseRealTime()->MinTime(2.0);
+#endif
 
 // libmodbus's own client: modbus_read_registers of the same 10 registers.
 void BM_LibmodbusClient(benchmark::State& state) {

@@ -91,13 +91,12 @@ void TModbusBinding::DecodeModbusGroup(std::int32_t d, std::int32_t g, const TGr
     if (last.size() <= tags) last.resize(tags + 1);
     for (std::int32_t i = 1; i <= group.Kol_TagS; ++i) {
         modbus::TTAG_REG& reg = group.TagS[i];
+        const TTagWords words = TagWords(group, reg, result);
+        if (!words.in) continue;
         const std::int32_t r = reg.Nomer_Regist;
-        if (r < group.NachReg_Xxxx || r > group.NachReg_Xxxx + group.DlinaZaprosa_Xxxx) continue;
-        const std::int32_t e = r - group.NachReg_Xxxx + 1;
-        const bool twoWords = (kind == 3 || kind == 4) && IsTwoRegisterType(reg.Type_4xxx);
         // A word the answer did not carry is not a value of this read: the tag is bad.
-        const bool good = !result.Tekush_Alarm && e + (twoWords ? 1 : 0) <= result.Kol_REG;
-        std::int32_t image = good ? result.REG_TO_OPC[e] : 0;
+        const bool good = words.good;
+        std::int32_t image = words.first;
         if (kind == modbus::kHoldingBits) {
             std::lock_guard lock(mutex_);
             if (auto it = images_.find({d, r}); it != images_.end()) {
@@ -112,21 +111,14 @@ void TModbusBinding::DecodeModbusGroup(std::int32_t d, std::int32_t g, const TGr
         }
         if (reg.Nomer_Error_r != result.Nomer_Error) reg.Nomer_Error_r = result.Nomer_Error;
         // The same words with the same quality as the last read: nothing to store.
-        const std::int32_t first = good ? result.REG_TO_OPC[e] : 0;
-        const std::int32_t second = good && twoWords ? result.REG_TO_OPC[e + 1] : 0;
         TLastRead& before = last[static_cast<std::size_t>(i)];
-        if (before.known && before.good == good && before.first == first && before.second == second) continue;
-        before = {true, good, first, second};
+        if (before.known && before.good == good && before.first == words.first && before.second == words.second)
+            continue;
+        before = {true, good, words.first, words.second};
         std::string text = "??";
         if (good) {
-            if (kind == 3 || kind == 4) {
-                double value = reg.Value;
-                if (RegisterValue(reg.Type_4xxx, reg.Rasp_WORDS_r, first, second, value)) reg.Value = value;
-                text = rtl::FloatToStr(Scaled(reg.Value, reg.Mnogitel, reg.Smeshenie));
-            } else {
-                reg.Value = BitValue(kind, first, reg.Nomer_bita, reg.Invers);
-                text = rtl::FloatToStr(reg.Value);
-            }
+            reg.Value = TagValue(kind, reg, words, reg.Value);
+            text = rtl::FloatToStr(kind == 3 || kind == 4 ? Scaled(reg.Value, reg.Mnogitel, reg.Smeshenie) : reg.Value);
         }
         if (bound) Put(reg.Nomer_IN_Tx, text, good ? core::kQualityGood : core::kQualityBad, now);
     }

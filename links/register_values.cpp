@@ -1,5 +1,6 @@
 #include "links/register_values.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace tarvik::links {
@@ -29,6 +30,29 @@ bool RegisterValue(std::int32_t type, std::int32_t wordOrder, std::int32_t first
         case 5: value = std::bit_cast<float>(both); return true;
         default: return false;
     }
+}
+
+TTagWords TagWords(const modbus::TREG_MB& group, const modbus::TTAG_REG& reg, const modbus::TGroupReadResult& read) {
+    TTagWords w;
+    const std::int32_t r = reg.Nomer_Regist, kind = group.Type_OF_REG;
+    if (r < group.NachReg_Xxxx || r > group.NachReg_Xxxx + group.DlinaZaprosa_Xxxx) return w;
+    w.in = true;
+    const std::int32_t e = r - group.NachReg_Xxxx + 1;
+    const bool twoWords = (kind == 3 || kind == 4) && IsTwoRegisterType(reg.Type_4xxx);
+    w.good = !read.Tekush_Alarm && e + (twoWords ? 1 : 0) <= std::min(read.Kol_REG, group.DlinaZaprosa_Xxxx);
+    if (w.good) {
+        w.first = read.REG_TO_OPC[static_cast<std::size_t>(e)];
+        if (twoWords) w.second = read.REG_TO_OPC[static_cast<std::size_t>(e) + 1];
+    }
+    return w;
+}
+
+double TagValue(std::int32_t kind, const modbus::TTAG_REG& reg, const TTagWords& words, double previous) {
+    if (kind == 3 || kind == 4) {
+        double value = previous;
+        return RegisterValue(reg.Type_4xxx, reg.Rasp_WORDS_r, words.first, words.second, value) ? value : previous;
+    }
+    return BitValue(kind, words.first, reg.Nomer_bita, reg.Invers);
 }
 
 }  // namespace tarvik::links

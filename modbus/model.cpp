@@ -48,40 +48,23 @@ std::uint64_t TWriteQueue::DoneThrough() const {
 namespace {
 
 // The slot's request made from a queue entry; nothing of an earlier request stays in the slot.
-// A 32-bit value keeps its own word order. Raw device commands travel only when asked for.
-TBuferWrite SlotRequest(const TBuferWrite& e, bool withRawCommands) {
-    TBuferWrite r;
-    r.Nomer_dev_WRITE = e.Nomer_dev_WRITE;
-    r.Type_REG_WRITE = e.Type_REG_WRITE;
-    r.NOMER_REG_WRITE = e.NOMER_REG_WRITE;
-    r.VALUE_TO_WRITE = e.VALUE_TO_WRITE;
-    r.Type_REG_4XXXX_WRITE = e.Type_REG_4XXXX_WRITE;
-    r.Rasp_Word_r = e.Rasp_Word_r;
-    if (withRawCommands) {
-        r.Data_for_On_WRITE_buff = e.Data_for_On_WRITE_buff;
-        r.Data_for_Off_WRITE_buff = e.Data_for_Off_WRITE_buff;
-    }
+TBuferWrite SlotRequest(const TBuferWrite& e, bool wholeEntry) {
+    if (wholeEntry) return e;
+    TBuferWrite r = e;
+    r.nomer_Group_of_REG = 0;
     return r;
 }
 
 }  // namespace
 
-void TWriteQueue::MoveOldestToSlot() {
+void TWriteQueue::MoveOldestToSlot(bool wholeEntry) {
     std::lock_guard lock(mutex_);
     if (slotDevice_.load(std::memory_order_relaxed) != 0 || count_ <= 0) return;
-    FillSlot(SlotRequest(queue_[1], true), queueSequence_[1]);
+    FillSlot(SlotRequest(queue_[1], wholeEntry), queueSequence_[1]);
     for (std::int32_t k = 1; k < count_; ++k) {
         queue_[static_cast<std::size_t>(k)] = queue_[static_cast<std::size_t>(k) + 1];
         queueSequence_[static_cast<std::size_t>(k)] = queueSequence_[static_cast<std::size_t>(k) + 1];
     }
-    --count_;
-}
-
-void TWriteQueue::MoveNewestToSlot() {
-    std::lock_guard lock(mutex_);
-    if (slotDevice_.load(std::memory_order_relaxed) != 0 || count_ <= 0) return;
-    const auto k = static_cast<std::size_t>(count_);
-    FillSlot(SlotRequest(queue_[k], false), queueSequence_[k]);  // raw texts stay empty
     --count_;
 }
 
@@ -133,6 +116,10 @@ void TModbusTables::Reset() {
     Opros_is_Work = false;
     Use_TCP_client_thread = false;
     Pwd_bzp_default = kRelayDefaultPassword;
+    Use_Reserv = false;
+    Role_reserv = 0;
+    Timeout_reaktivacii = 30;
+    Main_server_is_Work_m = false;
     Writes.Clear();
     Writes.FreeSlot();
     Sootv_Tag_REG.assign(kMaxTagNumber + 1, TSootv_Tag_REG{});

@@ -140,6 +140,18 @@ struct TModBus_dev {
     TDateTime Last_Date_Synchr_Time_BZP = 0;
     std::string pwd_bzp;
     std::shared_ptr<void> id_serv_cl;  // not set by the Modbus master
+
+    // Forgets the relay's disturbance records and its last clock setting (a copy starts afresh).
+    void ClearRecordState() {
+        sepam_sz_files_cfg = sepam_sz_files_data = sepam_count_zapis = 0;
+        sepam_date_Last_zapis = {};
+        sepam_date_First_zapis = {};
+        Kol_Oscills_ = 0;
+        Oscills_sepam = {};
+        Param_cfg_sepam = {};
+        Kol_Param_cfg_sepam = 0;
+        Last_Date_Synchr_Time_BZP = 0;
+    }
 };
 
 struct TNomerTelefona {
@@ -237,12 +249,10 @@ class TWriteQueue {
     bool Put(const TBuferWrite& request, std::uint64_t* sequence = nullptr);
     // The highest number up to which no request waits any more (each was sent or dropped).
     std::uint64_t DoneThrough() const;
-    // When the slot is free and entries wait: the oldest (server) or newest (configurator)
-    // entry goes into the slot, with its word order. The server's move does not copy the group
-    // number; the configurator's neither the group number nor the raw commands: those fields of
-    // the slot are empty then, never left over from an earlier request.
-    void MoveOldestToSlot();
-    void MoveNewestToSlot();
+    // When the slot is free and entries wait: the oldest entry goes into the slot, with its word
+    // order and raw commands. The server's move leaves the group number out; the configurator's
+    // (wholeEntry) takes it too. Nothing of an earlier request stays in the slot.
+    void MoveOldestToSlot(bool wholeEntry = false);
     // The device of the current request, 0 when the slot is free.
     std::int32_t SlotDevice() const { return slotDevice_.load(std::memory_order_acquire); }
     // The current request; `sequence` receives its number.
@@ -285,6 +295,12 @@ struct TModbusTables {
     std::atomic<bool> Use_TCP_client_thread{false};
     // The relay password written to a БЗП-03 whose pwd_bzp is no decimal number.
     std::atomic<std::int32_t> Pwd_bzp_default{kRelayDefaultPassword};
+    // Configurator only: the redundancy settings of reserv.ini (off and main until its settings
+    // window is opened) and the flag that the reserve's link heard a working main server.
+    std::atomic<bool> Use_Reserv{false};
+    std::atomic<std::int32_t> Role_reserv{0};  // 1 this computer is the reserve, 0 the main
+    std::atomic<std::int32_t> Timeout_reaktivacii{30};  // seconds
+    std::atomic<bool> Main_server_is_Work_m{false};
     TWriteQueue Writes;  // Tek_BuferWrite, BuferWrite, Kol_BuferWrite
     // 0..kMaxTagNumber at least; the numbering of the tags makes them as long as it needs.
     std::vector<TSootv_Tag_REG> Sootv_Tag_REG;

@@ -91,14 +91,7 @@ bool TOpros_device::AddDevice(const TModBus_dev& device, std::int32_t NomerPC, c
     copy.NomerPC = NomerPC;
     // The copy's address and its relay state start empty.
     copy.IP_adress.clear();
-    copy.sepam_sz_files_cfg = copy.sepam_sz_files_data = copy.sepam_count_zapis = 0;
-    copy.sepam_date_Last_zapis = {};
-    copy.sepam_date_First_zapis = {};
-    copy.Kol_Oscills_ = 0;
-    copy.Oscills_sepam = {};
-    copy.Param_cfg_sepam = {};
-    copy.Kol_Param_cfg_sepam = 0;
-    copy.Last_Date_Synchr_Time_BZP = 0;
+    copy.ClearRecordState();
     if (static_cast<std::int32_t>(copy.Takt_Oprosa.size()) < copy.Kol_Groups_REG_MB + 2)
         copy.Takt_Oprosa.resize(copy.Kol_Groups_REG_MB + 2);
     if (static_cast<std::int32_t>(copy.Group_of_REG.size()) < copy.Kol_Groups_REG_MB + 2)

@@ -91,6 +91,27 @@ void TMainLoop::Run() {
     impl_->changed.notify_all();
 }
 
+bool TMainLoop::RunReady() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopped) {
+            impl_->running = false;
+            return false;
+        }
+        if (!impl_->running) {
+            impl_->running = true;
+            impl_->loopThread = std::this_thread::get_id();
+        }
+    }
+    try {
+        impl_->io.poll();
+    } catch (...) {
+        ReportCurrentException("TMainLoop");
+    }
+    if (impl_->io.stopped() && !Stopped()) impl_->io.restart();
+    return true;
+}
+
 void TMainLoop::Stop() {
     {
         std::lock_guard lock(impl_->mutex);

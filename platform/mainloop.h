@@ -30,6 +30,11 @@ class TMainLoop {
     // to do. Becomes Current() for its run when no other loop is current. A stopped loop stays
     // stopped: Run after Stop (or a Stop before Run) returns at once.
     void Run();
+    // Drives the loop from another event loop (the configurator's Qt loop) instead of Run: the
+    // first call makes the calling thread the loop thread, and every call runs the work and timers
+    // that are due, without waiting. It does not become Current(). False, nothing run, once the
+    // loop is stopped.
+    bool RunReady();
     // From any thread. Ends Run and releases every Synchronize still waiting.
     void Stop();
     bool Running() const;

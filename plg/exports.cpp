@@ -9,6 +9,7 @@
 #include "links/plugin_api.h"
 #include "platform/rtl/text.h"
 #include "plg/frame/frame.h"
+#include "plg/web/anyplug_pages.h"
 
 #ifndef TARVIK_PLG_DIALOGS
 #define TARVIK_PLG_DIALOGS 1
@@ -20,6 +21,8 @@ using namespace tarvik;
 using plg::PlgModule;
 using plg_api::kPlgDeviceTextOutUnits;
 using plg_api::kPlgTextOutUnits;
+
+constexpr const char* kNotInitialised = "Dll не инициализирована!";
 
 std::string In(const char16_t* text) {
     return text == nullptr ? std::string() : rtl::Utf16ToUtf8(text);
@@ -60,6 +63,7 @@ TARVIK_PLG_EXPORT std::int32_t _Initdll(const char16_t* folder) {
     m.SetHostFolder(text);
     m.SetBasePath(text + "rrrr.exe");
     m.ResetDocument();
+    m.ReadHostSettings();
     m.initialised = true;
     return 0;
 }
@@ -126,13 +130,27 @@ TARVIK_PLG_EXPORT std::int32_t _GetTagProp(std::int32_t nom_dev, std::int32_t no
     return 0;
 }
 
+// The editing exports: the dialogs run in the configurator's window thread, one call at a time.
 TARVIK_PLG_EXPORT std::int32_t _AddDev() {
-    return 0;  // the add-device dialogs of the configurator's GUI
+    if (!TARVIK_PLG_DIALOGS) return 0;
+    const plg::TPlgDeviceDialogs& d = plg::DeviceDialogs();
+    if (!PlgModule().initialised) {
+        if (d.inform) d.inform(kNotInitialised);
+    } else if (d.add) {
+        d.add();
+    }
+    return 0;
 }
 
 TARVIK_PLG_EXPORT std::int32_t _ChangeDev(std::int32_t nom_dev) {
-    (void)nom_dev;
-    return 0;  // the device dialogs of the configurator's GUI
+    if (!TARVIK_PLG_DIALOGS) return 0;
+    const plg::TPlgDeviceDialogs& d = plg::DeviceDialogs();
+    if (!PlgModule().initialised) {
+        if (d.inform) d.inform(kNotInitialised);
+    } else if (d.change && nom_dev >= 0 && nom_dev < PlgModule().DevicesCount()) {
+        d.change(nom_dev);
+    }
+    return 0;
 }
 
 TARVIK_PLG_EXPORT std::int32_t _CopyDev(std::int32_t nom_dev) {
@@ -141,7 +159,12 @@ TARVIK_PLG_EXPORT std::int32_t _CopyDev(std::int32_t nom_dev) {
 }
 
 TARVIK_PLG_EXPORT std::int32_t _DeleteDev(std::int32_t nom_dev) {
-    if (TARVIK_PLG_DIALOGS && PlgModule().initialised && nom_dev >= 0) PlgModule().DeleteDevice(nom_dev);
+    if (!TARVIK_PLG_DIALOGS) return 0;
+    if (!PlgModule().initialised) {
+        if (const plg::TPlgDeviceDialogs& d = plg::DeviceDialogs(); d.inform) d.inform(kNotInitialised);
+    } else if (nom_dev >= 0) {
+        PlgModule().DeleteDevice(nom_dev);
+    }
     return 0;
 }
 
@@ -183,6 +206,7 @@ TARVIK_PLG_EXPORT std::int32_t _StartPolling(const char16_t* Log_path1) {
     m.exchange_log = false;
     if (m.initialised && !m.polling) {
         m.StartAllDrivers(true);
+        plg::StartWebServer();
         m.polling = true;
     }
     return 0;
@@ -194,6 +218,7 @@ TARVIK_PLG_EXPORT std::int32_t _StopPolling() {
         m.SetBasePath("ree.exe");
         m.exchange_log = false;
         if (m.initialised && m.polling) {
+            plg::StopWebServer();
             m.StopAllDrivers();
             m.polling = false;
         }

@@ -15,6 +15,11 @@ TRunLimits ConfiguredRunLimits() {
     return limits;
 }
 
+void TServerScripts::PreparePascalScripts() {
+    ps_.Frame().SetLimits(ConfiguredRunLimits());
+    ps_.PreparePascalScripts();
+}
+
 void TServerScripts::PrepareLuaScripts() {
     lua_.Frame().SetLimits(ConfiguredRunLimits());
     lua_.PrepareLuaScripts();

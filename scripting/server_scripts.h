@@ -1,5 +1,5 @@
 // The script engines as the server sees them: the entry points that start-all, stop-all and the
-// change handler call. Lua and DWScript are hosted here; the Pascal Script host plugs in beside them.
+// change handler call, and the JSON answers that the operators' web server asks of them.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,22 @@
 #include "core/values/value_consumers.h"
 #include "scripting/dws/dws_scripts.h"
 #include "scripting/lua/lua_scripts.h"
+#include "scripting/ps/ps_scripts.h"
+#include "web/operators/script_answers.h"
 
 namespace tarvik::scripting {
 
-class TServerScripts final : public core::TScriptEngines, public core::TScriptServices {
+class TServerScripts final : public core::TScriptEngines, public core::TScriptServices, public web::TWebScriptHosts {
   public:
     TServerScripts() = default;
 
     // core::TScriptEngines
+    void PreparePascalScripts() override;
+    void RunPascalScriptsAtStart() override { ps_.RunPascalScriptsAtStart(); }
+    void StartIndependentPascalScripts() override { ps_.StartIndependentPascalScripts(); }
+    void StartPascalScriptThread() override { ps_.StartPascalScriptThread(); }
+    void RunPascalScriptsAtStop() override { ps_.RunPascalScriptsAtStop(); }
+    void FreePascalScripts() override { ps_.FreePascalScripts(); }
     void PrepareDwsScripts() override;
     void RunDwsScriptsAtStart() override { dws_.RunDwsScriptsAtStart(); }
     void StartDwsScriptThread() override { dws_.StartDwsScriptThread(); }
@@ -44,12 +52,19 @@ class TServerScripts final : public core::TScriptEngines, public core::TScriptSe
     void StartEmailSender(const TEmail& email) override;
     bool QueueSmsMessage(const std::string& phone, const std::string& message) override;
 
+    // web::TWebScriptHosts: the start-mode-4 scripts of each engine.
+    void AnswerPascalScript(const std::string& jsonName, std::string_view query, web::TLines& lines) override;
+    void AnswerDws(const std::string& jsonName, std::string_view query, web::TLines& lines) override;
+    void AnswerLua(const std::string& jsonName, std::string_view query, web::TLines& lines) override;
+
     lua::TLuaScripts& Lua() { return lua_; }
+    ps::TPsScripts& PascalScript() { return ps_; }
     dws::TDwsScripts& Dws() { return dws_; }
 
   private:
     lua::TLuaScripts lua_;
     dws::TDwsScripts dws_;
+    ps::TPsScripts ps_;
 };
 
 // The limits of the runs as platform.ini gives them now.

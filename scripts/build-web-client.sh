@@ -45,6 +45,8 @@ SRC=$CLIENT/src
 cat "$SRC/common.js" "$SRC/control.js" >"$OUT/js/vezur.js"
 cat "$SRC/common.js" "$SRC/no_control.js" >"$OUT/js/no_tu.js"
 cp "$SRC/alarmpopup.js" "$SRC/alarms_fo.js" "$OUT/js/"
+# The chart pages of the archives.
+cp "$SRC/chart.html" "$SRC/chart_chg.html" "$OUT/"
 
 # Libraries.
 copy_lib "$NM/jquery/dist/jquery.min.js" "$OUT/js/jquery.js"
@@ -53,6 +55,9 @@ copy_lib "$NM/angular/angular.min.js" "$OUT/js/angular.min.js"
 copy_lib "$NM/toastr/build/toastr.min.js" "$OUT/js/toastr.js"
 cp "$NM/toastr/build/toastr.min.css" "$OUT/css/toastr.css"
 copy_lib "$NM/w2ui/w2ui-1.5.min.js" "$OUT/js/w2ui.min.js"
+# Chart.js 2, whose options (xAxes, yAxes, tooltips) the chart documents carry; with moment for
+# the time axis of the change charts.
+copy_lib "$NM/chart.js/dist/Chart.bundle.min.js" "$OUT/js/Chart.bundle.min.js"
 cp "$NM/w2ui/w2ui-1.5.min.css" "$OUT/css/w2ui.min.css"
 
 # jQuery UI themes. The default ("white") is the base theme as css/jquery-ui.css; every other
@@ -78,7 +83,7 @@ fi
 
 # Each library's licence file; for a package without one, its name, version and licence from its
 # package.json.
-for pkg in jquery jquery-ui angular toastr w2ui; do
+for pkg in jquery jquery-ui angular toastr w2ui chart.js; do
   for f in "$NM/$pkg"/LICENSE*; do
     [ -f "$f" ] && cp "$f" "$OUT/licenses/$pkg.txt"
   done

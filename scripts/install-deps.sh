@@ -41,6 +41,8 @@ PACKAGES=(
   chromium
   # the configurator: Qt 6 widgets with the embedded browser; its GUI tests run under Xvfb
   qt6-base-dev qt6-webengine-dev xvfb xauth
+  # the script editors' text widget with its lexers
+  libqscintilla2-qt6-dev
   # scripts/screenshot-tarvikconf.sh: xwd and xwininfo, and the PNG conversion
   x11-apps netpbm
 )
@@ -83,6 +85,15 @@ if [ ! -f "$CLIENT/node_modules/.package-lock.json" ] ||
    [ "$CLIENT/package-lock.json" -nt "$CLIENT/node_modules/.package-lock.json" ]; then
   echo "install-deps: npm ci in web/client"
   (cd "$CLIENT" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# The mimic editor page's canvas library (fabric), at the version of its lock file; its optional
+# Node.js canvas back end is not installed, as the page runs only in the browser.
+EDITOR_PAGE="$(cd "$(dirname "$0")/.." && pwd)/configurator/editor_page"
+if [ ! -f "$EDITOR_PAGE/node_modules/.package-lock.json" ] ||
+   [ "$EDITOR_PAGE/package-lock.json" -nt "$EDITOR_PAGE/node_modules/.package-lock.json" ]; then
+  echo "install-deps: npm ci in configurator/editor_page"
+  (cd "$EDITOR_PAGE" && npm ci --omit=optional --no-audit --no-fund --loglevel=error)
 fi
 
 # node-opcua, the OPC UA peer of the tests, at the version of its lock file (tests/peers/opcua).

@@ -19,6 +19,7 @@
 #include "configurator/ui/main_window.h"
 #include "configurator/ui/mb_window.h"
 #include "configurator/ui/qt_dialogs.h"
+#include "configurator/ui/settings_commands.h"
 #include "platform/home.h"
 
 namespace {
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
         tarvik::conf::TMainWindow window(dialogs);
         dialogs.SetParent(&window);
         tarvik::conf::InstallModbusWindow(window);
+        tarvik::conf::InstallSettingsDialogs(window);
         // Without a window manager (Xvfb) maximizing does nothing: the window takes the screen.
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             window.setGeometry(screen->availableGeometry());

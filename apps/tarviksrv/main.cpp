@@ -36,6 +36,7 @@
 #include "scripting/server_scripts.h"
 #include "slave_channels/client_channels.h"
 #include "web/diagnostic/diag_router.h"
+#include "web/operators/script_answers.h"
 #include "web/operators/web_main.h"
 
 namespace {
@@ -139,6 +140,7 @@ int Run(int argc, char** argv) {
     services.iec61850 = &iec61850Bridge;
     scripting::TServerScripts scripts;
     services.scripts = &scripts;
+    web::Set_web_script_hosts(&scripts);
     iec104_slave::TIec104Slave iec104Station(&loop);
     services.iec104 = &iec104Station;
     slave_channels::TClientChannels channels;
@@ -166,6 +168,7 @@ int Run(int argc, char** argv) {
     bool failed = false;
     loop.Post([&] { failed = !service.RunServiceHandlers(); });
     loop.Run();
+    web::Set_web_script_hosts(nullptr);
     plat::FlushLogRepeats();
     if (failed)
         std::fprintf(stderr, "tarviksrv: the service did not start (see error_s.log in %s)\n",

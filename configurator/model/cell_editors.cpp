@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "configurator/model/conf_state.h"
+#include "configurator/model/opc_pick.h"
 #include "configurator/model/tag_grid.h"
 #include "core/project/project_file.h"
 #include "core/project/project_settings.h"
@@ -93,16 +94,7 @@ std::vector<std::string> CellEditorItems(const TTagGrid& grid, int row, int col)
         case 2:
             return ConfState().Sources;
         case 4: {
-            if (source == "OPC") {
-                // No OPC DA servers are enumerated on this platform: the project's own list.
-                std::vector<std::string> items;
-                const core::TStore& st = core::Store();
-                const std::int32_t n = std::min<std::int32_t>(
-                    st.OPC_server_count, static_cast<std::int32_t>(st.OPC_servers.size()));
-                for (std::int32_t i = 0; i < n; ++i)
-                    items.push_back(st.OPC_servers[static_cast<std::size_t>(i)].ServerName);
-                return items;
-            }
+            if (source == "OPC") return Opc_da_server_items(grid.Cell(row, 3));
             if (source == "OPC UA") {
                 const core::TProjectSettings& ps = core::ProjectSettings();
                 std::vector<std::string> items;

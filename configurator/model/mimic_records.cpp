@@ -326,7 +326,7 @@ bool Load_scheme_from_SVG_file(int position, TConfDialogs& dialogs) {
         dialogs.Inform("Выделите схему");
         return false;
     }
-    const std::string file = dialogs.OpenFileName("*.svg");
+    const std::string file = dialogs.OpenFileName("*.svg", "");
     if (file.empty()) return false;
     std::string bytes, error;
     if (!rtl::ReadFileBounded(file, bytes, rtl::kMaxTextFileBytes, &error)) {

@@ -15,7 +15,10 @@ QWidget* TCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
                                      const QModelIndex& index) const {
     auto* self = const_cast<TCellDelegate*>(this);
     const int row = index.row() + 1;
-    if (CellEditorKind(grid_, row, index.column()) != TCellEditor::Combo) {
+    const TCellEditor kind = CellEditorKind(grid_, row, index.column());
+    // Column 6 holds no field: a press on it is the "Обзор" button, no editor.
+    if (kind == TCellEditor::Browse && index.column() == 6) return nullptr;
+    if (kind != TCellEditor::Combo) {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         // Every change of the text reaches the cell at once, so a save from the toolbar while the
         // cell is still being typed in takes what the engineer sees.

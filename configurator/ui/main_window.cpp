@@ -31,6 +31,7 @@
 #include "configurator/model/conf_state.h"
 #include "configurator/ui/cell_delegate.h"
 #include "configurator/ui/scheme_page.h"
+#include "configurator/ui/script_pages.h"
 #include "configurator/ui/tag_table_model.h"
 #include "platform/inifile.h"
 
@@ -124,6 +125,7 @@ TMainWindow::TMainWindow(TConfDialogs& dialogs, QWidget* parent) : QMainWindow(p
     FillTagGrid();
     RefreshLists();
     new TSchemePage(*this);  // the mimic page's commands, preview and editor server
+    new TScriptPages(*this);  // the script pages' commands and editors
 }
 
 TMainWindow::~TMainWindow() = default;

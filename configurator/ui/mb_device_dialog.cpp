@@ -32,13 +32,6 @@ QComboBox* EditableList(QWidget* parent, const char* name, const QStringList& it
     return combo;
 }
 
-QSpinBox* Spin(QWidget* parent, const char* name, int min, int max, int value) {
-    auto* spin = Named(new QSpinBox(parent), name);
-    spin->setRange(min, max);
-    spin->setValue(value);
-    return spin;
-}
-
 }  // namespace
 
 TParamPC6806::TParamPC6806(modbus::TModbusTables& tables, TConfDialogs& dialogs, QWidget* parent)

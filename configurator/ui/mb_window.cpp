@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,10 +20,16 @@
 
 #include "configurator/model/conf_dialogs.h"
 #include "configurator/model/conf_state.h"
+#include "configurator/model/device_csv.h"
 #include "configurator/model/mb_groups.h"
 #include "configurator/ui/gsm_modem_dialog.h"
 #include "configurator/ui/main_window.h"
 #include "configurator/ui/mb_device_dialog.h"
+#include "configurator/ui/prozr_dialog.h"
+#include "configurator/ui/qt_main_loop.h"
+#include "configurator/ui/reserv_dialogs.h"
+#include "configurator/ui/reserv_server.h"
+#include "platform/rtl/datetime.h"
 #include "configurator/ui/tag_table_model.h"
 #include "configurator/ui/ui_text.h"
 #include "modbus/gsm_list.h"
@@ -32,6 +39,7 @@ namespace tarvik::conf {
 namespace {
 
 constexpr int kModemStateMs = 500;
+constexpr int kWriteTimerMs = 70;
 
 // Controls of the window: name, caption, shortcut.
 struct TControl {
@@ -80,6 +88,12 @@ TOPCForm::TOPCForm(TMainWindow& main, TConfDialogs& dialogs)
     for (const TControl& c : kDeviceMenu) deviceMenu->addAction(AddCommand(c.name, c.caption));
     QMenu* channelMenu = menuBar->addMenu(U8("Прозрачные каналы"));
     channelMenu->addAction(AddCommand("N_channels", "Прозрачные каналы"));
+    // Redundancy: created hidden; nothing in the configurator shows it.
+    QMenu* reservMenu = menuBar->addMenu(U8("Резервирование серверов"));
+    reservMenu->setObjectName(QStringLiteral("N_reserv"));
+    reservMenu->menuAction()->setVisible(false);
+    reservMenu->addAction(AddCommand("N_reserv_settings", "Настройка"));
+    reservMenu->addAction(AddCommand("N_reserv_state", "Просмотр состояния"));
 
     auto* panel = Named(new QToolBar(this), "Panel1");
     panel->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -105,6 +119,8 @@ TOPCForm::TOPCForm(TMainWindow& main, TConfDialogs& dialogs)
     auto* layout = new QVBoxLayout(this);
     layout->setMenuBar(menuBar);
     layout->addWidget(panel);
+    bufferLabel_ = Named(new QLabel(U8("Буфер 0"), this), "Label_buffer");
+    panel->addWidget(bufferLabel_);
     layout->addWidget(split, 1);
 
     device_ = new TParamPC6806(devices_.Tables(), dialogs_, this);
@@ -134,10 +150,43 @@ TOPCForm::TOPCForm(TMainWindow& main, TConfDialogs& dialogs)
         if (row >= 0) Run([this, row] { ListBox_Click(row); });
     });
 
-    modemTimer_ = new QTimer(this);
-    connect(modemTimer_, &QTimer::timeout, this, [this] {
-        if (displayedModem_ > 0) ShowRows(devices_.ModemRows(displayedModem_));
+    SetCommand(QStringLiteral("Button_poll"), [this] {
+        Opros_is_Work = !Opros_is_Work;
+        Run([this] { Begin_Opros(); });
     });
+    const auto selected = [this] { return SelectedDevice(); };
+    for (const char* name : {"N_save_csv", "P_save_csv"})
+        SetCommand(QString::fromLatin1(name), [this, selected] { Run([&] { Save_One_device_to_file(selected()); }); });
+    SetCommand(QStringLiteral("N_save_all_csv"), [this] { Run([this] { Save_All_device_to_file(); }); });
+    SetCommand(QStringLiteral("N_load_new_csv"), [this] { Run([this] { Load_One_device_from_file(0, true, false); }); });
+    SetCommand(QStringLiteral("Button_template"), [this] { Run([this] { Load_One_device_from_file(0, true, true); }); });
+    for (const char* name : {"N_load_selected_csv", "P_load_selected_csv"})
+        SetCommand(QString::fromLatin1(name),
+                   [this, selected] { Run([&] { Load_One_device_from_file(selected(), false, false); }); });
+    for (const char* name : {"N_copy", "P_copy"})
+        SetCommand(QString::fromLatin1(name), [this, selected] { Run([&] { Make_Copy_Dev(selected()); }); });
+    for (const char* name : {"Button_channels", "N_channels"})
+        SetCommand(QString::fromLatin1(name), [this] { Run([this] { Edit_Prozr_channels(); }); });
+
+    SetCommand(QStringLiteral("N_reserv_settings"), [this] { Run([this] { Show_reserv_settings(); }); });
+    SetCommand(QStringLiteral("N_reserv_state"), [this] { Run([this] { Show_reserv_sost(); }); });
+
+    loop_ = new TQtMainLoop(this);
+    writeTimer_ = new QTimer(this);
+    writeTimer_->setInterval(kWriteTimerMs);
+    connect(writeTimer_, &QTimer::timeout, this, [this] { poll_.TakeQueuedWrite(); });
+    reservLink_ = std::make_unique<TReservLink>(
+        TReservSettings{}, std::filesystem::path(),
+        [this](std::int32_t slot, double value) {
+            const auto& indent = devices_.Tables().Indent;
+            const std::uint16_t type = static_cast<std::size_t>(slot) < indent.size() ? indent[static_cast<std::size_t>(slot)].vtDataType : 0;
+            poll_.Write_From_reserv(slot, value, type);
+        },
+        ConfState().home, [this] { return devices_.Tables().Save_Obmen_v_File.load(); });
+    reserv_ = new TReservServer(*reservLink_, this);
+
+    modemTimer_ = new QTimer(this);
+    connect(modemTimer_, &QTimer::timeout, this, [this] { Tick(); });
     modemTimer_->start(kModemStateMs);
 
     // Tray: hiding the configurator into the notification area where the desktop has one.
@@ -159,6 +208,7 @@ TOPCForm::TOPCForm(TMainWindow& main, TConfDialogs& dialogs)
     }
 
     const std::string partial = devices_.Load();
+    reservLink_->SetFolder(devices_.Tables().Papka_oscill_sepam);
     Refresh_ListBox();
     if (devices_.Tables().Kol_ModBus_dev > 0) {
         list_->setCurrentRow(0);
@@ -166,7 +216,169 @@ TOPCForm::TOPCForm(TMainWindow& main, TConfDialogs& dialogs)
     if (!partial.empty()) QTimer::singleShot(0, this, [this, partial] { dialogs_.Error(partial); });
 }
 
-TOPCForm::~TOPCForm() = default;
+TOPCForm::~TOPCForm() { poll_.Stop_Polling(); }
+
+std::int32_t TOPCForm::SelectedDevice() const {
+    const TListItem it = devices_.ItemAt(list_->currentRow());
+    return list_->currentRow() >= 0 && it.kind == TListItem::Device ? it.number : 0;
+}
+
+void TOPCForm::Enable_Buttons(bool enabled) {
+    for (const char* name : {"Button_add", "Button_change", "Button_delete", "Button_template", "N_add", "N_change", "N_delete"})
+        Command(QString::fromLatin1(name))->setEnabled(enabled);
+}
+
+void TOPCForm::Begin_Opros() {
+    QAction* button = Command(QStringLiteral("Button_poll"));
+    if (Opros_is_Work) {
+        if (dialogs_.Ask("Вы действительно хотите запустить опрос? Если запущен сервис tarvikscada, он будет ему мешать.",
+                         true) != TAnswer::Yes) {
+            Opros_is_Work = false;
+            return;
+        }
+        button->setText(U8("Остановить опрос"));
+        Enable_Buttons(false);
+        std::string errors;  // listeners that could not listen: the poll goes on without them
+        loop_->SetActive(true);
+        poll_.Start_Polling(loop_->Loop(), *this, errors);
+        writeTimer_->start();
+    } else {
+        button->setText(U8("Начать опрос"));
+        Enable_Buttons(true);
+        writeTimer_->stop();
+        poll_.Stop_Polling();
+        loop_->SetActive(false);
+        threadLines_.clear();
+    }
+}
+
+void TOPCForm::done(int result) {
+    if (Opros_is_Work) {
+        Opros_is_Work = false;
+        Begin_Opros();
+    }
+    QDialog::done(result);
+}
+
+void TOPCForm::Out_To_OPC_ce6850(const modbus::TGroupReadResult& result, std::string_view text) {
+    if (text == "#SEPAMNEW#") return poll_.SepamNew();
+    if (!poll_.Take(result)) return;
+    if (!isMinimized() && result.NomerPC == displayedDevice_ && grid_->rowCount() > 1) {
+        const QString alarm = result.General_Alarm ? QStringLiteral("1") : QStringLiteral("0");
+        if (QTableWidgetItem* item = grid_->item(1, 4)) item->setText(alarm);
+        else grid_->setItem(1, 4, new QTableWidgetItem(alarm));
+    }
+}
+
+void TOPCForm::Out_To_String_thread(std::int32_t threadNumber, const modbus::TBytes& text) {
+    if (threadNumber > 0 && threadNumber <= poll_.Polling().Kol_Opros_threads()) threadLines_[threadNumber] = text;
+}
+
+void TOPCForm::OutStingGrig_reg() {
+    const std::vector<TTagState> states = poll_.TagStates(SelectedDevice());
+    for (std::size_t k = 0; k < states.size(); ++k) {
+        const int row = static_cast<int>(k) + 2;
+        if (row >= grid_->rowCount()) break;
+        const QString texts[3] = {U8(states[k].value), U8(states[k].status), U8(states[k].error)};
+        for (int c = 0; c < 3; ++c) {
+            if (QTableWidgetItem* item = grid_->item(row, 4 + c)) item->setText(texts[c]);
+            else grid_->setItem(row, 4 + c, new QTableWidgetItem(texts[c]));
+        }
+    }
+}
+
+void TOPCForm::Tick() {
+    bufferLabel_->setText(U8("Буфер ") + QString::number(devices_.Tables().Writes.Kol_BuferWrite()));
+    modemTimer_->stop();
+    try {
+        reserv_->Send_to_reserv(poll_.TakeReservText());
+    } catch (const std::exception&) {
+        // A file that cannot be read is not sent; the link goes on.
+    }
+    modemTimer_->start();
+    if (displayedModem_ > 0 && displayedDevice_ == 0) ShowRows(devices_.ModemRows(displayedModem_));
+    if (Opros_is_Work) OutStingGrig_reg();
+}
+
+void TOPCForm::Save_One_device_to_file(std::int32_t device) {
+    if (device < 1) return;
+    const std::filesystem::path folder = Template_folder(devices_.Home());
+    const std::string proposed = ((folder.empty() ? devices_.Home() : folder) / "Modbus_dev.csv").string();
+    const std::string picked = dialogs_.SaveFileName("*.csv", proposed);
+    if (picked.empty()) return;  // cancelled: nothing is written
+    try {
+        Save_devices_to_file(Csv_file_name(picked), devices_.Tables(), {device});
+    } catch (const std::exception&) {
+        dialogs_.Error("Ошибка записи в файл");
+    }
+}
+
+void TOPCForm::Save_All_device_to_file() {
+    const std::string picked = dialogs_.SaveFileName("*.csv", (devices_.Home() / "Modbus_dev.csv").string());
+    if (picked.empty()) return;
+    std::vector<std::int32_t> all;
+    for (std::int32_t d = 1; d <= devices_.Tables().Kol_ModBus_dev; ++d) all.push_back(d);
+    try {
+        Save_devices_to_file(Csv_file_name(picked), devices_.Tables(), all);
+    } catch (const std::exception&) {
+        dialogs_.Error("Ошибка записи в файл");
+    }
+}
+
+void TOPCForm::Load_One_device_from_file(std::int32_t device, bool isNew, bool fromTemplate) {
+    if (!isNew && device < 1) return dialogs_.Inform("Не выделено устройство в списке");
+    if (Opros_is_Work) return;
+    const std::string file =
+        dialogs_.OpenFileName("*.csv", fromTemplate ? Template_folder(devices_.Home()).string() : std::string());
+    if (file.empty()) return;
+    if (isNew && devices_.Tables().Kol_ModBus_dev >= modbus::kMaxDevices) return dialogs_.Inform("много устройств");
+    conf::Load_device_from_file(devices_.Tables(), isNew ? 0 : device, file, fromTemplate);
+    Refresh_ListBox();
+}
+
+void TOPCForm::Make_Copy_Dev(std::int32_t device) {
+    if (Opros_is_Work || device < 1) return;
+    if (devices_.Tables().Kol_ModBus_dev >= modbus::kMaxDevices) return dialogs_.Inform("много устройств");
+    if (!conf::Make_Copy_Dev(devices_.Tables(), device, random_))
+        return dialogs_.Inform("Копия не создана: имена копий с _copy_0 по _copy_98 уже заняты");
+    Refresh_ListBox();
+    SaveFiles();
+}
+
+void TOPCForm::Show_reserv_settings() {
+    TDlg_reserv dialog(this);
+    const TReservSettings read = Load_reserv_ini(devices_.Home(), devices_.Tables());
+    dialog.Fill(read);
+    reservLink_->SetSettings(read);
+    reservShown_ = true;
+    if (dialog.exec() != QDialog::Accepted) return;
+    Save_reserv_ini(devices_.Home(), dialog.Settings(), devices_.Tables());
+    reservLink_->SetSettings(dialog.Settings());
+}
+
+void TOPCForm::Show_reserv_sost() {
+    const TReservSettings& s = reservLink_->Settings();
+    if (!reservShown_ || !s.Use_Reserv) return dialogs_.Inform("Нет резервирования");
+    TReservState state;
+    state.use = true;
+    state.role = s.Role_reserv;
+    if (s.Role_reserv == 1) {
+        state.otherWorks = devices_.Tables().Main_server_is_Work_m;
+    } else {
+        state.otherWorks = reserv_->ActiveConnections() > 0;
+        for (const QString& p : reserv_->Peers()) state.peers.push_back(p.toStdString());
+        if (reservLink_->LastCommand() != TReservLink::TClock::time_point{}) {
+            const auto ago = std::chrono::duration<double>(TReservLink::TClock::now() - reservLink_->LastCommand()).count();
+            state.lastReceipt = rtl::FormatDateTime("dd.mm.yyyy hh:nn:ss", rtl::Now() - ago / 86400.0);
+        }
+    }
+    TFrm_Show_reserv_sost window(state, this);
+    window.exec();
+}
+
+void TOPCForm::Edit_Prozr_channels() {
+    if (conf::Edit_Prozr_channels(devices_.Tables(), dialogs_, this)) SaveFiles();
+}
 
 QAction* TOPCForm::AddCommand(const char* name, const char* caption) {
     auto* action = Named(new QAction(U8(caption), this), name);

@@ -9,10 +9,17 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <random>
 
 #include "configurator/model/mb_devices.h"
+#include "configurator/model/reserv.h"
+#include "configurator/model/test_poll.h"
+#include "modbus/poll_host.h"
 
 class QAction;
+class QLabel;
 class QListWidget;
 class QMenu;
 class QSystemTrayIcon;
@@ -25,8 +32,10 @@ class TConfDialogs;
 class TMainWindow;
 class TParGSMmodem;
 class TParamPC6806;
+class TQtMainLoop;
+class TReservServer;
 
-class TOPCForm final : public QDialog {
+class TOPCForm final : public QDialog, public modbus::TPollHost {
     Q_OBJECT
   public:
     // Created once at program start: reads Modbus.cfg, Modbus_serv.gsm and cnf.ini of the home
@@ -45,6 +54,32 @@ class TOPCForm final : public QDialog {
     void Export_tags();
     void Add_GSM_modem();
 
+    // The test poll: "Начать опрос" inverts the flag, then Begin_Opros asks and starts, or stops.
+    void Begin_Opros();
+    void Enable_Buttons(bool enabled);
+    bool Polling() const { return Opros_is_Work; }
+    TTestPoll& TestPoll() { return poll_; }
+    // TPollHost: group reads and channel answers of the poll threads, on this thread.
+    void Out_To_OPC_ce6850(const modbus::TGroupReadResult& result, std::string_view text) override;
+    void Out_To_String_thread(std::int32_t threadNumber, const modbus::TBytes& text) override;
+    // The value columns of the displayed device (OutStingGrig_reg).
+    void OutStingGrig_reg();
+
+    // Device files: export (one with the file dialog, or all into one file), import over the
+    // selected device or as a new one (from a template of "Shablon"), copy of a device.
+    void Save_One_device_to_file(std::int32_t device);
+    void Save_All_device_to_file();
+    void Load_One_device_from_file(std::int32_t device, bool isNew, bool fromTemplate);
+    void Make_Copy_Dev(std::int32_t device);
+    void Edit_Prozr_channels();
+
+    // The redundancy link (its menu is hidden, its socket is opened only by Reserv().Listen).
+    TReservLink& ReservLink() { return *reservLink_; }
+    TReservServer& Reserv() { return *reserv_; }
+    // The hidden menu's items: the settings (reserv.ini read, and written on OK) and the state.
+    void Show_reserv_settings();
+    void Show_reserv_sost();
+
     TModbusDevices& Devices() { return devices_; }
     QListWidget* List() const { return list_; }
     QTableWidget* Grid() const { return grid_; }
@@ -55,6 +90,7 @@ class TOPCForm final : public QDialog {
 
   protected:
     void changeEvent(QEvent* event) override;
+    void done(int result) override;  // closing stops a running test poll
 
   private:
     QAction* AddCommand(const char* name, const char* caption);
@@ -66,6 +102,8 @@ class TOPCForm final : public QDialog {
     void Delete_GSM_modem(std::int32_t modem);
     void HideMainForm();
     void RestoreMainForm();
+    void Tick();  // the 500 ms timer
+    std::int32_t SelectedDevice() const;
 
     TMainWindow& main_;
     TConfDialogs& dialogs_;
@@ -80,6 +118,16 @@ class TOPCForm final : public QDialog {
     std::int32_t displayedDevice_ = 0;
     std::int32_t displayedModem_ = 0;
     bool ShownOnce = false;
+    bool Opros_is_Work = false;
+    TTestPoll poll_;
+    TQtMainLoop* loop_ = nullptr;
+    QTimer* writeTimer_ = nullptr;
+    QLabel* bufferLabel_ = nullptr;
+    std::unique_ptr<TReservLink> reservLink_;
+    TReservServer* reserv_ = nullptr;
+    bool reservShown_ = false;  // redundancy counts as off until the settings window was opened
+    std::map<std::int32_t, modbus::TBytes> threadLines_;  // the last exchange line of each thread
+    std::mt19937 random_{std::random_device{}()};
 };
 
 // Creates the window over the main window and connects the main window's Modbus commands

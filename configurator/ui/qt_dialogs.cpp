@@ -31,8 +31,8 @@ std::string TQtDialogs::SaveFileName(const std::string& filter, const std::strin
         .toStdString();
 }
 
-std::string TQtDialogs::OpenFileName(const std::string& filter) {
-    return QFileDialog::getOpenFileName(parent_, QString(), QString(), QString::fromStdString(filter))
+std::string TQtDialogs::OpenFileName(const std::string& filter, const std::string& folder) {
+    return QFileDialog::getOpenFileName(parent_, QString(), QString::fromStdString(folder), QString::fromStdString(filter))
         .toStdString();
 }
 

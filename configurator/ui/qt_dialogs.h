@@ -15,7 +15,7 @@ class TQtDialogs final : public TConfDialogs {
     void Inform(const std::string& text) override;
     void Error(const std::string& text) override;
     std::string SaveFileName(const std::string& filter, const std::string& proposed) override;
-    std::string OpenFileName(const std::string& filter) override;
+    std::string OpenFileName(const std::string& filter, const std::string& folder) override;
     // Scripts (".sh") run through /bin/sh; documents open with the desktop's program.
     void StartDetached(const std::string& path) override;
 

@@ -1,8 +1,11 @@
-// Small helpers of the Modbus windows: texts between UTF-8 and Qt, named widgets, commands whose
-// exceptions are shown.
+// Small helpers of the configurator's windows: texts between UTF-8 and Qt, named widgets, spin
+// boxes, the OK and Cancel row, commands whose exceptions are shown.
 #pragma once
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QObject>
+#include <QSpinBox>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -28,6 +31,21 @@ template <class W>
 W* Named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
+}
+
+inline QSpinBox* Spin(QWidget* parent, const char* name, int min, int max, int value) {
+    auto* spin = Named(new QSpinBox(parent), name);
+    spin->setRange(min, max);
+    spin->setValue(value);
+    return spin;
+}
+
+// "OK" and "Cancel", closing the dialog with their results.
+inline QDialogButtonBox* OkCancel(QDialog* dlg) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
+    return buttons;
 }
 
 // Runs a command of a window; an exception it throws is logged to error_ce.log and shown as

@@ -351,6 +351,35 @@ TSqlTable TSqlConnection::QueryTable(const std::string& sql) {
     return table;
 }
 
+TSqlTable TSqlConnection::QueryTable(const std::string& sql, const std::vector<std::string>& params) {
+    if (params.empty()) return QueryTable(sql);
+    RequireOpen();
+    TSqlTable table;
+    try {
+        // A dynamic row is described after the parameters are bound, which the described
+        // statement of the plain form does not allow on every back end.
+        soci::details::prepare_temp_type prepared = (impl_->session.prepare << sql);
+        for (const std::string& p : params) prepared, soci::use(p);
+        soci::rowset<soci::row> rs(prepared);
+        bool described = false;
+        for (const soci::row& r : rs) {
+            if (!described) {
+                for (std::size_t i = 0; i < r.size(); ++i)
+                    table.columns.push_back({r.get_properties(i).get_name(), KindOf(r.get_properties(i).get_data_type())});
+                described = true;
+            }
+            TSqlRow row;
+            row.reserve(r.size());
+            for (std::size_t i = 0; i < r.size(); ++i) row.push_back(ColumnText(r, i));
+            table.rows.push_back(std::move(row));
+        }
+    } catch (const std::exception& e) {
+        Fail(e);
+    }
+    if (target_.dialect == TSqlDialect::Sqlite) MarkSqliteDateTimes(table);
+    return table;
+}
+
 std::vector<std::string> TSqlConnection::TableNames() {
     std::string sql;
     switch (target_.dialect) {

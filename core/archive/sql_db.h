@@ -101,6 +101,9 @@ class TSqlConnection {
     std::vector<TSqlRow> Query(const std::string& sql);
     // The same with column names and kinds, every value as the database's text.
     TSqlTable QueryTable(const std::string& sql);
+    // The same with texts bound to the statement's placeholders (":name"), in order, never
+    // pasted into it. Date-times of such a result come without fractions of a second.
+    TSqlTable QueryTable(const std::string& sql, const std::vector<std::string>& params);
     std::vector<std::string> TableNames();
     std::vector<std::string> ColumnNames(std::string_view table);
 

@@ -1,18 +1,11 @@
-// Texts placed into HTML and SVG markup: the one escaping that every page and document uses.
+// The markup escaping of the platform layer, under the core's names its callers use.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "platform/rtl/html_text.h"
 
 namespace tarvik::core {
 
-// Text in markup or in a quoted attribute value: "&", "<", ">", '"' and "'" as character
-// references.
-std::string HtmlText(std::string_view text);
-
-// Text inside a single-quoted JavaScript string that stands in an HTML attribute (an onclick
-// handler): "\" and "'" escaped for the string, control characters left out, then escaped for the
-// attribute.
-std::string JsTextInAttribute(std::string_view text);
+using rtl::HtmlText;
+using rtl::JsTextInAttribute;
 
 }  // namespace tarvik::core

@@ -53,6 +53,14 @@ TThread_send_SMS::TThread_send_SMS(const TSmsSettings& settings)
       send_SMS_Timeout_t(settings.timeout),
       send_SMS_change_regim_t(settings.change_mode) {}
 
+TThread_send_SMS::TThread_send_SMS(const TSmsSettings& settings, std::string phone, std::string message,
+                                   TSmsExchangeSink sink)
+    : TThread_send_SMS(settings) {
+    once_ = true;
+    onceMessage_ = {std::move(phone), std::move(message)};
+    sink_ = std::move(sink);
+}
+
 TThread_send_SMS::~TThread_send_SMS() {
     Terminate();
     WaitFor();
@@ -72,6 +80,11 @@ std::size_t TThread_send_SMS::Waiting() const {
 
 void TThread_send_SMS::Execute() {
     plat::LowerCallingThreadPriority();
+    if (once_) {
+        plat::TSerialPort port;
+        if (OpenPort(port, onceMessage_.first)) SendMessage(port, onceMessage_.first, onceMessage_.second);
+        return;
+    }
     {
         std::lock_guard lock(queueLock_);
         Sms_queue = std::make_unique<std::deque<std::pair<std::string, std::string>>>();
@@ -104,6 +117,7 @@ void TThread_send_SMS::Execute() {
 bool TThread_send_SMS::OpenPort(plat::TSerialPort& port, const std::string& phone) {
     if (!port.Open(plat::SerialDevicePath(send_SMS_COM_Port_t))) {
         LogFailure(phone, "порт " + send_SMS_COM_Port_t + " не открыт", port.Error());
+        if (sink_.Port_not_opened) sink_.Port_not_opened();
         return false;
     }
     // The port is opened anew for every message: its settings are applied every time.
@@ -119,9 +133,11 @@ bool TThread_send_SMS::OpenPort(plat::TSerialPort& port, const std::string& phon
 }
 
 std::string TThread_send_SMS::Command(plat::TSerialPort& port, const std::string& command) {
+    Report("->" + command.substr(0, command.find('\r')));
     port.Write(reinterpret_cast<const std::uint8_t*>(command.data()), command.size());
     std::string answer(kAnswerSize, '\0');
     answer.resize(port.Read(reinterpret_cast<std::uint8_t*>(answer.data()), answer.size()));
+    Report("<-" + answer);
     return answer;
 }
 
@@ -146,6 +162,7 @@ void TThread_send_SMS::SendMessage(plat::TSerialPort& port, const std::string& p
         std::string more(kAnswerSize, '\0');
         more.resize(port.Read(reinterpret_cast<std::uint8_t*>(more.data()), more.size()));
         answer += more;
+        if (!more.empty()) Report("<-" + more);
     }
     if (!Has(answer, "OK") || IsError(answer)) LogFailure(phone, "сообщение не принято модемом", answer);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,9 +37,18 @@ std::string Sms_port_settings_text(std::int32_t speed);
 // counts as 0).
 plat::TSerialTimeouts Sms_port_timeouts(std::int32_t speed, std::int32_t t);
 
+// What a test of the SMS settings hears from the thread, on the thread itself: each command as
+// "->" + command and each answer as "<-" + answer, and the port that could not be opened.
+struct TSmsExchangeSink {
+    std::function<void(const std::string& line)> Line;
+    std::function<void()> Port_not_opened;
+};
+
 class TThread_send_SMS final : public plat::TThread {
   public:
     explicit TThread_send_SMS(const TSmsSettings& settings);
+    // The test of the settings: sends this one message, reports its exchange and ends.
+    TThread_send_SMS(const TSmsSettings& settings, std::string phone, std::string message, TSmsExchangeSink sink);
     ~TThread_send_SMS() override;
 
     // Appends the pair to Sms_queue; false, nothing queued, while the queue does not exist
@@ -66,6 +76,14 @@ class TThread_send_SMS final : public plat::TThread {
     // Writes the command and reads the answer once within the port's time-outs.
     std::string Command(plat::TSerialPort& port, const std::string& command);
     void LogFailure(const std::string& phone, const std::string& what, const std::string& answer) const;
+    void Report(const std::string& line) const {
+        if (sink_.Line) sink_.Line(line);
+    }
+
+    // Set by the test's constructor only, before the thread starts.
+    bool once_ = false;
+    std::pair<std::string, std::string> onceMessage_;
+    TSmsExchangeSink sink_;
 
     mutable std::mutex queueLock_;
     std::unique_ptr<std::deque<std::pair<std::string, std::string>>> Sms_queue;

@@ -124,6 +124,9 @@ struct TProjectSettings {
     bool Chart_zoom = false;
     // Password for the upload of project files; checked by the diagnostic server.
     std::string Config_upload_password;
+    // Interval of periodic restarts in hours, 0 = none. The project file has no line for it: the
+    // configurator keeps it for the run.
+    std::int32_t Restart_interval_hours = 0;
 
     // OPC UA server and clients
     bool OpcUa_server_enabled = false;

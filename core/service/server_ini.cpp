@@ -48,6 +48,16 @@ void Read_load_ini_OPC() {
     gLoadIniOPC = s;
 }
 
+void Write_load_ini_OPC(const TLoadIniOPC& s) {
+    plat::TIniFile ini(plat::HomePath("load.ini"));
+    ini.WriteBool("OPC", "AdviceCallback", s.AdviceCallback);
+    ini.WriteBool("OPC", "DataCallback", s.DataCallback);
+    ini.WriteBool("OPC", "ReadSynchronously", s.ReadSynchronously);
+    ini.WriteInteger("OPC", "OPCUpdateRate", s.OPCUpdateRate);
+    ini.WriteBool("OPC", "RashirenLog", s.RashirenLog);
+    gLoadIniOPC = s;
+}
+
 void Rotate_service_log() {
     const std::filesystem::path path = plat::HomePath("log_service.txt");
     std::error_code ec;

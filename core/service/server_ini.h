@@ -41,6 +41,9 @@ struct TLoadIniOPC {
 // The settings last read; written by the main thread at start only.
 const TLoadIniOPC& Load_ini_OPC();
 void Read_load_ini_OPC();
+// Writes the five keys to section "OPC" of load.ini and makes them the settings last read.
+// Throws plat::EIniFileException (nothing changed in memory) when the file cannot be written.
+void Write_load_ini_OPC(const TLoadIniOPC& s);
 
 // log_service.txt is deleted when it has grown above this many bytes.
 constexpr std::uintmax_t kServiceLogMaxBytes = 50000;

@@ -71,6 +71,17 @@ std::string SqlQuoteIdent(std::string_view name, const TArchiveSqlForm& form) {
     return out + q;
 }
 
+std::string SqlQuoteAlias(std::string_view label, const TArchiveSqlForm& form) {
+    const char q = form.dialect == TSqlDialect::MySql ? '`' : '"';
+    std::string out(1, q);
+    for (const char c : label) {
+        if (c == '\0') continue;
+        if (c == q) out += q;
+        out += c;
+    }
+    return out + q;
+}
+
 std::string SqlNumber(double value) {
     return std::isfinite(value) ? rtl::FloatToStr(value) : std::string("NULL");
 }

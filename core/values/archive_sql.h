@@ -40,6 +40,9 @@ std::string SqlQuoteValue(std::string_view text, const TArchiveSqlForm& form);
 // name a bare identifier folds to, so tables made with bare names are still found. For an
 // unknown protocol only letters, digits, "_" and non-ASCII characters are kept.
 std::string SqlQuoteIdent(std::string_view name, const TArchiveSqlForm& form);
+// A result column's label as one quoted name, its case kept on every database: backquotes for
+// MySQL, double quotes otherwise, the quote doubled inside.
+std::string SqlQuoteAlias(std::string_view label, const TArchiveSqlForm& form);
 // A number for a statement: the general format with "."; "NULL" for NaN and infinities.
 std::string SqlNumber(double value);
 

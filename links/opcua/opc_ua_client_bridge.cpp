@@ -94,10 +94,17 @@ void TOpcUaClientBridge::StopOpcUaClients() {
         active_ = false;
     }
     stopSignal_.notify_all();
-    std::unique_lock lock(connectionsLock_);
-    for (auto& c : connections_)
+    // The threads are joined outside the lock: a value a thread stores may run a script whose
+    // command comes back to WriteOpcUaClientTag on that same thread. Commands arriving meanwhile
+    // find no connection and are refused.
+    std::vector<std::unique_ptr<TConnection>> ending;
+    {
+        std::unique_lock lock(connectionsLock_);
+        ending.swap(connections_);
+    }
+    for (auto& c : ending)
         if (c->thread.joinable()) c->thread.join();
-    connections_.clear();
+    ending.clear();
     dll_.Free();
 }
 

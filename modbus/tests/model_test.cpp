@@ -61,14 +61,15 @@ TEST(ModelTest, WriteQueueFillsTheFreeSlotFirstAndDropsBeyond999) {
     EXPECT_EQ(q.Slot().Data_for_On_WRITE_buff, (TBytes{1, 2}));
     EXPECT_EQ(q.Entry(1).Nomer_dev_WRITE, 2);
     q.FreeSlot();
-    q.MoveNewestToSlot();  // the configurator takes the newest
-    EXPECT_EQ(q.SlotDevice(), 999);
-    EXPECT_TRUE(q.Slot().Data_for_On_WRITE_buff.empty());  // nor the raw commands
-    EXPECT_EQ(q.Slot().Rasp_Word_r, 2);  // its own word order, not 0
+    q.MoveOldestToSlot(true);  // the configurator takes the oldest, the whole entry
+    EXPECT_EQ(q.SlotDevice(), 2);
+    EXPECT_EQ(q.Slot().nomer_Group_of_REG, 3);
+    EXPECT_EQ(q.Slot().Rasp_Word_r, 2);
+    EXPECT_EQ(q.Slot().Data_for_On_WRITE_buff, (TBytes{1, 2}));
     EXPECT_EQ(q.Kol_BuferWrite(), 997);
     q.Clear();
     EXPECT_EQ(q.Kol_BuferWrite(), 0);
-    EXPECT_EQ(q.SlotDevice(), 999);  // the request being served stays
+    EXPECT_EQ(q.SlotDevice(), 2);  // the request being served stays
 }
 
 // Three commands in quick succession to one register reach the slot in the order given, so the

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "platform/inifile.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/textfile.h"
 
@@ -57,22 +58,42 @@ void RegisterPlgDriver(TPlgDriver* driver) {
     if (driver != nullptr && DriverByName(driver->DriverName()) == nullptr) Drivers().push_back(driver);
 }
 
-std::string TranslitName(const std::string& text, bool keepDots) {
+namespace {
+TPlgDeviceDialogs& DeviceDialogsSlot() {
+    static TPlgDeviceDialogs dialogs;
+    return dialogs;
+}
+}  // namespace
+
+void RegisterDeviceDialogs(TPlgDeviceDialogs dialogs) {
+    DeviceDialogsSlot() = std::move(dialogs);
+}
+
+const TPlgDeviceDialogs& DeviceDialogs() {
+    return DeviceDialogsSlot();
+}
+
+std::string TranslitLetters(const std::string& text) {
     static const std::u16string kUpper = u"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
     static const std::u16string kLower = u"абвгдеёжзийклмнопрстуфхцчшщъыьэюя";
     static const std::u16string kLatin = u"ABVGDEEGZIIKLMNOPRSTYFHCCSSIIIEUA";
-    static const std::u16string kToUnderscore = u" !@#$%^&*()-=+\\|/,<>?:;'\"`";
     std::u16string name = rtl::Utf8ToUtf16(text);
-    if (!name.empty() && name[0] >= u'0' && name[0] <= u'9') name[0] = u'n';
     for (char16_t& c : name) {
         if (const auto up = kUpper.find(c); up != std::u16string::npos)
             c = kLatin[up];
         else if (const auto low = kLower.find(c); low != std::u16string::npos)
             c = static_cast<char16_t>(kLatin[low] - u'A' + u'a');
-        else if (kToUnderscore.find(c) != std::u16string::npos || (c == u'.' && !keepDots))
-            c = u'_';
     }
     return rtl::Utf16ToUtf8(name);
+}
+
+std::string TranslitName(const std::string& text, bool keepDots) {
+    static const std::string kToUnderscore = " !@#$%^&*()-=+\\|/,<>?:;'\"`";
+    std::string name = TranslitLetters(text);
+    if (!name.empty() && name[0] >= '0' && name[0] <= '9') name[0] = 'n';
+    for (char& c : name)
+        if (kToUnderscore.find(c) != std::string::npos || (c == '.' && !keepDots)) c = '_';
+    return name;
 }
 
 std::int32_t RoundToInt32(double value) {
@@ -137,6 +158,61 @@ void TPlgModule::SetHostFolder(const std::string& folder) {
 std::string TPlgModule::HostFolder() const {
     std::lock_guard lock(paths_mutex_);
     return host_folder_;
+}
+
+void TPlgModule::SetWebPassword(const std::string& password) {
+    std::lock_guard lock(paths_mutex_);
+    web_password_ = password;
+}
+
+std::string TPlgModule::WebPassword() const {
+    std::lock_guard lock(paths_mutex_);
+    return web_password_;
+}
+
+void TPlgModule::ReadHostSettings() {
+    try {
+        plat::TIniFile ini(HostFolder() + kHostSettingsFile);
+        // A setting the file lacks keeps its value.
+        exchange_log = ini.ReadBool("Save_Obmen_v_File", "Save_Obmen_v_File", exchange_log);
+        short_log = ini.ReadBool("Save_Short_log_to_file", "Save_Short_log_to_file", short_log);
+        use_web_server = ini.ReadBool("UseWebServer", "UseWebServer", use_web_server);
+        port_web_serv = ini.ReadInteger("Port_WebServ", "Port_WebServ", port_web_serv);
+        SetWebPassword(ini.ReadString("pwd", "pwd", WebPassword()));
+    } catch (...) {
+        // An unreadable file leaves the settings as they were.
+    }
+}
+
+bool TPlgModule::WriteHostSettings() {
+    try {
+        plat::TIniFile ini(HostFolder() + kHostSettingsFile);
+        ini.WriteBool("Save_Obmen_v_File", "Save_Obmen_v_File", exchange_log);
+        ini.WriteBool("Save_Short_log_to_file", "Save_Short_log_to_file", short_log);
+        ini.WriteBool("UseWebServer", "UseWebServer", use_web_server);
+        ini.WriteInteger("Port_WebServ", "Port_WebServ", port_web_serv);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TPlgModule::PutDevice(std::int32_t nom_dev, TJson device) {
+    std::lock_guard lock(doc_mutex_);
+    if (nom_dev < 0) return false;
+    if (!doc_.is_object()) doc_ = EmptyDocument();
+    auto it = doc_.find("devices");
+    if (it == doc_.end() || !it->is_array()) {
+        doc_["devices"] = TJson::array();
+        it = doc_.find("devices");
+    }
+    const auto n = static_cast<std::size_t>(nom_dev);
+    if (n > it->size()) return false;
+    if (n == it->size())
+        it->push_back(std::move(device));
+    else
+        (*it)[n] = std::move(device);
+    return true;
 }
 
 bool TPlgModule::LoadConfigFromJson(const std::string& text) {
@@ -352,8 +428,11 @@ void TPlgModule::Reset() {
     exchange_log = false;
     short_log = false;
     callback = nullptr;
+    use_web_server = false;
+    port_web_serv = kDefaultWebPort;
     SetBasePath("");
     SetHostFolder("");
+    SetWebPassword("");
     {
         std::lock_guard lock(doc_mutex_);
         doc_ = TJson();

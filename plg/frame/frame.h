@@ -24,6 +24,10 @@ using rtl::TDateTime;
 constexpr std::uint64_t kQualityWordGood = 0;
 constexpr std::uint64_t kQualityWordBad = 0x80000000u;
 
+// The settings file of the host folder, and the web pages' default port.
+inline constexpr const char* kHostSettingsFile = "cnf.ini";
+constexpr std::int32_t kDefaultWebPort = 80;
+
 // Group entries are numbered 80000 + device number.
 constexpr std::uint64_t kGroupIndexBase = 80000;
 
@@ -103,10 +107,22 @@ class TPlgDriver {
 // Adds a driver to the plug-in (at library load, before any export runs).
 void RegisterPlgDriver(TPlgDriver* driver);
 
+// The device dialogs of the build that has them, registered at library load: the add and change
+// dialogs of the editing exports, and a message box.
+struct TPlgDeviceDialogs {
+    std::function<void()> add;
+    std::function<void(std::int32_t nom_dev)> change;
+    std::function<void(const std::string& text)> inform;
+};
+void RegisterDeviceDialogs(TPlgDeviceDialogs dialogs);
+const TPlgDeviceDialogs& DeviceDialogs();
+
 // The Latin form of a device or node name for the OPC UA publication: a leading digit becomes
 // "n", each Cyrillic letter one Latin letter of the same case, blanks and punctuation "_" (a dot
 // too unless keepDots); every other character stays.
 std::string TranslitName(const std::string& text, bool keepDots);
+// Only the Cyrillic letters of the text replaced, as TranslitName does.
+std::string TranslitLetters(const std::string& text);
 
 // The module state that the exports keep, one per loaded library.
 class TPlgModule {
@@ -122,6 +138,18 @@ class TPlgModule {
     std::atomic<bool> short_log{false};
     std::atomic<plg_api::TCallbackNewValuePlg> callback{nullptr};
 
+    // The plug-in's web pages: on or off and their port (the catalogue dialog's settings), and
+    // the password of the settings files ("" refuses them).
+    std::atomic<bool> use_web_server{false};
+    std::atomic<std::int32_t> port_web_serv{kDefaultWebPort};
+    void SetWebPassword(const std::string& password);
+    std::string WebPassword() const;
+    // Reads back from cnf.ini in the host folder what the catalogue dialog writes there (the two
+    // log flags, the web server switch and port) and the web password [pwd] "pwd".
+    void ReadHostSettings();
+    // Writes the dialog's four settings to cnf.ini in the host folder; false when it cannot.
+    bool WriteHostSettings();
+
     // Base path: only its folder part is used (logs and files of the drivers).
     void SetBasePath(const std::string& path);
     std::string BasePath() const;
@@ -130,6 +158,8 @@ class TPlgModule {
     std::string HostFolder() const;
 
     // The configuration document.
+    // Replaces device nom_dev (appends when nom_dev is the device count); false otherwise.
+    bool PutDevice(std::int32_t nom_dev, TJson device);
     bool LoadConfigFromJson(const std::string& text);
     std::string SaveConfigToJson() const;
     void ResetDocument();  // the empty document
@@ -170,6 +200,7 @@ class TPlgModule {
     mutable std::mutex paths_mutex_;
     std::string base_path_;
     std::string host_folder_;
+    std::string web_password_;
 
     mutable std::mutex doc_mutex_;
     TJson doc_;

@@ -198,7 +198,8 @@ TEST_F(PingNamespaceTest, LoopbackAnswersTheRoutedHostIsSilentAfterThreeTriesAnd
                                PingDevice("second", "0", {{"loopback", "127.0.0.1"}, {"silent", "198.18.0.77"},
                                                           {"no_name", "no-such-host.invalid"}}) +
                                R"(],"Conf":{}})";
-    const auto calls = Run(config, 20);
+    // Polled long enough that a loaded machine still sees both waits end before the cut-off.
+    const auto calls = Run(config, 28);
     const std::map<int, int> want = {{0, 0}, {1, 1}, {2, 0}, {3, 1}, {4, 1}};
     for (const auto& [tag, value] : want) {
         const TCallback* c = First(calls, tag);

@@ -1,6 +1,5 @@
 #include "scripting/dws/dws_scripts.h"
 
-#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -19,15 +18,6 @@ namespace {
 
 constexpr const char* kSetUpLog = "log_scripts.txt";
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) text += '\n';
-        text += lines[i];
-    }
-    return text;
-}
-
 // The parameters a run of that kind has: per tag four, a JSON answer one, the others none.
 std::size_t ParamCountOf(TRunKind kind) {
     switch (kind) {
@@ -38,40 +28,6 @@ std::size_t ParamCountOf(TRunKind kind) {
 }
 
 }  // namespace
-
-TDwsScripts::TStopWatch::~TStopWatch() {
-    {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
-
-void TDwsScripts::TStopWatch::Add(TRunControl* control, pascal::TCancelToken* token) {
-    std::lock_guard lock(mutex_);
-    runs_.emplace_back(control, token);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Body(); });
-    wake_.notify_all();
-}
-
-void TDwsScripts::TStopWatch::Remove(pascal::TCancelToken* token) {
-    std::lock_guard lock(mutex_);
-    runs_.remove_if([token](const auto& r) { return r.second == token; });
-}
-
-void TDwsScripts::TStopWatch::Body() {
-    std::unique_lock lock(mutex_);
-    while (!quit_) {
-        if (runs_.empty()) {
-            wake_.wait(lock, [this] { return quit_ || !runs_.empty(); });
-            continue;
-        }
-        for (auto& [control, token] : runs_)
-            if (control->ShouldStop()) token->Cancel();
-        wake_.wait_for(lock, std::chrono::milliseconds(10));
-    }
-}
 
 TDwsScripts::TDwsScripts(TScriptClock& clock)
     : entries_(std::make_shared<const TEntries>(1)), frame_(*this, TRunLimits{}, clock) {}
@@ -114,7 +70,7 @@ void TDwsScripts::PrepareDwsScripts() {
         e.mode = s.Sposob_zapusk;
         // Each entry on its own: whatever one script is, the next ones are prepared.
         try {
-            pascal::TCompileResult compiled = pascal::Compile(JoinLines(s.str_sc), pascal::TDialect::Dws,
+            pascal::TCompileResult compiled = pascal::Compile(ScriptText(s.str_sc), pascal::TDialect::Dws,
                                                               s.Do_not_include_variables ? withoutTags : withTags);
             e.program = compiled.program;
             const std::vector<pascal::TMessage> messages = compiled.messages.Sorted();
@@ -202,18 +158,14 @@ TRunOutcome TDwsScripts::Run(std::int32_t index, TRunKind kind, const TRunParams
     options.cancel = &token;
     const std::size_t n = ParamCountOf(kind);
     options.params.assign(params.begin(), params.begin() + static_cast<std::ptrdiff_t>(n));
-    watch_.Add(&control, &token);
     pascal::TRunResult result;
-    try {
+    {
+        TStopWatch::TWatched watched(watch_, control, [&token] { token.Cancel(); });
         result = pascal::Run(*e.program, std::move(options));
-    } catch (...) {
-        watch_.Remove(&token);
-        throw;
     }
-    watch_.Remove(&token);
     // The frame names a stop by its own control.
     if (result.end == pascal::TRunEnd::Deadline || result.end == pascal::TRunEnd::Cancelled) control.ShouldStop();
-    return {result.end == pascal::TRunEnd::Done, result.message};
+    return {result.end == pascal::TRunEnd::Done, result.message, std::move(result.output)};
 }
 
 }  // namespace tarvik::scripting::dws

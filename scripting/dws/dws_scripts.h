@@ -5,20 +5,16 @@
 // own globals.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "scripting/frame/script_frame.h"
+#include "scripting/frame/stop_watch.h"
 
 namespace tarvik::pascal {
 class TProgramCode;
-class TCancelToken;
 }  // namespace tarvik::pascal
 
 namespace tarvik::scripting::dws {
@@ -60,23 +56,6 @@ class TDwsScripts final : public TScriptEngine {
     };
     using TEntries = std::vector<TEntry>;  // from index 1
     std::shared_ptr<const TEntries> Entries() const;
-
-    // Cancels the token of a run once the frame's control of that run says stop (the server's
-    // stop, the release of the engine); the interpreter checks the token as it runs.
-    class TStopWatch {
-      public:
-        ~TStopWatch();
-        void Add(TRunControl* control, pascal::TCancelToken* token);
-        void Remove(pascal::TCancelToken* token);
-
-      private:
-        void Body();
-        std::mutex mutex_;
-        std::condition_variable wake_;
-        std::list<std::pair<TRunControl*, pascal::TCancelToken*>> runs_;
-        std::thread thread_;
-        bool quit_ = false;
-    };
 
     std::shared_ptr<const TEntries> entries_;
     TStopWatch watch_;

@@ -109,6 +109,15 @@ std::string ScriptLogFileName(const std::string& scriptName) {
     return name + ".txt";
 }
 
+std::string ScriptText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += '\n';
+        text += lines[i];
+    }
+    return text;
+}
+
 std::string RunKindText(TRunKind kind) {
     switch (kind) {
         case TRunKind::kCyclic: return "режим 0";

@@ -76,6 +76,7 @@ using TRunParams = std::array<std::string, kRunParamCount>;
 struct TRunOutcome {
     bool ok = true;
     std::string error;
+    std::string output{};  // what the run printed (JSON answers read it)
 };
 
 // What an engine host offers to the frame. Indices run from 1 to ScriptCount. Run may be called
@@ -175,6 +176,9 @@ class TScriptFrame {
     std::mutex reportedMutex_;
     std::vector<bool> errorReported_;
 };
+
+// A script's text from its lines (str_sc), joined with line feeds.
+std::string ScriptText(const std::vector<std::string>& lines);
 
 // The text of a run kind with its start mode, for log lines: "режим 0" and the like.
 std::string RunKindText(TRunKind kind);

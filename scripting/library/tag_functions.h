@@ -18,8 +18,9 @@ std::string GetLastGoodValueStrOfTagByNumber(std::int32_t nom_tag);
 void SetNewValue(const std::string& name, double value);
 // The same on a tag of any source kind: the Lua host's SetNewValue.
 void SetNewValueToAnyTag(const std::string& name, double value);
-// The same by number; a failure of the source path is logged to log_script.txt.
-void SetNewValueByNumber(std::int64_t number, double value);
+// The same by number; a failure of the source path is logged to `logFile` (the Pascal Script
+// host's is log_script_ro.txt).
+void SetNewValueByNumber(std::int64_t number, double value, const std::string& logFile = "log_script.txt");
 // The value text "??" with quality 0, on a tag of any source kind.
 void SetBadQualityToValue(const std::string& name);
 void SetBadQualityToValueByNumber(std::int64_t number);

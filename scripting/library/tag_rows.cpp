@@ -80,7 +80,7 @@ void SetNewValueToAnyTag(const std::string& name, double value) {
     WriteTag(tag->perem.Get(), found.Nomer_Perem, value);
 }
 
-void SetNewValueByNumber(std::int64_t number, double value) {
+void SetNewValueByNumber(std::int64_t number, double value, const std::string& logFile) {
     const std::int32_t n = TagNumber(number);
     core::Tx2* tag = core::Store().TagAt(n);
     if (!tag || n == 0 || tag->slot != core::kSlotInternal) return;
@@ -89,7 +89,7 @@ void SetNewValueByNumber(std::int64_t number, double value) {
     } catch (const std::exception& e) {
         plat::LogToFile("Error SetNewValueByNumber " + rtl::IntToStr(n) + "  " + rtl::FloatToStr(value) +
                             "  step=" + rtl::IntToStr(tag->Step_izm.load()) + " " + e.what(),
-                        "log_script.txt");
+                        logFile);
     }
 }
 

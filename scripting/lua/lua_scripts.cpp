@@ -10,19 +10,6 @@
 #include "scripting/lua/my_lua.h"
 
 namespace tarvik::scripting::lua {
-namespace {
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) text += '\n';
-        text += lines[i];
-    }
-    return text;
-}
-
-}  // namespace
-
 TLuaScripts::TLuaScripts(TScriptClock& clock)
     : entries_(std::make_shared<const TEntries>(1)), frame_(*this, TRunLimits{}, clock) {}
 
@@ -47,7 +34,7 @@ void TLuaScripts::PrepareLuaScripts() {
         TEntry e;
         e.name = s.Name_s;
         e.mode = s.Sposob_zapusk;
-        e.text = JoinLines(s.str_sc);
+        e.text = ScriptText(s.str_sc);
         auto setup = std::make_shared<TMyLua>(memoryLimit_.load());
         setup->Name_script = s.Name_s;
         TMyLua* raw = setup.get();
@@ -151,7 +138,7 @@ TRunOutcome TLuaScripts::Run(std::int32_t index, TRunKind kind, const TRunParams
     for (std::size_t i = 0; i < params.size() && i < lua.Params_lua.size(); ++i) lua.Params_lua[i] = params[i];
     lua.SetControl(&control);
     const int status = lua.DoString(e.text);
-    TRunOutcome outcome{status == 0, lua.LastError()};
+    TRunOutcome outcome{status == 0, lua.LastError(), lua.GetPrintResult()};
     lua.Clear_printBuff();
     return outcome;
 }

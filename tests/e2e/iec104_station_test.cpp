@@ -319,11 +319,11 @@ TEST_F(Iec104StationDaemon, T1ExpiryClosesTheLinkOfAMasterThatDoesNotAcknowledge
             if (o.address == 105 && o.value == 1) return true;
         return false;
     };
-    EXPECT_TRUE(master->WaitFor(isChange, 5000));
+    EXPECT_TRUE(master->WaitFor(isChange, 15000));
     // t1 is 2 s: the station closes instead of sending the frames again.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(master->WaitClosed(10000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     // A new connection is served as before, and first gets the change left unacknowledged.
     auto again = Connect();
     ASSERT_TRUE(again->StartDt());

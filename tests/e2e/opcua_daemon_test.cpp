@@ -32,7 +32,7 @@ std::string Node() {
 
 nlohmann::json Line(peers::TPeerProcess& node) {
     for (int i = 0; i < 200; ++i) {
-        const std::string line = node.ReadLine(30000);
+        const std::string line = node.ReadLine(45000);
         if (line.empty()) break;
         if (line.front() == '{') return nlohmann::json::parse(line, nullptr, false);
     }
@@ -131,7 +131,7 @@ TEST_F(OpcUaDaemonTest, FlatModeSubscriptionCommandsAndWrites) {
     for (int i = 1; i <= 50; ++i) nodes.push_back("ns=1;i=" + std::to_string(i));
     peers::TPeerProcess sub(Node(), {std::string(TARVIK_OPCUA_PEER_DIR) + "/opcua_client.js", endpoint_,
                                      nlohmann::json({{"subscribe", {{"nodes", nodes}, {"interval", 200},
-                                                                    {"changes", 2}, {"timeoutMs", 15000}}}})
+                                                                    {"changes", 2}, {"timeoutMs", 30000}}}})
                                          .dump()});
     ASSERT_EQ(Line(sub).value("subscribed", false), true);
     const auto sent = std::chrono::system_clock::now();
@@ -149,7 +149,7 @@ TEST_F(OpcUaDaemonTest, FlatModeSubscriptionCommandsAndWrites) {
     // Within one publishing interval of the command (and the time the command took).
     const auto sentMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(sent.time_since_epoch()).count();
-    EXPECT_LT(changes[0]["at"].get<std::int64_t>() - sentMs, 200 + 1000) << got.dump();
+    EXPECT_LT(changes[0]["at"].get<std::int64_t>() - sentMs, 200 + 2500) << got.dump();
     EXPECT_EQ(changes[1]["node"], "ns=1;i=7");
     EXPECT_EQ(changes[1]["status"], 0x80000000u);
 

@@ -20,6 +20,7 @@
 #include "platform/home.h"
 #include "platform/mainloop.h"
 #include "scripting/server_scripts.h"
+#include "web/operators/script_answers.h"
 #include "platform/platform_ini.h"
 #include "platform/rtl/codepage.h"
 #include "slave_channels/client_channels.h"
@@ -151,6 +152,7 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
     services.modbus_slave = &p.modbusSlave;
     services.iec101 = &p.iec101Slaves;
     services.scripts = &p.scripts;
+    web::Set_web_script_hosts(&p.scripts);
     services.iec104 = &p.iec104;
     services.channels = &p.channels;
     core::SetServices(services);
@@ -175,6 +177,7 @@ TInProcessServer::TInProcessServer(const std::filesystem::path& home) : parts_(s
 
 TInProcessServer::~TInProcessServer() {
     Stop();
+    web::Set_web_script_hosts(nullptr);
     parts_->service.reset();
     core::ResetServices();
     core::ResetValueConsumers();

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/basic_auth.h"
+
 namespace tarvik::web {
 
 constexpr const char* kWebRealm = "TarvikVezur. Enter your password ";
@@ -62,9 +64,7 @@ struct TWebLogin {
 // True for 127.0.0.0/8, ::1 and their IPv4-mapped form.
 bool IsLoopbackAddress(const std::string& address);
 
-// The user name and password of a Basic Authorization header (the scheme name in any case,
-// strict Base64); false when it is none.
-bool BasicCredentials(std::string_view authorization, std::string& name, std::string& password);
+using plat::http::BasicCredentials;
 
 // Checks the credentials of one request. With no user configured only loopback clients are
 // accepted (with every right). Records the login event of a user who had to log in again.

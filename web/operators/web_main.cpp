@@ -17,7 +17,11 @@
 #include "platform/mainloop.h"
 #include "platform/rtl/numbers.h"
 #include "web/operators/alarm_documents.h"
+#include "web/operators/archive_queries.h"
+#include "web/operators/day_archive.h"
 #include "web/operators/scheme_pages.h"
+#include "web/operators/script_answers.h"
+#include "web/operators/settings_documents.h"
 #include "web/operators/tag_documents.h"
 
 namespace tarvik::web {
@@ -31,55 +35,7 @@ constexpr const char* kScriptType = "application/x-javascript";
 constexpr std::size_t kFileChunk = 64 * 1024;  // bytes read from disk per write to the client
 
 // ---------------------------------------------------------------------------------------------
-// Answers that other units of the web server build. Each stub below gives way to that unit's
-// function of the same name and arguments when it is wired in; until then it answers nothing,
-// so the request gets 404.
-
-void Web_analog_json(std::string_view query, TLines& lines) {
-    (void)query, (void)lines;
-}
-void Web_chart_json(std::string_view query, TLines& lines) {
-    (void)query, (void)lines;
-}
-// "arch_z", "arch_ev", "chart_z", "arch_chg_z" and "chart_chg_z".
-void Web_archive_query_json(const std::string& name, std::string_view query, TLines& lines) {
-    (void)name, (void)query, (void)lines;
-}
-void Web_chart_chg_all_json(std::string_view query, TLines& lines) {
-    (void)query, (void)lines;
-}
-void Web_grafik_prop_json(std::string_view query, TLines& lines) {
-    (void)query, (void)lines;
-}
-void Web_retro_list_json(TLines& lines) {
-    (void)lines;
-}
-// The tag settings table, for users with the settings right.
-void Web_config_main_table_json(TLines& lines) {
-    (void)lines;
-}
-void Web_ip_config_json(TLines& lines) {
-    (void)lines;
-}
-void Web_ip_config_r_json(TLines& lines) {
-    (void)lines;
-}
-// Any other name: the user scripts whose JSON name is "<name>.json".
-void Web_user_script_json(const std::string& name, std::string_view query, TLines& lines) {
-    (void)name, (void)query, (void)lines;
-}
-
-// ---------------------------------------------------------------------------------------------
 // The JSON table
-
-// Without the settings right the settings table is this one-element array.
-void Web_config_main_json(TLines& lines, bool settingsRight) {
-    if (!settingsRight) {
-        lines = {"[", "{\"id\":1, \"name\":\"Нет прав\", \"name_rus\":\"Нет прав\"} ", "]"};
-        return;
-    }
-    Web_config_main_table_json(lines);
-}
 
 enum class TMatch { kPrefix, kExact, kAny };
 // Adds the document's lines; false when the row does not handle the name after all (a group
@@ -117,19 +73,19 @@ const auto kJsonRoutes = std::to_array<TJsonRoute>({
      [](const TJsonRequest& rq, TLines& l) { return Web_getval_json(rq.query, l), true; }},
     {TMatch::kExact, "alarms", [](const TJsonRequest&, TLines& l) { return Web_alarms_json(l), true; }},
     {TMatch::kExact, "arch_z",
-     [](const TJsonRequest& rq, TLines& l) { return Web_archive_query_json(rq.name, rq.query, l), true; }},
+     [](const TJsonRequest& rq, TLines& l) { return Web_archive_json(rq.name, rq.query, l, -1), true; }},
     {TMatch::kExact, "arch_ev",
-     [](const TJsonRequest& rq, TLines& l) { return Web_archive_query_json(rq.name, rq.query, l), true; }},
+     [](const TJsonRequest& rq, TLines& l) { return Web_archive_json(rq.name, rq.query, l, -1), true; }},
     {TMatch::kExact, "chart_z",
-     [](const TJsonRequest& rq, TLines& l) { return Web_archive_query_json(rq.name, rq.query, l), true; }},
+     [](const TJsonRequest& rq, TLines& l) { return Web_archive_json(rq.name, rq.query, l, -1), true; }},
     {TMatch::kExact, "arch_chg_z",
-     [](const TJsonRequest& rq, TLines& l) { return Web_archive_query_json(rq.name, rq.query, l), true; }},
+     [](const TJsonRequest& rq, TLines& l) { return Web_archive_json(rq.name, rq.query, l, -1), true; }},
     {TMatch::kExact, "chart_chg_z",
-     [](const TJsonRequest& rq, TLines& l) { return Web_archive_query_json(rq.name, rq.query, l), true; }},
+     [](const TJsonRequest& rq, TLines& l) { return Web_archive_json(rq.name, rq.query, l, -1), true; }},
     {TMatch::kExact, "chart_chg_all",
      [](const TJsonRequest& rq, TLines& l) { return Web_chart_chg_all_json(rq.query, l), true; }},
     {TMatch::kExact, "grafik_prop",
-     [](const TJsonRequest& rq, TLines& l) { return Web_grafik_prop_json(rq.query, l), true; }},
+     [](const TJsonRequest&, TLines& l) { return Web_grafik_prop_json(l), true; }},
     {TMatch::kExact, "retro_list",
      [](const TJsonRequest&, TLines& l) { return Web_retro_list_json(l), true; }},
     {TMatch::kExact, "config_main",

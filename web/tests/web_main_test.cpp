@@ -307,6 +307,8 @@ TEST_F(WebServerTest, RoutingTablesAnswerByRight) {
     AlarmsWaitingForAcknowledgement();
     Group("g1", "pumps", {1});
     core::Store().Tags[1].archiv_to_bd = true;
+    std::ofstream(home_ / "interfaces") << "address 10.0.0.5\n";
+    std::ofstream(home_ / "dhcpcd.conf") << "static ip_address=10.0.0.5/16\n";
     // The classic pages come from the diagnostic page set, which installs their builder.
     web_.Set_classic_pages([](const std::string& doc, std::string_view query) {
         return "<p>" + doc + "?" + std::string(query) + "</p>";
@@ -346,13 +348,13 @@ TEST_F(WebServerTest, RoutingTablesAnswerByRight) {
         {"GET", "/chart_z.json", "", "", 404, kJson, kNoCache, "chart_z"},
         {"GET", "/arch_chg_z.json", "", "", 404, kJson, kNoCache, "arch_chg_z"},
         {"GET", "/chart_chg_z.json", "", "", 404, kJson, kNoCache, "chart_chg_z"},
-        {"GET", "/chart_chg_all.json", "", "", 404, kJson, kNoCache, "chart_chg_all"},
-        {"GET", "/grafik_prop.json", "", "", 404, kJson, kNoCache, "grafik_prop"},
-        {"GET", "/retro_list.json", "", "", 404, kJson, kNoCache, "retro_list"},
+        {"GET", "/chart_chg_all.json", "", "", 200, kJson, kNoCache, "chart_chg_all"},  // no items: []
+        {"GET", "/grafik_prop.json", "", "", 200, kJson, kNoCache, "grafik_prop"},
+        {"GET", "/retro_list.json", "", "", 200, kJson, kNoCache, "retro_list"},
         {"GET", "/config_main.json", "ca", "", 200, kJson, kNoCache, "config_main"},  // "Нет прав"
-        {"GET", "/config_main.json", "s", "", 404, kJson, kNoCache, "config_main"},
-        {"GET", "/ip_config.json", "", "", 404, kJson, kNoCache, "ip_config"},
-        {"GET", "/ip_config_r.json", "", "", 404, kJson, kNoCache, "ip_config_r"},
+        {"GET", "/config_main.json", "s", "", 200, kJson, kNoCache, "config_main"},
+        {"GET", "/ip_config.json", "", "", 200, kJson, kNoCache, "ip_config"},
+        {"GET", "/ip_config_r.json", "", "", 200, kJson, kNoCache, "ip_config_r"},
         {"GET", "/rus_names_j.json", "", "", 200, kJson, kNoCache, "rus_names_j"},
         {"GET", "/history_alarms.json", "", "", 200, kJson, kNoCache, "history_alarms"},
         {"GET", "/history_alarm_id.json", "", "", 200, kJson, kNoCache, "history_alarm_id"},

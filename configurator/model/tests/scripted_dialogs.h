@@ -37,7 +37,11 @@ class TScriptedDialogs final : public TConfDialogs {
         errors.push_back(text);
     }
     std::string SaveFileName(const std::string&, const std::string&) override { return file_name; }
-    std::string OpenFileName(const std::string&) override { return file_name; }
+    std::string OpenFileName(const std::string&, const std::string& folder) override {
+        open_folders.push_back(folder);
+        return file_name;
+    }
+    std::vector<std::string> open_folders;  // where each open dialog started
     void StartDetached(const std::string& path) override { started.push_back(path); }
 
   private:

@@ -117,7 +117,7 @@ TEST_F(OpcUaClientLib, ValuesOfEveryIdKindAndTypeWithStatusAndTimes) {
     dll_.Delete_server_dll(0);
     if (!capture.Capturing()) GTEST_SKIP() << capture.Why();
     capture.Stop();
-    EXPECT_EQ(capture.BadFrames("opcua", peers::TTsharkCapture::kWarning), "");
+    EXPECT_EQ(capture.BadProtocolFrames("opcua", peers::TTsharkCapture::kWarning), "");
 }
 
 TEST_F(OpcUaClientLib, LogInAnonymousRightAndWrongUser) {

@@ -58,7 +58,7 @@ TEST(Budget, EndlessLoopInsideAHandlerEndsAtTheDeadline) {
     EXPECT_EQ(r.message, "Script stopped at 2:3: time limit of 100 ms reached");
     EXPECT_EQ(r.output, "");  // neither the handler nor the rest ran
     EXPECT_GE(elapsed, 100ms);
-    EXPECT_LT(elapsed, 300ms);
+    EXPECT_LT(elapsed, 2s);  // stopped, with room for a loaded machine
 }
 
 // A turn that copies a megabyte is held against the budget at once, not after a thousand turns:

@@ -3,6 +3,8 @@
 #include <pwd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "tests/peers/db/db_process.h"
 
@@ -22,7 +24,7 @@ std::string PgBinDir() {
 
 }  // namespace
 
-TPgServer::TPgServer() {
+TPgServer::TPgServer(const std::string& password) {
     bin_ = PgBinDir();
     if (bin_.empty()) {
         error_ = "PostgreSQL is not installed";
@@ -39,14 +41,23 @@ TPgServer::TPgServer() {
     }
     GiveTo(dir_, user_);
     const std::string log = dir_ + "/setup.log";
-    if (Run({bin_ + "/initdb", "-D", dir_ + "/data", "-U", "tarvik", "-A", "trust", "-E", "UTF8", "--no-locale",
-             "--no-sync"},
-            user_, log) != 0) {
+    std::vector<std::string> initdb = {bin_ + "/initdb", "-D", dir_ + "/data", "-U", "tarvik", "-E", "UTF8",
+                                       "--no-locale", "--no-sync"};
+    if (password.empty()) {
+        initdb.insert(initdb.end(), {"-A", "trust"});
+    } else {
+        const std::string pwfile = dir_ + "/pwfile";
+        std::ofstream(pwfile) << password << "\n";
+        GiveTo(pwfile, user_);
+        initdb.insert(initdb.end(), {"--auth-local=trust", "--auth-host=scram-sha-256", "--pwfile=" + pwfile});
+    }
+    if (Run(initdb, user_, log) != 0) {
         error_ = "initdb failed, see " + log;
         return;
     }
     if (!Start()) return;
-    if (Run({bin_ + "/createdb", "-h", Host(), "-p", std::to_string(port_), "-U", "tarvik", Database()}, user_,
+    // Through the folder's socket, which needs no password.
+    if (Run({bin_ + "/createdb", "-h", dir_, "-p", std::to_string(port_), "-U", "tarvik", Database()}, user_,
             log, 60) != 0)
         error_ = "createdb failed, see " + log;
 }

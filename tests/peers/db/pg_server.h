@@ -1,6 +1,7 @@
 // A PostgreSQL server for one test: a new cluster in a temporary folder, listening on 127.0.0.1
 // on a free port (socket files in the same folder), with database "tarvik_test" owned by user
-// "tarvik" (trust authentication). Stopped and removed by the destructor.
+// "tarvik" (trust authentication, or with a password for TCP connections when one is given).
+// Stopped and removed by the destructor.
 #pragma once
 
 #include <string>
@@ -9,7 +10,10 @@ namespace tarvik::peers {
 
 class TPgServer {
   public:
-    TPgServer();  // initialises and starts; Ok() tells whether it runs
+    TPgServer() : TPgServer(std::string()) {}
+    // initialises and starts; Ok() tells whether it runs. A non-empty password is asked of every
+    // TCP client (scram-sha-256); the socket in the folder stays without one.
+    explicit TPgServer(const std::string& password);
     ~TPgServer();
     TPgServer(const TPgServer&) = delete;
     TPgServer& operator=(const TPgServer&) = delete;

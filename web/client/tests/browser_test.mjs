@@ -8,15 +8,18 @@
 //                         [--artefacts DIR] [--chromium /usr/bin/chromium]
 //
 // Prints one line per step and "browser: N passed, N failed"; exits 1 when a step failed.
-// The screenshot of the scheme page (and, after a failure, the home folder's logs) go to DIR.
-import { spawn, execFileSync } from 'node:child_process';
+// The screenshots of the scheme and chart pages (and, after a failure, the home folder's logs) go
+// to DIR.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import {
+  sleep, WAIT, waitFor, freePort, statusWithoutLogin, startServer, TModbusDevice,
+} from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildScript = path.resolve(here, '../../../scripts/build-web-client.sh');
@@ -32,60 +35,6 @@ function parseArgs(argv) {
   }
   if (!args.server || !args.fixture || !args.modbus) throw new Error('--server, --fixture and --modbus are required');
   return args;
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// The bound of a wait for something that takes moments on an idle machine: generous enough for a
-// loaded machine many times slower. A wait ends as soon as its condition holds.
-const WAIT = 60000;
-
-// Polls `check` until it returns a truthy value or `ms` pass; the last value either way.
-async function waitFor(check, ms = WAIT, every = 50) {
-  const end = Date.now() + ms;
-  for (;;) {
-    let value;
-    try {
-      value = await check();
-    } catch (e) {
-      value = undefined;
-    }
-    if (value || Date.now() >= end) return value;
-    await sleep(every);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// Status of a GET without credentials, 0 when nothing answers.
-function statusWithoutLogin(port) {
-  return new Promise((resolve) => {
-    const req = http.get({ host: '127.0.0.1', port, path: '/', timeout: 10000 }, (res) => {
-      res.resume();
-      resolve(res.statusCode);
-    });
-    req.on('timeout', () => req.destroy());
-    req.on('error', () => resolve(0));
-  });
-}
-
-// What log_service.txt of `home` holds after its first `from` characters; Windows-1251 read as
-// Latin-1, which keeps the ASCII markers looked for.
-function serviceLog(home, from = 0) {
-  try {
-    return fs.readFileSync(path.join(home, 'log_service.txt'), 'latin1').slice(from);
-  } catch {
-    return '';
-  }
 }
 
 // The text of `tag` as GET /getval.json gives it to `user`; '' when the request failed.
@@ -107,140 +56,6 @@ function tagText(port, user, password, tag) {
     req.on('timeout', () => req.destroy());
     req.on('error', () => resolve(''));
   });
-}
-
-class TServer {
-  constructor(program, home) {
-    this.output = '';
-    this.exited = false;
-    this.process = spawn(program, ['--dir', home], { stdio: ['ignore', 'pipe', 'pipe'] });
-    const keep = (chunk) => { this.output = (this.output + chunk).slice(-20000); };
-    this.process.stdout.on('data', keep);
-    this.process.stderr.on('data', keep);
-    this.done = new Promise((resolve) => this.process.on('exit', (code, signal) => {
-      this.exited = true;
-      resolve({ code, signal });
-    }));
-  }
-
-  async stop() {
-    if (this.exited) return;
-    this.process.kill('SIGTERM');
-    const ended = await Promise.race([this.done, sleep(10000).then(() => null)]);
-    if (!ended) {
-      this.process.kill('SIGKILL');
-      await this.done;
-    }
-  }
-}
-
-// tarviksrv on `home`, once its operators' server listens on webPort; null when that port was
-// taken by another process after it was found free (the start logs the failed bind and goes on
-// without the server), so that the caller tries another.
-async function startServer(program, home, webPort) {
-  const from = serviceLog(home).length;
-  const server = new TServer(program, home);
-  const outcome = await waitFor(() => {
-    if (server.exited) return 'ended';
-    const log = serviceLog(home, from);
-    if (log.includes('Start_WebServ_main')) return 'taken';
-    return log.includes(' Web 2') ? 'listening' : '';
-  }, WAIT, 100);
-  if (outcome === 'taken') {
-    await server.stop();
-    return null;
-  }
-  const up = outcome === 'listening' &&
-    (await waitFor(async () => server.exited || (await statusWithoutLogin(webPort)) !== 0, WAIT, 100));
-  if (!up || server.exited) {
-    await server.stop();
-    throw new Error(`tarviksrv did not start:\n${server.output}\n${serviceLog(home, from)}`);
-  }
-  return server;
-}
-
-// The Modbus TCP device: modbus_test_server on a free port of 127.0.0.1, and the test's own
-// connection to it as a second master. Addresses are 0-based, as on the wire.
-class TModbusDevice {
-  constructor(program) {
-    this.output = '';
-    this.exited = false;
-    this.transaction = 0;
-    this.process = spawn(program, ['--tcp'], { stdio: ['ignore', 'pipe', 'pipe'] });
-    const keep = (chunk) => { this.output = (this.output + chunk).slice(-20000); };
-    this.process.stdout.on('data', keep);
-    this.process.stderr.on('data', keep);
-    this.done = new Promise((resolve) => this.process.on('exit', () => {
-      this.exited = true;
-      resolve();
-    }));
-  }
-
-  // Waits for "READY" and connects; the device's port.
-  async start() {
-    const ready = await waitFor(() => this.exited || /^READY$/m.test(this.output));
-    const port = /^PORT (\d+)$/m.exec(this.output);
-    if (!ready || this.exited || !port) throw new Error(`modbus_test_server did not start:\n${this.output}`);
-    this.socket = await new Promise((resolve, reject) => {
-      const socket = net.connect(Number(port[1]), '127.0.0.1', () => resolve(socket));
-      socket.once('error', reject);
-    });
-    this.socket.on('error', () => {});
-    return Number(port[1]);
-  }
-
-  // One request, one answer: the PDU of the answer; an exception answer, an answer to another
-  // request or none within the wait bound is an error.
-  request(fn, address, value) {
-    const id = (this.transaction = (this.transaction + 1) & 0xffff);
-    const frame = Buffer.alloc(12);
-    frame.writeUInt16BE(id, 0);
-    frame.writeUInt16BE(6, 4);  // unit id and the PDU
-    frame[6] = 1;
-    frame[7] = fn;
-    frame.writeUInt16BE(address, 8);
-    frame.writeUInt16BE(value, 10);
-    return new Promise((resolve, reject) => {
-      let answer = Buffer.alloc(0);
-      const finish = (error, pdu) => {
-        clearTimeout(timer);
-        this.socket.off('data', onData);
-        if (error) reject(error);
-        else resolve(pdu);
-      };
-      const onData = (chunk) => {
-        answer = Buffer.concat([answer, chunk]);
-        if (answer.length < 7 || answer.length < 6 + answer.readUInt16BE(4)) return;
-        const pdu = answer.subarray(7, 6 + answer.readUInt16BE(4));
-        if (answer.readUInt16BE(0) !== id) finish(new Error('Modbus answer to another request'));
-        else if (pdu[0] !== fn) finish(new Error(`Modbus exception ${pdu[1]} to function ${fn}`));
-        else finish(null, pdu);
-      };
-      const timer = setTimeout(() => finish(new Error(`no Modbus answer to function ${fn}`)), WAIT);
-      this.socket.on('data', onData);
-      this.socket.write(frame);
-    });
-  }
-
-  async coil(address) {
-    return (await this.request(1, address, 1))[2] & 1;
-  }
-  async register(address) {
-    return (await this.request(3, address, 1)).readUInt16BE(2);
-  }
-  setCoil(address, on) {
-    return this.request(5, address, on ? 0xff00 : 0);
-  }
-  setRegister(address, value) {
-    return this.request(6, address, value);
-  }
-
-  async stop() {
-    if (this.socket) this.socket.destroy();
-    if (this.exited) return;
-    this.process.kill('SIGTERM');
-    await this.done;
-  }
 }
 
 // Opacity of an element as drawn.
@@ -447,6 +262,61 @@ async function main() {
       await request;
       expect(await waitFor(async () => (await blinkOf(oper, '#Valve1_on')) === '1 ; 1'),
         `Valve1 still blinks (animation values "${await blinkOf(oper, '#Valve1_on').catch(() => '?')}")`);
+    });
+
+    // The chart pages against their documents: the day file and the change archive grow while
+    // the test runs, so the page's labels and points are the start of a document fetched after.
+    const chartOf = (page) => page.evaluate(() => {
+      const c = window.chartShown;
+      return c && { labels: c.data.labels, datasets: c.data.datasets.map((d) => ({ label: d.label, data: d.data })) };
+    });
+    const documentOf = (page, url) => page.evaluate((u) => fetch(u, { cache: 'no-store' }).then((r) => r.json()), url);
+    const startsWith = (shown, full) => shown.length > 0 && JSON.stringify(shown) === JSON.stringify(full.slice(0, shown.length));
+    await step('chart.html shows the labels and points of chart.json', async () => {
+      await device.setRegister(0, 300);  // T1 = 30.0 in the next rows of the day file
+      const page = await oper.context().newPage();
+      const wanted = 'rh[]=T1&rh[]=Setp1';
+      expect(await waitFor(async () => {
+        const doc = await documentOf(oper, `${base}/chart.json?${wanted}`).catch(() => null);
+        return doc && doc.data.labels.length >= 2;
+      }), 'chart.json has no two rows');
+      await page.goto(`${base}/chart.html?${wanted}`);
+      expect(await waitFor(() => page.evaluate(() => window.chartDone === true)), 'the chart is not drawn');
+      const shown = await chartOf(page);
+      const doc = await documentOf(page, `chart.json?${wanted}`);
+      expect(shown, `no chart: "${await textOf(page, '#status')}"`);
+      expect(startsWith(shown.labels, doc.data.labels), `labels ${shown.labels} / ${doc.data.labels}`);
+      expect(shown.datasets.length === 2 && doc.data.datasets.length === 2, `${shown.datasets.length} datasets`);
+      for (let i = 0; i < 2; ++i) {
+        expect(shown.datasets[i].label === doc.data.datasets[i].label, `label ${shown.datasets[i].label}`);
+        expect(startsWith(shown.datasets[i].data, doc.data.datasets[i].data), `points of ${shown.datasets[i].label}`);
+      }
+      await page.screenshot({ path: path.join(args.artefacts, 'chart.png') });
+      await page.close();
+      return `${shown.labels.length} labels`;
+    });
+    await step('chart_chg.html shows the rows of chart_chg_all.json', async () => {
+      const page = await oper.context().newPage();
+      const wanted = 'rh[]=T1&rh[]=Setp1';
+      expect(await waitFor(async () => {
+        const doc = await documentOf(oper, `${base}/chart_chg_all.json?${wanted}`).catch(() => null);
+        return doc && doc[0].data.length >= 2;
+      }), 'chart_chg_all.json has no two changes of T1');
+      await page.goto(`${base}/chart_chg.html?${wanted}`);
+      expect(await waitFor(() => page.evaluate(() => window.chartDone === true)), 'the chart is not drawn');
+      const shown = await chartOf(page);
+      const doc = await documentOf(page, `chart_chg_all.json?${wanted}`);
+      expect(shown, `no chart: "${await textOf(page, '#status')}"`);
+      expect(shown.datasets.length === doc.length, `${shown.datasets.length} datasets for ${doc.length} tags`);
+      doc.forEach((block, i) => {
+        const points = block.data.map((r) => ({ x: r.dt_p, y: r.val_p === 'null' ? null : Number(r.val_p) }));
+        expect(shown.datasets[i].label === block.name_ru, `label ${shown.datasets[i].label} / ${block.name_ru}`);
+        expect(startsWith(shown.datasets[i].data.map((p) => ({ x: p.x, y: p.y })), points) || points.length === 0,
+          `points of ${block.name_en}: ${JSON.stringify(shown.datasets[i].data.slice(0, 3))} / ${JSON.stringify(points.slice(0, 3))}`);
+      });
+      await page.screenshot({ path: path.join(args.artefacts, 'chart_chg.png') });
+      await page.close();
+      return `${shown.datasets[0].data.length} changes of T1`;
     });
 
     await step('"Нет связи с сервером!" when the server stops', async () => {

@@ -92,16 +92,23 @@ bool WriteProject(const std::filesystem::path& home, int webPort) {
 
     // Markup in a display name must reach the operator as text.
     core::Tx2& t1 = AddTag("T1", "Температура <b>&</b>", false);
+    core::Tx2& setp = AddTag("Setp1", "Уставка", false);
     t1.unit_of_measure = "°C";
     t1.format_v = "5:1:N";
     t1.is_format_v = true;
     t1.HiLevel = 50;  // warning above 50, alarm above 80
     t1.HiHiLevel = 80;
+    // T1 and Setp1 go to the SQLite archive (changes and a periodic archive of 1 s) and to the
+    // day file of the periodic history, for the chart pages.
+    for (core::Tx2* t : {&t1, &setp}) {
+        t->archiv_to_bd = true;
+        t->archiv_to_bd_on_changing = true;
+        t->Arch_Interval = true;
+    }
     core::Tx2& pump = AddTag("Pump1", "Насос 1", true);
     pump.Upravlenie = 1;
     core::Tx2& valve = AddTag("Valve1", "Задвижка 1", true);
     valve.Kvitir1 = true;
-    core::Tx2& setp = AddTag("Setp1", "Уставка", false);
     setp.Upravlenie = 1;
 
     AddScheme(
@@ -127,12 +134,33 @@ bool WriteProject(const std::filesystem::path& home, int webPort) {
             R"(</svg>)",
         });
 
+    // The chart pages of the client, served as user pages of the project.
+    core::TStore& st = core::Store();
+    for (const char* page : {"chart.html", "chart_chg.html"}) {
+        st.User_schemes.resize(st.User_scheme_count + 2);
+        st.User_schemes[++st.User_scheme_count].Name_sh = page;
+    }
+
     AddUser("oper", "pass1", "Оператор", true, {});
     AddUser("viewer", "pass2", "Наблюдатель", false, {"second.html"});
 
     ps.Main_web_enabled = true;
     ps.Main_web_port = webPort;
     ps.Diag_web_enabled = false;
+    ps.Archive_enabled = true;
+    ps.File_history_unit = 0;  // seconds
+    ps.File_history_period = 1;
+    core::TStore& s = core::Store();
+    core::Tdatabase_connection_zeos db;
+    db.Protocol = "sqlite-3";
+    db.Database = "archive.db";
+    s.Archive_dbs = {db};
+    s.Archive_db_count = 1;
+    s.Retro.resize(2);
+    s.Retro[1].Interval_arch = 1;
+    s.Retro[1].type_arch = 2;
+    s.Retro[1].Time_storage_last = 1;
+    s.Retro_count = 1;
     // Every kind of the recent-alarm ring pops up and stays until closed.
     for (int i = 1; i <= 6; ++i) ps.History_alarm_classes[i] = {0, true};
 

@@ -1,6 +1,6 @@
-#include "core/base/html_text.h"
+#include "platform/rtl/html_text.h"
 
-namespace tarvik::core {
+namespace tarvik::rtl {
 
 std::string HtmlText(std::string_view text) {
     std::string out;
@@ -29,4 +29,4 @@ std::string JsTextInAttribute(std::string_view text) {
     return HtmlText(js);
 }
 
-}  // namespace tarvik::core
+}  // namespace tarvik::rtl
