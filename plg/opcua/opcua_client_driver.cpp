@@ -79,7 +79,8 @@ void TOpcUaClientDriver::StartDevices() {
                            logFile_);
         return;
     }
-    if (dll_.create_din_arrays_cli) dll_.create_din_arrays_cli(static_cast<std::int32_t>(clients_.size()));
+    if (dll_.create_din_arrays_cli)
+        dll_.create_din_arrays_cli(links::kUaPluginClientFirst + static_cast<std::int32_t>(clients_.size()));
     running_ = true;
     for (auto& c : clients_) {
         TClient* raw = c.get();
@@ -101,7 +102,7 @@ void TOpcUaClientDriver::StopDevices() {
     for (auto& c : clients)
         if (c->thread.joinable()) c->thread.join();
     for (auto& c : clients)
-        if (dll_.Delete_server_dll && dll_.Loaded()) dll_.Delete_server_dll(c->nom_cli - 1);
+        if (dll_.Delete_server_dll && dll_.Loaded()) dll_.Delete_server_dll(c->LibraryClient());
     if (dll_.Loaded()) dll_.Free();
 }
 
@@ -112,7 +113,7 @@ void TOpcUaClientDriver::MarkBad(TClient& c) {
 
 bool TOpcUaClientDriver::Connect(TClient& c) {
     c.watch_dog = c.watch_dog >= 0x7FFFFFFC ? 0 : c.watch_dog + 1;
-    const std::int32_t cli = c.nom_cli - 1;
+    const std::int32_t cli = c.LibraryClient();
     for (std::size_t j = 0; j < c.rec.UA_tags_th.size(); ++j) {
         TUA_tag_th& t = c.rec.UA_tags_th[j];
         if (!dll_.AddTag(cli, static_cast<std::int32_t>(j), static_cast<std::uint16_t>(t.namespaceIndex), t.UA_NODEIDTYPE,
@@ -124,7 +125,7 @@ bool TOpcUaClientDriver::Connect(TClient& c) {
 }
 
 void TOpcUaClientDriver::ReadChanged(TClient& c) {
-    const std::int32_t cli = c.nom_cli - 1;
+    const std::int32_t cli = c.LibraryClient();
     TPlgModule& m = PlgModule();
     for (std::size_t j = 0; j < c.rec.UA_tags_th.size(); ++j) {
         const auto k = static_cast<std::int32_t>(j);
@@ -150,7 +151,7 @@ void TOpcUaClientDriver::ReadChanged(TClient& c) {
 }
 
 void TOpcUaClientDriver::Execute(TClient& c) {
-    const std::int32_t cli = c.nom_cli - 1;
+    const std::int32_t cli = c.LibraryClient();
     if (!Pause(200)) return;
     if (dll_.create_din_array_tag) dll_.create_din_array_tag(cli, c.rec.Kol_tags);
     MarkBad(c);
@@ -189,7 +190,7 @@ void TOpcUaClientDriver::WriteTag(std::int32_t tag, std::int32_t ival, bool flag
     for (auto& c : clients_)
         for (std::size_t j = 0; j < c->rec.UA_tags_th.size(); ++j)
             if (c->rec.UA_tags_th[j].nom_tx_t == tag) {
-                dll_.write_tag_dll(c->nom_cli - 1, static_cast<std::int32_t>(j), c->writeTypes[j].load(), fval, ival, flag);
+                dll_.write_tag_dll(c->LibraryClient(), static_cast<std::int32_t>(j), c->writeTypes[j].load(), fval, ival, flag);
                 return;
             }
 }

@@ -1,5 +1,6 @@
-// The OPC UA client driver against a node-opcua server: numeric and string node ids, a Bad node,
-// a stopped and restarted server, and a host write of the device's first tag.
+// The OPC UA client driver against a node-opcua server: numeric node ids of namespaces 1 and 2,
+// string ids, a Bad node, a stopped and restarted server, and a host write of the device's first
+// tag.
 #include <gtest/gtest.h>
 
 #include "plg/opcua/opcua_client_driver.h"
@@ -53,12 +54,14 @@ class OpcUaClientDriverTest : public TPollDriverTest {
 
 TEST_F(OpcUaClientDriverTest, ValuesLossReturnAndWrites) {
     server_.Start();
-    // The server's own namespace is 1.
+    // The server's own namespace is 1; "n=1001" of namespace 2 is another node (Double 4.75).
     Start(Config({UaDevice(server_.Endpoint(), {UaTag("setpoint", 1, "n=1003", 1), UaTag("flag", 1, "n=1001", 0),
-                                                UaTag("temp", 1, "Temperature", 1), UaTag("broken", 1, "Broken", 1)})}));
+                                                UaTag("temp", 1, "Temperature", 1), UaTag("broken", 1, "Broken", 1),
+                                                UaTag("pressure", 2, "n=1001", 1)})}));
     EXPECT_TRUE(WaitValue(0, 0, plg_api::kPlgQualityGood));
     EXPECT_TRUE(WaitValue(1, 0, plg_api::kPlgQualityGood));
     EXPECT_TRUE(WaitValue(2, 21.5, plg_api::kPlgQualityGood));
+    EXPECT_TRUE(WaitValue(4, 4.75, plg_api::kPlgQualityGood));
     EXPECT_EQ(Value(3).quality, plg_api::kPlgQualityBad);
 
     _WriteToTag(0, 17, 17.25, 0);

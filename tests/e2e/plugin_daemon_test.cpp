@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "tests/peers/tcp_pty_bridge.h"
 #include "platform/inifile.h"
 #include "tests/peers/mosquitto_peer.h"
+#include "tests/peers/opcua_test_peer.h"
 #include "tests/peers/snmpd_peer.h"
 
 namespace tarvik::e2e {
@@ -274,6 +276,96 @@ TEST_F(PluginDaemonTest, MqttAndIniFileDevicesOfTheGeneralPluginTakeValuesAndCom
     EXPECT_EQ(WaitForTexts(webPort_, {{"ini_sp", "12.5"}}), "");
     EXPECT_EQ(plat::TIniFile(home_ / "plant.ini").ReadString("plant", "sp", ""), "12.5");
 
+    ASSERT_TRUE(daemon_->Running());
+    EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// tarviksrv's own OPC UA client connection and an OPC UA device of the general plug-in, each to
+// a node-opcua server of its own, share the one client library loaded in the process: each keeps
+// its values and writes, also while the other loses its server and connects again.
+TEST_F(PluginDaemonTest, ServerOpcUaClientAndPluginOpcUaDeviceKeepTheirOwnConnections) {
+    peers::TOpcUaTestPeer serverPeer, plgPeer;
+    serverPeer.Start();
+    plgPeer.Start();
+    const auto param = [](const std::string& name, const std::string& value) {
+        return R"({"Name":")" + name + R"(","Value":")" + value + R"("})";
+    };
+    const auto uaTag = [](const std::string& name, int ns, const std::string& ident) {
+        return R"({"Name":")" + name + R"(","NameSpace":")" + std::to_string(ns) + R"(","Ident":")" + ident +
+               R"(","Type":"1"})";
+    };
+    const std::string config = R"({"devices":[{"Driver_Name":"OPC UA","Params":[)" + param("Name_dev", "ua1") + "," +
+                               param("Connection_String", plgPeer.Endpoint()) + "," + param("Use_Password", "False") +
+                               R"(],"tags":[)" + uaTag("setpoint", 1, "n=1003") + "," +
+                               uaTag("temp", 1, "Temperature") + "," + uaTag("pressure", 2, "n=1001") +
+                               R"(]}],"Conf":{}})";
+    WriteSlotHome(home_, webPort_, PLG_ANYPLUG_PATH, [&] {
+        core::TProjectSettings& ps = core::ProjectSettings();
+        ps.OpcUa_clients.resize(2);
+        ps.OpcUa_clients[1].Name = "PLC";
+        ps.OpcUa_clients[1].ConnectionString1 = serverPeer.Endpoint();
+        ps.OpcUa_clients[1].Timeout_nedostovern = 1;
+        ps.OpcUa_client_count = 1;
+        core::TStore& store = core::Store();
+        for (const auto& [name, node] : std::vector<std::pair<std::string, std::string>>{
+                 {"srv_temp", "Temperature"}, {"srv_counter", "{72962B91-FA75-4AE6-8D28-B404DC7DAF63}"},
+                 {"srv_setpoint", "n=1003"}}) {
+            core::Tx2& t = store.Tags[++store.Total];
+            t.perem = name;
+            t.slot = core::kSlotOpcUaClient;
+            t.AppName = "PLC";
+            t.TopicName = node;
+            t.Path = "1";
+            t.analog_perem = true;
+            t.Text = "0";
+        }
+        AddTag("plg_setpoint", 204, "setpoint", "ua1");
+        AddTag("plg_temp", 204, "temp", "ua1");
+        AddTag("plg_pressure", 204, "pressure", "ua1");
+    }, config);
+    // The plug-in loads the library from the home folder, the server from its own folder: a link
+    // makes them one file, as when the home folder is the executable's, so one copy is loaded.
+    fs::create_symlink(fs::path(TARVIKSRV_PATH).parent_path() / "opc_ua_cli4.so", home_ / "opc_ua_cli4.so");
+    StartDaemon();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"srv_temp", "21.5"}, {"plg_temp", "21.5"}, {"plg_pressure", "4.75"}}), "")
+        << ReadLog(home_ / "ua_cli1.txt") << ReadLog(home_ / "log_opc_ua_cli.txt");
+    // One copy: the library's first segment (file offset 0) is mapped once.
+    std::ifstream maps("/proc/" + std::to_string(daemon_->Pid()) + "/maps");
+    int loads = 0;
+    for (std::string line; std::getline(maps, line);)
+        loads += line.find("opc_ua_cli4.so") != std::string::npos && line.find(" 00000000 ") != std::string::npos;
+    EXPECT_EQ(loads, 1);
+    ASSERT_EQ(PostCommand(webPort_, "srv_setpoint", "12.5"), 200);
+    EXPECT_EQ(serverPeer.WaitWrite("ns=1;i=1003"), 12.5);
+    ASSERT_EQ(PostCommand(webPort_, "plg_setpoint", "17.25"), 200);
+    EXPECT_EQ(plgPeer.WaitWrite("ns=1;i=1003"), 17.25);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"srv_setpoint", "12.5"}, {"plg_setpoint", "17.25"}}), "");
+
+    // The plug-in's server goes and comes back: the server's connection keeps delivering.
+    plgPeer.Stop();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"plg_temp", "??"}, {"plg_pressure", "??"}}), "");
+    const auto counterMoves = [&] {
+        const std::string first = GetTagTexts(webPort_, {"srv_counter"})["srv_counter"];
+        return peers::WaitUntil([&] {
+            const std::string now = GetTagTexts(webPort_, {"srv_counter"})["srv_counter"];
+            return now != first && now != "??";
+        });
+    };
+    EXPECT_TRUE(counterMoves());
+    plgPeer.Start();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"plg_temp", "21.5"}, {"plg_pressure", "4.75"}}), "");
+    EXPECT_TRUE(counterMoves());
+    EXPECT_EQ(GetTagTexts(webPort_, {"srv_temp"})["srv_temp"], "21.5");
+
+    // The server's own peer goes and comes back: the plug-in's device keeps its values and writes.
+    serverPeer.Stop();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"srv_temp", "??"}, {"srv_counter", "??"}}), "");
+    ASSERT_EQ(PostCommand(webPort_, "plg_setpoint", "3.5"), 200);
+    EXPECT_EQ(plgPeer.WaitWrite("ns=1;i=1003"), 3.5);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"plg_setpoint", "3.5"}, {"plg_temp", "21.5"}}), "");
+    serverPeer.Start();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"srv_temp", "21.5"}, {"plg_temp", "21.5"}, {"plg_pressure", "4.75"}}), "");
+    EXPECT_TRUE(counterMoves());
     ASSERT_TRUE(daemon_->Running());
     EXPECT_EQ(daemon_->Stop(), 0);
 }

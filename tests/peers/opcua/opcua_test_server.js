@@ -6,6 +6,8 @@
 //   g=72962B91-FA75-4AE6-8D28-B404DC7DAF63 Int32 "Counter": counts up every tickMs
 //   i=1002 Float "Level" (2.25)          s=Broken Double with status BadDeviceFailure
 //   i=1003 Double "Setpoint" (0)
+// Node of namespace 2 ("urn:tarvik:test:plant2"), in the same folder:
+//   i=1001 Double "Pressure" (4.75)
 // Prints {"ready":true} once it listens, then {"write": "<node id>", "value": v} for every value
 // a client writes; runs until it is ended.
 "use strict";
@@ -37,8 +39,8 @@ async function main() {
   const ns = addressSpace.getOwnNamespace();
   const folder = ns.addFolder(addressSpace.rootFolder.objects, { nodeId: "i=2000", browseName: "Plant" });
   let quiet = false;  // our own changes are not printed as writes
-  const add = (nodeId, browseName, dataType, value) => {
-    const v = ns.addVariable({
+  const add = (nodeId, browseName, dataType, value, space = ns) => {
+    const v = space.addVariable({
       componentOf: folder, nodeId, browseName, dataType, minimumSamplingInterval: 50,
       value: { dataType: DataType[dataType], value },
     });
@@ -53,6 +55,7 @@ async function main() {
   add("i=1002", "Level", "Float", 2.25);
   const broken = add("s=Broken", "Broken", "Double", 0);
   add("i=1003", "Setpoint", "Double", 0);
+  add("i=1001", "Pressure", "Double", 4.75, addressSpace.registerNamespace("urn:tarvik:test:plant2"));
   quiet = true;
   broken.setValueFromSource(new Variant({ dataType: DataType.Double, value: 0 }), StatusCodes.BadDeviceFailure);
   quiet = false;
