@@ -1,10 +1,56 @@
 #include "plg/opcua/opcua_client_driver.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "platform/rtl/numbers.h"
 
 namespace tarvik::plg {
+namespace {
+
+const char kThisLibrary = 0;  // an address inside this copy of the plug-in
+
+// The place of this copy of the plug-in among the general plug-ins loaded before it in the
+// process (those exporting _SetApplicationExeName). The server may load plg_anyplug and
+// anyplug2 into two slots; both load the one client library from the same folder, and each
+// takes the block of connection numbers of its place.
+std::int32_t LoadedPluginIndex() {
+    struct TScan {
+        std::uintptr_t self = reinterpret_cast<std::uintptr_t>(&kThisLibrary);
+        std::vector<std::string> before;
+        bool found = false;
+    } scan;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            TScan& s = *static_cast<TScan*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+                if (ph.p_type == PT_LOAD && s.self >= start && s.self < start + ph.p_memsz) {
+                    s.found = true;
+                    return 1;
+                }
+            }
+            if (info->dlpi_name && info->dlpi_name[0]) s.before.emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &scan);
+    std::int32_t index = 0;
+    if (scan.found)
+        for (const std::string& name : scan.before)
+            if (void* h = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+                index += ::dlsym(h, "_SetApplicationExeName") != nullptr;
+                ::dlclose(h);
+            }
+    return index;
+}
+
+}  // namespace
+
 void ReadOpcUaClientConfig(const TJson& device, TOPCUA_clienst_drivers& rec) {
     ForEachDeviceParam(device, [&](const std::string& name, const std::string& value) {
         if (name == "Name_dev") rec.Name = value;
@@ -79,10 +125,16 @@ void TOpcUaClientDriver::StartDevices() {
                            logFile_);
         return;
     }
-    if (dll_.create_din_arrays_cli)
-        dll_.create_din_arrays_cli(links::kUaPluginClientFirst + static_cast<std::int32_t>(clients_.size()));
+    const std::int32_t first = links::kUaPluginClientFirst + LoadedPluginIndex() * links::kUaPluginClientBlock;
+    const std::int32_t room = std::clamp(links::kUaClientLimit - first, 0, links::kUaPluginClientBlock);
+    const auto count = static_cast<std::int32_t>(clients_.size());
+    if (count > room)
+        AppendDatedLogLine("Соединений OPC UA больше " + std::to_string(room) + ", лишние не запускаются", logFile_);
+    if (dll_.create_din_arrays_cli) dll_.create_din_arrays_cli(first + std::min(count, room));
     running_ = true;
     for (auto& c : clients_) {
+        if (c->nom_cli > room) continue;
+        c->libraryClient = first + c->nom_cli - 1;
         TClient* raw = c.get();
         c->thread = std::thread([this, raw] { Execute(*raw); });
     }
@@ -102,7 +154,7 @@ void TOpcUaClientDriver::StopDevices() {
     for (auto& c : clients)
         if (c->thread.joinable()) c->thread.join();
     for (auto& c : clients)
-        if (dll_.Delete_server_dll && dll_.Loaded()) dll_.Delete_server_dll(c->LibraryClient());
+        if (dll_.Delete_server_dll && dll_.Loaded() && c->libraryClient >= 0) dll_.Delete_server_dll(c->libraryClient);
     if (dll_.Loaded()) dll_.Free();
 }
 
@@ -113,7 +165,7 @@ void TOpcUaClientDriver::MarkBad(TClient& c) {
 
 bool TOpcUaClientDriver::Connect(TClient& c) {
     c.watch_dog = c.watch_dog >= 0x7FFFFFFC ? 0 : c.watch_dog + 1;
-    const std::int32_t cli = c.LibraryClient();
+    const std::int32_t cli = c.libraryClient;
     for (std::size_t j = 0; j < c.rec.UA_tags_th.size(); ++j) {
         TUA_tag_th& t = c.rec.UA_tags_th[j];
         if (!dll_.AddTag(cli, static_cast<std::int32_t>(j), static_cast<std::uint16_t>(t.namespaceIndex), t.UA_NODEIDTYPE,
@@ -125,7 +177,7 @@ bool TOpcUaClientDriver::Connect(TClient& c) {
 }
 
 void TOpcUaClientDriver::ReadChanged(TClient& c) {
-    const std::int32_t cli = c.LibraryClient();
+    const std::int32_t cli = c.libraryClient;
     TPlgModule& m = PlgModule();
     for (std::size_t j = 0; j < c.rec.UA_tags_th.size(); ++j) {
         const auto k = static_cast<std::int32_t>(j);
@@ -151,7 +203,7 @@ void TOpcUaClientDriver::ReadChanged(TClient& c) {
 }
 
 void TOpcUaClientDriver::Execute(TClient& c) {
-    const std::int32_t cli = c.LibraryClient();
+    const std::int32_t cli = c.libraryClient;
     if (!Pause(200)) return;
     if (dll_.create_din_array_tag) dll_.create_din_array_tag(cli, c.rec.Kol_tags);
     MarkBad(c);
@@ -190,7 +242,8 @@ void TOpcUaClientDriver::WriteTag(std::int32_t tag, std::int32_t ival, bool flag
     for (auto& c : clients_)
         for (std::size_t j = 0; j < c->rec.UA_tags_th.size(); ++j)
             if (c->rec.UA_tags_th[j].nom_tx_t == tag) {
-                dll_.write_tag_dll(c->LibraryClient(), static_cast<std::int32_t>(j), c->writeTypes[j].load(), fval, ival, flag);
+                if (c->libraryClient < 0) return;
+                dll_.write_tag_dll(c->libraryClient, static_cast<std::int32_t>(j), c->writeTypes[j].load(), fval, ival, flag);
                 return;
             }
 }

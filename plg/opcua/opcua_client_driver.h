@@ -56,10 +56,10 @@ class TOpcUaClientDriver final : public TPlgDriver {
 
   private:
     struct TClient {
-        std::int32_t nom_cli = 0;  // from 1; the library knows it as LibraryClient()
-        // The library's connection number: from kUaPluginClientFirst, the range the server's own
-        // connections in the same process never use.
-        std::int32_t LibraryClient() const { return links::kUaPluginClientFirst + nom_cli - 1; }
+        std::int32_t nom_cli = 0;  // from 1
+        // The library's connection number, in this copy of the plug-in's own block (set at the
+        // start; -1 when the block has no room for it and the client does not run).
+        std::int32_t libraryClient = -1;
         TOPCUA_clienst_drivers rec;
         std::atomic<std::int32_t> watch_dog{0};
         // The type of each tag as the writes use it: the configured one, then the node's own

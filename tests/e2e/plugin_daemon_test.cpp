@@ -60,17 +60,26 @@ void AddTag(const std::string& name, int kind, const std::string& topic, const s
     tag.Text = "???";
 }
 
+// A second plug-in of a home folder: its file, put in slot "ded4" (tag kind 203), and its
+// configuration text.
+struct TSecondSlot {
+    const char* plugin = nullptr;
+    std::string config;
+};
+
 // A home folder: main.gpr with the tags that `addTags` adds and the slot's configuration text
-// `config`, and `plugin` as the slot's plug-in file.
+// `config`, and `plugin` as the slot's plug-in file; `second` fills slot "ded4" too.
 void WriteSlotHome(const fs::path& home, int webPort, const char* plugin, const std::function<void()>& addTags,
-                   const std::string& config) {
+                   const std::string& config, const TSecondSlot& second = {}) {
     fs::remove_all(home);
     fs::create_directories(home / "plg");
     fs::copy_file(plugin, home / "plg" / "plg_anyplug.so");
+    if (second.plugin) fs::copy_file(second.plugin, home / "plg" / "plg_ded4.so");
     core::Store().Reset();
     core::ProjectSettings().Reset();
     addTags();
     core::ProjectSettings().Plugin_conf_str[4] = config;
+    core::ProjectSettings().Plugin_conf_str[3] = second.config;
     core::ProjectSettings().Main_web_enabled = true;
     core::ProjectSettings().Main_web_port = webPort;
     core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
@@ -366,6 +375,45 @@ TEST_F(PluginDaemonTest, ServerOpcUaClientAndPluginOpcUaDeviceKeepTheirOwnConnec
     serverPeer.Start();
     EXPECT_EQ(WaitForTexts(webPort_, {{"srv_temp", "21.5"}, {"plg_temp", "21.5"}, {"plg_pressure", "4.75"}}), "");
     EXPECT_TRUE(counterMoves());
+    ASSERT_TRUE(daemon_->Running());
+    EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// plg_anyplug in slot "anyplug" and anyplug2 in slot "ded4", each with an OPC UA device of its own
+// server, load the one client library from the home folder: each copy keeps its own connection,
+// with its values and writes.
+TEST_F(PluginDaemonTest, TwoGeneralPluginsInTwoSlotsKeepTheirOwnOpcUaConnections) {
+    peers::TOpcUaTestPeer peer1, peer2;
+    peer1.Start();
+    peer2.Start();
+    const auto device = [](const std::string& name, const std::string& endpoint, const std::string& tags) {
+        const auto param = [](const std::string& n, const std::string& v) {
+            return R"({"Name":")" + n + R"(","Value":")" + v + R"("})";
+        };
+        return R"({"devices":[{"Driver_Name":"OPC UA","Params":[)" + param("Name_dev", name) + "," +
+               param("Connection_String", endpoint) + "," + param("Use_Password", "False") + R"(],"tags":[)" + tags +
+               R"(]}],"Conf":{}})";
+    };
+    const std::string setpoint = R"({"Name":"setpoint","NameSpace":"1","Ident":"n=1003","Type":"1"})";
+    const std::string config1 =
+        device("ua1", peer1.Endpoint(), setpoint + R"(,{"Name":"temp","NameSpace":"1","Ident":"Temperature","Type":"1"})");
+    const std::string config2 =
+        device("ua2", peer2.Endpoint(), setpoint + R"(,{"Name":"pressure","NameSpace":"2","Ident":"n=1001","Type":"1"})");
+    WriteSlotHome(home_, webPort_, PLG_ANYPLUG_PATH, [] {
+        AddTag("a_setpoint", 204, "setpoint", "ua1");
+        AddTag("a_temp", 204, "temp", "ua1");
+        AddTag("b_setpoint", 203, "setpoint", "ua2");
+        AddTag("b_pressure", 203, "pressure", "ua2");
+    }, config1, {ANYPLUG2_PATH, config2});
+    fs::copy_file(fs::path(TARVIKSRV_PATH).parent_path() / "opc_ua_cli4.so", home_ / "opc_ua_cli4.so");
+    StartDaemon();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"a_temp", "21.5"}, {"b_pressure", "4.75"}}), "")
+        << ReadLog(home_ / "log_opc_ua_cli.txt") << ReadLog(home_ / "log_service.txt");
+    ASSERT_EQ(PostCommand(webPort_, "a_setpoint", "17.25"), 200);
+    EXPECT_EQ(peer1.WaitWrite("ns=1;i=1003"), 17.25);
+    ASSERT_EQ(PostCommand(webPort_, "b_setpoint", "3.5"), 200);
+    EXPECT_EQ(peer2.WaitWrite("ns=1;i=1003"), 3.5);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"a_setpoint", "17.25"}, {"b_setpoint", "3.5"}, {"a_temp", "21.5"}, {"b_pressure", "4.75"}}), "");
     ASSERT_TRUE(daemon_->Running());
     EXPECT_EQ(daemon_->Stop(), 0);
 }
