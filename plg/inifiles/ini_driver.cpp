@@ -1,8 +1,11 @@
 #include "plg/inifiles/ini_driver.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 
 #include "platform/inifile.h"
 #include "platform/rtl/numbers.h"
@@ -73,6 +76,20 @@ std::string IniFileOfTag(const std::string& directory, const std::string& name, 
     return baseFolder + file;
 }
 
+// A missing or unreadable file gives the defaults; the thread log tells of it once, and again
+// only after the file has been readable in between.
+void TIniFilesSlot::NoteFile(const std::string& file, TPolling_dev_thread& th) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(file, ec);
+    const char* problem = !std::filesystem::exists(st)                                                ? "нет файла "
+                          : !std::filesystem::is_regular_file(st) || ::access(file.c_str(), R_OK) != 0 ? "файл не читается: "
+                                                                                                        : nullptr;
+    if (problem == nullptr)
+        unreadable_.erase(file);
+    else if (unreadable_.insert(file).second)
+        AppendDatedLogLine("INI " + rec_.Name + ": " + problem + file + ", значения по умолчанию", th.LogFilePath());
+}
+
 void TIniFilesSlot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
     (void)slot;
     if (rec_.interval1 == 0 && Was_First_opros) {
@@ -86,7 +103,9 @@ void TIniFilesSlot::Poll(TPolling_dev_thread& th, std::int32_t slot) {
         const std::int32_t tag = rec_.OutPointers[i];
         try {
             std::lock_guard lock(Crit_sect_write_f);
-            plat::TIniFile ini(IniFileOfTag(rec_.Ditectory_of_file, t.Name_file, base));
+            const std::string file = IniFileOfTag(rec_.Ditectory_of_file, t.Name_file, base);
+            NoteFile(file, th);
+            plat::TIniFile ini(file);
             if (t.type_param == kIniString) {
                 const std::string text = ini.ReadString(t.Name_section, t.Name_param, t.defaultValue);
                 if (PlgModule().DriversRunning()) PlgModule().UpdateTagStringValue(false, tag, 11, text);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ class TIniFilesSlot final : public TPollSlot {
     bool Was_First_opros = false;
     std::mutex Crit_sect_write_f;  // one file access of this device at a time
     bool failureLogged_ = false;
+    std::set<std::string> unreadable_;  // files logged as missing or unreadable, until readable again
+    void NoteFile(const std::string& file, TPolling_dev_thread& thread);
 };
 
 class TIniFilesDriver final : public TPollDriver {

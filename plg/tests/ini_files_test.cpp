@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/inifile.h"
+#include "platform/rtl/codepage.h"
 #include "plg/inifiles/ini_driver.h"
 #include "plg/tests/poll_fixture.h"
 
@@ -76,6 +77,22 @@ TEST_F(IniFilesTest, KeysReachTagsAtTheIntervalAndDefaultsStandIn) {
 
     plat::TIniFile(File()).WriteString("plant", "temp", "-4.25");
     EXPECT_TRUE(WaitValue(0, -4.25, plg_api::kPlgQualityGood));
+    // The missing file is told of once in the thread's log, not at every read.
+    const std::string log = Log(1) + Log(1, true);
+    EXPECT_EQ(Occurrences(log, rtl::Utf8ToAnsi("INI ini1: нет файла " + File("nofolder/none.ini") + ", значения по умолчанию")), 1u);
+}
+
+// A file that cannot be read (here a folder in its place) gives the defaults with good quality
+// and a line in the thread's log.
+TEST_F(IniFilesTest, AnUnreadableFileGivesTheDefaultsWithALogLine) {
+    fs::create_directories(folder_ / "plant.ini");
+    Start(Config({IniDevice(folder_.string(), 1, {IniTag("temp", "plant.ini", "temp", "float", "2.5")})}));
+    EXPECT_TRUE(WaitValue(0, 2.5, plg_api::kPlgQualityGood));
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        return (Log(1) + Log(1, true))
+                   .find(rtl::Utf8ToAnsi("INI ini1: файл не читается: " + File() + ", значения по умолчанию")) !=
+               std::string::npos;
+    }));
 }
 
 TEST_F(IniFilesTest, WritesLandInTheFileAndComeBack) {
