@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "links/mqtt/mqtt_payload.h"
+#include "platform/logfile.h"
 #include "platform/rtl/numbers.h"
 
 namespace tarvik::plg {
@@ -55,6 +56,7 @@ TMqttTagValue MqttMessageValue(const TMQTT_poll_arr& tag, std::string_view paylo
         const nlohmann::json doc = nlohmann::json::parse(payload, nullptr, false);
         if (doc.is_discarded() || !doc.is_object()) {
             // An analog tag is told of a payload it cannot read; the other types ignore it.
+            out.notJson = true;
             if (tag.Type_tag == "analog") out.deliver = out.bad = true;
             return out;
         }
@@ -91,12 +93,17 @@ void TMqttDriver::TBroker::OnConnAck() {
 }
 
 void TMqttDriver::TBroker::OnPublish(const std::string& topic, std::string_view payload) {
+    bool notJson = false, json = false;
     for (std::size_t i = 0; i < rec.MQTT_poll_arr.size() && i < rec.OutPointers.size(); ++i) {
         const TMQTT_poll_arr& t = rec.MQTT_poll_arr[i];
         if (t.Topic_sub != topic) continue;
         const TMqttTagValue v = MqttMessageValue(t, payload);
+        if (!t.Json_key_1.empty()) (v.notJson ? notJson : json) = true;
         if (v.deliver) Deliver(t, rec.OutPointers[i], v.bad, v.value, v.text);
     }
+    if (json) notJsonTopics.erase(topic);
+    if (notJson && notJsonTopics.insert(topic).second)
+        plat::LogToFile("MQTT " + rec.Name + ": не JSON в " + topic + ": " + std::string(payload.substr(0, 100)), logFile);
 }
 
 void TMqttDriver::TBroker::OnDisconnectBadQuality() {
@@ -142,6 +149,7 @@ void TMqttDriver::StartDevices() {
         client->Keep_alive = b->rec.Keep_alive;
         client->LogFile = logFile;
         client->LogName = b->rec.Name;
+        b->logFile = logFile;
         TBroker* broker = b.get();
         client->OnConnAck = [broker] { broker->OnConnAck(); };
         client->OnPublish = [broker](const std::string& topic, std::string_view payload) {

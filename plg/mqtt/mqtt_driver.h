@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,7 @@ std::int32_t MqttServerType(const std::string& typeTag);
 struct TMqttTagValue {
     bool deliver = false;
     bool bad = false;
+    bool notJson = false;  // the tag has a JSON key and the payload is no JSON object
     double value = 0;
     std::string text;
 };
@@ -74,6 +76,8 @@ class TMqttDriver final : public TPlgDriver {
     struct TBroker {
         Tmqtt_poll rec;
         std::unique_ptr<links::mqtt::TMQTT> MQTT_1;
+        std::string logFile;
+        std::set<std::string> notJsonTopics;  // logged once, until a JSON object comes again
         void OnConnAck();
         void OnPublish(const std::string& topic, std::string_view payload);
         void OnDisconnectBadQuality();

@@ -112,6 +112,15 @@ TEST_F(MqttDriverTest, MessagesLossReturnAndCommands) {
     ASSERT_EQ(broker_.Pub({"-t", "plant/j", "-m", "not json"}), 0);  // both tags: bad
     EXPECT_TRUE(WaitValue(1, 20.5, plg_api::kPlgQualityBad));
     EXPECT_TRUE(WaitValue(2, 40, plg_api::kPlgQualityBad));
+    // The log tells of it once, not at every such message.
+    ASSERT_EQ(broker_.Pub({"-t", "plant/j", "-m", "not json"}), 0);
+    const auto mqttLog = [&] {
+        std::ifstream in(folder_ / "log_mqtt.txt");
+        return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    EXPECT_TRUE(peers::WaitUntil([&] { return mqttLog().find("plant/j: not json") != std::string::npos; }, 20s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(Occurrences(mqttLog(), "plant/j: not json"), 1u);
 
     // Commands: QoS 1, retained; an empty publish topic publishes on the subscribed one.
     auto commands = broker_.Sub({"-i", "cmd_sub", "-v", "-t", "plant/cmd", "-C", "1"});
