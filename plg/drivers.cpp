@@ -1,6 +1,9 @@
 // The drivers of the general plug-in's two builds, registered when the library loads.
+#include "plg/inifiles/ini_driver.h"
 #include "plg/mercury200/merc200_driver.h"
+#include "plg/mqtt/mqtt_driver.h"
 #include "plg/milur307/milur307_driver.h"
+#include "plg/opcua/opcua_client_driver.h"
 #include "plg/ping/ping_driver.h"
 #include "plg/snmp/snmp_driver.h"
 
@@ -17,6 +20,12 @@ struct TDriversRegistration {
         RegisterPlgDriver(&ping);
         static TSnmpDriver snmp;
         RegisterPlgDriver(&snmp);
+        static TIniFilesDriver iniFiles;
+        RegisterPlgDriver(&iniFiles);
+        static TMqttDriver mqtt;
+        RegisterPlgDriver(&mqtt);
+        static TOpcUaClientDriver opcUaClient;
+        RegisterPlgDriver(&opcUaClient);
     }
 } registration;
 

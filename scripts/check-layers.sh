@@ -5,11 +5,11 @@
 # itself and the rooms listed before it in CORE_ROOMS or IEC_ROOMS. Files under a tests/ folder may also include the shared test
 # peers of tests/; bench/, fuzz/ and tests/ themselves may include anything. The plug-ins of plg/
 # are loaded by the hosts and share only the interface header with them: they include the platform
-# layer, plg/ itself, links/plugin_api.h and the bindings of the OPC UA client and server
-# libraries (links/opcua/opc_ua_client_binding.h, opc_ua_server_lib.h, which need only the
-# platform), nothing else of the tree. The IEC master plug-ins of plugins/ also take the IEC object
-# library, the FT1.2 link (iec/, iec101_slave/link/) and the plug-ins' shared frame parts
-# (plg/frame/), never the core.
+# layer, plg/ itself, links/plugin_api.h, the bindings of the OPC UA client and server libraries
+# (links/opcua/opc_ua_client_binding.h, opc_ua_server_lib.h) and the MQTT client with its payload
+# reader (links/mqtt/mqtt_client.h, mqtt_payload.h), which need only the platform; nothing else of
+# the tree. The IEC master plug-ins of plugins/ also take the IEC object library, the FT1.2 link
+# (iec/, iec101_slave/link/) and the plug-ins' shared frame parts (plg/frame/), never the core.
 # Usage: scripts/check-layers.sh [source root]; prints every offending include.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -47,8 +47,9 @@ BEGIN {
         next
     }
     if (fp[1] == "plg" && tp[1] != "platform" && tp[1] != "plg" && target != "links/plugin_api.h" &&
-        target != "links/opcua/opc_ua_client_binding.h" && target != "links/opcua/opc_ua_server_lib.h") {
-        print file ":" line ": a plug-in includes " target " (only platform/, links/plugin_api.h and the OPC UA library bindings)"; bad = 1; next
+        target != "links/opcua/opc_ua_client_binding.h" && target != "links/opcua/opc_ua_server_lib.h" &&
+        target != "links/mqtt/mqtt_client.h" && target != "links/mqtt/mqtt_payload.h") {
+        print file ":" line ": a plug-in includes " target " (only platform/, links/plugin_api.h, the OPC UA library bindings and links/mqtt/mqtt_client.h, mqtt_payload.h)"; bad = 1; next
     }
     if (fp[1] == "plugins" && tp[1] != "platform" && tp[1] != "plugins" && tp[1] != "iec" &&
         target !~ /^iec101_slave\/link\// && target !~ /^plg\/frame\// && target != "links/plugin_api.h") {

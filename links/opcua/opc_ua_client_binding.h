@@ -20,6 +20,14 @@ inline constexpr const char* kOpcUaClientLibraryName = "opc_ua_cli4.so";
 inline constexpr std::int32_t kUaTextBuffer = 350;
 // The integer buffer of one browse reference.
 inline constexpr std::int32_t kUaReferenceBuffer = 2500;
+// Connection numbers of the library, whose one connection list every user in a process shares:
+// the server's own connections take 0 .. kUaPluginClientFirst - 1; each copy of a device plug-in
+// loaded in the process (the server has five plug-in slots) takes a block of
+// kUaPluginClientBlock numbers after them, the k-th loaded copy from
+// kUaPluginClientFirst + k * kUaPluginClientBlock, up to the library's kUaClientLimit.
+inline constexpr std::int32_t kUaPluginClientFirst = 5000;
+inline constexpr std::int32_t kUaPluginClientBlock = 1000;
+inline constexpr std::int32_t kUaClientLimit = 10000;
 // Node id types of a tag: string, numeric, GUID.
 enum : std::int32_t { kUaIdString = 0, kUaIdNumeric = 1, kUaIdGuid = 4 };
 // Results of the client creation besides the library's: entry point missing, texts too long.

@@ -60,7 +60,13 @@ std::int32_t TOpcUaClientBridge::StartOpcUaClients(const std::filesystem::path& 
     if (!dll_.Load(folder.empty() ? ProgramDir() : folder)) return 1;
     const core::TProjectSettings& ps = core::ProjectSettings();
     const auto& bound = core::OpcUa_client_tags();
-    const std::int32_t count = std::min<std::int32_t>(ps.OpcUa_client_count, static_cast<std::int32_t>(ps.OpcUa_clients.size()) - 1);
+    std::int32_t count = std::min<std::int32_t>(ps.OpcUa_client_count, static_cast<std::int32_t>(ps.OpcUa_clients.size()) - 1);
+    if (count > kUaPluginClientFirst) {
+        // The numbers above belong to the plug-ins' clients in the shared library.
+        plat::LogToFile("Соединений OPC UA больше " + std::to_string(kUaPluginClientFirst) + ", лишние не запускаются",
+                        "ua_cli.txt");
+        count = kUaPluginClientFirst;
+    }
     if (dll_.create_din_arrays_cli) dll_.create_din_arrays_cli(std::max(count, 0));
     stopping_ = false;
     active_ = true;

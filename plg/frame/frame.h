@@ -218,6 +218,12 @@ class TPlgModule {
 
 TPlgModule& PlgModule();
 
+// The variant type that goes with a server type: boolean (0) 11, Int32 (5) 3, text (11) 8,
+// anything else (double) 5.
+constexpr std::int32_t VariantTypeOf(std::int32_t serverType) {
+    return serverType == 0 ? 11 : serverType == 5 ? 3 : serverType == 11 ? 8 : 5;
+}
+
 // Rounds half to even into the 32-bit range.
 std::int32_t RoundToInt32(double value);
 

@@ -369,7 +369,7 @@ TAll_tags_of_opc PolledDeviceTag(std::uint64_t nomer_dev, std::int32_t i, std::i
     tag.vtDataType_OPC_UA = static_cast<std::uint64_t>(type);
     tag.Name_param = std::move(name);
     tag.comment = std::move(comment);
-    tag.vtDataType = type == 0 ? 11 : type == 5 ? 3 : 5;
+    tag.vtDataType = VariantTypeOf(type);
     tag.read_write2 = 1;
     tag.nomer_thread = thread;
     tag.quality = kQualityWordBad;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@
 #include "tests/peers/merc200_sim.h"
 #include "tests/peers/moved_clock.h"
 #include "tests/peers/tcp_pty_bridge.h"
+#include "platform/inifile.h"
+#include "tests/peers/mosquitto_peer.h"
+#include "tests/peers/opcua_test_peer.h"
 #include "tests/peers/snmpd_peer.h"
 
 namespace tarvik::e2e {
@@ -57,17 +61,27 @@ void AddTag(const std::string& name, int kind, const std::string& topic, const s
     tag.Text = "???";
 }
 
+// A second plug-in of a home folder: its file, put in slot "ded4" (tag kind 203), and its
+// configuration text.
+struct TSecondSlot {
+    const char* plugin = nullptr;
+    std::string config;
+};
+
 // A home folder: main.gpr with the tags that `addTags` adds and the configuration text `config`
-// of plug-in slot `slot` (4: "anyplug", 1: "iec104"), and `plugin` as the slot's plug-in file.
+// of plug-in slot `slot` (4: "anyplug", 1: "iec104"), and `plugin` as the slot's plug-in file;
+// `second` fills slot "ded4" too.
 void WriteSlotHome(const fs::path& home, int webPort, const char* plugin, const std::function<void()>& addTags,
-                   const std::string& config, int slot = 4) {
+                   const std::string& config, const TSecondSlot& second = {}, int slot = 4) {
     fs::remove_all(home);
     fs::create_directories(home / "plg");
     fs::copy_file(plugin, home / "plg" / (slot == 1 ? "plg_iec104.so" : "plg_anyplug.so"));
+    if (second.plugin) fs::copy_file(second.plugin, home / "plg" / "plg_ded4.so");
     core::Store().Reset();
     core::ProjectSettings().Reset();
     addTags();
     core::ProjectSettings().Plugin_conf_str[static_cast<std::size_t>(slot)] = config;
+    if (second.plugin) core::ProjectSettings().Plugin_conf_str[3] = second.config;
     core::ProjectSettings().Main_web_enabled = true;
     core::ProjectSettings().Main_web_port = webPort;
     core::ProjectSettings().Diag_web_port = peers::FreeLoopbackPort();
@@ -239,6 +253,173 @@ TEST_F(PluginDaemonTest, SnmpAndPingValuesOfTheGeneralPluginReachTheTags) {
     EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// An MQTT device against mosquitto and an INI-file device of the general plug-in: a message and
+// a key reach their tags, and commands reach the broker and the file.
+TEST_F(PluginDaemonTest, MqttAndIniFileDevicesOfTheGeneralPluginTakeValuesAndCommands) {
+    peers::TMosquittoPeer broker;
+    const auto param = [](const std::string& name, const std::string& value) {
+        return R"({"Name":")" + name + R"(","Value":")" + value + R"("})";
+    };
+    const std::string config =
+        R"({"devices":[{"Driver_Name":"mqtt","Params":[)" + param("Name_dev", "broker") + "," +
+        param("IP_addr", "127.0.0.1") + "," + param("Port", std::to_string(broker.AnonymousPort())) + "," +
+        param("ClientID", "plg_broker") + "," + param("KeepAlive", "10") + R"(],"tags":[)" +
+        R"({"Name":"t1","Topic_sub":"plant/t1","Topic_pub":"","Type_tag":"analog"},)" +
+        R"({"Name":"d1","Topic_sub":"plant/d1","Topic_pub":"plant/cmd","Type_tag":"discrete","Payload_true":"ON","Payload_false":"OFF"}]},)" +
+        R"({"Driver_Name":"ini_files","Params":[)" + param("Name_dev", "inifile") + "," +
+        param("Directory", home_.string()) + "," + param("interval", "1") + R"(],"tags":[)" +
+        R"({"Name":"sp","Name_file":"plant.ini","Name_section":"plant","Name_param":"sp","defaultValue":"1","type_param":"float"}]}],"Conf":{}})";
+    WriteSlotHome(home_, webPort_, PLG_ANYPLUG_PATH, [] {
+        AddTag("mqtt_t1", 204, "t1", "broker");
+        AddTag("mqtt_d1", 204, "d1", "broker");
+        AddTag("ini_sp", 204, "sp", "inifile");
+    }, config);
+    StartDaemon();
+    ASSERT_TRUE(broker.WaitSubscribed("plg_broker")) << broker.Log();
+    ASSERT_EQ(broker.Pub({"-t", "plant/t1", "-m", "t=21.5C"}), 0);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"mqtt_t1", "21.5"}, {"ini_sp", "1"}}), "");
+
+    auto commands = broker.Sub({"-i", "cmd_sub", "-v", "-t", "plant/cmd", "-C", "1"});
+    ASSERT_TRUE(broker.WaitSubscribed("cmd_sub"));
+    EXPECT_EQ(PostCommand(webPort_, "mqtt_d1", "1"), 200);
+    EXPECT_EQ(commands->ReadLine(60000), "plant/cmd ON");
+    EXPECT_EQ(PostCommand(webPort_, "ini_sp", "12.5"), 200);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"ini_sp", "12.5"}}), "");
+    EXPECT_EQ(plat::TIniFile(home_ / "plant.ini").ReadString("plant", "sp", ""), "12.5");
+
+    ASSERT_TRUE(daemon_->Running());
+    EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// tarviksrv's own OPC UA client connection and an OPC UA device of the general plug-in, each to
+// a node-opcua server of its own, share the one client library loaded in the process: each keeps
+// its values and writes, also while the other loses its server and connects again.
+TEST_F(PluginDaemonTest, ServerOpcUaClientAndPluginOpcUaDeviceKeepTheirOwnConnections) {
+    peers::TOpcUaTestPeer serverPeer, plgPeer;
+    serverPeer.Start();
+    plgPeer.Start();
+    const auto param = [](const std::string& name, const std::string& value) {
+        return R"({"Name":")" + name + R"(","Value":")" + value + R"("})";
+    };
+    const auto uaTag = [](const std::string& name, int ns, const std::string& ident) {
+        return R"({"Name":")" + name + R"(","NameSpace":")" + std::to_string(ns) + R"(","Ident":")" + ident +
+               R"(","Type":"1"})";
+    };
+    const std::string config = R"({"devices":[{"Driver_Name":"OPC UA","Params":[)" + param("Name_dev", "ua1") + "," +
+                               param("Connection_String", plgPeer.Endpoint()) + "," + param("Use_Password", "False") +
+                               R"(],"tags":[)" + uaTag("setpoint", 1, "n=1003") + "," +
+                               uaTag("temp", 1, "Temperature") + "," + uaTag("pressure", 2, "n=1001") +
+                               R"(]}],"Conf":{}})";
+    WriteSlotHome(home_, webPort_, PLG_ANYPLUG_PATH, [&] {
+        core::TProjectSettings& ps = core::ProjectSettings();
+        ps.OpcUa_clients.resize(2);
+        ps.OpcUa_clients[1].Name = "PLC";
+        ps.OpcUa_clients[1].ConnectionString1 = serverPeer.Endpoint();
+        ps.OpcUa_clients[1].Timeout_nedostovern = 1;
+        ps.OpcUa_client_count = 1;
+        core::TStore& store = core::Store();
+        for (const auto& [name, node] : std::vector<std::pair<std::string, std::string>>{
+                 {"srv_temp", "Temperature"}, {"srv_counter", "{72962B91-FA75-4AE6-8D28-B404DC7DAF63}"},
+                 {"srv_setpoint", "n=1003"}}) {
+            core::Tx2& t = store.Tags[++store.Total];
+            t.perem = name;
+            t.slot = core::kSlotOpcUaClient;
+            t.AppName = "PLC";
+            t.TopicName = node;
+            t.Path = "1";
+            t.analog_perem = true;
+            t.Text = "0";
+        }
+        AddTag("plg_setpoint", 204, "setpoint", "ua1");
+        AddTag("plg_temp", 204, "temp", "ua1");
+        AddTag("plg_pressure", 204, "pressure", "ua1");
+    }, config);
+    // The plug-in loads the library from the home folder, the server from its own folder: a link
+    // makes them one file, as when the home folder is the executable's, so one copy is loaded.
+    fs::create_symlink(fs::path(TARVIKSRV_PATH).parent_path() / "opc_ua_cli4.so", home_ / "opc_ua_cli4.so");
+    StartDaemon();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"srv_temp", "21.5"}, {"plg_temp", "21.5"}, {"plg_pressure", "4.75"}}), "")
+        << ReadLog(home_ / "ua_cli1.txt") << ReadLog(home_ / "log_opc_ua_cli.txt");
+    // One copy: the library's first segment (file offset 0) is mapped once.
+    std::ifstream maps("/proc/" + std::to_string(daemon_->Pid()) + "/maps");
+    int loads = 0;
+    for (std::string line; std::getline(maps, line);)
+        loads += line.find("opc_ua_cli4.so") != std::string::npos && line.find(" 00000000 ") != std::string::npos;
+    EXPECT_EQ(loads, 1);
+    ASSERT_EQ(PostCommand(webPort_, "srv_setpoint", "12.5"), 200);
+    EXPECT_EQ(serverPeer.WaitWrite("ns=1;i=1003"), 12.5);
+    ASSERT_EQ(PostCommand(webPort_, "plg_setpoint", "17.25"), 200);
+    EXPECT_EQ(plgPeer.WaitWrite("ns=1;i=1003"), 17.25);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"srv_setpoint", "12.5"}, {"plg_setpoint", "17.25"}}), "");
+
+    // The plug-in's server goes and comes back: the server's connection keeps delivering.
+    plgPeer.Stop();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"plg_temp", "??"}, {"plg_pressure", "??"}}), "");
+    const auto counterMoves = [&] {
+        const std::string first = GetTagTexts(webPort_, {"srv_counter"})["srv_counter"];
+        return peers::WaitUntil([&] {
+            const std::string now = GetTagTexts(webPort_, {"srv_counter"})["srv_counter"];
+            return now != first && now != "??";
+        });
+    };
+    EXPECT_TRUE(counterMoves());
+    plgPeer.Start();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"plg_temp", "21.5"}, {"plg_pressure", "4.75"}}), "");
+    EXPECT_TRUE(counterMoves());
+    EXPECT_EQ(GetTagTexts(webPort_, {"srv_temp"})["srv_temp"], "21.5");
+
+    // The server's own peer goes and comes back: the plug-in's device keeps its values and writes.
+    serverPeer.Stop();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"srv_temp", "??"}, {"srv_counter", "??"}}), "");
+    ASSERT_EQ(PostCommand(webPort_, "plg_setpoint", "3.5"), 200);
+    EXPECT_EQ(plgPeer.WaitWrite("ns=1;i=1003"), 3.5);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"plg_setpoint", "3.5"}, {"plg_temp", "21.5"}}), "");
+    serverPeer.Start();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"srv_temp", "21.5"}, {"plg_temp", "21.5"}, {"plg_pressure", "4.75"}}), "");
+    EXPECT_TRUE(counterMoves());
+    ASSERT_TRUE(daemon_->Running());
+    EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// plg_anyplug in slot "anyplug" and anyplug2 in slot "ded4", each with an OPC UA device of its own
+// server, load the one client library from the home folder: each copy keeps its own connection,
+// with its values and writes.
+TEST_F(PluginDaemonTest, TwoGeneralPluginsInTwoSlotsKeepTheirOwnOpcUaConnections) {
+    peers::TOpcUaTestPeer peer1, peer2;
+    peer1.Start();
+    peer2.Start();
+    const auto device = [](const std::string& name, const std::string& endpoint, const std::string& tags) {
+        const auto param = [](const std::string& n, const std::string& v) {
+            return R"({"Name":")" + n + R"(","Value":")" + v + R"("})";
+        };
+        return R"({"devices":[{"Driver_Name":"OPC UA","Params":[)" + param("Name_dev", name) + "," +
+               param("Connection_String", endpoint) + "," + param("Use_Password", "False") + R"(],"tags":[)" + tags +
+               R"(]}],"Conf":{}})";
+    };
+    const std::string setpoint = R"({"Name":"setpoint","NameSpace":"1","Ident":"n=1003","Type":"1"})";
+    const std::string config1 =
+        device("ua1", peer1.Endpoint(), setpoint + R"(,{"Name":"temp","NameSpace":"1","Ident":"Temperature","Type":"1"})");
+    const std::string config2 =
+        device("ua2", peer2.Endpoint(), setpoint + R"(,{"Name":"pressure","NameSpace":"2","Ident":"n=1001","Type":"1"})");
+    WriteSlotHome(home_, webPort_, PLG_ANYPLUG_PATH, [] {
+        AddTag("a_setpoint", 204, "setpoint", "ua1");
+        AddTag("a_temp", 204, "temp", "ua1");
+        AddTag("b_setpoint", 203, "setpoint", "ua2");
+        AddTag("b_pressure", 203, "pressure", "ua2");
+    }, config1, {ANYPLUG2_PATH, config2});
+    fs::copy_file(fs::path(TARVIKSRV_PATH).parent_path() / "opc_ua_cli4.so", home_ / "opc_ua_cli4.so");
+    StartDaemon();
+    EXPECT_EQ(WaitForTexts(webPort_, {{"a_temp", "21.5"}, {"b_pressure", "4.75"}}), "")
+        << ReadLog(home_ / "log_opc_ua_cli.txt") << ReadLog(home_ / "log_service.txt");
+    ASSERT_EQ(PostCommand(webPort_, "a_setpoint", "17.25"), 200);
+    EXPECT_EQ(peer1.WaitWrite("ns=1;i=1003"), 17.25);
+    ASSERT_EQ(PostCommand(webPort_, "b_setpoint", "3.5"), 200);
+    EXPECT_EQ(peer2.WaitWrite("ns=1;i=1003"), 3.5);
+    EXPECT_EQ(WaitForTexts(webPort_, {{"a_setpoint", "17.25"}, {"b_setpoint", "3.5"}, {"a_temp", "21.5"}, {"b_pressure", "4.75"}}), "");
+    ASSERT_TRUE(daemon_->Running());
+    EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 // tarviksrv with a Milur 307 meter of the general plug-in behind a serial-to-TCP converter (the
 // bridge) that the simulator plays: its values reach the bound tags in getval.json, and the link
 // tag follows the simulator's stop and restart.
@@ -350,7 +531,7 @@ TEST_F(PluginDaemonTest, Iec104PluginValuesArriveAndACommandReachesTheStation) {
         AddTag("kp_link", 201, "Connected", "КП1");
         AddTag("kp_switch", 201, "Вкл", "КП1");
         AddTag("kp_current", 201, "Ток", "КП1");
-    }, config, 1);
+    }, config, {}, 1);
     StartDaemon();
     EXPECT_EQ(WaitForTexts(webPort_, {{"kp_link", "1"}, {"kp_switch", "0"}, {"kp_current", "12.5"}}), "");
     ASSERT_EQ(PostCommand(webPort_, "kp_switch", "1"), 200);

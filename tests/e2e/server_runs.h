@@ -51,6 +51,7 @@ class TDaemon {
     // Waits for the full start; false when it did not come within the limit or the program ended.
     bool WaitFullStart(std::chrono::milliseconds limit = peers::kWaitBound);
     bool Running() { return process_.Running(); }
+    pid_t Pid() const { return process_.Pid(); }
     // SIGTERM, then waits (60 s at most, then kills); the exit code, -1 when it was killed.
     int Stop();
     // SIGKILL, as a crash or the out-of-memory killer ends it.

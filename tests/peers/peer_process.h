@@ -25,6 +25,7 @@ class TPeerProcess {
     int Stop(int signal = 15, int timeoutMs = 5000);
     // True while the program has not ended.
     bool Running();
+    pid_t Pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

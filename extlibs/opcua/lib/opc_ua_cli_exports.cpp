@@ -4,7 +4,8 @@
 // writes, the endpoint list and the browse of one node. Texts arrive in buffers with a size;
 // texts that do not fit in the buffer are refused, nothing is read or written past it. Every
 // entry point may be called from several threads: the arrays are guarded by one lock, each
-// connection by its own, the browse state by a third.
+// connection by its own, the browse state by a third. Connections are only ever added, so
+// several users of one loaded library keep theirs while another starts.
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -25,6 +26,7 @@ using namespace tarvik::opcua;
 // Result codes besides those of TUaConnectFailure.
 constexpr std::int32_t kTextsDoNotFit = 8;
 constexpr std::int32_t kNoSuchConnection = 9;
+constexpr std::int32_t kMaxConnections = 10000;
 // Connection states of the Publish entry: 0 data came, 1 none, 2 lost, 3 not connected.
 constexpr std::int32_t kStateLost = 2;
 constexpr std::int32_t kStateNotConnected = 3;
@@ -154,10 +156,14 @@ std::vector<std::int32_t> ReferenceArray(const TReferenceDescription& ref) {
 
 }  // namespace
 
+// Makes connections 0 .. count - 1 exist. Connections already there are kept as they are: the
+// server and a device plug-in in one process share this library, each with its own range of
+// connection numbers, and one user's start must not drop the other's connections. Each
+// connection's tags are reset by create_din_array_tag, its session closed by Delete_server_dll.
 UA_EXPORT void create_din_arrays_cli(std::int32_t count) {
     std::unique_lock arrays(gArraysLock);
-    gConnections.clear();
-    for (std::int32_t i = 0; i < count && i < 10000; ++i) gConnections.push_back(std::make_unique<TConnection>());
+    for (auto i = static_cast<std::int32_t>(gConnections.size()); i < count && i < kMaxConnections; ++i)
+        gConnections.push_back(std::make_unique<TConnection>());
 }
 
 UA_EXPORT void create_din_array_tag(std::int32_t cli, std::int32_t count) {

@@ -159,6 +159,33 @@ TEST_F(OpcUaClientLib, LostConnectionIsReportedAndComesBack) {
     EXPECT_LE(PublishUntilAllChanged(0, seen), 1);
 }
 
+// The server and a plug-in share one loaded library: the plug-in's start, which makes room for
+// its own numbers, keeps the server's connection (and its tags) as they are.
+TEST_F(OpcUaClientLib, ANewRangeOfConnectionsKeepsTheConnectionsInUse) {
+    TOpcUaTestPeer peer;
+    peer.Start();
+    Register(0);
+    ASSERT_EQ(dll_.CreateClient(0, "", "", peer.Endpoint(), false), 0);
+    std::vector<bool> seen;
+    ASSERT_LE(PublishUntilAllChanged(0, seen), 1);
+    dll_.create_din_arrays_cli(kUaPluginClientFirst + 1);
+    dll_.create_din_arrays_cli(1);  // a smaller count drops nothing
+    Register(kUaPluginClientFirst);
+    ASSERT_EQ(dll_.CreateClient(kUaPluginClientFirst, "", "", peer.Endpoint(), false), 0);
+    EXPECT_LE(PublishUntilAllChanged(kUaPluginClientFirst, seen), 1);
+    EXPECT_DOUBLE_EQ(dll_.Get_double_val_tag_dll(kUaPluginClientFirst, 1), 21.5);
+    dll_.Delete_server_dll(kUaPluginClientFirst);
+    // The first connection still runs, with its tags.
+    const std::int32_t first = dll_.Get_int32_val_tag_dll(0, 2);
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        return dll_.Subscriptions_manuallySendPublishRequest_dll(0) <= 1 && dll_.Get_is_changed_tag_dll(0, 2) &&
+               dll_.Get_int32_val_tag_dll(0, 2) > first;
+    }));
+    EXPECT_DOUBLE_EQ(dll_.Get_double_val_tag_dll(0, 1), 21.5);
+    dll_.write_tag_dll(0, 5, 10, 6.5, 6, false);
+    EXPECT_EQ(peer.WaitWrite("ns=1;i=1003"), 6.5);
+}
+
 TEST_F(OpcUaClientLib, TextsPastTheBufferAndBadAddressesAreRefused) {
     EXPECT_EQ(dll_.CreateClient(0, std::string(200, 'u'), std::string(200, 'p'), "opc.tcp://127.0.0.1:4840", true),
               kUaTextsTooLong);

@@ -6,10 +6,11 @@
 //   g=72962B91-FA75-4AE6-8D28-B404DC7DAF63 Int32 "Counter": counts up every tickMs
 //   i=1002 Float "Level" (2.25)          s=Broken Double with status BadDeviceFailure
 //   i=1003 Double "Setpoint" (0)
-// With "listing": true, namespace 2 (urn:tarvik:listing) holds the tag folder i=80001 "Tags" of
-// our own servers below Objects with i=123 Double "Pressure" (4.5, counts up by 1 every tickMs),
-// s=Valve.Open Boolean "ValveOpen" (true) and g=0E3A7C52-1D44-4B8E-9F10-22A3B4C5D6E7 Int32 "Mode"
-// (3); "longName": true adds there a variable whose browse name has 3000 characters.
+// Namespace 2 ("urn:tarvik:test:plant2") holds i=1001 Double "Pressure" (4.75) in the same folder.
+// With "listing": true, namespace 2 also holds the tag folder i=80001 "Tags" of our own servers
+// below Objects with i=123 Double "Pressure" (4.5, counts up by 1 every tickMs), s=Valve.Open
+// Boolean "ValveOpen" (true) and g=0E3A7C52-1D44-4B8E-9F10-22A3B4C5D6E7 Int32 "Mode" (3);
+// "longName": true adds there a variable whose browse name has 3000 characters.
 // Prints {"ready":true} once it listens, then {"write": "<node id>", "value": v} for every value
 // a client writes; runs until it is ended.
 "use strict";
@@ -41,8 +42,8 @@ async function main() {
   const ns = addressSpace.getOwnNamespace();
   const folder = ns.addFolder(addressSpace.rootFolder.objects, { nodeId: "i=2000", browseName: "Plant" });
   let quiet = false;  // our own changes are not printed as writes
-  const add = (nodeId, browseName, dataType, value) => {
-    const v = ns.addVariable({
+  const add = (nodeId, browseName, dataType, value, space = ns) => {
+    const v = space.addVariable({
       componentOf: folder, nodeId, browseName, dataType, minimumSamplingInterval: 50,
       value: { dataType: DataType[dataType], value },
     });
@@ -57,9 +58,10 @@ async function main() {
   add("i=1002", "Level", "Float", 2.25);
   const broken = add("s=Broken", "Broken", "Double", 0);
   add("i=1003", "Setpoint", "Double", 0);
+  const ns2 = addressSpace.registerNamespace("urn:tarvik:test:plant2");
+  add("i=1001", "Pressure", "Double", 4.75, ns2);
   let pressure = null;
   if (options.listing) {
-    const ns2 = addressSpace.registerNamespace("urn:tarvik:listing");
     const tags = ns2.addFolder(addressSpace.rootFolder.objects, { nodeId: "i=80001", browseName: "Tags" });
     const add2 = (nodeId, browseName, dataType, value) => ns2.addVariable({
       componentOf: tags, nodeId, browseName, dataType, minimumSamplingInterval: 50,
