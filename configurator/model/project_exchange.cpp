@@ -92,6 +92,17 @@ TProjectExchange::TProjectExchange(fs::path home, TExchangeLimits limits)
 
 namespace {
 
+// conf_dev.ini after a transfer; a failure is shown as "Ошибка …".
+bool SaveExchangeSettings(const fs::path& home, const TExchangeSettings& settings, TConfDialogs& dialogs) {
+    try {
+        WriteExchangeSettings(home, settings);
+        return true;
+    } catch (const std::exception& e) {
+        dialogs.Error(std::string("Ошибка ") + e.what());
+        return false;
+    }
+}
+
 httplib::Client MakeClient(const TExchangeSettings& to, const TExchangeLimits& limits, const std::string& password) {
     httplib::Client client(to.address, to.port);
     client.set_connection_timeout(limits.connect);
@@ -199,12 +210,7 @@ void TProjectExchange::ReadConfigurationFromDevice(const TExchangeDialog& dialog
         dialogs.Error("Ошибка " + error);
         return;
     }
-    try {
-        WriteExchangeSettings(home_, settings);
-    } catch (const std::exception& e) {
-        dialogs.Error(std::string("Ошибка ") + e.what());
-        return;
-    }
+    if (!SaveExchangeSettings(home_, settings, dialogs)) return;
     if (project.empty()) {
         dialogs.Inform("Не найден файл на устройстве ");
         return;
@@ -265,12 +271,7 @@ void TProjectExchange::WriteConfigurationToDevice(const TExchangeDialog& dialog,
         dialogs.Error("Ошибка " + error);
         return;
     }
-    try {
-        WriteExchangeSettings(home_, settings);
-    } catch (const std::exception& e) {
-        dialogs.Error(std::string("Ошибка ") + e.what());
-        return;
-    }
+    if (!SaveExchangeSettings(home_, settings, dialogs)) return;
     dialogs.Inform("Конфигурация записана успешно ");
 }
 
