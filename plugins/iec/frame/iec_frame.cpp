@@ -90,7 +90,7 @@ void TIecFrame::LoadConfig(const std::string& text) {
 }
 
 std::string TIecFrame::SaveConfig() const {
-    return initialised ? IecBuildConfigText(config_) : std::string();
+    return initialised ? IecBuildConfigText(config_, variant_.text) : std::string();
 }
 
 std::int32_t TIecFrame::DevicesCount() const {
