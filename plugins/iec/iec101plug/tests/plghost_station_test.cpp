@@ -1,0 +1,119 @@
+// plg_iec101.so as plghost runs it: its comment and tags, and polling the independent controlled
+// station of tests/peers, two stations on one pseudo-terminal and one over TCP, with a command
+// written to a tag and the exchange log of cnf.ini.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/peers/free_port.h"
+#include "tests/peers/iec101_station.h"
+#include "tests/peers/peer_process.h"
+#include "tests/peers/pty.h"
+
+namespace tarvik::iec101plug {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Iec101PlugHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tarvik_iec101host_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+    std::vector<std::string> Run(const std::string& config, std::vector<std::string> extra) {
+        std::ofstream(dir_ / "iec.txt", std::ios::binary) << config;
+        std::vector<std::string> args = {PLG_IEC101_PATH, "--config", (dir_ / "iec.txt").string(), "--folder",
+                                         dir_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        peers::TPeerProcess process(PLGHOST_PATH, args);
+        std::vector<std::string> lines;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < end) {
+            if (std::string line = process.ReadLine(500); !line.empty()) {
+                lines.push_back(line);
+            } else if (!process.Running()) {
+                for (std::string rest; !(rest = process.ReadLine(200)).empty();) lines.push_back(rest);
+                break;
+            }
+        }
+        const int status = process.Stop(15, 10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return lines;
+    }
+    static int Count(const std::vector<std::string>& lines, const std::string& head) {
+        int n = 0;
+        for (const std::string& l : lines) n += l.rfind(head, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    std::string ReadFile(const std::string& name) const {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    fs::path dir_;
+};
+
+std::string Trailer(const std::vector<std::tuple<std::string, int, int, int>>& st) {
+    std::string t = ";dll_plugun101\r\n" + std::to_string(st.size()) + "\r\n";
+    for (const auto& [port, addr, kind, tcp] : st)
+        t += port + "\r\n9600\r\nN\r\n\r\n1000\r\n3\r\n500\r\n" + std::to_string(addr) + "\r\n0\r\n0\r\n0\r\n1\r\n2\r\n1\r\n";
+    for (std::size_t i = 0; i < st.size(); ++i) t += "0\r\n";
+    for (std::size_t i = 0; i < st.size(); ++i) t += "1\r\n10\r\n";
+    for (const auto& [port, addr, kind, tcp] : st) t += std::to_string(kind) + "\r\n" + std::to_string(tcp) + "\r\n0\r\n";
+    for (std::size_t i = 0; i < st.size(); ++i) t += "1\r\n0\r\n0\r\n";
+    return t;
+}
+
+TEST_F(Iec101PlugHost, PollsTwoStationsOnALineAndOneOverTcpInTwoThreads) {
+    std::ofstream(dir_ / "cnf.ini") << "[Save_Obmen_v_File]\nSave_Obmen_v_File=1\n";
+    peers::TPtyPair pty;
+    peers::TIec101Station line({});
+    line.AddStation(1, 1);
+    line.AddStation(2, 2);
+    line.AddPoint(1, 1, 10, {0x01});
+    line.AddPoint(2, 13, 20, {0x00, 0x00, 0x20, 0x41, 0x00});  // 10.0
+    line.Serve(pty.Master());
+    const int port = peers::FreeLoopbackPort();
+    peers::TIec101Station tcp({});
+    tcp.AddStation(3, 3);
+    tcp.AddPoint(3, 13, 30, {0x00, 0x00, 0xC8, 0x42, 0x00});  // 100.0
+    tcp.ServeTcp(port);
+    const std::string config = "KP,1,1,A,x\r\nTS,1001,1,,\"Вкл\",8272,1,10,1,100,0,0\r\n"
+                               "KP,2,1,B,x\r\nTIT,1002,2,,\"U\",8280,2,20,0,100,0,100,0,100,0,100\r\n"
+                               "KP,3,1,C,x\r\nTIT,1003,3,,\"I\",8280,3,30,0,100,0,100,0,100,0,100\r\n" +
+                               Trailer({{pty.SlavePath(), 1, 0, 0}, {pty.SlavePath(), 2, 0, 0}, {"127.0.0.1", 3, 1, port}});
+    const std::vector<std::string> lines = Run(config, {"--poll", "20", "--write", "1=0"});
+    line.Stop();
+    tcp.Stop();
+    EXPECT_EQ(Count(lines, "comment: МЭК 60870-5-101 (Приём данных)"), 1);
+    EXPECT_EQ(Count(lines, "tags: 6"), 1);
+    // Connected and the values, each once: a value reaches the callback only when it changes.
+    EXPECT_GE(Count(lines, "callback 0 ival=1 fval=1 quality=192"), 1);
+    EXPECT_EQ(Count(lines, "callback 1 ival=1 fval=1 quality=192"), 1);
+    EXPECT_GE(Count(lines, "callback 2 ival=1 fval=1 quality=192"), 1);
+    EXPECT_EQ(Count(lines, "callback 3 ival=10 fval=10 quality=192"), 1);
+    EXPECT_GE(Count(lines, "callback 4 ival=1 fval=1 quality=192"), 1);
+    EXPECT_EQ(Count(lines, "callback 5 ival=100 fval=100 quality=192"), 1);
+    EXPECT_EQ(Count(lines, "stop: 0"), 1);
+    // The command of tag 1 reached the station (OFF).
+    ASSERT_FALSE(line.Executed().empty());
+    EXPECT_EQ(line.Executed().front().address, 100);
+    // Two threads, each with its exchange log.
+    EXPECT_NE(ReadFile("Thread1.txt").find(" -> "), std::string::npos);
+    EXPECT_NE(ReadFile("Thread1.txt").find(" <- "), std::string::npos);
+    EXPECT_NE(ReadFile("Thread2.txt").find(" <- "), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "Thread3.txt"));
+}
+
+}  // namespace
+}  // namespace tarvik::iec101plug
