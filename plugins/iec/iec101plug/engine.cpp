@@ -1,5 +1,7 @@
 #include "plugins/iec/iec101plug/engine.h"
 
+#include <cmath>
+
 #include "iec/signals/tag_signal_list.h"
 
 namespace tarvik::iec101plug {
@@ -12,6 +14,8 @@ void TIec101Engine::Start(const iec_master::TIecConfigText& config,
                           const std::vector<iec_master::TIecSignalPlace>& places,
                           const std::function<void(const std::string&)>& log) {
     Stop();
+    std::lock_guard guard(lock_);
+    config_ = config.Stations;
     stations_.assign(config.Stations.size(), {});
     for (std::size_t i = 0; i < config.Stations.size(); ++i) {
         const iec_master::T_KP& kp = config.Stations[i];
@@ -71,11 +75,48 @@ void TIec101Engine::Start(const iec_master::TIecConfigText& config,
 }
 
 void TIec101Engine::Stop() {
+    std::lock_guard guard(lock_);
     for (auto& t : threads_) t->Stop();
     threads_.clear();
     stations_.clear();
     signals_.clear();
     places_.clear();
+    config_.clear();
+}
+
+std::vector<TIec101PageStation> TIec101Engine::PageSnapshot() const {
+    std::lock_guard guard(lock_);
+    std::vector<TIec101PageStation> out;
+    for (std::size_t i = 0; i < config_.size(); ++i) {
+        const iec_master::T_KP& kp = config_[i];
+        TIec101PageStation s;
+        s.Name = kp.Name;
+        s.Link = kp.Link;
+        s.Connected = Connected(static_cast<std::int32_t>(i) + 1);
+        s.TitCount = static_cast<std::int32_t>(kp.Ti.size());
+        s.TsCount = static_cast<std::int32_t>(kp.Ts.size());
+        s.Popr = kp.POPR;
+        s.Per = kp.PER;
+        s.Tim = kp.TIM;
+        out.push_back(std::move(s));
+    }
+    for (std::size_t k = 0; k < places_.size(); ++k) {
+        const iec_master::TIecSignalPlace& place = places_[k];
+        const iec::TTagSignal* ptg = Signal(static_cast<std::int32_t>(k));
+        if (ptg == nullptr || place.station < 1 || place.station > static_cast<std::int32_t>(out.size())) continue;
+        TIec101PageStation& st = out[static_cast<std::size_t>(place.station - 1)];
+        TIec101PageSignal sig;
+        sig.Name = ptg->Name();
+        sig.Tit = place.tit;
+        sig.Asdu = ptg->AsduAddress();
+        sig.Obj = ptg->ObjAddress();
+        std::int32_t flags = 0;
+        ptg->GetArmValue(sig.IntValue, flags, sig.Value, sig.Time);
+        sig.Quality = ptg->prReceive() ? (flags & 0xFF) : 255;
+        sig.EngValue = st.Per && place.rec ? place.rec->RawToEng(std::round(sig.Value)) : sig.Value;
+        st.Signals.push_back(std::move(sig));
+    }
+    return out;
 }
 
 bool TIec101Engine::Connected(std::int32_t station) const {

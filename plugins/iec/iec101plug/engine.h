@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,28 @@
 namespace tarvik::iec101plug {
 
 constexpr std::int32_t kMaxPollThreads = 40, kMaxStationsPerThread = 60;
+
+// One signal as the web pages show it.
+struct TIec101PageSignal {
+    std::string Name;
+    bool Tit = false;
+    std::int32_t Asdu = 0, Obj = 0;
+    std::int32_t IntValue = 0;
+    double Value = 0;
+    double EngValue = 0;       // PER: the rounded value scaled to the engineering range
+    std::int32_t Quality = 255;  // the quality octet; 255 while nothing was received
+    rtl::TDateTime Time = 0;
+};
+
+// One station as the web pages show it.
+struct TIec101PageStation {
+    std::string Name;
+    iec_master::TIecLinkSettings Link;
+    bool Connected = false;
+    std::int32_t TitCount = 0, TsCount = 0, Popr = 0;
+    bool Per = false, Tim = false;
+    std::vector<TIec101PageSignal> Signals;
+};
 
 class TIec101Engine : public iec_master::TIecStationEngine {
   public:
@@ -30,6 +53,9 @@ class TIec101Engine : public iec_master::TIecStationEngine {
     const iec::TTagSignal* Signal(std::int32_t k) const override;
     void Telecontrol(std::int32_t k, bool on) override;
 
+    // The stations and their signals now, for the web pages (any thread); empty while stopped.
+    std::vector<TIec101PageStation> PageSnapshot() const;
+
     std::int32_t ThreadCount() const { return static_cast<std::int32_t>(threads_.size()); }
     TIec101PollThread& Thread(std::int32_t i) { return *threads_.at(static_cast<std::size_t>(i - 1)); }
 
@@ -41,6 +67,8 @@ class TIec101Engine : public iec_master::TIecStationEngine {
         std::int32_t thread = 0, slot = 0, index = -1;
     };
     TIec101Shared& shared_;
+    mutable std::mutex lock_;  // Start and Stop against PageSnapshot
+    std::vector<iec_master::T_KP> config_;  // the stations as started, without signals' values
     std::vector<std::unique_ptr<TIec101PollThread>> threads_;
     std::vector<TWhere> stations_;    // station n at n - 1
     std::vector<TSignalAt> signals_;  // place k at k

@@ -2,7 +2,6 @@
 // its settings file cnf.ini and the exchange log of the threads.
 #include <mutex>
 
-#include "platform/inifile.h"
 #include "plugins/iec/frame/plugin_exports.h"
 #include "plugins/iec/iec101plug/engine.h"
 #include "plugins/iec/iec101plug/plugin_state.h"
@@ -47,7 +46,9 @@ class THooks101 : public TIecPluginHooks {
 TIecFrame& IecPluginFrame() {
     static TIecFrame frame{Variant101()};
     static const bool withEngine = [] {
-        frame.SetEngine(std::make_unique<iec101plug::TIec101Engine>(iec101plug::Iec101Plugin().Shared));
+        auto engine = std::make_unique<iec101plug::TIec101Engine>(iec101plug::Iec101Plugin().Shared);
+        iec101plug::Iec101Plugin().Engine = engine.get();
+        frame.SetEngine(std::move(engine));
         return true;
     }();
     (void)withEngine;

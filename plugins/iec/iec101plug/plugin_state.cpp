@@ -2,6 +2,7 @@
 
 #include "platform/inifile.h"
 #include "platform/logfile.h"
+#include "plugins/iec/iec101plug/web_pages.h"
 
 namespace tarvik::iec101plug {
 
@@ -28,13 +29,31 @@ std::string TIec101Plugin::Password() {
     return password_;
 }
 
+std::string TIec101Plugin::Folder() {
+    std::lock_guard guard(Lock);
+    return HostFolder;
+}
+
 void TIec101Plugin::StartServices() {
+    std::string error;
     try {
         const TIec101Settings s = ReadSettings();
         Shared.ExchangeLog = s.SaveExchange;
+        // The server runs from the first start until the plug-in is unloaded.
+        if (s.UseWebServer && !web_.Active()) {
+            if (s.WebPort < 1 || s.WebPort > 65535) {
+                error = "port " + std::to_string(s.WebPort) + " is outside 1..65535";
+            } else {
+                plg::web::TWebSite site = Iec101WebSite(
+                    [this] { return Engine ? Engine->PageSnapshot() : std::vector<TIec101PageStation>{}; },
+                    [this] { return Folder(); }, [this] { return Password(); }, Shared.ExchangeLog);
+                web_.Start(s.WebPort, std::move(site), error);
+            }
+        }
     } catch (const std::exception& e) {
-        plat::AppendLogLine(Shared.Folder + "log_iec104.txt", std::string("Web Serv Error ") + e.what());
+        error = e.what();
     }
+    if (!error.empty()) plat::AppendLogLine(Shared.Folder + "log_iec104.txt", "Web Serv Error " + error);
 }
 
 TIec101Plugin& Iec101Plugin() {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "plg/web/web_frame.h"
+#include "plugins/iec/iec101plug/engine.h"
 #include "plugins/iec/iec101plug/poll_thread.h"
 
 namespace tarvik::iec101plug {
@@ -27,6 +29,7 @@ class TIec101Plugin {
     std::mutex Lock;
     std::string HostFolder;  // with its trailing "/"; cnf.ini lies here
     TIec101Shared Shared;
+    TIec101Engine* Engine = nullptr;  // the frame's engine, set once
 
     TIec101Settings ReadSettings();
     // After the start of polling: exchange logging as cnf.ini sets it, and the web server when
@@ -35,9 +38,13 @@ class TIec101Plugin {
     void StartServices();
     // The web pages' password as last read.
     std::string Password();
+    std::string Folder();  // HostFolder under the lock
+    // The port the web server listens on, 0 while none runs.
+    int WebPort() const { return web_.Port(); }
 
   private:
     std::string password_;
+    plg::web::TPlgWebServer web_;
 };
 
 TIec101Plugin& Iec101Plugin();
