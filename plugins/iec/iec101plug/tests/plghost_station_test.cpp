@@ -16,6 +16,7 @@
 #include "tests/peers/iec101_station.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/pty.h"
+#include "tests/peers/tshark_capture.h"
 
 namespace tarvik::iec101plug {
 namespace {
@@ -87,6 +88,8 @@ TEST_F(Iec101PlugHost, PollsTwoStationsOnALineAndOneOverTcpInTwoThreads) {
     peers::TIec101Station tcp({});
     tcp.AddStation(3, 3);
     tcp.AddPoint(3, 13, 30, {0x00, 0x00, 0xC8, 0x42, 0x00});  // 100.0
+    // tshark decodes the plug-in's TCP exchange as IEC 60870-5-101 frames, none malformed.
+    peers::TTsharkCapture capture(port);
     tcp.ServeTcp(port);
     const std::string config = "KP,1,1,A,x\r\nTS,1001,1,,\"Вкл\",8272,1,10,1,100,0,0\r\n"
                                "KP,2,1,B,x\r\nTIT,1002,2,,\"U\",8280,2,20,0,100,0,100,0,100,0,100\r\n"
@@ -113,6 +116,10 @@ TEST_F(Iec101PlugHost, PollsTwoStationsOnALineAndOneOverTcpInTwoThreads) {
     EXPECT_NE(ReadFile("Thread1.txt").find(" <- "), std::string::npos);
     EXPECT_NE(ReadFile("Thread2.txt").find(" <- "), std::string::npos);
     EXPECT_FALSE(fs::exists(dir_ / "Thread3.txt"));
+    if (!capture.Capturing()) GTEST_SKIP() << capture.Why();
+    EXPECT_TRUE(capture.WaitForFields("iec60870_101", "iec60870_101.ctrlfield", 10, 10000));
+    capture.Stop();
+    EXPECT_EQ(capture.BadProtocolFrames("iec60870_101", peers::TTsharkCapture::kWarning), "");
 }
 
 }  // namespace
