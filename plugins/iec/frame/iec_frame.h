@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "iec/config/arm_signals.h"
+#include "iec/signals/tag_signal.h"
 #include "links/plugin_api.h"
 #include "platform/rtl/datetime.h"
 #include "plg/frame/opc_ua_publishing.h"

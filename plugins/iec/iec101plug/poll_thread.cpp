@@ -1,7 +1,9 @@
 #include "plugins/iec/iec101plug/poll_thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 
 #include "platform/logfile.h"
 #include "platform/rtl/datetime.h"
