@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +278,30 @@ TEST_F(Iec101Plugin, AMissingPortLeavesItsStationSilentAndAWriteErrorIsLogged) {
     line.Stop();
     pty.reset();  // the line is cut: writes to it fail
     EXPECT_TRUE(TickUntil([this] { return ReadFile("Thread1.txt").find("ошибка записи в порт") != std::string::npos; }, 30));
+}
+
+TEST_F(Iec101Plugin, AReadOf2000BytesOrMoreCountsAsNothing) {
+    peers::TPtyPair pty;
+    // A noisy line: every request is answered by 2100 bytes of noise.
+    std::atomic<bool> stop{false};
+    std::thread noise([&] {
+        while (!stop) {
+            if (pty.ReadMaster(1, 200).empty()) continue;
+            pty.ReadMaster(64, 20);
+            const std::string burst(2100, '\x55');
+            pty.WriteMaster(burst.data(), burst.size());
+        }
+    });
+    Start("KP,1,1,A,x\r\nTS,1001,1,,\"Вкл\",8272,1,10,0,0,0,0\r\n" + Trailer({{pty.SlavePath(), 1, 0, 0}}), true);
+    EXPECT_TRUE(TickUntil([this] { return ReadFile("Thread1.txt").find(" Error - ") != std::string::npos; }, 30));
+    TickUntil([] { return false; }, 2);
+    frame_.StopPolling();
+    stop = true;
+    noise.join();
+    const std::string log = ReadFile("Thread1.txt");
+    EXPECT_NE(log.find(" -> "), std::string::npos);
+    EXPECT_EQ(log.find("55 55 55"), std::string::npos);
+    EXPECT_EQ(Count(0, 1), 0);
 }
 
 }  // namespace
