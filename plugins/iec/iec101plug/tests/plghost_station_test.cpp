@@ -2,7 +2,6 @@
 // station of tests/peers, two stations on one pseudo-terminal and one over TCP, with a command
 // written to a tag and the exchange log of cnf.ini.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,9 +12,10 @@
 #include <tuple>
 #include <vector>
 
+#include "plugins/iec/iec101plug/tests/link_trailer.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/iec101_station.h"
-#include "tests/peers/peer_process.h"
+#include "tests/peers/plghost_run.h"
 #include "tests/peers/pty.h"
 #include "tests/peers/tshark_capture.h"
 
@@ -38,20 +38,9 @@ class Iec101PlugHost : public ::testing::Test {
         std::vector<std::string> args = {PLG_IEC101_PATH, "--config", (dir_ / "iec.txt").string(), "--folder",
                                          dir_.string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        peers::TPeerProcess process(PLGHOST_PATH, args);
-        std::vector<std::string> lines;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (std::chrono::steady_clock::now() < end) {
-            if (std::string line = process.ReadLine(500); !line.empty()) {
-                lines.push_back(line);
-            } else if (!process.Running()) {
-                for (std::string rest; !(rest = process.ReadLine(200)).empty();) lines.push_back(rest);
-                break;
-            }
-        }
-        const int status = process.Stop(15, 10000);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        return lines;
+        const peers::TPlghostRun run = peers::RunPlghost(PLGHOST_PATH, args, std::chrono::seconds(90));
+        EXPECT_TRUE(run.Exited0()) << run.status;
+        return run.lines;
     }
     static int Count(const std::vector<std::string>& lines, const std::string& head) {
         int n = 0;
@@ -64,17 +53,6 @@ class Iec101PlugHost : public ::testing::Test {
     }
     fs::path dir_;
 };
-
-std::string Trailer(const std::vector<std::tuple<std::string, int, int, int>>& st) {
-    std::string t = ";dll_plugun101\r\n" + std::to_string(st.size()) + "\r\n";
-    for (const auto& [port, addr, kind, tcp] : st)
-        t += port + "\r\n9600\r\nN\r\n\r\n1000\r\n3\r\n500\r\n" + std::to_string(addr) + "\r\n0\r\n0\r\n0\r\n1\r\n2\r\n1\r\n";
-    for (std::size_t i = 0; i < st.size(); ++i) t += "0\r\n";
-    for (std::size_t i = 0; i < st.size(); ++i) t += "1\r\n10\r\n";
-    for (const auto& [port, addr, kind, tcp] : st) t += std::to_string(kind) + "\r\n" + std::to_string(tcp) + "\r\n0\r\n";
-    for (std::size_t i = 0; i < st.size(); ++i) t += "1\r\n0\r\n0\r\n";
-    return t;
-}
 
 TEST_F(Iec101PlugHost, PollsTwoStationsOnALineAndOneOverTcpInTwoThreads) {
     std::ofstream(dir_ / "cnf.ini") << "[Save_Obmen_v_File]\nSave_Obmen_v_File=1\n";
@@ -95,7 +73,7 @@ TEST_F(Iec101PlugHost, PollsTwoStationsOnALineAndOneOverTcpInTwoThreads) {
     const std::string config = "KP,1,1,A,x\r\nTS,1001,1,,\"Вкл\",8272,1,10,1,100,0,0\r\n"
                                "KP,2,1,B,x\r\nTIT,1002,2,,\"U\",8280,2,20,0,100,0,100,0,100,0,100\r\n"
                                "KP,3,1,C,x\r\nTIT,1003,3,,\"I\",8280,3,30,0,100,0,100,0,100,0,100\r\n" +
-                               Trailer({{pty.SlavePath(), 1, 0, 0}, {pty.SlavePath(), 2, 0, 0}, {"127.0.0.1", 3, 1, port}});
+                               LinkTrailer({{pty.SlavePath(), 1, 0, 0}, {pty.SlavePath(), 2, 0, 0}, {"127.0.0.1", 3, 1, port}}, false);
     const std::vector<std::string> lines = Run(config, {"--poll", "20", "--write", "1=0"});
     line.Stop();
     tcp.Stop();

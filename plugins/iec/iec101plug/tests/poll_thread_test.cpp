@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "plugins/iec/iec101plug/engine.h"
+#include "plugins/iec/iec101plug/tests/link_trailer.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/iec101_station.h"
 #include "tests/peers/pty.h"
@@ -176,19 +177,6 @@ class Iec101Plugin : public ::testing::Test {
     }()};
 };
 
-// A trailer line block for stations on one line: (port, link address, conn kind, tcp port),
-// intervals of interrogation 1 min, counters 1 min, read 1 min.
-std::string Trailer(const std::vector<std::tuple<std::string, int, int, int>>& st) {
-    std::string t = ";dll_plugun101\r\n" + std::to_string(st.size()) + "\r\n";
-    for (const auto& [port, addr, kind, tcp] : st)
-        t += port + "\r\n9600\r\nN\r\n\r\n1000\r\n3\r\n500\r\n" + std::to_string(addr) + "\r\n0\r\n0\r\n0\r\n1\r\n2\r\n1\r\n";
-    for (std::size_t i = 0; i < st.size(); ++i) t += "0\r\n";
-    for (std::size_t i = 0; i < st.size(); ++i) t += "1\r\n10\r\n";
-    for (const auto& [port, addr, kind, tcp] : st) t += std::to_string(kind) + "\r\n" + std::to_string(tcp) + "\r\n0\r\n";
-    for (std::size_t i = 0; i < st.size(); ++i) t += "1\r\n1\r\n1\r\n";
-    return t;
-}
-
 TEST_F(Iec101Plugin, TwoStationsOnOneLineAndOneOverTcpReportChangesOnlyAndTakeACommand) {
     peers::TPtyPair pty;
     peers::TIec101Station line({});
@@ -206,7 +194,7 @@ TEST_F(Iec101Plugin, TwoStationsOnOneLineAndOneOverTcpReportChangesOnlyAndTakeAC
     const std::string text = "KP,1,1,A,x\r\nTS,1001,1,,\"Вкл\",8272,1,10,1,100,0,0\r\n"
                              "KP,2,1,B,x\r\nTIT,1002,2,,\"U\",8280,2,20,0,100,0,100,0,100,0,100\r\n"
                              "KP,3,1,C,x\r\nTIT,1003,3,,\"I\",8280,3,30,0,100,0,100,0,100,0,100\r\n" +
-                             Trailer({{pty.SlavePath(), 1, 0, 0}, {pty.SlavePath(), 2, 0, 0}, {"127.0.0.1", 3, 1, port}});
+                             LinkTrailer({{pty.SlavePath(), 1, 0, 0}, {pty.SlavePath(), 2, 0, 0}, {"127.0.0.1", 3, 1, port}});
     // Tags: 0 A Connected, 1 Вкл, 2 B Connected, 3 U, 4 C Connected, 5 I.
     Start(text, true);
     // Before any data every tag is bad.
@@ -243,7 +231,7 @@ TEST_F(Iec101Plugin, PeriodicRequestsComeWhenDueAndNoLogWithoutTheSwitch) {
     line.AddPoint(1, 1, 10, {0x01});
     line.AddCounter(1, 40, {0x05, 0x00, 0x00, 0x00, 0x00});
     line.Serve(pty.Master());
-    Start("KP,1,1,A,x\r\nTS,1001,1,,\"Вкл\",8272,1,10,0,0,0,0\r\n" + Trailer({{pty.SlavePath(), 1, 0, 0}}), false);
+    Start("KP,1,1,A,x\r\nTS,1001,1,,\"Вкл\",8272,1,10,0,0,0,0\r\n" + LinkTrailer({{pty.SlavePath(), 1, 0, 0}}), false);
     const auto start = std::chrono::steady_clock::now();
     auto types = [&line] {
         std::set<int> seen;
@@ -271,7 +259,7 @@ TEST_F(Iec101Plugin, AMissingPortLeavesItsStationSilentAndAWriteErrorIsLogged) {
     line.AddPoint(1, 1, 10, {0x01});
     line.Serve(pty->Master());
     Start("KP,1,1,A,x\r\nTS,1001,1,,\"Вкл\",8272,1,10,0,0,0,0\r\nKP,2,1,B,x\r\n" +
-              Trailer({{pty->SlavePath(), 1, 0, 0}, {"/dev/ttyNOSUCH-tarvik", 2, 0, 0}}),
+              LinkTrailer({{pty->SlavePath(), 1, 0, 0}, {"/dev/ttyNOSUCH-tarvik", 2, 0, 0}}),
           false);
     ASSERT_TRUE(TickUntil([] { return Count(0, 1) > 0 && Count(2, 0) > 0; }, 30));
     EXPECT_EQ(Count(2, 1), 0);  // the station of the missing port never connects
@@ -292,7 +280,7 @@ TEST_F(Iec101Plugin, AReadOf2000BytesOrMoreCountsAsNothing) {
             pty.WriteMaster(burst.data(), burst.size());
         }
     });
-    Start("KP,1,1,A,x\r\nTS,1001,1,,\"Вкл\",8272,1,10,0,0,0,0\r\n" + Trailer({{pty.SlavePath(), 1, 0, 0}}), true);
+    Start("KP,1,1,A,x\r\nTS,1001,1,,\"Вкл\",8272,1,10,0,0,0,0\r\n" + LinkTrailer({{pty.SlavePath(), 1, 0, 0}}), true);
     EXPECT_TRUE(TickUntil([this] { return ReadFile("Thread1.txt").find(" Error - ") != std::string::npos; }, 30));
     TickUntil([] { return false; }, 2);
     frame_.StopPolling();

@@ -18,6 +18,7 @@
 #include "tests/peers/tshark_capture.h"
 #include "tests/peers/iec104_station.h"
 #include "tests/peers/peer_process.h"
+#include "tests/peers/plghost_run.h"
 #include "tests/peers/wait.h"
 
 namespace tarvik::iec_master {
@@ -40,21 +41,9 @@ class Iec104PlugHost : public ::testing::Test {
         std::vector<std::string> args = {PLG_IEC104_PATH, "--config", (dir_ / "iec.txt").string(), "--folder",
                                          dir_.string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        peers::TPeerProcess process(PLGHOST_PATH, args);
-        // Every line until plghost ends (the configuration text printed holds empty lines).
-        std::vector<std::string> lines;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end) {
-            if (std::string line = process.ReadLine(500); !line.empty()) {
-                lines.push_back(line);
-            } else if (!process.Running()) {
-                for (std::string rest; !(rest = process.ReadLine(200)).empty();) lines.push_back(rest);
-                break;
-            }
-        }
-        const int status = process.Stop(15, 10000);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        return lines;
+        const peers::TPlghostRun run = peers::RunPlghost(PLGHOST_PATH, args, std::chrono::seconds(60));
+        EXPECT_TRUE(run.Exited0()) << run.status;
+        return run.lines;
     }
     static bool Has(const std::vector<std::string>& lines, const std::string& line) {
         for (const std::string& l : lines)
