@@ -45,6 +45,20 @@ constexpr TTag kTags[] = {
     {"meas", "12.5", 4, 30, 0, 0}, {"plain", "5", 0, 0, 0, 0},
 };
 
+// main.gpr of the store and settings filled, with the web servers on their ports; then both are
+// emptied again.
+void WriteProject(const std::filesystem::path& dir, int webPort, int diagPort) {
+    core::TProjectSettings& ps = core::ProjectSettings();
+    ps.Main_web_enabled = true;
+    ps.Main_web_port = webPort;
+    ps.Diag_web_enabled = true;
+    ps.Diag_web_port = diagPort;
+    const bool written = core::WriteProjectFileAt(dir / "main.gpr", false);
+    core::Store().Reset();
+    ps.Reset();
+    ASSERT_TRUE(written);
+}
+
 void WriteHome(const std::filesystem::path& dir, int webPort, int diagPort, const std::string& line) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -77,14 +91,7 @@ void WriteHome(const std::filesystem::path& dir, int webPort, int diagPort, cons
     core::Store().IEC101_slaves.resize(2);
     core::Store().IEC101_slaves[1] = c;
     core::Store().IEC101_slave_count = 1;
-    ps.Main_web_enabled = true;
-    ps.Main_web_port = webPort;
-    ps.Diag_web_enabled = true;
-    ps.Diag_web_port = diagPort;
-    const bool written = core::WriteProjectFileAt(dir / "main.gpr", false);
-    core::Store().Reset();
-    ps.Reset();
-    ASSERT_TRUE(written);
+    WriteProject(dir, webPort, diagPort);
 }
 
 class Iec101Daemon : public ::testing::Test {
@@ -297,14 +304,7 @@ void WriteMasterHome(const std::filesystem::path& dir, int webPort, int diagPort
                             "TIT,1001,1,,\"meas\",8280," + a + ",30,0,100,0,100,0,100,0,100\r\n"
                             ";dll_plugun101\r\n1\r\n" + line + "\r\n9600\r\nE\r\n\r\n1000\r\n3\r\n500\r\n" + a +
                             "\r\n0\r\n0\r\n0\r\n1\r\n2\r\n1\r\n0\r\n1\r\n30\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n";
-    ps.Main_web_enabled = true;
-    ps.Main_web_port = webPort;
-    ps.Diag_web_enabled = true;
-    ps.Diag_web_port = diagPort;
-    const bool written = core::WriteProjectFileAt(dir / "main.gpr", false);
-    core::Store().Reset();
-    ps.Reset();
-    ASSERT_TRUE(written);
+    WriteProject(dir, webPort, diagPort);
 }
 
 // Two servers on one machine, each with its own home folder and ports: the first one's IEC 101
