@@ -44,6 +44,9 @@ class THooks101 : public TIecPluginHooks {
 }  // namespace
 
 TIecFrame& IecPluginFrame() {
+    // The plug-in's state first: the poll threads use it until the frame has stopped them.
+    static iec101plug::TIec101Plugin& state = iec101plug::Iec101Plugin();
+    (void)state;
     static TIecFrame frame{Variant101()};
     static const bool withEngine = [] {
         auto engine = std::make_unique<iec101plug::TIec101Engine>(iec101plug::Iec101Plugin().Shared);

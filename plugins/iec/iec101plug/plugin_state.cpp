@@ -6,6 +6,17 @@
 
 namespace tarvik::iec101plug {
 
+namespace {
+
+// Made at the first start of the server, after the frame and the plug-in's state: so it goes
+// before them when the plug-in is unloaded, and no request meets an engine that is gone.
+plg::web::TPlgWebServer& WebServer() {
+    static plg::web::TPlgWebServer server;
+    return server;
+}
+
+}  // namespace
+
 TIec101Settings ReadIec101Settings(const std::string& fileName) {
     plat::TIniFile ini(fileName);
     TIec101Settings s;
@@ -40,20 +51,24 @@ void TIec101Plugin::StartServices() {
         const TIec101Settings s = ReadSettings();
         Shared.ExchangeLog = s.SaveExchange;
         // The server runs from the first start until the plug-in is unloaded.
-        if (s.UseWebServer && !web_.Active()) {
+        if (s.UseWebServer && !WebServer().Active()) {
             if (s.WebPort < 1 || s.WebPort > 65535) {
                 error = "port " + std::to_string(s.WebPort) + " is outside 1..65535";
             } else {
                 plg::web::TWebSite site = Iec101WebSite(
                     [this] { return Engine ? Engine->PageSnapshot() : std::vector<TIec101PageStation>{}; },
                     [this] { return Folder(); }, [this] { return Password(); }, Shared.ExchangeLog);
-                web_.Start(s.WebPort, std::move(site), error);
+                WebServer().Start(s.WebPort, std::move(site), error);
             }
         }
     } catch (const std::exception& e) {
         error = e.what();
     }
     if (!error.empty()) plat::AppendLogLine(Shared.Folder + "log_iec104.txt", "Web Serv Error " + error);
+}
+
+int TIec101Plugin::WebPort() const {
+    return WebServer().Port();
 }
 
 TIec101Plugin& Iec101Plugin() {

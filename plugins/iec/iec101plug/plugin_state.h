@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "plg/web/web_frame.h"
 #include "plugins/iec/iec101plug/engine.h"
 #include "plugins/iec/iec101plug/poll_thread.h"
 
@@ -40,11 +39,10 @@ class TIec101Plugin {
     std::string Password();
     std::string Folder();  // HostFolder under the lock
     // The port the web server listens on, 0 while none runs.
-    int WebPort() const { return web_.Port(); }
+    int WebPort() const;
 
   private:
     std::string password_;
-    plg::web::TPlgWebServer web_;
 };
 
 TIec101Plugin& Iec101Plugin();
