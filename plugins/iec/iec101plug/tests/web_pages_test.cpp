@@ -101,9 +101,9 @@ TEST(Iec101WebPages, SettingsFilesSwitchesAndClimbingOut) {
     }
     EXPECT_EQ(Iec101WebRoute("/web/../cnf.ini", "", st, "/tmp/x/", flag).kind, TWebReply::TKind::None);
     EXPECT_EQ(Iec101WebRoute("/savef.php", "", st, "/tmp/x/", flag).kind, TWebReply::TKind::None);
-    EXPECT_TRUE(flag);
+    EXPECT_TRUE(flag.load());
     Iec101WebRoute("/nosavef.php", "", st, "/tmp/x/", flag);
-    EXPECT_FALSE(flag);
+    EXPECT_FALSE(flag.load());
 }
 
 TEST(Iec101WebPages, TheServerAsksThePasswordForSavefAndStoresOnlyItsSettingsFiles) {
@@ -127,7 +127,7 @@ TEST(Iec101WebPages, TheServerAsksThePasswordForSavefAndStoresOnlyItsSettingsFil
     auto res = client.Get("/savef.php");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 401);
-    EXPECT_FALSE(flag);
+    EXPECT_FALSE(flag.load());
     res = client.Get("/iec101.cfg");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 401);
@@ -135,7 +135,7 @@ TEST(Iec101WebPages, TheServerAsksThePasswordForSavefAndStoresOnlyItsSettingsFil
     client.set_basic_auth("any", "secret");
     res = client.Get("/savef.php");
     ASSERT_TRUE(res);
-    EXPECT_TRUE(flag);
+    EXPECT_TRUE(flag.load());
     res = client.Get("/iec101.cfg");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
