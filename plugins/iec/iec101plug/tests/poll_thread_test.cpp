@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/rtl/codepage.h"
 #include "plugins/iec/iec101plug/engine.h"
 #include "plugins/iec/iec101plug/tests/link_trailer.h"
 #include "tests/peers/free_port.h"
@@ -161,11 +162,12 @@ class Iec101Plugin : public ::testing::Test {
         for (const auto& [t, v] : gValues) n += t == tag && v == value ? 1 : 0;
         return n;
     }
+    // A log file of the plug-in (Windows-1251) as UTF-8.
     std::string ReadFile(const std::string& name) const {
         std::ifstream in(dir_ / name, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
-        return s.str();
+        return rtl::ConvertEncoding(s.str(), "CP1251", "UTF-8");
     }
     fs::path dir_;
     TIec101Shared shared_;
