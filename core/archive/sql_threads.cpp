@@ -276,6 +276,11 @@ std::shared_ptr<TSqlConnection> Connector_connection(const TDatabase_connections
 TConnectorQuery::TConnectorQuery(TDatabase_connections& connector) : lock_(connector.section_t) {
     if (lock_) token_ = lock_->Acquire(kLockTakeOver, &tookOver_);
     connection_ = Connector_connection(connector);
+    // Taken over between the two steps: what was read may already be the new holder's connection.
+    if (lock_ && !lock_->Holds(token_)) {
+        connection_.reset();
+        return;
+    }
     if (!tookOver_ || !connection_) return;
     auto fresh = std::make_shared<TSqlConnection>(connection_->Target());
     try {

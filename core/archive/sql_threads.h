@@ -47,7 +47,7 @@ class TConnectorQuery {
     TConnectorQuery(const TConnectorQuery&) = delete;
     TConnectorQuery& operator=(const TConnectorQuery&) = delete;
 
-    // The connection to work on; nullptr when the connector has none.
+    // The connection to work on; nullptr when the connector has none or the lock was already taken over.
     TSqlConnection* Connection() const { return connection_.get(); }
     // False once another holder has taken the lock over.
     bool StillHeld() const;

@@ -185,13 +185,20 @@ std::string RunOnConnectors(const std::string& name, const std::string& query, C
         core::TDatabase_connections& c = core::Store().Connectors[i];
         if (c.Name_c != name || !core::Connector_connection(c)) continue;
         core::TConnectorQuery lock(c);
-        core::TSqlConnection* conn = lock.Connection();
-        if (!conn || !conn->Connected()) continue;
-        const TSqlTable table = conn->QueryTable(query);
-        if (!lock.StillHeld()) {
+        const auto dropped = [&] {
             plat::AppendLogLine("log_DB" + name + ".txt",
                                 rtl::TimeToStr(rtl::Now()) +
                                     " Блокировка запросов передана другому потоку, результат запроса отброшен: " + query);
+        };
+        core::TSqlConnection* conn = lock.Connection();
+        if (!lock.StillHeld()) {
+            dropped();
+            continue;
+        }
+        if (!conn || !conn->Connected()) continue;
+        const TSqlTable table = conn->QueryTable(query);
+        if (!lock.StillHeld()) {
+            dropped();
             continue;
         }
         result = convert(table);

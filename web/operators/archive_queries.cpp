@@ -1,6 +1,7 @@
 #include "web/operators/archive_queries.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -280,8 +281,11 @@ TArchiveSql Web_sql_chg(const std::string& name, std::string_view query, int ite
     q.rus_name = texts.Rus_name;
     q.unit = texts.unit_of_measure;
     const TArchiveRange range = Web_query_range(query, false, now);
-    q.sql = "SELECT millisec_p, dt_p, id_p, quality_p, val_p FROM " + core::ChgTableName(tag->id_p) + " WHERE " +
-            Between(range, form, "dt_p") + " AND id_p = " + rtl::IntToStr(tag->id_p) +
+    // The archive writer sets the tag's archive id when it reads the schema, while queries may run.
+    const std::int32_t id =
+        std::atomic_ref<std::int32_t>(const_cast<core::Tx2*>(tag)->id_p).load(std::memory_order_relaxed);
+    q.sql = "SELECT millisec_p, dt_p, id_p, quality_p, val_p FROM " + core::ChgTableName(id) + " WHERE " +
+            Between(range, form, "dt_p") + " AND id_p = " + rtl::IntToStr(id) +
             (name == "arch_chg_z" ? " AND periodik_p = 0" : "") + " ORDER BY dt_p" +
             (form.dialect == core::TSqlDialect::MySql ? ", millisec_p" : "");
     return q;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/start_stop_flags.h"
+#include "scripting/pascal/eval/run.h"
 #include "scripting/ps/ps_api.h"
 #include "scripting/ps/ps_catalogue.h"
 #include "scripting/tests/script_host_fixture.h"
@@ -21,6 +22,54 @@ namespace tarvik::scripting::ps {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The host's declaration texts as they stand, with the data set class the JSON routine takes.
+TEST(PsDeclarations, TheHostTableDeclaresAndEveryFunctionIsCallable) {
+    using namespace pascal;
+    std::vector<std::string> declarations = PascalScriptDeclarations();
+    declarations.push_back(
+        "function DataSetToStringJson(DataSet1: TDataSet; format_date_time: string; not_dot: Boolean): string;");
+    THostLibrary library;
+    auto dataSet = std::make_shared<THostClass>();
+    dataSet->name = "TDataSet";
+    dataSet->parent = StandardClasses()[0];
+    library.AddClass(dataSet);
+    for (const std::string& d : declarations) {
+        EXPECT_NO_THROW(library.AddDeclared(d, [](THostCall& c) {
+            if (c.result.type == TType::String) c.result.text = "ответ";
+        })) << d;
+    }
+    ASSERT_EQ(library.Functions().size(), declarations.size());
+    const THostFunction& ini = library.Functions()[39];
+    EXPECT_EQ(ini.name, "ReadIntegerFromIniFile");
+    ASSERT_EQ(ini.params.size(), 4u);
+    EXPECT_EQ(ini.params[3].name, "Value_default");
+    EXPECT_EQ(ini.params[3].type, TType::Integer);
+    EXPECT_EQ(ini.params[3].typeName, "integer");
+    EXPECT_EQ(ini.resultTypeName, "integer");
+    EXPECT_EQ(ini.result, TType::Integer);
+    const THostFunction& json = library.Functions().back();
+    EXPECT_EQ(json.params[0].type, TType::Object);
+    EXPECT_EQ(json.params[0].cls, dataSet.get());
+
+    const TCompileResult c = Compile(
+        "var S: string;\n"
+        "begin\n"
+        "  S := GetStrValue('тег');\n"
+        "  Sleep_s(0);\n"
+        "  PrintLn(S);\n"
+        "  SetNewValueByNumber(1, 2);\n"
+        "  if FileExists_s('x') then S := '';\n"
+        "  S := GetParamVal('a=1&b=2', 'b', 'x') + DataSetToStringJson(nil, 'dd', True);\n"
+        "end.\n",
+        TDialect::Ps, library);
+    std::string messages;
+    for (const TMessage& m : c.messages.Sorted()) messages += FormatMessage(m) + "\n";
+    ASSERT_NE(c.program, nullptr) << messages;
+    const TRunResult r = pascal::Run(*c.program, {});
+    EXPECT_EQ(r.end, TRunEnd::Done) << r.message;
+    EXPECT_EQ(r.output, "");  // the host's PrintLn hides the standard one and writes nothing
+}
 
 class PsTest : public scripting::testing::ScriptHostTest {
   protected:
