@@ -101,7 +101,13 @@ bool TIecFrame::DeviceName(std::int32_t n, std::string& name, std::string& addre
     if (n < 1 || n > DevicesCount()) return false;
     const T_KP& kp = config_.Stations[static_cast<std::size_t>(n - 1)];
     name = kp.Name;
-    address = kp.Address + ":" + std::to_string(kp.Port);
+    if (variant_.text.iec101) {
+        // A station of the IEC 101 build is reached through its serial port or its TCP endpoint.
+        address = kp.Link.PortText;
+        if (kp.Link.ConnKind == 1) address += ":" + std::to_string(kp.Link.TcpPort);
+    } else {
+        address = kp.Address + ":" + std::to_string(kp.Port);
+    }
     return true;
 }
 

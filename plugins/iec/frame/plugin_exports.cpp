@@ -2,6 +2,7 @@
 // interface and calls the frame of the plug-in.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -125,9 +126,13 @@ TARVIK_PLG_EXPORT std::int32_t _StartPolling(const char16_t* Log_path1) {
     Frame().SetBasePath(In(Log_path1) + "ree.exe");
     Frame().SetExchangeLog(false);
     Hooks().ExchangeLog(false);
-    Hooks().BeforeStart();
-    Frame().StartPolling();
-    Hooks().AfterStart();
+    try {
+        Hooks().BeforeStart();
+        Frame().StartPolling();
+        Hooks().AfterStart();
+    } catch (const std::exception&) {
+        return -1;  // not started: the host sees the failure, the plug-in stays loaded
+    }
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "plugins/iec/iec101plug/engine.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "iec/signals/tag_signal_list.h"
 
@@ -14,6 +15,12 @@ void TIec101Engine::Start(const iec_master::TIecConfigText& config,
                           const std::vector<iec_master::TIecSignalPlace>& places,
                           const std::function<void(const std::string&)>& log) {
     Stop();
+    // The signal definitions of this build hold kMaxArmSignals101: a longer configuration is not
+    // polled at all, and the start of polling reports it.
+    if (places.size() > static_cast<std::size_t>(kMaxArmSignals101)) {
+        log("мала константа MAX_ARM_LIST");
+        throw std::runtime_error("мала константа MAX_ARM_LIST");
+    }
     std::lock_guard guard(lock_);
     config_ = config.Stations;
     stations_.assign(config.Stations.size(), {});

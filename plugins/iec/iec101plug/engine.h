@@ -16,6 +16,7 @@
 namespace tarvik::iec101plug {
 
 constexpr std::int32_t kMaxPollThreads = 40, kMaxStationsPerThread = 60;
+constexpr std::int32_t kMaxArmSignals101 = 10000;  // TS and TIT of all stations
 
 // One signal as the web pages show it.
 struct TIec101PageSignal {

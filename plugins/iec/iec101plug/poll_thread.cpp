@@ -170,11 +170,13 @@ bool TIec101PollThread::SetupPort(std::int32_t slot) {
 void TIec101PollThread::SendBytes(std::span<const std::uint8_t> bytes) {
     if (connKind_ == 1) {
         try {
-            if (!tcp_.Connected()) throw std::runtime_error("not connected");
-            if (!tcp_.Write(rtl::TBytes(bytes.begin(), bytes.end()), kTcpReadTimeoutMs))
-                throw std::runtime_error("write");
-            lastTcpSend_ = rtl::Now();
-            Sleep(10);
+            // Without a connection nothing is sent: the receive path reconnects.
+            if (tcp_.Connected()) {
+                if (!tcp_.Write(rtl::TBytes(bytes.begin(), bytes.end()), kTcpReadTimeoutMs))
+                    throw std::runtime_error("write");
+                lastTcpSend_ = rtl::Now();
+                Sleep(10);
+            }
         } catch (const std::exception&) {
             Log(rtl::DateTimeToStr(rtl::Now()) + "  " + portName_ + " ошибка отправки байт " + rtl::BytesToHex(bytes));
             Sleep(1000);
@@ -237,7 +239,7 @@ std::vector<std::uint8_t> TIec101PollThread::ReceiveTcp() {
         } else {
             Sleep(800);
             Log(rtl::DateTimeToStr(rtl::Now()) + " нет соединения c " + portName_);
-            if (rtl::Now() - lastTcpSend_ > 20 * rtl::kOneSecond) {
+            if (rtl::Now() - lastTcpSend_ > shared_.TcpReconnectAfterMs / 1000.0 * rtl::kOneSecond) {
                 Log(rtl::DateTimeToStr(rtl::Now()) + " пробую убрать соединение  " + portName_);
                 tcp_.Disconnect();
                 Sleep(4000);

@@ -28,10 +28,14 @@ std::string Iec101DcbText(std::int32_t baud, const std::string& parity);
 // (below 1: 300, in place).
 plat::TSerialTimeouts Iec101SerialTimeouts(std::int32_t& t, std::int32_t& baud);
 
-// What a thread shares with the plug-in: the receive time-out and the exchange-log switch.
+// What a thread shares with the plug-in: the receive time-out, the exchange-log switch and the
+// reconnect interval of TCP threads.
 struct TIec101Shared {
     std::atomic<std::int32_t> ReceiveTimeout{20};
     std::atomic<bool> ExchangeLog{false};
+    // A TCP thread that finds its connection gone makes a new one when this long passed since its
+    // last write or reconnect.
+    std::atomic<std::int32_t> TcpReconnectAfterMs{20000};
     std::string Folder;  // the plug-in's base folder, with its trailing "/" ("" for the current one)
 };
 

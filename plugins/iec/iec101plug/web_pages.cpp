@@ -171,7 +171,7 @@ plg::web::TWebSite Iec101WebSite(std::function<std::vector<TIec101PageStation>()
     site.folder = std::move(folder);
     site.password = std::move(password);
     site.settings_files.assign(std::begin(kIec101SettingsFiles), std::end(kIec101SettingsFiles));
-    site.password_documents = {"/savef.php"};
+    site.password_documents = {"/savef.php", "/nosavef.php"};  // the exchange-log switch
     return site;
 }
 

@@ -8,16 +8,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "plugins/iec/iec101plug/tests/link_trailer.h"
 #include "tests/peers/free_port.h"
+#include "tests/peers/opcua_client_job.h"
+#include "tests/peers/peer_process.h"
 #include "tests/peers/iec101_station.h"
 #include "tests/peers/plghost_run.h"
 #include "tests/peers/pty.h"
 #include "tests/peers/tshark_capture.h"
+#include "tests/peers/wait.h"
 
 namespace tarvik::iec101plug {
 namespace {
@@ -100,6 +104,53 @@ TEST_F(Iec101PlugHost, PollsTwoStationsOnALineAndOneOverTcpInTwoThreads) {
     capture.Stop();
     // Malformed frames are errors; the reset at the end of the connection is only a note.
     EXPECT_EQ(capture.BadProtocolFrames("iec60870_101", peers::TTsharkCapture::kError), "");
+}
+
+TEST_F(Iec101PlugHost, PublishesItsStationOverOpcUaAndTakesACommandFromIt) {
+    const int port = peers::FreeLoopbackPort();
+    peers::TIec101Station tcp({});
+    tcp.AddStation(1, 1);
+    tcp.AddPoint(1, 1, 10, {0x00});
+    tcp.AddPoint(1, 13, 20, {0x00, 0x00, 0xE8, 0x40, 0x00});  // 7.25
+    tcp.ServeTcp(port);
+    const int uaPort = peers::FreeLoopbackPort();
+    const std::string config = "KP,1,1,Подстанция,x\r\nOPC_UA_use,1\r\nOPC_UA_writable,1\r\nOPC_UA_Port," +
+                               std::to_string(uaPort) + "\r\nTS,1001,1,,\"Вкл\",8272,1,10,1,100,0,0\r\n" +
+                               "TIT,1001,1,,\"Ток\",8280,1,20,0,100,0,100,0,100,0,100\r\n" +
+                               LinkTrailer({{"127.0.0.1", 1, 1, port}}, false);
+    std::ofstream(dir_ / "iec.txt", std::ios::binary) << config;
+    // Polling outlasts every node-opcua run of a loaded machine; the test stops the host itself.
+    peers::TPeerProcess host(PLGHOST_PATH, {PLG_IEC101_PATH, "--config", (dir_ / "iec.txt").string(), "--folder",
+                                            dir_.string(), "--poll", "120"});
+    const std::string endpoint = "opc.tcp://127.0.0.1:" + std::to_string(uaPort);
+    ASSERT_TRUE(peers::WaitUntil(
+        [&] { return peers::OpcUaClientJob(endpoint, nlohmann::json::object())["session"] == true; },
+        std::chrono::seconds(20), std::chrono::milliseconds(200)));
+
+    const nlohmann::json browse = peers::OpcUaClientJob(endpoint, {{"browse", {"ns=1;i=80001"}}});
+    ASSERT_FALSE(browse.contains("error")) << browse.dump();
+    std::map<std::string, std::string> names;
+    for (const auto& r : browse["browse"]["ns=1;i=80001"]["refs"]) names[r["id"]] = r["name"];
+    EXPECT_EQ(names["ns=1;i=1"], "Connected") << browse.dump();
+    EXPECT_EQ(names["ns=1;i=2"], "Vkl");
+    EXPECT_EQ(names["ns=1;i=3"], "Tok");
+    // The values of the poll thread reach the publication.
+    nlohmann::json read;
+    EXPECT_TRUE(peers::WaitUntil([&] {
+        read = peers::OpcUaClientJob(endpoint, {{"read", {"ns=1;i=1", "ns=1;i=3"}}});
+        return read.contains("read") && read["read"][0]["value"] == true && read["read"][1]["value"] == 7.25;
+    }, std::chrono::seconds(30), std::chrono::milliseconds(300))) << read.dump();
+    // A client's write of ON to the TS goes to the station as a command.
+    const nlohmann::json write =
+        peers::OpcUaClientJob(endpoint, {{"write", {{{"node", "ns=1;i=2"}, {"type", "Boolean"}, {"value", true}}}}});
+    EXPECT_FALSE(write.contains("error")) << write.dump();
+    EXPECT_TRUE(peers::WaitUntil([&] { return !tcp.Executed().empty(); }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(100)));
+    host.Stop(15, 10000);
+    tcp.Stop();
+    ASSERT_FALSE(tcp.Executed().empty());
+    EXPECT_EQ(tcp.Executed().front().address, 100);
+    EXPECT_EQ(tcp.Executed().front().command & 0x01, 1);
 }
 
 }  // namespace

@@ -106,6 +106,15 @@ TEST(Iec101Engine, GroupsStationsByPortAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(log[0], "КП p40: более 40 портов опроса, КП не опрашивается");
     EXPECT_EQ(log[1], "КП q59: на порту /dev/null-x0 более 60 КП, КП не опрашивается");
     engine.Stop();
+
+    // More than 10000 signals: nothing is polled and the start fails with the reason.
+    log.clear();
+    const std::vector<iec_master::TIecSignalPlace> places(10001);
+    EXPECT_THROW(engine.Start(config, places, [&log](const std::string& s) { log.push_back(s); }), std::runtime_error);
+    EXPECT_EQ(engine.ThreadCount(), 0);
+    EXPECT_EQ(log, std::vector<std::string>{"мала константа MAX_ARM_LIST"});
+    EXPECT_NO_THROW(engine.Start(config, std::vector<iec_master::TIecSignalPlace>(10000), [](const std::string&) {}));
+    engine.Stop();
     fs::remove_all(shared.Folder);
 }
 
@@ -205,6 +214,12 @@ TEST_F(Iec101Plugin, TwoStationsOnOneLineAndOneOverTcpReportChangesOnlyAndTakeAC
     rtl::TDateTime t = 0;
     ASSERT_TRUE(frame_.ValByNumber(2, v, q, t));
     EXPECT_EQ(q, iec_master::kIecQualityBad);
+    // The device list shows a station's serial port, or its TCP endpoint.
+    std::string name, address;
+    ASSERT_TRUE(frame_.DeviceName(1, name, address));
+    EXPECT_EQ(address, pty.SlavePath());
+    ASSERT_TRUE(frame_.DeviceName(3, name, address));
+    EXPECT_EQ(address, "127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(TickUntil([] { return Count(1, 1) && Count(3, 10) && Count(5, 100) && Count(0, 1) && Count(2, 1) && Count(4, 1); }, 40));
     // A value that does not change is reported once, however many passes run.
     TickUntil([] { return false; }, 3);
@@ -252,6 +267,31 @@ TEST_F(Iec101Plugin, PeriodicRequestsComeWhenDueAndNoLogWithoutTheSwitch) {
     frame_.StopPolling();
     line.Stop();
     EXPECT_FALSE(fs::exists(dir_ / "Thread1.txt"));
+}
+
+TEST_F(Iec101Plugin, ATcpStationThatWentAwayIsConnectedAgain) {
+    const int port = peers::FreeLoopbackPort();
+    auto station = std::make_unique<peers::TIec101Station>(peers::TIec101Station::TSizes{});
+    station->AddStation(1, 1);
+    station->AddPoint(1, 13, 30, {0x00, 0x00, 0xC8, 0x42, 0x00});  // 100.0
+    station->ServeTcp(port);
+    EXPECT_EQ(shared_.TcpReconnectAfterMs, 20000);
+    shared_.TcpReconnectAfterMs = 2000;  // the 20 s of a plant, shortened for the test
+    Start("KP,1,1,A,x\r\nTIT,1001,1,,\"I\",8280,1,30,0,100,0,100,0,100,0,100\r\n" +
+              LinkTrailer({{"127.0.0.1", 1, 1, port}}),
+          true);
+    ASSERT_TRUE(TickUntil([] { return Count(0, 1) == 1 && Count(1, 100) == 1; }, 30));
+    station.reset();  // the station goes away and comes back with another value
+    ASSERT_TRUE(TickUntil([this] { return ReadFile("Thread1.txt").find(" нет соединения c 127.0.0.1") != std::string::npos; }, 30));
+    station = std::make_unique<peers::TIec101Station>(peers::TIec101Station::TSizes{});
+    station->AddStation(1, 1);
+    station->AddPoint(1, 13, 30, {0x00, 0x00, 0x48, 0x42, 0x00});  // 50.0
+    station->ServeTcp(port);
+    EXPECT_TRUE(TickUntil([] { return Count(1, 50) == 1; }, 60));
+    const std::string log = ReadFile("Thread1.txt");
+    EXPECT_NE(log.find(" пробую соединиться с  127.0.0.1"), std::string::npos);
+    EXPECT_NE(log.find(" Возможно соединение установлено  127.0.0.1"), std::string::npos);
+    frame_.StopPolling();
 }
 
 TEST_F(Iec101Plugin, AMissingPortLeavesItsStationSilentAndAWriteErrorIsLogged) {

@@ -1,6 +1,6 @@
 // The web pages of the IEC 101 plug-in: the data pages with their row limit, texts before data and
-// for a silent station, escaped names, the settings files, and the password that "/savef.php"
-// and uploads ask on the plug-in's server.
+// for a silent station, escaped names, the settings files, and the password that the exchange-log
+// switch ("/savef.php", "/nosavef.php") and uploads ask on the plug-in's server.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/rtl/codepage.h"
+#include "plugins/iec/iec101plug/plugin_state.h"
 #include "plugins/iec/iec101plug/web_pages.h"
 #include "tests/peers/loopback_http.h"
 
@@ -136,6 +137,16 @@ TEST(Iec101WebPages, TheServerAsksThePasswordForSavefAndStoresOnlyItsSettingsFil
     res = client.Get("/savef.php");
     ASSERT_TRUE(res);
     EXPECT_TRUE(flag.load());
+    // Switching the log off asks the password as well.
+    httplib::Client anonymous = peers::LoopbackClient(server.Port());
+    res = anonymous.Get("/nosavef.php");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+    EXPECT_TRUE(flag.load());
+    res = client.Get("/nosavef.php");
+    ASSERT_TRUE(res);
+    EXPECT_FALSE(flag.load());
+    client.Get("/savef.php");
     res = client.Get("/iec101.cfg");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
@@ -150,6 +161,32 @@ TEST(Iec101WebPages, TheServerAsksThePasswordForSavefAndStoresOnlyItsSettingsFil
     EXPECT_EQ(res->status, 200);
     EXPECT_TRUE(fs::exists(dir / "iec101kp.cfg"));
     server.Stop();
+    fs::remove_all(dir);
+}
+
+TEST(Iec101WebPages, APortAlreadyTakenIsLoggedAndThePlugInRunsWithoutPages) {
+    const fs::path dir = fs::temp_directory_path() / ("tarvik_iec101busy_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::atomic<bool> flag{false};
+    plg::web::TPlgWebServer holder;  // another server holds the port
+    std::string error;
+    ASSERT_TRUE(holder.Start(0, Iec101WebSite([] { return Stations(1); }, [] { return std::string(); },
+                                              [] { return std::string(); }, flag),
+                             error))
+        << error;
+    std::ofstream(dir / "cnf.ini") << "[UseWebServer]\r\nUseWebServer=1\r\n[Port_WebServ]\r\nPort_WebServ="
+                                   << holder.Port() << "\r\n[Save_Obmen_v_File]\r\nSave_Obmen_v_File=1\r\n";
+    TIec101Plugin plugin;
+    plugin.HostFolder = plugin.Shared.Folder = dir.string() + "/";
+    plugin.StartServices();
+    EXPECT_EQ(plugin.WebPort(), 0);
+    EXPECT_TRUE(plugin.Shared.ExchangeLog.load());  // the rest of cnf.ini still holds
+    std::ifstream in(dir / "log_iec104.txt");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line.rfind("Web Serv Error ", 0), 0u) << line;
+    EXPECT_GT(line.size(), std::string("Web Serv Error ").size()) << "the reason follows";
+    holder.Stop();
     fs::remove_all(dir);
 }
 
