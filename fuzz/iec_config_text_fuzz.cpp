@@ -11,6 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     TIecConfigText c101;
     IecParseConfigText(text, c101, kIec101Text);
+    // The IEC 101 text written back reads the same stations and link settings.
+    TIecConfigText back101;
+    IecParseConfigText(IecBuildConfigText(c101, kIec101Text), back101, kIec101Text);
+    if (back101.Stations.size() != c101.Stations.size()) __builtin_trap();
     static TIecFrame frame;
     frame.initialised = true;
     frame.SetBasePath("/tmp/iec_config_text_fuzz/ree.exe");  // a folder that does not exist: no log lines

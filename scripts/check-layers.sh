@@ -52,8 +52,9 @@ BEGIN {
         print file ":" line ": a plug-in includes " target " (only platform/, links/plugin_api.h, the OPC UA library bindings and links/mqtt/mqtt_client.h, mqtt_payload.h)"; bad = 1; next
     }
     if (fp[1] == "plugins" && tp[1] != "platform" && tp[1] != "plugins" && tp[1] != "iec" &&
-        target !~ /^iec101_slave\/link\// && target !~ /^plg\/frame\// && target != "links/plugin_api.h") {
-        print file ":" line ": a plug-in includes " target " (only platform/, iec/, iec101_slave/link/, plg/frame/ and links/plugin_api.h)"; bad = 1; next
+        target !~ /^iec101_slave\/link\// && target !~ /^plg\/frame\// && target != "plg/web/web_frame.h" &&
+        target != "links/plugin_api.h") {
+        print file ":" line ": a plug-in includes " target " (only platform/, iec/, iec101_slave/link/, plg/frame/, plg/web/web_frame.h and links/plugin_api.h)"; bad = 1; next
     }
     to = layer(tp[1])
     if (to < 0) { print file ":" line ": includes " target " from outside the layers"; bad = 1; next }

@@ -82,6 +82,8 @@ void Handle(const TWebSite& site, http::THttpRequest& request, http::THttpAnswer
         return;
     }
 
+    for (const std::string& guarded : site.password_documents)
+        if (document == guarded && !Authorized(request, site.password())) return AskForLogin(answer);
     const TWebReply reply = site.route(request.method, document, query);
     if (reply.kind == TWebReply::TKind::None) return;
     if (reply.kind == TWebReply::TKind::Settings) {

@@ -73,6 +73,8 @@ struct TWebSite {
     // The settings files an authenticated GET sends and an authenticated POST stores; any other
     // name is never sent and never written.
     std::vector<std::string> settings_files;
+    // Documents whose GET asks the password before the router sees it (a switch of the plug-in).
+    std::vector<std::string> password_documents;
     // The most bytes an upload may carry.
     std::size_t max_upload = 4u << 20;
 };

@@ -45,6 +45,20 @@ constexpr TTag kTags[] = {
     {"meas", "12.5", 4, 30, 0, 0}, {"plain", "5", 0, 0, 0, 0},
 };
 
+// main.gpr of the store and settings filled, with the web servers on their ports; then both are
+// emptied again.
+void WriteProject(const std::filesystem::path& dir, int webPort, int diagPort) {
+    core::TProjectSettings& ps = core::ProjectSettings();
+    ps.Main_web_enabled = true;
+    ps.Main_web_port = webPort;
+    ps.Diag_web_enabled = true;
+    ps.Diag_web_port = diagPort;
+    const bool written = core::WriteProjectFileAt(dir / "main.gpr", false);
+    core::Store().Reset();
+    ps.Reset();
+    ASSERT_TRUE(written);
+}
+
 void WriteHome(const std::filesystem::path& dir, int webPort, int diagPort, const std::string& line) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -77,14 +91,7 @@ void WriteHome(const std::filesystem::path& dir, int webPort, int diagPort, cons
     core::Store().IEC101_slaves.resize(2);
     core::Store().IEC101_slaves[1] = c;
     core::Store().IEC101_slave_count = 1;
-    ps.Main_web_enabled = true;
-    ps.Main_web_port = webPort;
-    ps.Diag_web_enabled = true;
-    ps.Diag_web_port = diagPort;
-    const bool written = core::WriteProjectFileAt(dir / "main.gpr", false);
-    core::Store().Reset();
-    ps.Reset();
-    ASSERT_TRUE(written);
+    WriteProject(dir, webPort, diagPort);
 }
 
 class Iec101Daemon : public ::testing::Test {
@@ -269,6 +276,75 @@ TEST_F(Iec101Daemon, TheSystemsMasterReceivesTheInterrogationValues) {
         },
         30s))
         << (log.empty() ? std::string() : log.back());
+}
+
+// The second server's home: plg_iec101.so in slot "iec101" polling the station "КП 3" on `line`,
+// its tags bound to the station's signals, and its web pages on `pagesPort` behind "secret".
+void WriteMasterHome(const std::filesystem::path& dir, int webPort, int diagPort, int pagesPort,
+                     const std::string& line) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "plg");
+    std::filesystem::copy_file(PLG_IEC101_PATH, dir / "plg" / "plg_iec101.so");
+    std::ofstream(dir / "cnf.ini") << "[UseWebServer]\nUseWebServer=1\n[Port_WebServ]\nPort_WebServ=" << pagesPort
+                                   << "\n[pwd]\npwd=secret\n";
+    core::Store().Reset();
+    core::TProjectSettings& ps = core::ProjectSettings();
+    ps.Reset();
+    for (const char* signal : {"Connected", "sp1", "cmd", "meas"}) {
+        core::Tx2& tag = core::Store().Tags[++core::Store().Total];
+        tag.perem = std::string("m_") + signal;
+        tag.slot = static_cast<std::uint8_t>(core::kSlotPlugin5);
+        tag.AppName = "КП 3";
+        tag.TopicName = signal;
+        tag.Text = "???";
+    }
+    const std::string a = std::to_string(kLinkAddress);
+    ps.Plugin_conf_str[5] = "KP,1,1,КП 3,x\r\nTS,1001,1,,\"sp1\",8272," + a + ",10,0,0,0,0\r\n"
+                            "TS,1001,1,,\"cmd\",8272," + a + ",11," + a + ",7,0,0\r\n"
+                            "TIT,1001,1,,\"meas\",8280," + a + ",30,0,100,0,100,0,100,0,100\r\n"
+                            ";dll_plugun101\r\n1\r\n" + line + "\r\n9600\r\nE\r\n\r\n1000\r\n3\r\n500\r\n" + a +
+                            "\r\n0\r\n0\r\n0\r\n1\r\n2\r\n1\r\n0\r\n1\r\n30\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n";
+    WriteProject(dir, webPort, diagPort);
+}
+
+// Two servers on one machine, each with its own home folder and ports: the first one's IEC 101
+// slave feeds the second one's plg_iec101.so over a pair of pseudo-terminals.
+TEST(Iec101TwoServers, TheSlaveOfOneFeedsTheIec101PluginOfTheOther) {
+    peers::TPtyLink link;
+    const auto base = std::filesystem::temp_directory_path() / ("tarvik_iec101_two_" + std::to_string(::getpid()));
+    const int web1 = peers::FreeLoopbackPort(), web2 = peers::FreeLoopbackPort(), pages = peers::FreeLoopbackPort();
+    WriteHome(base / "slave", web1, peers::FreeLoopbackPort(), link.PathA());
+    WriteMasterHome(base / "master", web2, peers::FreeLoopbackPort(), pages, link.PathB());
+    TDaemon slave(TARVIKSRV_PATH, base / "slave");
+    ASSERT_TRUE(slave.WaitFullStart());
+    for (const auto& [tag, v] : std::map<std::string, std::string>{{"sp1", "1"}, {"cmd", "0"}, {"meas", "12.5"}})
+        ASSERT_EQ(PostCommand(web1, tag, v), 200) << tag;
+    TDaemon master(TARVIKSRV_PATH, base / "master");
+    ASSERT_TRUE(master.WaitFullStart());
+    EXPECT_EQ(WaitForTexts(web2, {{"m_Connected", "1"}, {"m_sp1", "1"}, {"m_meas", "12.5"}}, 60s), "");
+
+    // A tag changed in the first server shows in the second.
+    ASSERT_EQ(PostCommand(web1, "sp1", "0"), 200);
+    EXPECT_EQ(WaitForTexts(web2, {{"m_sp1", "0"}}, 60s), "");
+    // A command in the second switches the first one's tag.
+    ASSERT_EQ(PostCommand(web2, "m_cmd", "1"), 200);
+    EXPECT_EQ(WaitForTexts(web1, {{"cmd", "1"}}, 60s), "");
+
+    // The plug-in's pages: the TIT row with its engineering value; the settings files and the
+    // exchange-log switch ask the password.
+    httplib::Client client = peers::LoopbackClient(pages);
+    auto page = client.Get("/titek.php");
+    ASSERT_TRUE(page);
+    EXPECT_NE(rtl::ConvertEncoding(page->body, "CP1251", "UTF-8").find("<td>meas</td><td>3</td><td>30</td><td>12.5</td>"),
+              std::string::npos);
+    for (const char* document : {"/iec101.cfg", "/savef.php"}) {
+        auto res = client.Get(document);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 401) << document;
+    }
+    EXPECT_EQ(master.Stop(), 0);
+    EXPECT_EQ(slave.Stop(), 0);
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace

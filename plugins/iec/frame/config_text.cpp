@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "iec/base/text_tools.h"
 #include "platform/rtl/numbers.h"
@@ -13,7 +14,7 @@ namespace {
 
 enum class TKey { Ignored, TS, TIT, PER, TIM, POPR, IP2, PORT2, OPROS, OPROS_101, CLOCK_SYNC_103, PASSIV,
                   SendStartDt, OpcUse, OpcWritable, OpcByPwd, OpcPort, OpcUser, OpcPassword, OpcControl,
-                  OpcTimeout, PRM_T, KP };
+                  OpcTimeout, PRM_T, KP, Timeoutm230 };
 
 TKey KeyOf(std::string_view k) {
     struct TEntry {
@@ -44,10 +45,115 @@ TKey KeyOf(std::string_view k) {
         {"OPC_UA_Timeout_of_control", TKey::OpcTimeout},
         {"PRM_T", TKey::PRM_T},
         {"KP", TKey::KP},
+        {"Timeoutm230", TKey::Timeoutm230},
     };
     for (const TEntry& e : kKeys)
         if (e.word == k) return e.key;
     return TKey::Ignored;
+}
+
+// The keywords of a build: the IEC 101 text has no PRM_T, OPROS, OPROS_101, CLOCK_SYNC_103, IP2,
+// PORT2, PASSIV or send_start_DT lines, the IEC 104 text no "Timeoutm230".
+TKey KeyOf(std::string_view k, const TIecTextVariant& variant) {
+    const TKey key = KeyOf(k);
+    switch (key) {
+        case TKey::PRM_T: case TKey::OPROS: case TKey::OPROS_101: case TKey::CLOCK_SYNC_103: case TKey::IP2:
+        case TKey::PORT2: case TKey::PASSIV: case TKey::SendStartDt:
+            return variant.iec101 ? TKey::Ignored : key;
+        case TKey::Timeoutm230:
+            return variant.iec101 ? key : TKey::Ignored;
+        default:
+            return key;
+    }
+}
+
+constexpr std::string_view kTrailerMark = ";dll_plugun101";
+constexpr std::size_t kTrailerValues = 23;  // per station, over the five passes
+
+// The trailer's values of one station in the order of the five passes: where each pass puts its
+// values of station i among the lines after the count line of n stations.
+std::vector<std::size_t> TrailerLines(std::size_t i, std::size_t n) {
+    std::vector<std::size_t> at;
+    std::size_t base = 0;
+    for (const std::size_t width : {14u, 1u, 2u, 3u, 3u}) {
+        for (std::size_t k = 0; k < width; ++k) at.push_back(base + i * width + k);
+        base += n * width;
+    }
+    return at;
+}
+
+// The values of a station in trailer order; texts at 0, 2 and 3.
+std::vector<std::string> TrailerValues(const TIecLinkSettings& l) {
+    const auto n = [](std::int32_t v) { return std::to_string(v); };
+    return {l.PortText, n(l.Baud), l.Parity, l.Text4, n(l.LinkTimeOut), n(l.Retries), n(l.PollingCycle),
+            n(l.LinkAddress), n(l.ConfirmationTimeout), n(l.ConfirmationTimeout), n(l.TerminationTimeout),
+            n(l.sz_LinkAddress), n(l.sz_InfObjAddress), n(l.sz_ASDUAddress), n(l.tu_bit_QU),
+            n(l.sz_PrichinaPeredachi), n(l.opros_na_ustr), n(l.ConnKind), n(l.TcpPort),
+            l.KeepPortSettings ? "1" : "0", n(l.Interval_opros_100), n(l.Interval_opros_counters_101),
+            n(l.Interval_opros_address_102)};
+}
+
+// A station's link settings from its trailer values; false (nothing set) when a number is not one.
+bool ReadLinkSettings(const std::vector<std::string>& v, TIecLinkSettings& out) {
+    std::int32_t num[kTrailerValues] = {};
+    for (std::size_t k = 0; k < kTrailerValues; ++k) {
+        if (k == 0 || k == 2 || k == 3) continue;
+        int x = 0;
+        if (!rtl::TryStrToInt(rtl::Trim(v[k]), x)) return false;
+        num[k] = x;
+    }
+    TIecLinkSettings l;
+    l.PortText = rtl::Trim(v[0]);
+    l.Baud = num[1];
+    l.Parity = rtl::Trim(v[2]);
+    l.Text4 = rtl::Trim(v[3]);
+    l.LinkTimeOut = num[4];
+    l.Retries = num[5];
+    l.PollingCycle = num[6];
+    l.LinkAddress = num[7];
+    l.ConfirmationTimeout = num[9];
+    l.TerminationTimeout = num[10];
+    l.sz_LinkAddress = num[11];
+    l.sz_InfObjAddress = num[12];
+    l.sz_ASDUAddress = num[13];
+    l.tu_bit_QU = num[14];
+    l.sz_PrichinaPeredachi = num[15] == 0 ? 1 : num[15];
+    l.opros_na_ustr = num[16] == 0 ? 10 : num[16];
+    l.ConnKind = num[17];
+    l.TcpPort = num[18];
+    l.KeepPortSettings = num[19] == 1;
+    l.Interval_opros_100 = num[20];
+    l.Interval_opros_counters_101 = num[21];
+    l.Interval_opros_address_102 = num[22];
+    out = std::move(l);
+    return true;
+}
+
+// Reads the trailer lines (after the mark) into the stations' link settings. A station without
+// all its values, or with a damaged one, keeps the defaults; the result names such stations.
+std::string ReadTrailer(const std::vector<std::string>& lines, std::vector<T_KP>& stations) {
+    int count = -1;
+    if (lines.empty() || !rtl::TryStrToInt(rtl::Trim(lines[0]), count) || count < 0) count = 0;
+    const std::size_t n = static_cast<std::size_t>(count);
+    std::string bad;
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        stations[i].Link = TIecLinkSettings{};
+        bool ok = i < n;
+        if (ok) {
+            std::vector<std::string> v;
+            for (const std::size_t at : TrailerLines(i, n)) {
+                if (at + 1 >= lines.size()) {
+                    ok = false;
+                    break;
+                }
+                v.push_back(lines[at + 1]);
+            }
+            ok = ok && ReadLinkSettings(v, stations[i].Link);
+        }
+        if (!ok) bad += (bad.empty() ? "" : ", ") + std::to_string(i + 1);
+    }
+    return bad.empty() ? std::string()
+                       : "настройки связи КП " + bad + " не прочитаны, взяты настройки по умолчанию";
 }
 
 // The fields of one line.
@@ -127,7 +233,7 @@ std::string Flag(const char* key, bool on) {
 
 }  // namespace
 
-std::string IecBuildConfigText(const TIecConfigText& config) {
+std::string IecBuildConfigText(const TIecConfigText& config, const TIecTextVariant& variant) {
     std::string out;
     auto line = [&out](const std::string& text) {
         out += text;
@@ -139,26 +245,30 @@ std::string IecBuildConfigText(const TIecConfigText& config) {
         const T_KP& kp = config.Stations[i];
         const std::string id = n(static_cast<std::int32_t>(i) + 1001);
         line("KP," + n(kp.Number) + ",1," + kp.Name + "," + kp.Address);
-        const iec::TPrmn p = i < config.Prm.size() ? config.Prm[i] : iec::TPrmn{};
-        std::string prm = "PRM_T";
-        for (const std::int32_t v : {p.Port, p.t0, p.t1, p.t2, p.t3, p.kMax, p.wMax, p.ReceiveBufferLength,
-                                     p.OriginatorAddress, p.LinkAddress1, p.sz_LinkAddress, p.PollingCycle,
-                                     p.ConfirmationTimeout, p.TerminationTimeout, p.RetryCount, p.RetryTimeOut,
-                                     p.CommonAsduAddress, p.sz_ASDUAddress, p.sz_InfObjAddress, p.sz_COT,
-                                     p.ClockSinhronizationTime})
-            prm += "," + n(v);
-        line(prm);
-        line(";PORT," + n(kp.Number) + ",1," + kp.Name + "," + kp.Address + "," + n(kp.Port));
+        if (!variant.iec101) {
+            const iec::TPrmn p = i < config.Prm.size() ? config.Prm[i] : iec::TPrmn{};
+            std::string prm = "PRM_T";
+            for (const std::int32_t v : {p.Port, p.t0, p.t1, p.t2, p.t3, p.kMax, p.wMax, p.ReceiveBufferLength,
+                                         p.OriginatorAddress, p.LinkAddress1, p.sz_LinkAddress, p.PollingCycle,
+                                         p.ConfirmationTimeout, p.TerminationTimeout, p.RetryCount, p.RetryTimeOut,
+                                         p.CommonAsduAddress, p.sz_ASDUAddress, p.sz_InfObjAddress, p.sz_COT,
+                                         p.ClockSinhronizationTime})
+                prm += "," + n(v);
+            line(prm);
+            line(";PORT," + n(kp.Number) + ",1," + kp.Name + "," + kp.Address + "," + n(kp.Port));
+        }
         line(Flag("PER", kp.PER));
         line(Flag("TIM", kp.TIM));
         line("POPR," + n(kp.POPR));
-        line("OPROS," + n(kp.OPROS));
-        line("OPROS_101," + n(kp.OPROS_101));
-        line("CLOCK_SYNC_103," + n(kp.CLOCK_SYNC_103));
-        line("IP2," + kp.IP2);
-        line("PORT2," + n(kp.PORT2));
-        line(Flag("PASSIV", kp.PASSIV));
-        line(Flag("send_start_DT", kp.send_start_DT));
+        if (!variant.iec101) {
+            line("OPROS," + n(kp.OPROS));
+            line("OPROS_101," + n(kp.OPROS_101));
+            line("CLOCK_SYNC_103," + n(kp.CLOCK_SYNC_103));
+            line("IP2," + kp.IP2);
+            line("PORT2," + n(kp.PORT2));
+            line(Flag("PASSIV", kp.PASSIV));
+            line(Flag("send_start_DT", kp.send_start_DT));
+        }
         const TIecOpcUaSettings& o = config.OpcUa;
         line(Flag("OPC_UA_use", o.use));
         line(Flag("OPC_UA_writable", o.writable));
@@ -168,18 +278,33 @@ std::string IecBuildConfigText(const TIecConfigText& config) {
         line("OPC_UA_password," + o.password);
         line("OPC_UA_username," + o.username);
         line("OPC_UA_Timeout_of_control," + n(o.timeoutOfControl));
-        for (const T_TS& ts : kp.Ts)
-            line("TS," + id + "," + n(kp.Number) + ",," + NameField(ts.Name) + ",8272," + n(ts.SigAsdu) + "," +
-                 n(ts.SigObj) + "," + n(ts.CtrlAsdu) + "," + n(ts.CtrlObj) + "," + n(ts.CommandKind) + "," +
-                 n(ts.DoublePoint));
+        if (variant.iec101) line("Timeoutm230," + n(config.ReceiveTimeout));
+        for (const T_TS& ts : kp.Ts) {
+            const std::string head = "TS," + id + "," + n(kp.Number) + ",," + NameField(ts.Name) + ",8272," +
+                                     n(ts.SigAsdu) + "," + n(ts.SigObj) + "," + n(ts.CtrlAsdu) + "," + n(ts.CtrlObj);
+            line(variant.iec101 ? head + "," + n(ts.DoublePoint) + ",0"
+                                : head + "," + n(ts.CommandKind) + "," + n(ts.DoublePoint));
+        }
         for (const T_TI& ti : kp.Ti) {
             std::string text = "TIT," + id + "," + n(kp.Number) + ",," + NameField(ti.Name) + ",8280," + n(ti.SigAsdu) +
                                "," + n(ti.SigObj);
             for (const double v : {ti.EngMin, ti.EngMax, ti.EngMin, ti.EngMax, ti.EngMin, ti.EngMax, ti.RawMin,
                                    ti.RawMax})
                 text += "," + rtl::FloatToStr(v);
-            line(text + "," + n(ti.ValueKind));
+            line(variant.iec101 ? text : text + "," + n(ti.ValueKind));
         }
+    }
+    if (variant.iec101) {
+        const std::size_t count = config.Stations.size();
+        line(std::string(kTrailerMark));
+        line(n(static_cast<std::int32_t>(count)));
+        std::vector<std::string> trailer(count * kTrailerValues);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::vector<std::string> v = TrailerValues(config.Stations[i].Link);
+            const std::vector<std::size_t> at = TrailerLines(i, count);
+            for (std::size_t k = 0; k < kTrailerValues; ++k) trailer[at[k]] = v[k];
+        }
+        for (const std::string& t : trailer) line(t);
     }
     return out;
 }
@@ -189,26 +314,44 @@ std::string IecParseConfigText(const std::string& text, TIecConfigText& config, 
     if (config.Prm.size() < kPrmTableSize) config.Prm.resize(kPrmTableSize);
     std::size_t pos = 0;
     std::int32_t lineNo = 0;
-    while (pos < text.size()) {
+    // The next line; a CR LF pair is one break, every other break character ends one line.
+    const auto next = [&text, &pos, &lineNo]() {
         std::size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string::npos) end = text.size();
         const std::string_view raw(text.data() + pos, end - pos);
-        // A CR LF pair is one break; every other break character ends one line.
         const bool crlf = end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n';
         pos = end + (crlf ? 2 : 1);
         ++lineNo;
+        return raw;
+    };
+    while (pos < text.size()) {
+        const std::string_view raw = next();
+        if (variant.iec101 && raw == kTrailerMark) {
+            std::vector<std::string> trailer;
+            while (pos < text.size()) trailer.emplace_back(next());
+            return ReadTrailer(trailer, config.Stations);
+        }
         const std::string line = rtl::Trim(raw);
         if (line.empty() || line[0] == ';') continue;
         const TFields f(line, variant.maxFields);
-        const TKey key = KeyOf(f.Text(0));
+        const TKey key = KeyOf(f.Text(0), variant);
         if (key == TKey::Ignored) continue;
         try {
             if (key == TKey::KP) {
                 f.Strict(1);
                 f.Strict(2);
-                if (static_cast<std::int32_t>(config.Stations.size()) >= variant.maxStations)
-                    return "строка " + std::to_string(lineNo) + ": более " + std::to_string(variant.maxStations) +
-                           " КП, остальные не прочитаны";
+                if (static_cast<std::int32_t>(config.Stations.size()) >= variant.maxStations) {
+                    const std::string over = "строка " + std::to_string(lineNo) + ": более " +
+                                             std::to_string(variant.maxStations) + " КП, остальные не прочитаны";
+                    if (!variant.iec101) return over;
+                    // The link settings of the stations read still follow the trailer mark.
+                    while (pos < text.size() && next() != kTrailerMark) {
+                    }
+                    std::vector<std::string> trailer;
+                    while (pos < text.size()) trailer.emplace_back(next());
+                    const std::string link = ReadTrailer(trailer, config.Stations);
+                    return link.empty() ? over : over + "; " + link;
+                }
                 T_KP kp;
                 kp.Number = f.Strict(1);
                 kp.Name = f.Text(3);
@@ -223,6 +366,7 @@ std::string IecParseConfigText(const std::string& text, TIecConfigText& config, 
                 switch (key) {
                     case TKey::OpcUse: case TKey::OpcWritable: case TKey::OpcByPwd: case TKey::OpcControl:
                     case TKey::OpcPort: case TKey::OpcTimeout: case TKey::OpcUser: case TKey::OpcPassword:
+                    case TKey::Timeoutm230:
                         break;
                     default:
                         continue;  // a station line before the first KP line
@@ -236,8 +380,12 @@ std::string IecParseConfigText(const std::string& text, TIecConfigText& config, 
                     f.SignalHead(ts.Name, ts.SigAsdu, ts.SigObj);
                     ts.CtrlAsdu = f.ZeroOrStrict(8);
                     ts.CtrlObj = f.ZeroOrStrict(9);
-                    ts.CommandKind = f.ZeroOrStrict(10);
-                    ts.DoublePoint = f.ZeroOrStrict(11);
+                    if (variant.iec101) {
+                        ts.DoublePoint = f.ZeroOrStrict(10);  // no command kind in this build
+                    } else {
+                        ts.CommandKind = f.ZeroOrStrict(10);
+                        ts.DoublePoint = f.ZeroOrStrict(11);
+                    }
                     kp->Ts.push_back(std::move(ts));
                     break;
                 }
@@ -249,7 +397,7 @@ std::string IecParseConfigText(const std::string& text, TIecConfigText& config, 
                     for (std::int32_t k = 10; k <= 13; ++k) f.Float(k);
                     ti.RawMin = f.Float(14);
                     ti.RawMax = f.Float(15);
-                    ti.ValueKind = f.ZeroOrStrict(16);
+                    if (!variant.iec101) ti.ValueKind = f.ZeroOrStrict(16);
                     kp->Ti.push_back(std::move(ti));
                     break;
                 }
@@ -270,6 +418,7 @@ std::string IecParseConfigText(const std::string& text, TIecConfigText& config, 
                 case TKey::OpcPort: o.port = f.Lenient(1, 16670); break;
                 case TKey::OpcTimeout: o.timeoutOfControl = f.Lenient(1, 16670); break;
                 case TKey::OpcUser: o.username = f.Text(1); break;
+                case TKey::Timeoutm230: config.ReceiveTimeout = f.Lenient(1, 20); break;
                 case TKey::OpcPassword: o.password = f.Text(1); break;
                 case TKey::PRM_T: {
                     iec::TPrmn& p = config.Prm[config.Stations.size() - 1];
@@ -283,6 +432,8 @@ std::string IecParseConfigText(const std::string& text, TIecConfigText& config, 
             return "строка " + std::to_string(lineNo) + ": не число (" + e.what() + "), чтение прервано";
         }
     }
+    // No trailer at all: every station keeps the default link settings.
+    if (variant.iec101 && !config.Stations.empty()) return ReadTrailer({}, config.Stations);
     return {};
 }
 

@@ -30,6 +30,22 @@ struct T_TI {
     std::int32_t ValueKind = 0;  // 1: the integer reading of the object, else its floating value
 };
 
+// The link settings of a station of the IEC 101 build, carried in the trailer of its text.
+struct TIecLinkSettings {
+    std::string PortText;  // the serial port, or the host of a TCP station
+    std::int32_t Baud = 9600;
+    std::string Parity = "N";  // N, E, O, M or S
+    std::string Text4;         // kept for the text, not used
+    std::int32_t LinkTimeOut = 1000, Retries = 3, PollingCycle = 1000, LinkAddress = 100;
+    std::int32_t ConfirmationTimeout = 0, TerminationTimeout = 0;
+    std::int32_t sz_LinkAddress = 1, sz_InfObjAddress = 2, sz_ASDUAddress = 1, sz_PrichinaPeredachi = 1;
+    std::int32_t opros_na_ustr = 10, tu_bit_QU = 0;
+    std::int32_t ConnKind = 0;  // 1: a TCP client, else a serial port
+    std::int32_t TcpPort = 0;
+    bool KeepPortSettings = false;  // the port keeps its line settings
+    std::int32_t Interval_opros_100 = 0, Interval_opros_counters_101 = 0, Interval_opros_address_102 = 0;  // minutes
+};
+
 // One controlled station.
 struct T_KP {
     std::string Name;
@@ -46,6 +62,7 @@ struct T_KP {
     std::int32_t PORT2 = 0;
     bool PASSIV = false;
     bool send_start_DT = false;
+    TIecLinkSettings Link;  // the IEC 101 build only
 };
 
 // The OPC UA publication's settings, one set for the plug-in.
@@ -60,9 +77,12 @@ struct TIecOpcUaSettings {
 struct TIecTextVariant {
     std::int32_t maxFields = 60;     // fields of a line at most
     std::int32_t maxStations = 980;  // KP lines read at most
+    // The IEC 101 build: its keywords, TS and TIT lines, "Timeoutm230" and the trailer of link
+    // settings after ";dll_plugun101".
+    bool iec101 = false;
 };
-inline constexpr TIecTextVariant kIec104Text{60, 980};
-inline constexpr TIecTextVariant kIec101Text{20, 980};
+inline constexpr TIecTextVariant kIec104Text{60, 980, false};
+inline constexpr TIecTextVariant kIec101Text{20, 980, true};
 
 inline constexpr std::int32_t kPrmTableSize = 998;
 
@@ -72,15 +92,18 @@ struct TIecConfigText {
     std::vector<T_KP> Stations;
     std::vector<iec::TPrmn> Prm = std::vector<iec::TPrmn>(kPrmTableSize);
     TIecOpcUaSettings OpcUa;
+    std::int32_t ReceiveTimeout = 10;  // IEC 101: the receive time-out of the line, ms ("Timeoutm230")
 };
 
 // The text of the configuration, each line followed by CR LF.
-std::string IecBuildConfigText(const TIecConfigText& config);
+std::string IecBuildConfigText(const TIecConfigText& config, const TIecTextVariant& variant = kIec104Text);
 
 // Reads the text into `config`: the station table is rebuilt, PRM_T entries and OPC UA settings
 // are overwritten where the text gives them. Reading ends at the first KP, TS or TIT line whose
 // numbers are not numbers, and at the KP line past the variant's station limit; what was read
 // before stays. The result: "" when the whole text was read, else the reason with the line number.
+// IEC 101: a station whose link settings the trailer lacks or holds damaged keeps the defaults of
+// TIecLinkSettings, and the result names it.
 std::string IecParseConfigText(const std::string& text, TIecConfigText& config,
                                const TIecTextVariant& variant = kIec104Text);
 

@@ -90,7 +90,7 @@ void TIecFrame::LoadConfig(const std::string& text) {
 }
 
 std::string TIecFrame::SaveConfig() const {
-    return initialised ? IecBuildConfigText(config_) : std::string();
+    return initialised ? IecBuildConfigText(config_, variant_.text) : std::string();
 }
 
 std::int32_t TIecFrame::DevicesCount() const {
@@ -101,7 +101,13 @@ bool TIecFrame::DeviceName(std::int32_t n, std::string& name, std::string& addre
     if (n < 1 || n > DevicesCount()) return false;
     const T_KP& kp = config_.Stations[static_cast<std::size_t>(n - 1)];
     name = kp.Name;
-    address = kp.Address + ":" + std::to_string(kp.Port);
+    if (variant_.text.iec101) {
+        // A station of the IEC 101 build is reached through its serial port or its TCP endpoint.
+        address = kp.Link.PortText;
+        if (kp.Link.ConnKind == 1) address += ":" + std::to_string(kp.Link.TcpPort);
+    } else {
+        address = kp.Address + ":" + std::to_string(kp.Port);
+    }
     return true;
 }
 
@@ -282,10 +288,14 @@ void TIecFrame::StartPolling() {
         config_.Prm[i].prWork1 = 1;
         if (config_.Stations[i].Port <= 0) config_.Stations[i].Port = config_.Prm[i].Port;
     }
-    clients_ = std::make_unique<TClients104>();
-    connections_ = std::make_unique<TStationConnections>(*clients_, BaseFolder());
-    connections_->SetExchangeLog(exchangeLog_);
-    connections_->Start(stations104_, config_.Prm);
+    if (engine_) {
+        engine_->Start(config_, places_, [this](const std::string& line) { Log(variant_.errorLog, line); });
+    } else {
+        clients_ = std::make_unique<TClients104>();
+        connections_ = std::make_unique<TStationConnections>(*clients_, BaseFolder());
+        connections_->SetExchangeLog(exchangeLog_);
+        connections_->Start(stations104_, config_.Prm);
+    }
     if (exchangeLog_) Log(variant_.exchangeLog, "nTS = " + std::to_string(totalTs_));
     StartPublishing();
     for (TIndent& x : slots_) x.InWork = true;
@@ -302,6 +312,7 @@ void TIecFrame::StopPolling() {
         // The publication first: no client's write reaches the connections while they go.
         if (publishing_) opcua_.Stop();
         publishing_ = false;
+        if (engine_) engine_->Stop();
         if (connections_) connections_->Stop();
         connections_.reset();
         if (clients_) clients_->Clear();
@@ -402,6 +413,10 @@ void TIecFrame::WorkTick() {
     if (!initialised || !work_) return;
     if (++tick_ > 100) tick_ = 0;
     try {
+        if (engine_) {
+            ProcessEngineValues();
+            return;
+        }
         Schedule();
         if (tick_ % 3 == 0) ProcessValues();
         connections_->Tick();
@@ -471,11 +486,52 @@ void TIecFrame::ProcessValues() {
             }
         }
     }
-    if (publishing_ && lifebit_ > 0) {
-        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
-        rtl::DecodeDateTime(now, year, month, day, hour, minute, second, msec);
-        opcua_.SetValue(kIecTypeDouble, lifebit_, second, second, now, now);
+    PublishLifebit(now);
+}
+
+void TIecFrame::PublishLifebit(rtl::TDateTime now) {
+    if (!publishing_ || lifebit_ <= 0) return;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    rtl::DecodeDateTime(now, year, month, day, hour, minute, second, msec);
+    opcua_.SetValue(kIecTypeDouble, lifebit_, second, second, now, now);
+}
+
+void TIecFrame::ProcessEngineValues() {
+    const rtl::TDateTime now = rtl::Now();
+    for (std::size_t i = 0; i < starts_.size(); ++i) {
+        const TTagStart& st = starts_[i];
+        const T_KP& kp = config_.Stations[i];
+        const double v = engine_->Connected(static_cast<std::int32_t>(i) + 1) ? 1 : 0;
+        const std::int32_t c = st.connected;
+        const bool hasC = c <= variant_.maxTags;
+        if (hasC) {
+            if (values_[static_cast<std::size_t>(c)] != v || slots_[static_cast<std::size_t>(c)].Quality != kIecQualityGood)
+                SetTag(c, v, kIecQualityGood, now, true);
+            if (publishing_) Publish(c, kIecTypeSingle, v, 0, now, now);
+        }
+        for (std::int32_t k = st.firstSignal; k < st.endSignal; ++k) {
+            const iec::TTagSignal* ptg = engine_->Signal(k);
+            const TIecSignalPlace& place = places_[static_cast<std::size_t>(k)];
+            if (!ptg || place.tag == 0 || !ptg->prReceive()) continue;
+            std::int32_t ival = 0, flags = 0;
+            double fval = 0;
+            rtl::TDateTime stamp = 0;
+            ptg->GetArmValue(ival, flags, fval, stamp);
+            double value = ival;
+            if (place.tit) {
+                value = place.integerReading ? std::trunc(fval) : fval;
+                if (kp.PER) value = place.rec->RawToEng(value);
+            }
+            const std::int32_t quality = IecQualityOfFlags(flags);
+            const auto t = static_cast<std::size_t>(place.tag);
+            const rtl::TDateTime time = IecValueTime(kp.TIM, kp.POPR, stamp, now);
+            if (values_[t] != value || slots_[t].Quality != quality) SetTag(place.tag, value, quality, time, true);
+            if (publishing_)
+                Publish(place.tag, place.tit ? kIecTypeTit : place.doublePoint ? kIecTypeDouble : kIecTypeSingle, value,
+                        flags, time, now);
+        }
     }
+    PublishLifebit(now);
 }
 
 bool TIecFrame::ValByNumber(std::int32_t n, double& value, std::int32_t& quality, rtl::TDateTime& time) const {
@@ -497,6 +553,10 @@ void TIecFrame::WriteToTag(std::int32_t n, std::int32_t ival) {
 }
 
 void TIecFrame::SendTelecontrol(std::int32_t k, std::int32_t command) {
+    if (started_ && engine_) {
+        engine_->Telecontrol(k, command == 1);
+        return;
+    }
     if (!started_ || !connections_ || k < 0 || k >= static_cast<std::int32_t>(places_.size())) return;
     const TIecSignalPlace& place = places_[static_cast<std::size_t>(k)];
     if (place.tit || !place.rec->PrTU()) return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "iec/config/arm_signals.h"
+#include "iec/signals/tag_signal.h"
 #include "links/plugin_api.h"
 #include "platform/rtl/datetime.h"
 #include "plg/frame/opc_ua_publishing.h"
@@ -71,6 +72,24 @@ std::int32_t IecQualityOfFlags(std::int32_t flags);
 // hours when that lies within 30 hours of now.
 rtl::TDateTime IecValueTime(bool tim, std::int32_t popr, rtl::TDateTime received, rtl::TDateTime now);
 
+// The stations' engine of a build that runs its own transport instead of the IEC 104 connections
+// (the IEC 101 poll threads): started and stopped by the frame, read by its value pass.
+class TIecStationEngine {
+  public:
+    virtual ~TIecStationEngine() = default;
+    // Starts the stations of `config`; `places` is the received-signal list of the station model
+    // (place k is signal k of iec::IecTagSignals()). `log` takes lines of the error log.
+    virtual void Start(const TIecConfigText& config, const std::vector<TIecSignalPlace>& places,
+                       const std::function<void(const std::string&)>& log) = 0;
+    virtual void Stop() = 0;
+    // The link of station n (from 1) is established.
+    virtual bool Connected(std::int32_t station) const = 0;
+    // The signal that receives place k; nullptr when its station is not polled.
+    virtual const iec::TTagSignal* Signal(std::int32_t k) const = 0;
+    // A command for place k: on, else off.
+    virtual void Telecontrol(std::int32_t k, bool on) = 0;
+};
+
 class TIecFrame {
   public:
     explicit TIecFrame(TIecFrameVariant variant = {});
@@ -79,6 +98,11 @@ class TIecFrame {
     TIecFrame& operator=(const TIecFrame&) = delete;
 
     const TIecFrameVariant& Variant() const { return variant_; }
+    // The build's own engine; without one the stations run over the IEC 104 connections.
+    void SetEngine(std::unique_ptr<TIecStationEngine> engine) { engine_ = std::move(engine); }
+    TIecStationEngine* Engine() const { return engine_.get(); }
+    // The IEC 101 build's configuration, its receive time-out included.
+    TIecConfigText& MutableConfig() { return config_; }
 
     // Module state.
     std::atomic<bool> initialised{false};
@@ -114,6 +138,9 @@ class TIecFrame {
     void WorkTick();
     // The value pass: new values of the received-signal list to the tag table and the callback.
     void ProcessValues();
+    // The value pass of an engine: every signal on every pass, the callback on a change of value
+    // or quality only; a signal that has received nothing stays bad.
+    void ProcessEngineValues();
     // Value, quality and time of tag n while started; false otherwise.
     bool ValByNumber(std::int32_t n, double& value, std::int32_t& quality, rtl::TDateTime& time) const;
     // A host write: telecontrol for a single-point TS (1 ON when ival > 0, else 2 OFF).
@@ -141,6 +168,7 @@ class TIecFrame {
     void SetTag(std::int32_t t, double value, std::int32_t quality, rtl::TDateTime time, bool report);
     void Schedule();
     void StartPublishing();
+    void PublishLifebit(rtl::TDateTime now);  // the publication's second counter
     void Publish(std::int32_t t, std::int16_t type, double value, std::int32_t flags, rtl::TDateTime source,
                  rtl::TDateTime server);
 
@@ -170,6 +198,7 @@ class TIecFrame {
     std::vector<std::unique_ptr<TIecStation104>> stations104_;
     std::unique_ptr<TClients104> clients_;
     std::unique_ptr<TStationConnections> connections_;
+    std::unique_ptr<TIecStationEngine> engine_;
     plg::TOpcUaPublishing opcua_;
     std::atomic<bool> publishing_{false};
     std::string opcUaFolder_;

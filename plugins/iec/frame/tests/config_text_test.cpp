@@ -49,6 +49,20 @@ TEST(IecConfigText, TheGoldenTextReadsAndWritesBackUnchanged) {
     EXPECT_EQ(b.Ti[0].ValueKind, 1);
 }
 
+// A trailer of link settings for n stations: station i (from 0) at link address 5 + i, 19200 baud;
+// `badBaud` replaces the baud rate of the last station.
+std::string Trailer101(int n, const std::string& badBaud = "") {
+    std::string t = ";dll_plugun101\n" + std::to_string(n) + "\n";
+    for (int i = 0; i < n; ++i)
+        t += "/dev/ttyS0\n" + (i == n - 1 && !badBaud.empty() ? badBaud : std::string("19200")) + "\nN\n\n1000\n3\n500\n" +
+             std::to_string(5 + i) + "\n0\n0\n0\n1\n2\n1\n";
+    for (int i = 0; i < n; ++i) t += "0\n";
+    for (int i = 0; i < n; ++i) t += "1\n10\n";
+    for (int i = 0; i < n; ++i) t += "0\n0\n0\n";
+    for (int i = 0; i < n; ++i) t += "1\n0\n0\n";
+    return t;
+}
+
 struct TCase {
     const char* what;
     TIecTextVariant variant;
@@ -117,8 +131,51 @@ TEST(IecConfigText, CasesOfBothVariants) {
              EXPECT_EQ(c.Stations[0].Ts[0].SigAsdu, 0);
          }},
         {"the 101 variant splits at most 20 fields", kIec101Text,
-         "KP,1,1,A,h\nTS,1001,1,,\"a\",8272,1,2,3,4,0,1,0,0,0,0,0,0,0,0,0,0,0,0,x\n",
+         "KP,1,1,A,h\nTS,1001,1,,\"a\",8272,1,2,3,4,0,1,0,0,0,0,0,0,0,0,0,0,0,0,x\n" + Trailer101(1),
          [](const TIecConfigText& c) { EXPECT_EQ(c.Stations[0].Ts.size(), 1u); }},
+        {"101: no PRM_T, OPROS, PASSIV lines; field 10 of a TS is the double point", kIec101Text,
+         "KP,1,1,A,h\nPRM_T,2404,1\nOPROS,5\nPASSIV,1\nIP2,x\nTS,1001,1,,\"a\",8272,1,2,3,4,1,0\n"
+         "TIT,1001,1,,\"t\",8280,1,5,0,10,0,10,0,10,0,100,1\nTimeoutm230,x\n" + Trailer101(1),
+         [](const TIecConfigText& c) {
+             const T_KP& kp = c.Stations[0];
+             EXPECT_EQ(kp.Port, 0);
+             EXPECT_EQ(kp.OPROS, 0);
+             EXPECT_FALSE(kp.PASSIV);
+             EXPECT_EQ(kp.IP2, "");
+             EXPECT_EQ(c.Prm[0].t0, 0);
+             ASSERT_EQ(kp.Ts.size(), 1u);
+             EXPECT_EQ(kp.Ts[0].DoublePoint, 1);
+             EXPECT_EQ(kp.Ts[0].CommandKind, 0);
+             ASSERT_EQ(kp.Ti.size(), 1u);
+             EXPECT_EQ(kp.Ti[0].ValueKind, 0);
+             EXPECT_EQ(c.ReceiveTimeout, 20);  // not a number
+         }},
+        {"104: Timeoutm230 is no keyword", kIec104Text, "KP,1,1,A,h\nTimeoutm230,300\n",
+         [](const TIecConfigText& c) { EXPECT_EQ(c.ReceiveTimeout, 10); }},
+        {"101: a text without the trailer keeps the default link settings and says so", kIec101Text,
+         "KP,1,1,A,h\n",
+         [](const TIecConfigText& c) { EXPECT_EQ(c.Stations[0].Link.LinkAddress, 100); }, false},
+        {"101: a cut trailer keeps the defaults of the stations it misses", kIec101Text,
+         "KP,1,1,A,h\nKP,2,1,B,h\n" + Trailer101(2).substr(0, Trailer101(2).size() - 4),
+         [](const TIecConfigText& c) {
+             EXPECT_EQ(c.Stations[0].Link.LinkAddress, 5);
+             EXPECT_EQ(c.Stations[1].Link.LinkAddress, 100);
+             EXPECT_EQ(c.Stations[1].Link.Baud, 9600);
+         }, false},
+        {"101: a damaged value keeps that station's defaults only", kIec101Text,
+         "KP,1,1,A,h\nKP,2,1,B,h\n" + Trailer101(2, "x1200"),
+         [](const TIecConfigText& c) {
+             EXPECT_EQ(c.Stations[0].Link.LinkAddress, 5);
+             EXPECT_EQ(c.Stations[0].Link.Baud, 19200);
+             EXPECT_EQ(c.Stations[1].Link.LinkAddress, 100);
+             EXPECT_EQ(c.Stations[1].Link.Baud, 9600);
+         }, false},
+        {"101: a mark with trailing blanks is a comment and no trailer", kIec101Text,
+         "KP,1,1,A,h\n;dll_plugun101 \nKP,2,1,B,h\n" + Trailer101(2),
+         [](const TIecConfigText& c) {
+             ASSERT_EQ(c.Stations.size(), 2u);
+             EXPECT_EQ(c.Stations[1].Link.LinkAddress, 6);
+         }},
         {"the 104 variant reads 60 fields", kIec104Text,
          "KP,1,1,A,h\nTS,1001,1,,\"a\",8272,1,2,3,4,0,1,0,0,0,0,0,0,0,0,0,0,0,0,x\n",
          [](const TIecConfigText& c) { EXPECT_EQ(c.Stations[0].Ts.size(), 1u); }},
@@ -130,6 +187,63 @@ TEST(IecConfigText, CasesOfBothVariants) {
         EXPECT_EQ(error.empty(), k.complete) << error;
         k.check(c);
     }
+}
+
+TEST(IecConfigText, The101GoldenTextReadsAndWritesBackUnchanged) {
+    const std::string golden = ReadGolden("iec101_two_stations.txt");
+    ASSERT_FALSE(golden.empty());
+    TIecConfigText c;
+    EXPECT_EQ(IecParseConfigText(golden, c, kIec101Text), "");
+    ASSERT_EQ(c.Stations.size(), 2u);
+    EXPECT_EQ(IecBuildConfigText(c, kIec101Text), golden);
+    EXPECT_EQ(c.ReceiveTimeout, 40);
+
+    const TIecLinkSettings& a = c.Stations[0].Link;
+    EXPECT_EQ(a.PortText, "COM1");
+    EXPECT_EQ(a.Baud, 9600);
+    EXPECT_EQ(a.Parity, "E");
+    EXPECT_EQ(a.LinkTimeOut, 1000);
+    EXPECT_EQ(a.Retries, 3);
+    EXPECT_EQ(a.PollingCycle, 500);
+    EXPECT_EQ(a.LinkAddress, 1);
+    EXPECT_EQ(a.ConfirmationTimeout, 300);
+    EXPECT_EQ(a.TerminationTimeout, 2000);
+    EXPECT_EQ(a.sz_LinkAddress, 1);
+    EXPECT_EQ(a.sz_InfObjAddress, 2);
+    EXPECT_EQ(a.sz_ASDUAddress, 1);
+    EXPECT_EQ(a.tu_bit_QU, 0);
+    EXPECT_EQ(a.sz_PrichinaPeredachi, 1);
+    EXPECT_EQ(a.opros_na_ustr, 10);
+    EXPECT_EQ(a.ConnKind, 0);
+    EXPECT_TRUE(a.KeepPortSettings);
+    EXPECT_EQ(a.Interval_opros_100, 1);
+    const TIecLinkSettings& b = c.Stations[1].Link;
+    EXPECT_EQ(b.PortText, "127.0.0.1");
+    EXPECT_EQ(b.Baud, 0);
+    EXPECT_EQ(b.tu_bit_QU, 1);
+    EXPECT_EQ(b.sz_PrichinaPeredachi, 2);
+    EXPECT_EQ(b.opros_na_ustr, 5);
+    EXPECT_EQ(b.ConnKind, 1);
+    EXPECT_EQ(b.TcpPort, 2404);
+    EXPECT_FALSE(b.KeepPortSettings);
+    EXPECT_EQ(b.Interval_opros_100, 5);
+    EXPECT_EQ(b.Interval_opros_counters_101, 10);
+    EXPECT_EQ(b.Interval_opros_address_102, 15);
+    ASSERT_EQ(c.Stations[0].Ts.size(), 2u);
+    EXPECT_EQ(c.Stations[0].Ts[1].DoublePoint, 1);
+    EXPECT_EQ(c.Stations[0].Ts[0].CtrlObj, 200);
+    EXPECT_TRUE(c.Stations[1].PER);
+    EXPECT_EQ(c.Stations[1].Ti[0].RawMax, 65535);
+}
+
+TEST(IecConfigText, The101TrailerMapsZeroSizesAndRoundsToDefaults) {
+    TIecConfigText c;
+    // pass 3 of the one station holds cause size 0 and rounds 0
+    const std::string text = "KP,1,1,A,h\n;dll_plugun101\n1\nCOM2\n9600\nN\n\n1000\n3\n500\n5\n0\n0\n0\n1\n2\n1\n"
+                             "0\n0\n0\n0\n0\n0\n1\n0\n0\n";
+    EXPECT_EQ(IecParseConfigText(text, c, kIec101Text), "");
+    EXPECT_EQ(c.Stations[0].Link.sz_PrichinaPeredachi, 1);
+    EXPECT_EQ(c.Stations[0].Link.opros_na_ustr, 10);
 }
 
 TEST(IecConfigText, ThousandStationsKeepTheFirst980AndNameTheLine) {

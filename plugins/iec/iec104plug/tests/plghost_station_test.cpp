@@ -17,7 +17,9 @@
 #include "tests/peers/free_port.h"
 #include "tests/peers/tshark_capture.h"
 #include "tests/peers/iec104_station.h"
+#include "tests/peers/opcua_client_job.h"
 #include "tests/peers/peer_process.h"
+#include "tests/peers/plghost_run.h"
 #include "tests/peers/wait.h"
 
 namespace tarvik::iec_master {
@@ -40,21 +42,9 @@ class Iec104PlugHost : public ::testing::Test {
         std::vector<std::string> args = {PLG_IEC104_PATH, "--config", (dir_ / "iec.txt").string(), "--folder",
                                          dir_.string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        peers::TPeerProcess process(PLGHOST_PATH, args);
-        // Every line until plghost ends (the configuration text printed holds empty lines).
-        std::vector<std::string> lines;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end) {
-            if (std::string line = process.ReadLine(500); !line.empty()) {
-                lines.push_back(line);
-            } else if (!process.Running()) {
-                for (std::string rest; !(rest = process.ReadLine(200)).empty();) lines.push_back(rest);
-                break;
-            }
-        }
-        const int status = process.Stop(15, 10000);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        return lines;
+        const peers::TPlghostRun run = peers::RunPlghost(PLGHOST_PATH, args, std::chrono::seconds(60));
+        EXPECT_TRUE(run.Exited0()) << run.status;
+        return run.lines;
     }
     static bool Has(const std::vector<std::string>& lines, const std::string& line) {
         for (const std::string& l : lines)
@@ -130,16 +120,6 @@ TEST_F(Iec104PlugHost, PollsTheStationAndAWriteSelectsThenExecutes) {
     EXPECT_EQ(station->Error(), "");
 }
 
-// node-opcua as the client of the plug-in's publication: one JSON answer per job.
-nlohmann::json UaClient(const std::string& endpoint, const nlohmann::json& job) {
-    const std::string node = peers::FindProgram("node");
-    peers::TPeerProcess process(node.empty() ? "/usr/bin/node" : node,
-                                {std::string(TARVIK_OPCUA_PEER_DIR) + "/opcua_client.js", endpoint, job.dump()});
-    for (std::string line; !(line = process.ReadLine(30000)).empty();)
-        if (line.front() == '{') return nlohmann::json::parse(line, nullptr, false);
-    return {{"error", "no answer from node-opcua"}};
-}
-
 TEST_F(Iec104PlugHost, PublishesTheStationsOverOpcUaAndTakesWrites) {
     auto station = peers::TIec104Station::Listen("127.0.0.1", 0, {});
     station->SetPoints({{TIec104Point::TKind::Single, 1, 1, 0, false},
@@ -155,11 +135,11 @@ TEST_F(Iec104PlugHost, PublishesTheStationsOverOpcUaAndTakesWrites) {
     peers::TPeerProcess host(PLGHOST_PATH, {PLG_IEC104_PATH, "--config", (dir_ / "iec.txt").string(), "--folder",
                                             dir_.string(), "--poll", "120", "--write", "1=1"});
     const std::string endpoint = "opc.tcp://127.0.0.1:" + std::to_string(uaPort);
-    ASSERT_TRUE(peers::WaitUntil([&] { return UaClient(endpoint, nlohmann::json::object())["session"] == true; },
+    ASSERT_TRUE(peers::WaitUntil([&] { return peers::OpcUaClientJob(endpoint, nlohmann::json::object())["session"] == true; },
                                  std::chrono::seconds(20), std::chrono::milliseconds(200)));
 
     // The station's folder 80001 with Connected, its TS and its TIT; the lifebit folder after it.
-    const nlohmann::json browse = UaClient(endpoint, {{"browse", {"ns=0;i=85", "ns=1;i=80001", "ns=1;i=80002"}}});
+    const nlohmann::json browse = peers::OpcUaClientJob(endpoint, {{"browse", {"ns=0;i=85", "ns=1;i=80001", "ns=1;i=80002"}}});
     ASSERT_FALSE(browse.contains("error")) << browse.dump();
     std::map<std::string, std::string> folders, names;
     for (const auto& r : browse["browse"]["ns=0;i=85"]["refs"]) folders[r["id"]] = r["name"];
@@ -177,18 +157,18 @@ TEST_F(Iec104PlugHost, PublishesTheStationsOverOpcUaAndTakesWrites) {
     // Connected and the TIT arrive; the lifebit changes from second to second.
     nlohmann::json first;
     ASSERT_TRUE(peers::WaitUntil([&] {
-        first = UaClient(endpoint, {{"read", {"ns=1;i=1", "ns=1;i=4", "ns=1;i=7"}}});
+        first = peers::OpcUaClientJob(endpoint, {{"read", {"ns=1;i=1", "ns=1;i=4", "ns=1;i=7"}}});
         return first.contains("read") && first["read"][0]["value"] == true && first["read"][1]["value"] == 7.25;
     }, std::chrono::seconds(20), std::chrono::milliseconds(300))) << first.dump();
     nlohmann::json later;
     EXPECT_TRUE(peers::WaitUntil([&] {
-        later = UaClient(endpoint, {{"read", {"ns=1;i=7"}}});
+        later = peers::OpcUaClientJob(endpoint, {{"read", {"ns=1;i=7"}}});
         return later.contains("read") && later["read"][0]["value"] != first["read"][2]["value"];
     }, std::chrono::seconds(10), std::chrono::milliseconds(300))) << later.dump();
 
     // A write of 2 to the double point of kind 3: an ON double command executed at once.
     const nlohmann::json write =
-        UaClient(endpoint, {{"write", {{{"node", "ns=1;i=3"}, {"type", "Int32"}, {"value", 2}}}}});
+        peers::OpcUaClientJob(endpoint, {{"write", {{{"node", "ns=1;i=3"}, {"type", "Int32"}, {"value", 2}}}}});
     EXPECT_FALSE(write.contains("error")) << write.dump();
     ASSERT_TRUE(peers::WaitUntil([&] {
         for (const auto& c : station->Commands())

@@ -1,14 +1,15 @@
-// The exports of the IEC 104 master plug-in plg_iec104.so: each adds 1 to the device and tag
-// numbers of the interface and calls the frame.
+// The exports of the IEC master plug-ins: each adds 1 to the device and tag numbers of the
+// interface and calls the frame of the plug-in.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <thread>
 
 #include "links/plugin_api.h"
 #include "platform/rtl/text.h"
 #include "plg/frame/frame.h"
-#include "plugins/iec/frame/iec_frame.h"
+#include "plugins/iec/frame/plugin_exports.h"
 
 namespace {
 
@@ -16,8 +17,11 @@ using namespace tarvik;
 using iec_master::TIecFrame;
 
 TIecFrame& Frame() {
-    static TIecFrame frame{iec_master::TIecFrameVariant{}};
-    return frame;
+    return iec_master::IecPluginFrame();
+}
+
+iec_master::TIecPluginHooks& Hooks() {
+    return iec_master::IecPluginHooks();
 }
 
 std::string In(const char16_t* text) {
@@ -37,8 +41,8 @@ void Put(T* to, T value) {
 }  // namespace
 
 TARVIK_PLG_EXPORT std::int32_t _Initdll(const char16_t* folder) {
-    (void)folder;
     Frame().Init();
+    Hooks().Initialised(In(folder));
     return 0;
 }
 
@@ -121,7 +125,14 @@ TARVIK_PLG_EXPORT std::int32_t _RegisterCallbackNewValuePlg(plg_api::TCallbackNe
 TARVIK_PLG_EXPORT std::int32_t _StartPolling(const char16_t* Log_path1) {
     Frame().SetBasePath(In(Log_path1) + "ree.exe");
     Frame().SetExchangeLog(false);
-    Frame().StartPolling();
+    Hooks().ExchangeLog(false);
+    try {
+        Hooks().BeforeStart();
+        Frame().StartPolling();
+        Hooks().AfterStart();
+    } catch (const std::exception&) {
+        return -1;  // not started: the host sees the failure, the plug-in stays loaded
+    }
     return 0;
 }
 
@@ -129,7 +140,9 @@ TARVIK_PLG_EXPORT std::int32_t _StopPolling() {
     try {
         Frame().SetBasePath("ree.exe");
         Frame().SetExchangeLog(false);
+        Hooks().ExchangeLog(false);
         Frame().StopPolling();
+        Hooks().AfterStop();
         return 0;
     } catch (...) {
         return -1;
@@ -138,7 +151,7 @@ TARVIK_PLG_EXPORT std::int32_t _StopPolling() {
 
 TARVIK_PLG_EXPORT std::int32_t _WorkTimer() {
     Frame().WorkTick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Hooks().TickPause()));
     return Frame().initialised ? 0 : 2;
 }
 
@@ -175,10 +188,12 @@ TARVIK_PLG_EXPORT std::int32_t _WriteToTag(std::int32_t nom_t, std::int32_t ival
 TARVIK_PLG_EXPORT std::int32_t _StartSaveLog(const char16_t* folder) {
     Frame().SetBasePath(In(folder) + "ret.exe");
     Frame().SetExchangeLog(true);
+    Hooks().ExchangeLog(true);
     return 0;
 }
 
 TARVIK_PLG_EXPORT std::int32_t _StopSaveLog() {
     Frame().SetExchangeLog(false);
+    Hooks().ExchangeLog(false);
     return 0;
 }
