@@ -4,7 +4,6 @@
 // periodic file history gives analog.json and chart.json; bad queries get the error line with
 // status 500; a stopped PostgreSQL gives 404 and the documents answer again after its restart.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "core/values/archive_sql.h"
 #include "platform/rtl/datetime.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/db/mariadb_server.h"
 #include "tests/peers/db/pg_server.h"
 #include "tests/peers/free_port.h"
@@ -27,7 +27,6 @@
 namespace tarvik::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string kGroupName = "Цех \"А\"; линия 1";
@@ -39,17 +38,6 @@ struct TAnswer {
 
 class ArchiveDocumentsDaemonTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        home_ = fs::temp_directory_path() / ("tarvik_e2e_archdocs_" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        webPort_ = peers::FreeLoopbackPort();
-    }
-    void TearDown() override {
-        daemon_.reset();
-        if (!HasFailure()) fs::remove_all(home_);
-    }
-
     void WriteHome(core::Tdatabase_connection_zeos db) {
         core::TStore& store = core::Store();
         store.Reset();
@@ -115,8 +103,8 @@ class ArchiveDocumentsDaemonTest : public ::testing::Test {
 
     void RunScenario(const core::Tdatabase_connection_zeos& db);
 
-    fs::path home_;
-    int webPort_ = 0;
+    const TTestHome home_{"archdocs"};  // first member: outlives the server in it
+    const int webPort_ = peers::FreeLoopbackPort();
     std::unique_ptr<TDaemon> daemon_;
 };
 

@@ -4,7 +4,6 @@
 // INSERTs on each, which psql and mariadb read back in order; a cyclic DWScript catches the error
 // of a query while PostgreSQL is stopped, and its queries succeed again after the restart.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "core/store/store.h"
 #include "platform/rtl/codepage.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/db/mariadb_server.h"
 #include "tests/peers/db/pg_server.h"
 #include "tests/peers/free_port.h"
@@ -104,17 +104,6 @@ bool InOrder(const std::string& rows, int atLeast) {
 
 class DbScriptsDaemonTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        home_ = fs::temp_directory_path() / ("tarvik_e2e_db_" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        webPort_ = peers::FreeLoopbackPort();
-    }
-    void TearDown() override {
-        daemon_.reset();
-        if (!HasFailure()) fs::remove_all(home_);
-    }
-
     void WriteHome(const std::vector<TConnectorSpec>& connectors) {
         core::TStore& store = core::Store();
         store.Reset();
@@ -177,8 +166,8 @@ class DbScriptsDaemonTest : public ::testing::Test {
 
     std::string Text(const std::string& name) const { return rtl::AnsiToUtf8(ReadFileBytes(home_ / name)); }
 
-    fs::path home_;
-    int webPort_ = 0;
+    const TTestHome home_{"db"};  // first member: outlives the server in it
+    const int webPort_ = peers::FreeLoopbackPort();
     std::unique_ptr<TDaemon> daemon_;
 };
 

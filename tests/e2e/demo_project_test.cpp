@@ -2,7 +2,6 @@
 // commands and the mimic page answers with its diagram. Only the ports of the copy are changed, so the test runs beside a running demo.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -16,6 +15,7 @@
 #include "platform/rtl/numbers.h"
 #include "tests/e2e/modbus_project.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/loopback_http.h"
 
 namespace tarvik::e2e {
@@ -30,18 +30,11 @@ constexpr const char* kProjectFiles[] = {"main.gpr", "load.ini"};
 class DemoProjectTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        home_ = fs::temp_directory_path() / ("tarvik_e2e_demo_" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
         for (const char* name : kProjectFiles) fs::copy_file(fs::path(TARVIK_DEMO_DIR) / name, home_ / name);
         webPort_ = FreeLoopbackPort();
         MovePorts();
         daemon_ = std::make_unique<TDaemon>(TARVIKSRV_PATH, home_);
         ASSERT_TRUE(daemon_->WaitFullStart()) << ReadFileBytes(home_ / "log_service.txt");
-    }
-    void TearDown() override {
-        daemon_.reset();
-        if (!HasFailure()) fs::remove_all(home_);
     }
 
     // The operators' and the diagnostic server of the copy on free ports, written back by the
@@ -66,7 +59,7 @@ class DemoProjectTest : public ::testing::Test {
         return it == texts.end() ? "<none>" : it->second;
     }
 
-    fs::path home_;
+    const TTestHome home_{"demo"};  // first member: outlives the server in it
     int webPort_ = 0;
     std::unique_ptr<TDaemon> daemon_;
 };

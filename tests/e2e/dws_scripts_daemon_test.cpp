@@ -4,7 +4,6 @@
 // broken script in the set-up log, a script with a hint only that runs per tag but not each
 // second, an endless per-tag script cut by its limit, and an INI file written at start.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,12 +19,12 @@
 #include "platform/rtl/numbers.h"
 #include "tests/e2e/modbus_project.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/modbus_peer.h"
 
 namespace tarvik::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const TTagCase kPolled[] = {
@@ -55,8 +54,6 @@ const TScriptSpec kScripts[] = {
 class DwsDaemonTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        home_ = fs::temp_directory_path() / ("tarvik_e2e_dws_" + std::to_string(::getpid()));
-        fs::remove_all(home_);
         peer_ = std::make_unique<peers::TModbusPeer>(peers::TModbusPeerOptions{.image = ImageOf(kPolled)});
         webPort_ = FreeLoopbackPort();
         ::setenv("LC_ALL", "ru_RU.UTF-8", 1);
@@ -64,7 +61,6 @@ class DwsDaemonTest : public ::testing::Test {
     void TearDown() override {
         daemon_.reset();
         ::unsetenv("LC_ALL");
-        if (!HasFailure()) fs::remove_all(home_);
     }
 
     // The device's home, then main.gpr read back with the internal tags and the scripts added.
@@ -115,7 +111,7 @@ class DwsDaemonTest : public ::testing::Test {
     }
     std::string Log(const std::string& name) const { return rtl::AnsiToUtf8(ReadFileBytes(home_ / name)); }
 
-    fs::path home_;
+    const TTestHome home_{"dws"};  // first member: outlives the server in it
     int webPort_ = 0;
     std::unique_ptr<peers::TModbusPeer> peer_;
     std::unique_ptr<TDaemon> daemon_;

@@ -3,7 +3,6 @@
 // once; then the same beside scripts that never end, which their limits and the stop cut short,
 // and one that allocates without end.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,12 +17,11 @@
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/numbers.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/free_port.h"
 
 namespace tarvik::e2e {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct TScriptSpec {
     const char* name;
@@ -33,18 +31,6 @@ struct TScriptSpec {
 
 class LuaDaemonTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        home_ = fs::temp_directory_path() / ("tarvik_e2e_lua_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        webPort_ = peers::FreeLoopbackPort();
-    }
-    void TearDown() override {
-        daemon_.reset();
-        if (!HasFailure()) fs::remove_all(home_);
-    }
-
     // main.gpr with internal analogue tags (T1 names the script "copy", L names "tagloop") and
     // the scripts; platform.ini with the run limit and a memory cap small enough for a script
     // that allocates without end to meet it well within its time limit, also on a busy machine.
@@ -101,8 +87,8 @@ class LuaDaemonTest : public ::testing::Test {
     }
     std::string Log(const std::string& name) const { return rtl::AnsiToUtf8(ReadFileBytes(home_ / name)); }
 
-    fs::path home_;
-    int webPort_ = 0;
+    const TTestHome home_{"lua"};  // first member: outlives the server in it
+    const int webPort_ = peers::FreeLoopbackPort();
     std::unique_ptr<TDaemon> daemon_;
 };
 

@@ -3,7 +3,6 @@
 // web server as the browser posts it ("<tag>&<value>" to /control.php), and the slave's
 // registers read back by another master (a libmodbus client of the test).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,13 +14,12 @@
 #include "tests/e2e/modbus_cases.h"
 #include "tests/e2e/modbus_project.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/modbus_peer.h"
 #include "tests/peers/pty.h"
 
 namespace tarvik::e2e {
 namespace {
-
-namespace fs = std::filesystem;
 
 // One command, and what the slave then holds from the tag's register on (coils: 0 or 1).
 struct TCommandCase {
@@ -66,8 +64,7 @@ std::string Hex(const std::vector<int>& words) {
 }
 
 TEST(ModbusCommands, ReachTheTcpAndTheRtuSlaveInTheWordOrderTheirTagsRead) {
-    const fs::path home = fs::temp_directory_path() / ("tarvik_e2e_commands_" + std::to_string(::getpid()));
-    fs::remove_all(home);
+    const TTestHome home("commands");
     peers::TPtyLink line;
     peers::TModbusPeer tcp({.image = ImageOf(kRegisterTags)});
     peers::TModbusPeer rtu({.rtuDevice = line.PathB(), .image = ImageOf(kRegisterTags)});
@@ -105,7 +102,6 @@ TEST(ModbusCommands, ReachTheTcpAndTheRtuSlaveInTheWordOrderTheirTagsRead) {
     }
     ASSERT_TRUE(daemon.Running());
     EXPECT_EQ(daemon.Stop(), 0);
-    if (!::testing::Test::HasFailure()) fs::remove_all(home);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // TCP server, and a libmodbus RTU slave on a pseudo-terminal line. Values are read from outside,
 // through the operators' web server.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "tests/e2e/modbus_cases.h"
 #include "tests/e2e/modbus_project.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/modbus_peer.h"
 #include "tests/peers/pty.h"
 
@@ -32,19 +32,12 @@ std::string RtuDump(modbus::TBytes frame) {
 class ModbusDaemonTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        home_ = fs::temp_directory_path() / ("tarvik_e2e_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
         tcp_ =
             std::make_unique<peers::TModbusPeer>(peers::TModbusPeerOptions{.image = ImageOf(kRegisterTags)});
         // The RTU slave also listens on TCP, so the test reads what its line received.
         rtu_ = std::make_unique<peers::TModbusPeer>(
             peers::TModbusPeerOptions{.rtuDevice = line_.PathB(), .image = ImageOf(kRegisterTags)});
         webPort_ = FreeLoopbackPort();
-    }
-    void TearDown() override {
-        daemon_.reset();
-        if (!HasFailure()) fs::remove_all(home_);
     }
 
     void WriteProject(bool exchangeLog) {
@@ -60,7 +53,7 @@ class ModbusDaemonTest : public ::testing::Test {
         ASSERT_TRUE(daemon_->WaitFullStart()) << ReadFileBytes(home_ / "log_service.txt");
     }
 
-    fs::path home_;
+    const TTestHome home_{"modbus"};  // first member: outlives the server in it
     peers::TPtyLink line_;
     std::unique_ptr<peers::TModbusPeer> tcp_, rtu_;
     int webPort_ = 0;

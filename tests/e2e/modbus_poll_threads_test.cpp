@@ -2,7 +2,6 @@
 // 25 devices on one TCP endpoint share one poll thread, 40 endpoints make 40 more threads, and
 // a 26th device on the full endpoint is left out and logged. Every thread ends at the stop.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -15,20 +14,18 @@
 #include "tests/e2e/modbus_cases.h"
 #include "tests/e2e/modbus_project.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/modbus_peer.h"
 #include "tests/peers/modbus_test_data.h"
 
 namespace tarvik::e2e {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kSharedDevices = 26;  // one more than a thread takes
 constexpr int kOwnThreads = 40;
 
 TEST(ModbusPollThreads, TwentyFiveDevicesOnOneThreadAndFortyThreadsStartAndStopCleanly) {
-    const fs::path home = fs::temp_directory_path() / ("tarvik_e2e_threads_" + std::to_string(::getpid()));
-    fs::remove_all(home);
+    const TTestHome home("threads");
     peers::TModbusPeer peer({.tcpPorts = 1 + kOwnThreads});
     const int webPort = FreeLoopbackPort();
 
@@ -68,7 +65,6 @@ TEST(ModbusPollThreads, TwentyFiveDevicesOnOneThreadAndFortyThreadsStartAndStopC
     EXPECT_EQ(ThreadCount(), threadsBefore);
     const std::string log = ReadFileBytes(home / "log_service.txt");
     EXPECT_NE(log.find(rtl::Utf8ToAnsi("Ошибка MB устройство S26 не размещено")), std::string::npos) << log;
-    fs::remove_all(home);
 }
 
 }  // namespace

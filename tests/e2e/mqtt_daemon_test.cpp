@@ -2,7 +2,6 @@
 // a tag value, an operator's command to an MQTT tag and a change of a published tag reach their
 // topics, seen through the operators' web server and mosquitto_sub.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -13,27 +12,15 @@
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/mosquitto_peer.h"
 
 namespace tarvik::e2e {
 namespace {
 
-namespace fs = std::filesystem;
-
 class MqttDaemonTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        home_ = fs::temp_directory_path() / ("tarvik_e2e_mqtt_" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        webPort_ = peers::FreeLoopbackPort();
-    }
-    void TearDown() override {
-        daemon_.reset();
-        if (!HasFailure()) fs::remove_all(home_);
-    }
-
     // main.gpr with the broker "plant" and its tags, as the configurator writes it.
     void WriteProject() {
         core::TStore& s = core::Store();
@@ -73,9 +60,9 @@ class MqttDaemonTest : public ::testing::Test {
         if (!written) throw std::runtime_error("main.gpr not written");
     }
 
-    fs::path home_;
+    const TTestHome home_{"mqtt"};  // first member: outlives the server in it
     peers::TMosquittoPeer broker_;
-    int webPort_ = 0;
+    const int webPort_ = peers::FreeLoopbackPort();
     std::unique_ptr<TDaemon> daemon_;
 };
 

@@ -3,7 +3,6 @@
 // bad node shows "??", operators' commands reach the nodes, and a server that goes turns the
 // tags "??" until it comes back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -14,27 +13,15 @@
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/opcua_test_peer.h"
 
 namespace tarvik::e2e {
 namespace {
 
-namespace fs = std::filesystem;
-
 class OpcUaClientDaemonTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        home_ = fs::temp_directory_path() / ("tarvik_e2e_opcua_client_" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        webPort_ = peers::FreeLoopbackPort();
-    }
-    void TearDown() override {
-        daemon_.reset();
-        if (!HasFailure()) fs::remove_all(home_);
-    }
-
     // main.gpr with the connections "PLC" (anonymous) and "PLC_user" and their tags.
     void WriteProject() {
         core::TStore& s = core::Store();
@@ -78,9 +65,9 @@ class OpcUaClientDaemonTest : public ::testing::Test {
         if (!written) throw std::runtime_error("main.gpr not written");
     }
 
-    fs::path home_;
+    const TTestHome home_{"opcua_client"};  // first member: outlives the server in it
     peers::TOpcUaTestPeer peer_;
-    int webPort_ = 0;
+    const int webPort_ = peers::FreeLoopbackPort();
     std::unique_ptr<TDaemon> daemon_;
 };
 

@@ -3,7 +3,6 @@
 // path, refused writes and logins, the stop, and tshark's reading of the exchange.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,14 +15,13 @@
 #include "core/project/project_settings.h"
 #include "core/store/store.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/loopback_http.h"
 #include "tests/peers/tshark_capture.h"
 
 namespace tarvik::e2e {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string Node() {
     const std::string node = peers::FindProgram("node");
@@ -48,17 +46,10 @@ struct TOptions {
 class OpcUaDaemonTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        home_ = fs::temp_directory_path() / ("tarvik_e2e_opcua_" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
         webPort_ = peers::FreeLoopbackPort();
         diagPort_ = peers::FreeLoopbackPort();
         uaPort_ = peers::FreeLoopbackPort();
         endpoint_ = "opc.tcp://127.0.0.1:" + std::to_string(uaPort_);
-    }
-    void TearDown() override {
-        daemon_.reset();
-        if (!HasFailure()) fs::remove_all(home_);
     }
 
     // 50 internal tags (the second Cyrillic, the third discrete) in two groups of ten.
@@ -99,7 +90,7 @@ class OpcUaDaemonTest : public ::testing::Test {
         return Line(node);
     }
 
-    fs::path home_;
+    const TTestHome home_{"opcua"};  // first member: outlives the server in it
     int webPort_ = 0;
     int diagPort_ = 0;
     int uaPort_ = 0;

@@ -3,7 +3,6 @@
 // commands are seen from outside, through the operators' web server; the change watch runs
 // in process under a clock that the test moves.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +25,7 @@
 #include "platform/rtl/text.h"
 #include "platform/rtl/textfile.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/iec104_station.h"
 #include "tests/peers/merc200_sim.h"
@@ -118,22 +118,13 @@ std::string ReadLog(const fs::path& path) {
 
 class PluginDaemonTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        home_ = fs::temp_directory_path() / ("tarvik_e2e_plg_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        webPort_ = peers::FreeLoopbackPort();
-    }
-    void TearDown() override {
-        daemon_.reset();
-        if (!HasFailure()) fs::remove_all(home_);
-    }
     void StartDaemon() {
         daemon_ = std::make_unique<TDaemon>(TARVIKSRV_PATH, home_);
         ASSERT_TRUE(daemon_->WaitFullStart()) << ReadLog(home_ / "log_service.txt");
     }
 
-    fs::path home_;
-    int webPort_ = 0;
+    const TTestHome home_{"plg"};  // first member: outlives the server in it
+    const int webPort_ = peers::FreeLoopbackPort();
     std::unique_ptr<TDaemon> daemon_;
 };
 

@@ -5,7 +5,6 @@
 // compile, one that never ends beside 16 parallel requests, 8 KB of arbitrary bytes as a query;
 // the settings documents, golden and valid JSON, and the network files missing or garbled.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "core/store/store.h"
 #include "platform/rtl/codepage.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/db/pg_server.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/golden.h"
@@ -77,17 +77,6 @@ void FillDatabase(const core::TSqlTarget& target, int rows) {
 
 class PsWebDaemonTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        home_ = fs::temp_directory_path() / ("tarvik_e2e_psweb_" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        webPort_ = peers::FreeLoopbackPort();
-    }
-    void TearDown() override {
-        daemon_.reset();
-        if (!HasFailure()) fs::remove_all(home_);
-    }
-
     void WriteHome(const peers::TPgServer& pg) {
         core::TStore& store = core::Store();
         core::TProjectSettings& ps = core::ProjectSettings();
@@ -190,8 +179,8 @@ class PsWebDaemonTest : public ::testing::Test {
     }
     std::string Log(const std::string& name) const { return rtl::AnsiToUtf8(ReadFileBytes(home_ / name)); }
 
-    fs::path home_;
-    int webPort_ = 0;
+    const TTestHome home_{"psweb"};  // first member: outlives the server in it
+    const int webPort_ = peers::FreeLoopbackPort();
     std::unique_ptr<TDaemon> daemon_;
 };
 

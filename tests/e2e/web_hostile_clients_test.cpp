@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "core/store/store.h"
 #include "platform/rtl/datetime.h"
 #include "tests/e2e/server_runs.h"
+#include "tests/e2e/test_home.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/loopback_http.h"
 #include "tests/peers/raw_http.h"
@@ -40,19 +40,12 @@ constexpr const char* kGetval = "GET /getval.json?val%5B%5D=T1 HTTP/1.1\r\nHost:
 class HostileClientsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        home_ = fs::temp_directory_path() / ("tarvik_e2e_hostile_" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
         for (const char* name : {"main.gpr", "load.ini"})
             fs::copy_file(fs::path(TARVIK_DEMO_DIR) / name, home_ / name);
         webPort_ = peers::FreeLoopbackPort();
         WriteProject();
         daemon_ = std::make_unique<TDaemon>(TARVIKSRV_PATH, home_);
         ASSERT_TRUE(daemon_->WaitFullStart()) << ReadFileBytes(home_ / "log_service.txt");
-    }
-    void TearDown() override {
-        daemon_.reset();
-        if (!HasFailure()) fs::remove_all(home_);
     }
 
     // The servers on free ports and one user "op"/"pw" with every right.
@@ -92,7 +85,7 @@ class HostileClientsTest : public ::testing::Test {
         return slow;
     }
 
-    fs::path home_;
+    const TTestHome home_{"hostile"};  // first member: outlives the server in it
     int webPort_ = 0;
     std::unique_ptr<TDaemon> daemon_;
 };
