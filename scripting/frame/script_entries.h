@@ -51,7 +51,7 @@ class TEntryScriptEngine : public TScriptEngine {
     static const TEntry* EntryAt(const TEntries& entries, std::int32_t index) {
         return index >= 1 && index < static_cast<std::int32_t>(entries.size()) ? &entries[index] : nullptr;
     }
-    // The last entry named `name`, or 0.
+    // The index of the last entry named `name`, or 0.
     static std::int32_t IndexNamed(const TEntries& entries, const std::string& name) {
         std::int32_t found = 0;
         for (std::int32_t i = 1; i < static_cast<std::int32_t>(entries.size()); ++i)
