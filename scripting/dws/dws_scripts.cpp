@@ -29,21 +29,16 @@ std::size_t ParamCountOf(TRunKind kind) {
 
 }  // namespace
 
-TDwsScripts::TDwsScripts(TScriptClock& clock)
-    : entries_(std::make_shared<const TEntries>(1)), frame_(*this, TRunLimits{}, clock) {}
+TDwsScripts::TDwsScripts(TScriptClock& clock) : TEntryScriptEngine(clock) {}
 
 TDwsScripts::~TDwsScripts() {
-    frame_.Stop();
-}
-
-std::shared_ptr<const TDwsScripts::TEntries> TDwsScripts::Entries() const {
-    return std::atomic_load(&entries_);
+    Frame().Stop();
 }
 
 void TDwsScripts::PrepareDwsScripts() {
     std::error_code ec;
     std::filesystem::remove(plat::HomePath(kSetUpLog), ec);
-    frame_.Reset();
+    Frame().Reset();
 
     core::TStore& store = core::Store();
     const std::int32_t count =
@@ -65,7 +60,7 @@ void TDwsScripts::PrepareDwsScripts() {
     auto entries = std::make_shared<TEntries>(1);
     for (std::int32_t i = 1; i <= count; ++i) {
         core::TUser_scripts& s = store.Dws_scripts[i];
-        TEntry e;
+        TDwsEntry e;
         e.name = s.Name_s;
         e.mode = s.Sposob_zapusk;
         // Each entry on its own: whatever one script is, the next ones are prepared.
@@ -89,18 +84,15 @@ void TDwsScripts::PrepareDwsScripts() {
         s.prog = std::const_pointer_cast<pascal::TProgramCode>(e.program);
         entries->push_back(std::move(e));
     }
-    std::atomic_store(&entries_, std::shared_ptr<const TEntries>(std::move(entries)));
+    SetEntries(std::move(entries));
 
     const auto bound = Entries();
     for (std::int32_t n = 1; n <= store.Total && n <= core::kMaxTags; ++n) {
         core::Tx2& tag = store.Tags[n];
         if (tag.Script.empty()) continue;
-        tag.Find_script = false;
-        for (std::int32_t i = 1; i < static_cast<std::int32_t>(bound->size()); ++i) {
-            if ((*bound)[i].name != tag.Script) continue;
-            tag.Find_script = true;
-            tag.prog_nomer = i;
-        }
+        const std::int32_t i = IndexNamed(*bound, tag.Script);
+        tag.Find_script = i > 0;
+        if (i > 0) tag.prog_nomer = i;
     }
 }
 
@@ -111,45 +103,24 @@ void TDwsScripts::RunTagScriptDws(std::int32_t nomer) {
     {
         // Compiled, whether good or not: a script with a hint only still runs per tag.
         const auto entries = Entries();
-        if (index >= static_cast<std::int32_t>(entries->size()) || !(*entries)[index].program) return;
+        const TDwsEntry* e = EntryAt(*entries, index);
+        if (!e || !e->program) return;
     }
-    TRunParams params;
-    std::string text = tag->GetText();
-    if (text == "??" || text == "???" || text.empty()) text = "NULL";
-    params[0] = std::move(text);
-    params[1] = tag->perem.Get();
+    TRunParams params = TagRunParams(*tag);
     params[2] = tag->Rus_name.empty() ? params[1] : tag->Rus_name;
     params[3] = rtl::IntToStr(tag->importance);
-    frame_.RunForTag(nomer, index, params);
+    Frame().RunForTag(nomer, index, params);
 }
 
 void TDwsScripts::FreeDwsScripts() {
-    frame_.Stop();
-}
-
-std::int32_t TDwsScripts::ScriptCount() const {
-    return static_cast<std::int32_t>(Entries()->size()) - 1;
-}
-
-std::string TDwsScripts::ScriptName(std::int32_t index) const {
-    const auto e = Entries();
-    return index >= 1 && index < static_cast<std::int32_t>(e->size()) ? (*e)[index].name : std::string();
-}
-
-std::int32_t TDwsScripts::StartMode(std::int32_t index) const {
-    const auto e = Entries();
-    return index >= 1 && index < static_cast<std::int32_t>(e->size()) ? (*e)[index].mode : -1;
-}
-
-bool TDwsScripts::MayRun(std::int32_t index) const {
-    const auto e = Entries();
-    return index >= 1 && index < static_cast<std::int32_t>(e->size()) && (*e)[index].good;
+    Frame().Stop();
 }
 
 TRunOutcome TDwsScripts::Run(std::int32_t index, TRunKind kind, const TRunParams& params, TRunControl& control) {
     const auto entries = Entries();
-    if (index < 1 || index >= static_cast<std::int32_t>(entries->size())) return {false, "нет скрипта"};
-    const TEntry& e = (*entries)[index];
+    const TDwsEntry* found = EntryAt(*entries, index);
+    if (!found) return {false, "нет скрипта"};
+    const TDwsEntry& e = *found;
     if (!e.program) return {false, "скрипт не откомпилирован"};
 
     pascal::TRunOptions options;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/start_stop_flags.h"
+#include "core/store/tx2.h"
 #include "core/values/change_handler.h"
 #include "platform/home.h"
 #include "platform/logfile.h"
@@ -99,6 +100,15 @@ bool TRunControl::ShouldStop() {
     TStopReason none = TStopReason::kNone;
     reason_.compare_exchange_strong(none, reason);
     return true;
+}
+
+TRunParams TagRunParams(const core::Tx2& tag) {
+    TRunParams params;
+    std::string text = tag.GetText();
+    if (text == "??" || text == "???" || text.empty()) text = "NULL";
+    params[0] = std::move(text);
+    params[1] = tag.perem.Get();
+    return params;
 }
 
 std::string ScriptLogFileName(const std::string& scriptName) {

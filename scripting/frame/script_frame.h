@@ -20,6 +20,10 @@
 
 #include "platform/rtl/datetime.h"
 
+namespace tarvik::core {
+struct Tx2;
+}  // namespace tarvik::core
+
 namespace tarvik::scripting {
 
 // Start modes of scripts.
@@ -71,6 +75,10 @@ class TRunControl {
 
 constexpr int kRunParamCount = 11;
 using TRunParams = std::array<std::string, kRunParamCount>;
+
+// The first parameters of a run for a change of `tag`: its value text ("NULL" where it has none
+// or it is unknown) and its name. An engine adds its own after them.
+TRunParams TagRunParams(const core::Tx2& tag);
 
 // The result of one run. `error` holds the engine's message (with its line where it has one).
 struct TRunOutcome {

@@ -8,15 +8,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "scripting/frame/script_entries.h"
 #include "scripting/frame/script_frame.h"
 
 namespace tarvik::scripting::lua {
 
 class TMyLua;
 
-class TLuaScripts final : public TScriptEngine {
+// A Lua script as set up; it runs once its text loaded.
+struct TLuaEntry {
+    std::string name;
+    std::string text;  // the lines joined with line breaks
+    std::int32_t mode = 0;
+    bool good = false;
+    std::shared_ptr<TMyLua> setup;  // the chunk loaded at set-up, run at start
+    bool MayRun() const { return good; }
+};
+
+class TLuaScripts final : public TEntryScriptEngine<TLuaEntry> {
   public:
     explicit TLuaScripts(TScriptClock& clock = SystemScriptClock());
     ~TLuaScripts() override;
@@ -32,32 +42,14 @@ class TLuaScripts final : public TScriptEngine {
     // Cancels every run and joins every Lua thread.
     void FreeLuaScripts();
 
-    TScriptFrame& Frame() { return frame_; }
-
     std::string EngineName() const override { return "Lua"; }
-    std::int32_t ScriptCount() const override;
-    std::string ScriptName(std::int32_t index) const override;
-    std::int32_t StartMode(std::int32_t index) const override;
-    bool MayRun(std::int32_t index) const override;
     TRunOutcome Run(std::int32_t index, TRunKind kind, const TRunParams& params, TRunControl& control) override;
     bool RestartsOwnThread() const override { return false; }
     bool RunsAtStop() const override { return false; }
 
   private:
-    struct TEntry {
-        std::string name;
-        std::string text;  // the lines joined with line breaks
-        std::int32_t mode = 0;
-        bool good = false;
-        std::shared_ptr<TMyLua> setup;  // the chunk loaded at set-up, run at start
-    };
-    using TEntries = std::vector<TEntry>;  // from index 1
-    std::shared_ptr<const TEntries> Entries() const;
-
-    std::shared_ptr<const TEntries> entries_;
     // The memory cap of every state, read from platform.ini once per set-up (not once per run).
     std::atomic<std::size_t> memoryLimit_{0};
-    TScriptFrame frame_;
 };
 
 }  // namespace tarvik::scripting::lua

@@ -33,21 +33,16 @@ std::string RunErrorText(const pascal::TRunResult& r) {
 
 }  // namespace
 
-TPsScripts::TPsScripts(TScriptClock& clock)
-    : entries_(std::make_shared<const TEntries>(1)), frame_(*this, TRunLimits{}, clock) {}
+TPsScripts::TPsScripts(TScriptClock& clock) : TEntryScriptEngine(clock) {}
 
 TPsScripts::~TPsScripts() {
-    frame_.Stop();
-}
-
-std::shared_ptr<const TPsScripts::TEntries> TPsScripts::Entries() const {
-    return std::atomic_load(&entries_);
+    Frame().Stop();
 }
 
 void TPsScripts::PreparePascalScripts() {
     std::error_code ec;
     std::filesystem::remove(plat::HomePath(kSetUpLog), ec);
-    frame_.Reset();
+    Frame().Reset();
 
     pascal::THostLibrary library;
     DeclarePascalScriptApi(library);
@@ -58,7 +53,7 @@ void TPsScripts::PreparePascalScripts() {
     auto entries = std::make_shared<TEntries>(1);
     for (std::int32_t i = 1; i <= count; ++i) {
         core::TPascalScript_RO& s = store.Ps_scripts[i];
-        TEntry e;
+        TPsEntry e;
         e.name = s.Name_s;
         e.json = s.Name_json;
         e.mode = s.Sposob_zapusk;
@@ -79,18 +74,17 @@ void TPsScripts::PreparePascalScripts() {
         s.Res_Compile = e.program != nullptr;
         entries->push_back(std::move(e));
     }
-    std::atomic_store(&entries_, std::shared_ptr<const TEntries>(std::move(entries)));
+    SetEntries(std::move(entries));
 
     // A tag that names a Pascal Script records it; nothing runs it per tag.
     const auto bound = Entries();
     for (std::int32_t n = 1; n <= store.Total && n <= core::kMaxTags; ++n) {
         core::Tx2& tag = store.Tags[n];
         if (tag.Script.empty()) continue;
-        for (std::int32_t i = 1; i < static_cast<std::int32_t>(bound->size()); ++i) {
-            if ((*bound)[i].name != tag.Script) continue;
-            tag.prog_PS_RO_nomer = i;
-            tag.Type_LUA_or_Dws = 2;
-        }
+        const std::int32_t i = IndexNamed(*bound, tag.Script);
+        if (i == 0) continue;
+        tag.prog_PS_RO_nomer = i;
+        tag.Type_LUA_or_Dws = 2;
     }
 }
 
@@ -99,12 +93,12 @@ void TPsScripts::FreePascalScripts() {
     // get a moment for it (their last statements run) before every run is cancelled.
     if (core::Stopping.load()) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOwnThreadGraceMs);
-        while (frame_.OwnThreadsRunning() > 0 && std::chrono::steady_clock::now() < end)
+        while (Frame().OwnThreadsRunning() > 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // The runners end first; runs of the web server in flight keep their entry until they end.
-    frame_.Stop();
-    std::atomic_store(&entries_, std::make_shared<const TEntries>(1));
+    Frame().Stop();
+    SetEntries(std::make_shared<const TEntries>(1));
     core::TStore& store = core::Store();
     for (std::size_t i = 1; i < store.Ps_scripts.size(); ++i) store.Ps_scripts[i].Res_Compile = false;
 }
@@ -112,42 +106,24 @@ void TPsScripts::FreePascalScripts() {
 void TPsScripts::AnswerJson(const std::string& jsonName, std::string_view query, std::vector<std::string>& lines) {
     const auto entries = Entries();
     for (std::int32_t i = 1; i < static_cast<std::int32_t>(entries->size()); ++i) {
-        const TEntry& e = (*entries)[i];
+        const TPsEntry& e = (*entries)[i];
         if (e.mode != kJsonAnswer || e.json != jsonName || !e.program) continue;
         TRunParams params;
         params[0] = std::string(query);
-        const TRunOutcome outcome = frame_.RunWithLimit(i, TRunKind::kJson, params);
+        const TRunOutcome outcome = Frame().RunWithLimit(i, TRunKind::kJson, params);
         lines.push_back(outcome.ok ? outcome.output : outcome.error);
     }
 }
 
-std::int32_t TPsScripts::ScriptCount() const {
-    return static_cast<std::int32_t>(Entries()->size()) - 1;
-}
-
-std::string TPsScripts::ScriptName(std::int32_t index) const {
-    const auto e = Entries();
-    return index >= 1 && index < static_cast<std::int32_t>(e->size()) ? (*e)[index].name : std::string();
-}
-
-std::int32_t TPsScripts::StartMode(std::int32_t index) const {
-    const auto e = Entries();
-    return index >= 1 && index < static_cast<std::int32_t>(e->size()) ? (*e)[index].mode : -1;
-}
-
-bool TPsScripts::MayRun(std::int32_t index) const {
-    const auto e = Entries();
-    return index >= 1 && index < static_cast<std::int32_t>(e->size()) && (*e)[index].program != nullptr;
-}
-
 TRunOutcome TPsScripts::Run(std::int32_t index, TRunKind kind, const TRunParams& params, TRunControl& control) {
     const auto entries = Entries();
-    if (index < 1 || index >= static_cast<std::int32_t>(entries->size())) return {false, "нет скрипта", {}};
-    const TEntry& e = (*entries)[index];
+    const TPsEntry* found = EntryAt(*entries, index);
+    if (!found) return {false, "нет скрипта", {}};
+    const TPsEntry& e = *found;
     if (!e.program) return {false, "скрипт не откомпилирован", {}};
 
     // One run of an entry at a time; a run that waits for its turn keeps to its own limit.
-    TTurn& turn = *e.turn;
+    TPsTurn& turn = *e.turn;
     {
         std::unique_lock lock(turn.mutex);
         while (turn.busy) {
@@ -157,7 +133,7 @@ TRunOutcome TPsScripts::Run(std::int32_t index, TRunKind kind, const TRunParams&
         turn.busy = true;
     }
     struct TRelease {
-        TTurn& turn;
+        TPsTurn& turn;
         ~TRelease() {
             {
                 std::lock_guard lock(turn.mutex);

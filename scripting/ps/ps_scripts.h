@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scripting/frame/script_entries.h"
 #include "scripting/frame/script_frame.h"
 #include "scripting/frame/stop_watch.h"
 
@@ -22,7 +23,24 @@ class TProgramCode;
 
 namespace tarvik::scripting::ps {
 
-class TPsScripts final : public TScriptEngine {
+// The turn of one entry's runs: one run holds it at a time.
+struct TPsTurn {
+    std::mutex mutex;
+    std::condition_variable freed;
+    bool busy = false;
+};
+
+// A Pascal Script entry as set up: it runs once it compiled.
+struct TPsEntry {
+    std::string name;
+    std::string json;
+    std::int32_t mode = 0;
+    std::shared_ptr<const pascal::TProgramCode> program;  // null: not compiled
+    std::shared_ptr<TPsTurn> turn = std::make_shared<TPsTurn>();
+    bool MayRun() const { return program != nullptr; }
+};
+
+class TPsScripts final : public TEntryScriptEngine<TPsEntry> {
   public:
     explicit TPsScripts(TScriptClock& clock = SystemScriptClock());
     ~TPsScripts() override;
@@ -30,10 +48,10 @@ class TPsScripts final : public TScriptEngine {
     // Deletes log_scripts_ro.txt, compiles every entry on its own (a failure is logged there with
     // its messages and leaves the entry not compiled) and records the tags that name them.
     void PreparePascalScripts();
-    void RunPascalScriptsAtStart() { frame_.RunAtStart(); }
-    void StartIndependentPascalScripts() { frame_.StartOwnThreads(); }
-    void StartPascalScriptThread() { frame_.StartCyclicThread(); }
-    void RunPascalScriptsAtStop() { frame_.RunAtStop(); }
+    void RunPascalScriptsAtStart() { Frame().RunAtStart(); }
+    void StartIndependentPascalScripts() { Frame().StartOwnThreads(); }
+    void StartPascalScriptThread() { Frame().StartCyclicThread(); }
+    void RunPascalScriptsAtStop() { Frame().RunAtStop(); }
     // At stop, waits up to 2 s for the own-thread scripts to end on their own (they see
     // Terminated); then cancels every run, joins every Pascal Script thread and lets the compiled
     // programs go.
@@ -43,36 +61,11 @@ class TPsScripts final : public TScriptEngine {
     // order: InPutUserString is the query, the line added is OutPutUserString (or the run's error).
     void AnswerJson(const std::string& jsonName, std::string_view query, std::vector<std::string>& lines);
 
-    TScriptFrame& Frame() { return frame_; }
-    const TScriptFrame& Frame() const { return frame_; }
-
     std::string EngineName() const override { return "Pascal Script"; }
-    std::int32_t ScriptCount() const override;
-    std::string ScriptName(std::int32_t index) const override;
-    std::int32_t StartMode(std::int32_t index) const override;
-    bool MayRun(std::int32_t index) const override;
     TRunOutcome Run(std::int32_t index, TRunKind kind, const TRunParams& params, TRunControl& control) override;
 
   private:
-    // The turn of one entry's runs: one run holds it at a time.
-    struct TTurn {
-        std::mutex mutex;
-        std::condition_variable freed;
-        bool busy = false;
-    };
-    struct TEntry {
-        std::string name;
-        std::string json;
-        std::int32_t mode = 0;
-        std::shared_ptr<const pascal::TProgramCode> program;  // null: not compiled
-        std::shared_ptr<TTurn> turn = std::make_shared<TTurn>();
-    };
-    using TEntries = std::vector<TEntry>;  // from index 1
-    std::shared_ptr<const TEntries> Entries() const;
-
-    std::shared_ptr<const TEntries> entries_;
     TStopWatch watch_;
-    TScriptFrame frame_;
 };
 
 }  // namespace tarvik::scripting::ps
