@@ -308,9 +308,12 @@ TEST_F(Iec104StationDaemon, T1ExpiryClosesTheLinkOfAMasterThatDoesNotAcknowledge
     SetAll();
     auto master = Connect();
     ASSERT_TRUE(master->StartDt());
-    master->SetAcknowledge(false);
     const auto answer = master->Interrogate(kCommonAddress, 5000);
     EXPECT_FALSE(answer.empty());
+    // The interrogation's answers are acknowledged, so t1 runs only from the change below, however
+    // long the command takes to reach the station on a loaded machine.
+    ASSERT_TRUE(master->Idle(500));
+    master->SetAcknowledge(false);
     // A change goes out to this master after its last I frame, so nothing acknowledges it.
     ASSERT_EQ(PostCommand(home.webPort, "sp5", "1"), 200);
     auto isChange = [](const TIec104Asdu& a) {
