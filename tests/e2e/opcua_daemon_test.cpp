@@ -90,6 +90,13 @@ class OpcUaDaemonTest : public ::testing::Test {
         return Line(node);
     }
 
+    // The OPC UA server's own thread binds its port, which may come after the full start: true
+    // once a client's session request gets an answer (a session or its refusal).
+    bool WaitListening() {
+        return peers::WaitUntil([&] { return !Client(nlohmann::json::object()).contains("error"); },
+                                peers::kWaitBound, 200ms);
+    }
+
     const TTestHome home_{"opcua"};  // first member: outlives the server in it
     int webPort_ = 0;
     int diagPort_ = 0;
@@ -103,6 +110,7 @@ TEST_F(OpcUaDaemonTest, FlatModeSubscriptionCommandsAndWrites) {
     peers::TTsharkCapture capture(uaPort_);
     daemon_ = std::make_unique<TDaemon>(TARVIKSRV_PATH, home_);
     ASSERT_TRUE(daemon_->WaitFullStart()) << ReadFileBytes(home_ / "log_service.txt");
+    ASSERT_TRUE(WaitListening());
     httplib::Client diag = peers::LoopbackClient(diagPort_);
     const auto on = diag.Get("/log.php?write_to_tags=1");
     ASSERT_TRUE(on && on->status == 200);
@@ -176,6 +184,7 @@ TEST_F(OpcUaDaemonTest, GroupModeReadOnlyAndPasswordAccess) {
     WriteProject({true, false, true});
     daemon_ = std::make_unique<TDaemon>(TARVIKSRV_PATH, home_);
     ASSERT_TRUE(daemon_->WaitFullStart()) << ReadFileBytes(home_ / "log_service.txt");
+    ASSERT_TRUE(WaitListening());
     EXPECT_TRUE(Client(nlohmann::json::object()).contains("sessionError"));  // anonymous
     const nlohmann::json out = Client({{"user", "operator"},
                                        {"password", "секрет"},

@@ -155,7 +155,10 @@ std::string TTsharkCapture::BadFrames(const std::string& protocol, const std::st
 }
 
 std::string TTsharkCapture::BadProtocolFrames(const std::string& protocol, const std::string& severity) const {
-    return Decode(protocol, "-Y '_ws.malformed || (_ws.expert.severity >= " + severity + " && !tcp.analysis.flags)'");
+    // A duplicate SACK (the receiver got a segment twice: a retransmission timer that ran out on a
+    // loaded machine) is a warning of TCP's own that tcp.analysis.flags does not cover.
+    return Decode(protocol, "-Y '_ws.malformed || (_ws.expert.severity >= " + severity +
+                                " && !tcp.analysis.flags && !tcp.options.sack.dsack)'");
 }
 
 }  // namespace tarvik::peers

@@ -56,9 +56,9 @@ class TTsharkCapture {
     // Frames that tshark marks malformed or with an expert note of at least `severity`, as
     // summary lines.
     std::string BadFrames(const std::string& protocol, const std::string& severity) const;
-    // The same without the frames that carry TCP's own analysis notes (a retransmission or a
-    // duplicate acknowledgement that a loaded machine may cause even on loopback): what remains
-    // is about the protocol's frames.
+    // The same without the frames that carry TCP's own analysis notes (a retransmission, a
+    // duplicate acknowledgement or a duplicate SACK that a loaded machine may cause even on
+    // loopback): what remains is about the protocol's frames.
     std::string BadProtocolFrames(const std::string& protocol, const std::string& severity) const;
 
   private:

@@ -346,7 +346,7 @@ TEST(IecWire, TsharkDissectsTheCaptureAsMeant) {
     const int asdus = station.SentApdus() + station.ReceivedApdus();
     ASSERT_TRUE(capture.WaitForFields("iec60870_104", "iec60870_asdu.typeid", asdus, 30000));
     capture.Stop();
-    EXPECT_EQ(capture.BadFrames("iec60870_104", peers::TTsharkCapture::kWarning), "");
+    EXPECT_EQ(capture.BadProtocolFrames("iec60870_104", peers::TTsharkCapture::kWarning), "");
 
     std::vector<peers::TDissectedPdu> fromStation, fromMaster;
     for (peers::TDissectedPdu& p : capture.Dissect("iec60870_104", "iec60870_asdu"))
