@@ -38,9 +38,13 @@ iec_master::TIecFrame& Frame() {
     return *frame;
 }
 
-void MarkNew(int shift) {
+// Marks the next 1 % of the signals new, outside the timed part of the iteration.
+void MarkNew(benchmark::State& state, int& shift) {
+    state.PauseTiming();
     iec::TTagSignalList& signals = iec::IecTagSignals();
+    ++shift;
     for (int k = shift % kNewEvery; k < signals.Count(); k += kNewEvery) signals.GetTag(k)->SetPrNew(true);
+    state.ResumeTiming();
 }
 
 void BM_ValuePass(benchmark::State& state) {
@@ -48,29 +52,25 @@ void BM_ValuePass(benchmark::State& state) {
     if (iec::IecTagSignals().Count() != kSignals) state.SkipWithError("signal list not built");
     int shift = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        MarkNew(++shift);
-        state.ResumeTiming();
+        MarkNew(state, shift);
         frame.ProcessValues();
     }
     state.counters["signals"] = iec::IecTagSignals().Count();
 }
-BENCHMARK(BM_ValuePass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValuePass)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_PlainFlagLoop(benchmark::State& state) {
     Frame();
     iec::TTagSignalList& signals = iec::IecTagSignals();
     int shift = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        MarkNew(++shift);
-        state.ResumeTiming();
+        MarkNew(state, shift);
         int taken = 0;
         for (int k = 0; k < signals.Count(); ++k) taken += signals.GetTag(k)->TakeNew() ? 1 : 0;
         benchmark::DoNotOptimize(taken);
     }
 }
-BENCHMARK(BM_PlainFlagLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainFlagLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The whole list once per station, taking only the station's own new signals.
 void BM_ScanPerStation(benchmark::State& state) {
@@ -79,9 +79,7 @@ void BM_ScanPerStation(benchmark::State& state) {
     const auto& places = frame.Places();
     int shift = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        MarkNew(++shift);
-        state.ResumeTiming();
+        MarkNew(state, shift);
         int taken = 0;
         for (int i = 1; i <= kStations; ++i)
             for (int k = 0; k < signals.Count(); ++k)
@@ -90,6 +88,6 @@ void BM_ScanPerStation(benchmark::State& state) {
         benchmark::DoNotOptimize(taken);
     }
 }
-BENCHMARK(BM_ScanPerStation)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanPerStation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

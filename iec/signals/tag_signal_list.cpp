@@ -32,8 +32,7 @@ bool TTagSignalList::AddTag(const TTagSignal& ptg) {
         IecMessBuff().Put(kMessList, text, rtl::Now());
         return false;
     }
-    List.push_back(std::make_unique<TTagSignal>(ptg));
-    byAddress_[ptg.Station()].emplace(Key(ptg), Count() - 1);
+    AddTagUnchecked(ptg);
     return true;
 }
 

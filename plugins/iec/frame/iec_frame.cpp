@@ -450,7 +450,7 @@ void TIecFrame::ProcessValues() {
         const double v = stations104_[i]->Connected ? 1 : 0;
         const std::int32_t c = st.connected;
         const bool hasC = c <= variant_.maxTags;
-        if (hasC && (values_[static_cast<std::size_t>(c)] != v || slots_[static_cast<std::size_t>(c)].Quality != 192)) {
+        if (hasC && (values_[static_cast<std::size_t>(c)] != v || slots_[static_cast<std::size_t>(c)].Quality != kIecQualityGood)) {
             SetTag(c, v, kIecQualityGood, now, true);
             if (publishing_) Publish(c, kIecTypeSingle, v, 0, now, now);
         }
@@ -463,17 +463,10 @@ void TIecFrame::ProcessValues() {
             double fval = 0;
             rtl::TDateTime stamp = 0;
             ptg->GetArmValue(ival, flags, fval, stamp);
-            double value;
+            double value = ival;
             if (place.tit) {
                 value = place.integerReading ? std::trunc(fval) : fval;
                 if (kp.PER) value = place.rec->RawToEng(value);
-            } else {
-                value = ival;
-                if (hasC && values_[static_cast<std::size_t>(c)] != v) slots_[static_cast<std::size_t>(c)].Time = now;
-                if (hasC) {
-                    slots_[static_cast<std::size_t>(c)].Quality = kIecQualityGood;
-                    values_[static_cast<std::size_t>(c)] = v;
-                }
             }
             const rtl::TDateTime time = IecValueTime(kp.TIM, kp.POPR, stamp, now);
             SetTag(place.tag, value, IecQualityOfFlags(flags), time, true);

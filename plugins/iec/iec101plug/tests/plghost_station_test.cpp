@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "plugins/iec/iec101plug/tests/link_trailer.h"
+#include "plugins/iec/tests/plghost_fixture.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/opcua_client_job.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/iec101_station.h"
-#include "tests/peers/plghost_run.h"
 #include "tests/peers/pty.h"
 #include "tests/peers/tshark_capture.h"
 #include "tests/peers/wait.h"
@@ -28,24 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Iec101PlugHost : public ::testing::Test {
+class Iec101PlugHost : public iec_master::TIecPlghostTest {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tarvik_iec101host_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-    std::vector<std::string> Run(const std::string& config, std::vector<std::string> extra) {
-        std::ofstream(dir_ / "iec.txt", std::ios::binary) << config;
-        std::vector<std::string> args = {PLG_IEC101_PATH, "--config", (dir_ / "iec.txt").string(), "--folder",
-                                         dir_.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const peers::TPlghostRun run = peers::RunPlghost(PLGHOST_PATH, args, std::chrono::seconds(90));
-        EXPECT_TRUE(run.Exited0()) << run.status;
-        return run.lines;
-    }
+    Iec101PlugHost() : TIecPlghostTest(PLG_IEC101_PATH, "tarvik_iec101host_", std::chrono::seconds(90)) {}
     static int Count(const std::vector<std::string>& lines, const std::string& head) {
         int n = 0;
         for (const std::string& l : lines) n += l.rfind(head, 0) == 0 ? 1 : 0;
@@ -55,7 +40,6 @@ class Iec101PlugHost : public ::testing::Test {
         std::ifstream in(dir_ / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    fs::path dir_;
 };
 
 TEST_F(Iec101PlugHost, PollsTwoStationsOnALineAndOneOverTcpInTwoThreads) {
@@ -118,10 +102,8 @@ TEST_F(Iec101PlugHost, PublishesItsStationOverOpcUaAndTakesACommandFromIt) {
                                std::to_string(uaPort) + "\r\nTS,1001,1,,\"Вкл\",8272,1,10,1,100,0,0\r\n" +
                                "TIT,1001,1,,\"Ток\",8280,1,20,0,100,0,100,0,100,0,100\r\n" +
                                LinkTrailer({{"127.0.0.1", 1, 1, port}}, false);
-    std::ofstream(dir_ / "iec.txt", std::ios::binary) << config;
     // Polling outlasts every node-opcua run of a loaded machine; the test stops the host itself.
-    peers::TPeerProcess host(PLGHOST_PATH, {PLG_IEC101_PATH, "--config", (dir_ / "iec.txt").string(), "--folder",
-                                            dir_.string(), "--poll", "120"});
+    peers::TPeerProcess host(PLGHOST_PATH, Args(config, {"--poll", "120"}));
     const std::string endpoint = "opc.tcp://127.0.0.1:" + std::to_string(uaPort);
     ASSERT_TRUE(peers::WaitUntil(
         [&] { return peers::OpcUaClientJob(endpoint, nlohmann::json::object())["session"] == true; },

@@ -14,12 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/iec/tests/plghost_fixture.h"
 #include "tests/peers/free_port.h"
 #include "tests/peers/tshark_capture.h"
 #include "tests/peers/iec104_station.h"
 #include "tests/peers/opcua_client_job.h"
 #include "tests/peers/peer_process.h"
-#include "tests/peers/plghost_run.h"
 #include "tests/peers/wait.h"
 
 namespace tarvik::iec_master {
@@ -28,24 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using peers::TIec104Point;
 
-class Iec104PlugHost : public ::testing::Test {
+class Iec104PlugHost : public iec_master::TIecPlghostTest {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tarvik_iec104plug_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-    std::vector<std::string> Run(const std::string& config, std::vector<std::string> extra) {
-        std::ofstream(dir_ / "iec.txt", std::ios::binary) << config;
-        std::vector<std::string> args = {PLG_IEC104_PATH, "--config", (dir_ / "iec.txt").string(), "--folder",
-                                         dir_.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const peers::TPlghostRun run = peers::RunPlghost(PLGHOST_PATH, args, std::chrono::seconds(60));
-        EXPECT_TRUE(run.Exited0()) << run.status;
-        return run.lines;
-    }
+    Iec104PlugHost() : TIecPlghostTest(PLG_IEC104_PATH, "tarvik_iec104plug_", std::chrono::seconds(60)) {}
     static bool Has(const std::vector<std::string>& lines, const std::string& line) {
         for (const std::string& l : lines)
             if (l == line) return true;
@@ -65,7 +50,6 @@ class Iec104PlugHost : public ::testing::Test {
         }
         return text;
     }
-    fs::path dir_;
 };
 
 std::string Golden() {
@@ -130,10 +114,8 @@ TEST_F(Iec104PlugHost, PublishesTheStationsOverOpcUaAndTakesWrites) {
                                "\r\nOPC_UA_use,1\r\nOPC_UA_writable,1\r\nOPC_UA_Port," + std::to_string(uaPort) +
                                "\r\nTS,1001,1,,\"Вкл\",8272,1,1,1,100,0,0\r\nTS,1001,1,,\"Тел\",8272,1,2,1,300,3,1\r\n"
                                "TIT,1001,1,,\"Ток\",8280,1,3\r\nTIT,1001,1,,\"\",8280,1,4\r\n";
-    std::ofstream(dir_ / "iec.txt", std::ios::binary) << config;
     // Polling outlasts every node-opcua run of a loaded machine; the test stops the host itself.
-    peers::TPeerProcess host(PLGHOST_PATH, {PLG_IEC104_PATH, "--config", (dir_ / "iec.txt").string(), "--folder",
-                                            dir_.string(), "--poll", "120", "--write", "1=1"});
+    peers::TPeerProcess host(PLGHOST_PATH, Args(config, {"--poll", "120", "--write", "1=1"}));
     const std::string endpoint = "opc.tcp://127.0.0.1:" + std::to_string(uaPort);
     ASSERT_TRUE(peers::WaitUntil([&] { return peers::OpcUaClientJob(endpoint, nlohmann::json::object())["session"] == true; },
                                  std::chrono::seconds(20), std::chrono::milliseconds(200)));
