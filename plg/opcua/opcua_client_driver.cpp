@@ -164,7 +164,6 @@ void TOpcUaClientDriver::MarkBad(TClient& c) {
 }
 
 bool TOpcUaClientDriver::Connect(TClient& c) {
-    c.watch_dog = c.watch_dog >= 0x7FFFFFFC ? 0 : c.watch_dog + 1;
     const std::int32_t cli = c.libraryClient;
     for (std::size_t j = 0; j < c.rec.UA_tags_th.size(); ++j) {
         TUA_tag_th& t = c.rec.UA_tags_th[j];
@@ -210,7 +209,6 @@ void TOpcUaClientDriver::Execute(TClient& c) {
     bool connected = false;
     std::int32_t lastResult = -1;
     while (running_) {
-        c.watch_dog = c.watch_dog >= 0x7FFFFFFC ? 0 : c.watch_dog + 1;
         if (!connected) {
             connected = Connect(c);
             if (static_cast<std::int32_t>(connected) != lastResult)

@@ -61,7 +61,6 @@ class TOpcUaClientDriver final : public TPlgDriver {
         // start; -1 when the block has no room for it and the client does not run).
         std::int32_t libraryClient = -1;
         TOPCUA_clienst_drivers rec;
-        std::atomic<std::int32_t> watch_dog{0};
         // The type of each tag as the writes use it: the configured one, then the node's own
         // as the library reports it.
         std::unique_ptr<std::atomic<std::int32_t>[]> writeTypes;

@@ -41,6 +41,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One {"Name","Value"} entry of a device's "Params".
+std::string Param(const std::string& name, const std::string& value) {
+    return R"({"Name":")" + name + R"(","Value":")" + value + R"("})";
+}
+
+// One double tag of an OPC UA device.
+std::string OpcUaTag(const std::string& name, int ns, const std::string& ident) {
+    return R"({"Name":")" + name + R"(","NameSpace":")" + std::to_string(ns) + R"(","Ident":")" + ident +
+           R"(","Type":"1"})";
+}
+
+// A plug-in configuration of one OPC UA device without password, with `tags` (comma-separated).
+std::string OpcUaDeviceConfig(const std::string& name, const std::string& endpoint, const std::string& tags) {
+    return R"({"devices":[{"Driver_Name":"OPC UA","Params":[)" + Param("Name_dev", name) + "," +
+           Param("Connection_String", endpoint) + "," + Param("Use_Password", "False") + R"(],"tags":[)" + tags +
+           R"(]}],"Conf":{}})";
+}
+
 // The plug-in's device "Котельная" with a fixed temperature, a pump state and, when `counting`,
 // a counter that rises by 1 every 200 ms.
 std::string PluginConfig(bool counting) {
@@ -215,18 +233,15 @@ TEST_F(PluginDaemonTest, SnmpAndPingValuesOfTheGeneralPluginReachTheTags) {
     AddTag("agent_ratio", 204, "ratio", "agent");
     AddTag("agent_text", 204, "text", "agent");
     AddTag("self_reachable", 204, "self", "hosts");
-    const auto param = [](const std::string& name, const std::string& value) {
-        return R"({"Name":")" + name + R"(","Value":")" + value + R"("})";
-    };
     core::ProjectSettings().Plugin_conf_str[4] =
-        R"({"devices":[{"Driver_Name":"SNMP","Params":[)" + param("Name_dev", "agent") + "," +
-        param("IP_addr", "127.0.0.1") + "," + param("Port", std::to_string(agent.Port())) + "," +
-        param("Version", "ver_02") + "," + param("Community", peers::TSnmpdPeer::kCommunity) + "," +
-        param("Max_zap_in_packet", "4") + "," + param("Interval", "1") + R"(],"tags":[)" +
+        R"({"devices":[{"Driver_Name":"SNMP","Params":[)" + Param("Name_dev", "agent") + "," +
+        Param("IP_addr", "127.0.0.1") + "," + Param("Port", std::to_string(agent.Port())) + "," +
+        Param("Version", "ver_02") + "," + Param("Community", peers::TSnmpdPeer::kCommunity) + "," +
+        Param("Max_zap_in_packet", "4") + "," + Param("Interval", "1") + R"(],"tags":[)" +
         R"({"Name":"answer","OID":")" + peers::TSnmpdPeer::kOidInteger + R"(","Type_tag":"int32"},)" +
         R"({"Name":"ratio","OID":")" + peers::TSnmpdPeer::kOidNumberText + R"(","Type_tag":"double"},)" +
         R"({"Name":"text","OID":")" + peers::TSnmpdPeer::kOidText + R"(","Type_tag":"double"}]},)" +
-        R"({"Driver_Name":"ping","Params":[)" + param("Name_dev", "hosts") + "," + param("interval", "1") +
+        R"({"Driver_Name":"ping","Params":[)" + Param("Name_dev", "hosts") + "," + Param("interval", "1") +
         R"(],"tags":[{"Name":"self","IP":"127.0.0.1","Timeout":"1000"}]}],"Conf":{}})";
     core::ProjectSettings().Main_web_enabled = true;
     core::ProjectSettings().Main_web_port = webPort_;
@@ -248,17 +263,14 @@ TEST_F(PluginDaemonTest, SnmpAndPingValuesOfTheGeneralPluginReachTheTags) {
 // a key reach their tags, and commands reach the broker and the file.
 TEST_F(PluginDaemonTest, MqttAndIniFileDevicesOfTheGeneralPluginTakeValuesAndCommands) {
     peers::TMosquittoPeer broker;
-    const auto param = [](const std::string& name, const std::string& value) {
-        return R"({"Name":")" + name + R"(","Value":")" + value + R"("})";
-    };
     const std::string config =
-        R"({"devices":[{"Driver_Name":"mqtt","Params":[)" + param("Name_dev", "broker") + "," +
-        param("IP_addr", "127.0.0.1") + "," + param("Port", std::to_string(broker.AnonymousPort())) + "," +
-        param("ClientID", "plg_broker") + "," + param("KeepAlive", "10") + R"(],"tags":[)" +
+        R"({"devices":[{"Driver_Name":"mqtt","Params":[)" + Param("Name_dev", "broker") + "," +
+        Param("IP_addr", "127.0.0.1") + "," + Param("Port", std::to_string(broker.AnonymousPort())) + "," +
+        Param("ClientID", "plg_broker") + "," + Param("KeepAlive", "10") + R"(],"tags":[)" +
         R"({"Name":"t1","Topic_sub":"plant/t1","Topic_pub":"","Type_tag":"analog"},)" +
         R"({"Name":"d1","Topic_sub":"plant/d1","Topic_pub":"plant/cmd","Type_tag":"discrete","Payload_true":"ON","Payload_false":"OFF"}]},)" +
-        R"({"Driver_Name":"ini_files","Params":[)" + param("Name_dev", "inifile") + "," +
-        param("Directory", home_.string()) + "," + param("interval", "1") + R"(],"tags":[)" +
+        R"({"Driver_Name":"ini_files","Params":[)" + Param("Name_dev", "inifile") + "," +
+        Param("Directory", home_.string()) + "," + Param("interval", "1") + R"(],"tags":[)" +
         R"({"Name":"sp","Name_file":"plant.ini","Name_section":"plant","Name_param":"sp","defaultValue":"1","type_param":"float"}]}],"Conf":{}})";
     WriteSlotHome(home_, webPort_, PLG_ANYPLUG_PATH, [] {
         AddTag("mqtt_t1", 204, "t1", "broker");
@@ -289,18 +301,10 @@ TEST_F(PluginDaemonTest, ServerOpcUaClientAndPluginOpcUaDeviceKeepTheirOwnConnec
     peers::TOpcUaTestPeer serverPeer, plgPeer;
     serverPeer.Start();
     plgPeer.Start();
-    const auto param = [](const std::string& name, const std::string& value) {
-        return R"({"Name":")" + name + R"(","Value":")" + value + R"("})";
-    };
-    const auto uaTag = [](const std::string& name, int ns, const std::string& ident) {
-        return R"({"Name":")" + name + R"(","NameSpace":")" + std::to_string(ns) + R"(","Ident":")" + ident +
-               R"(","Type":"1"})";
-    };
-    const std::string config = R"({"devices":[{"Driver_Name":"OPC UA","Params":[)" + param("Name_dev", "ua1") + "," +
-                               param("Connection_String", plgPeer.Endpoint()) + "," + param("Use_Password", "False") +
-                               R"(],"tags":[)" + uaTag("setpoint", 1, "n=1003") + "," +
-                               uaTag("temp", 1, "Temperature") + "," + uaTag("pressure", 2, "n=1001") +
-                               R"(]}],"Conf":{}})";
+    const std::string config = OpcUaDeviceConfig("ua1", plgPeer.Endpoint(),
+                                                 OpcUaTag("setpoint", 1, "n=1003") + "," +
+                                                     OpcUaTag("temp", 1, "Temperature") + "," +
+                                                     OpcUaTag("pressure", 2, "n=1001"));
     WriteSlotHome(home_, webPort_, PLG_ANYPLUG_PATH, [&] {
         core::TProjectSettings& ps = core::ProjectSettings();
         ps.OpcUa_clients.resize(2);
@@ -379,19 +383,9 @@ TEST_F(PluginDaemonTest, TwoGeneralPluginsInTwoSlotsKeepTheirOwnOpcUaConnections
     peers::TOpcUaTestPeer peer1, peer2;
     peer1.Start();
     peer2.Start();
-    const auto device = [](const std::string& name, const std::string& endpoint, const std::string& tags) {
-        const auto param = [](const std::string& n, const std::string& v) {
-            return R"({"Name":")" + n + R"(","Value":")" + v + R"("})";
-        };
-        return R"({"devices":[{"Driver_Name":"OPC UA","Params":[)" + param("Name_dev", name) + "," +
-               param("Connection_String", endpoint) + "," + param("Use_Password", "False") + R"(],"tags":[)" + tags +
-               R"(]}],"Conf":{}})";
-    };
-    const std::string setpoint = R"({"Name":"setpoint","NameSpace":"1","Ident":"n=1003","Type":"1"})";
-    const std::string config1 =
-        device("ua1", peer1.Endpoint(), setpoint + R"(,{"Name":"temp","NameSpace":"1","Ident":"Temperature","Type":"1"})");
-    const std::string config2 =
-        device("ua2", peer2.Endpoint(), setpoint + R"(,{"Name":"pressure","NameSpace":"2","Ident":"n=1001","Type":"1"})");
+    const std::string setpoint = OpcUaTag("setpoint", 1, "n=1003");
+    const std::string config1 = OpcUaDeviceConfig("ua1", peer1.Endpoint(), setpoint + "," + OpcUaTag("temp", 1, "Temperature"));
+    const std::string config2 = OpcUaDeviceConfig("ua2", peer2.Endpoint(), setpoint + "," + OpcUaTag("pressure", 2, "n=1001"));
     WriteSlotHome(home_, webPort_, PLG_ANYPLUG_PATH, [] {
         AddTag("a_setpoint", 204, "setpoint", "ua1");
         AddTag("a_temp", 204, "temp", "ua1");

@@ -2703,12 +2703,6 @@ std::string DescName(const TTypeDesc* desc, TType type) {
     return TypeName(type);
 }
 
-std::string HostParamText(const THostParam& p) {
-    std::string type = !p.typeName.empty() ? p.typeName : p.cls != nullptr ? p.cls->name : TypeName(p.type);
-    if (p.type == TType::ConstArray && p.typeName.empty()) type = "array of const";
-    return (p.isVar ? "var " : "") + p.name + ": " + type;
-}
-
 // The names of the built-in types and constants as scripts write them.
 std::string BuiltinName(const std::string& key) {
     static const char* const kNames[] = {"Integer", "Int64", "Cardinal", "LongInt", "Byte", "Word", "Float",
@@ -2740,7 +2734,7 @@ int TCompiler::HostFunctionInfo(const THostFunction* f, TSymbolKind kind, const 
     info.kind = kind != TSymbolKind::Method ? (f->result == TType::Void ? TSymbolKind::Procedure : TSymbolKind::Function)
                                             : kind;
     if (kind == TSymbolKind::Function && SpecialName(Key(f->name))) info.kind = TSymbolKind::Special;
-    if (f->result != TType::Void) info.typeName = !f->resultTypeName.empty() ? f->resultTypeName : TypeName(f->result);
+    info.typeName = HostResultText(*f);
     for (const THostParam& p : f->params) info.params.push_back(HostParamText(p));
     info.cls = cls;
     it->second = NewInfo(std::move(info));
@@ -2879,6 +2873,17 @@ void TCompiler::CompileProgram(const TProgram& tree) {
 }
 
 }  // namespace
+
+std::string HostParamText(const THostParam& p) {
+    std::string type = !p.typeName.empty() ? p.typeName : p.cls != nullptr ? p.cls->name : TypeName(p.type);
+    if (p.type == TType::ConstArray && p.typeName.empty()) type = "array of const";
+    return (p.isVar ? "var " : "") + p.name + ": " + type;
+}
+
+std::string HostResultText(const THostFunction& f) {
+    if (f.result == TType::Void) return {};
+    return !f.resultTypeName.empty() ? f.resultTypeName : TypeName(f.result);
+}
 
 TCompileResult Compile(std::string_view text, TDialect dialect, const THostLibrary& library) {
     return Compile(text, dialect, library, nullptr);

@@ -12,6 +12,8 @@
 namespace tarvik::pascal {
 
 struct THostClass;
+struct THostFunction;
+struct THostParam;
 
 // What a symbol is; the values are the category codes an editor's completion list shows
 // (pictures by group: 1 units; 2, 4, 5 types; 3 classes; 7, 8 routines; 9 to 11 methods;
@@ -72,5 +74,10 @@ struct TSymbolDictionary {
     std::vector<int> builtins;  // what every script sees, before its own names
     bool compiled = false;      // the front end accepted the text and the checks ran
 };
+
+// A host routine's parameter as the dictionary shows it ("S: String", "var X: Integer"), and its
+// result type (empty for a procedure).
+std::string HostParamText(const THostParam& p);
+std::string HostResultText(const THostFunction& f);
 
 }  // namespace tarvik::pascal

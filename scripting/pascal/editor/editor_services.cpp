@@ -63,20 +63,10 @@ void AddMember(std::vector<TSuggestion>& out, std::string name, std::vector<std:
     out.push_back({Caption(info), info.name, kind});
 }
 
-std::string ParamText(const THostParam& p) {
-    const std::string type = !p.typeName.empty() ? p.typeName : p.cls != nullptr ? p.cls->name : TypeName(p.type);
-    return (p.isVar ? "var " : "") + p.name + ": " + type;
-}
-
 std::vector<std::string> ParamTexts(const THostFunction& f) {
     std::vector<std::string> out;
-    for (const THostParam& p : f.params) out.push_back(ParamText(p));
+    for (const THostParam& p : f.params) out.push_back(HostParamText(p));
     return out;
-}
-
-std::string ResultText(const THostFunction& f) {
-    if (f.result == TType::Void) return {};
-    return !f.resultTypeName.empty() ? f.resultTypeName : TypeName(f.result);
 }
 
 // The members of an object of `cls`, its ancestors' too, and of every object.
@@ -85,7 +75,7 @@ void ClassMembers(const THostClass* cls, std::vector<TSuggestion>& out) {
         for (const THostProperty& p : c->properties)
             AddMember(out, p.name, {}, p.cls != nullptr ? p.cls->name : TypeName(p.type), TSymbolKind::Property);
         for (const THostFunction& m : c->methods)
-            AddMember(out, m.name, ParamTexts(m), ResultText(m), TSymbolKind::Method);
+            AddMember(out, m.name, ParamTexts(m), HostResultText(m), TSymbolKind::Method);
     }
     AddMember(out, "Free", {}, {}, TSymbolKind::Destructor);
     AddMember(out, "ClassName", {}, "String", TSymbolKind::Method);
