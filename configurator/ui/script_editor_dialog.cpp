@@ -179,12 +179,13 @@ void DwsLibrary(pascal::THostLibrary& lib, bool tagVariables, bool rtti) {
 
 // A DWScript text compiled with the dictionary on the server's set-up; the compiler's messages
 // are added to `messages`.
-std::shared_ptr<const pascal::TEditorProgram> CompileDws(const std::string& text, bool tagVariables, bool rtti,
-                                                         std::vector<std::string>& messages) {
+std::shared_ptr<const pascal::TEditorProgram> CompileDws(const std::string& text, bool tagVariables,
+                                                         bool rtti, std::vector<std::string>& messages) {
     pascal::THostLibrary library;
     DwsLibrary(library, tagVariables, rtti);
     auto program = pascal::TEditorProgram::Compile(text, pascal::TDialect::Dws, library);
-    for (const pascal::TMessage& m : program->Result().messages.Sorted()) messages.push_back(pascal::FormatMessage(m));
+    for (const pascal::TMessage& m : program->Result().messages.Sorted())
+        messages.push_back(pascal::FormatMessage(m));
     return program;
 }
 
