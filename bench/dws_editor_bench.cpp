@@ -50,13 +50,13 @@ void BM_FullCompile(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Compile(Text(), TDialect::Dws, Library()));
     state.SetLabel("5000 lines");
 }
-BENCHMARK(BM_FullCompile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullCompile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CompileWithDictionary(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(TEditorProgram::Compile(Text(), TDialect::Dws, Library()));
     state.SetLabel("5000 lines, what the checker does");
 }
-BENCHMARK(BM_CompileWithDictionary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileWithDictionary)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SuggestionsAtCaret(benchmark::State& state) {
     const auto program = TEditorProgram::Compile(Text(), TDialect::Dws, Library());
@@ -65,7 +65,7 @@ void BM_SuggestionsAtCaret(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(program->Suggestions(text, 2503, 14));
     state.SetLabel(std::to_string(program->Suggestions(text, 2503, 14).size()) + " suggestions");
 }
-BENCHMARK(BM_SuggestionsAtCaret)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SuggestionsAtCaret)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SuggestionsAllNames(benchmark::State& state) {
     const auto program = TEditorProgram::Compile(Text(), TDialect::Dws, Library());
@@ -73,7 +73,7 @@ void BM_SuggestionsAllNames(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(program->Suggestions(text, 2503, 3));
     state.SetLabel(std::to_string(program->Suggestions(text, 2503, 3).size()) + " suggestions, nothing typed");
 }
-BENCHMARK(BM_SuggestionsAllNames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SuggestionsAllNames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ParameterHint(benchmark::State& state) {
     const auto program = TEditorProgram::Compile(Text(), TDialect::Dws, Library());
@@ -81,6 +81,6 @@ void BM_ParameterHint(benchmark::State& state) {
     // Line 2507 "  Result := k + Length(Copy(s, 1, 2));": the caret after "Copy(s, ".
     for (auto _ : state) benchmark::DoNotOptimize(program->ParameterHint(text, 2507, 32));
 }
-BENCHMARK(BM_ParameterHint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParameterHint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

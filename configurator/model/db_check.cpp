@@ -10,16 +10,12 @@ std::string Db_address(const core::Tdatabase_connection_zeos& db) {
     return db.Protocol + "://" + db.HostName + ":" + std::to_string(db.Port) + "/" + db.Database;
 }
 
-namespace {
-
 std::string WithoutPassword(std::string text, const std::string& password) {
     if (password.empty()) return text;
     for (std::size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
         text.replace(at, password.size(), "***");
     return text;
 }
-
-}  // namespace
 
 std::string Check_db_connection(const core::Tdatabase_connection_zeos& db) {
     const std::string address = Db_address(db);

@@ -12,6 +12,10 @@ namespace tarvik::conf {
 // password ("postgresql://127.0.0.1:5432/arch").
 std::string Db_address(const core::Tdatabase_connection_zeos& db);
 
+// The text with every occurrence of the password replaced by "***": a driver's error may repeat
+// the connection text, and the password never reaches a message.
+std::string WithoutPassword(std::string text, const std::string& password);
+
 // Opens and closes the connection (the SQL layer bounds the connect time to seconds) and answers
 // the message: "Соединение успешно\r\n" + address, "Соединение неуспешно\r\n" + address, or
 // "Ошибка соединения с базой данных \r\n" + the error + "\r\n" + address. The password never

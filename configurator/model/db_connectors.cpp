@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "configurator/model/conf_dialogs.h"
+#include "configurator/model/db_check.h"
 #include "configurator/model/conf_names.h"
 #include "configurator/model/conf_state.h"
 #include "core/project/project_file.h"
@@ -45,14 +46,6 @@ std::string ParamValue(const std::vector<std::string>& lines, std::string_view n
 bool ValidIndex(int index) {
     const core::TStore& st = core::Store();
     return index >= 1 && index <= st.Connector_count && static_cast<std::size_t>(index) < st.Connectors.size();
-}
-
-// A driver's error may repeat the connection text; the password never reaches a message.
-std::string WithoutSecret(std::string text, const std::string& secret) {
-    if (secret.empty()) return text;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-        text.replace(at, secret.size(), "***");
-    return text;
 }
 
 }  // namespace
@@ -205,7 +198,7 @@ std::string TConnectorSession::Connect(const TConnectorForm& form) {
         return "Успешное соединение с базой данных \r\n" + shown;
     } catch (const std::exception& e) {
         connection_.Close();
-        return "Ошибка соединения с базой данных \r\n" + WithoutSecret(e.what(), password) + "\r\n" + shown;
+        return "Ошибка соединения с базой данных \r\n" + WithoutPassword(e.what(), password) + "\r\n" + shown;
     }
 }
 
@@ -235,7 +228,7 @@ std::optional<core::TSqlTable> TConnectorSession::Run(const std::string& sql, st
     try {
         return connection_.QueryTable(sql);
     } catch (const std::exception& e) {
-        error = "Ошибка при выполнении запроса \r\n" + WithoutSecret(e.what(), ParamValue(params_, "Password"));
+        error = "Ошибка при выполнении запроса \r\n" + WithoutPassword(e.what(), ParamValue(params_, "Password"));
         return std::nullopt;
     }
 }

@@ -16,13 +16,13 @@ namespace tarvik::conf {
 
 class TConfDialogs;
 
+constexpr int kDefaultExchangePort = 810;
 // conf_dev.ini beside the program, section "Ed".
 struct TExchangeSettings {
     std::string address;
-    int port = 810;
+    int port = kDefaultExchangePort;
     std::string login;
 };
-constexpr int kDefaultExchangePort = 810;
 // Missing keys, and a port that is no number, read as the defaults.
 TExchangeSettings ReadExchangeSettings(const std::filesystem::path& home);
 void WriteExchangeSettings(const std::filesystem::path& home, const TExchangeSettings& settings);

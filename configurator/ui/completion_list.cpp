@@ -132,16 +132,17 @@ void TCompletionList::Open(std::vector<TCompletionEntry> entries) {
     entries_ = std::move(entries);
     columns_.assign(1, 0);
     const QFont font = list_->font();
+    std::vector<std::vector<std::vector<TMarkupRun>>> parsed;
+    parsed.reserve(entries_.size());
     for (const TCompletionEntry& e : entries_) {
-        const auto cols = ParseCompletionMarkup(e.shown);
+        const auto& cols = parsed.emplace_back(ParseCompletionMarkup(e.shown));
         for (std::size_t c = 0; c + 1 < cols.size(); ++c) {
             if (columns_.size() < c + 2) columns_.resize(c + 2, 0);
             columns_[c + 1] = std::max(columns_[c + 1], columns_[c] + RunsWidth(font, cols[c]));
         }
     }
     int widest = 0;
-    for (const TCompletionEntry& e : entries_) {
-        const auto cols = ParseCompletionMarkup(e.shown);
+    for (const auto& cols : parsed) {
         widest = std::max(widest, columns_[std::min(cols.size(), columns_.size()) - 1] + RunsWidth(font, cols.back()));
     }
     Narrow();

@@ -177,14 +177,23 @@ void DwsLibrary(pascal::THostLibrary& lib, bool tagVariables, bool rtti) {
     });
 }
 
+// A DWScript text compiled with the dictionary on the server's set-up; the compiler's messages
+// are added to `messages`.
+std::shared_ptr<const pascal::TEditorProgram> CompileDws(const std::string& text, bool tagVariables,
+                                                         bool rtti, std::vector<std::string>& messages) {
+    pascal::THostLibrary library;
+    DwsLibrary(library, tagVariables, rtti);
+    auto program = pascal::TEditorProgram::Compile(text, pascal::TDialect::Dws, library);
+    for (const pascal::TMessage& m : program->Result().messages.Sorted())
+        messages.push_back(pascal::FormatMessage(m));
+    return program;
+}
+
 // The DWScript check: compiled with the dictionary, then (but for own-thread scripts) run.
 std::shared_ptr<const pascal::TEditorProgram> CheckDws(const std::string& text, bool runIt, bool tagVariables,
                                                        bool rtti, const std::atomic<bool>& cancel, int limitMs,
                                                        TCheck& check) {
-    pascal::THostLibrary library;
-    DwsLibrary(library, tagVariables, rtti);
-    auto program = pascal::TEditorProgram::Compile(text, pascal::TDialect::Dws, library);
-    for (const pascal::TMessage& m : program->Result().messages.Sorted()) check.messages.push_back(pascal::FormatMessage(m));
+    auto program = CompileDws(text, tagVariables, rtti, check.messages);
     if (!program->Result().program) {
         check.ok = false;
         return program;
@@ -369,13 +378,9 @@ void TScriptEditorDialog::BuildDwsParts(QHBoxLayout* top, QVBoxLayout* layout) {
     connect(this, &TScriptEditorDialog::AutoChecked, this, [this] { dws_errors_ = CheckerFoundErrors(); });
     SetAutoCompile(
         [this](const std::string& text) {
-            pascal::THostLibrary library;
-            DwsLibrary(library, !exclude_vars_.load(), rtti_.load());
-            auto program = pascal::TEditorProgram::Compile(text, pascal::TDialect::Dws, library);
             TCompileReport report;
+            auto program = CompileDws(text, !exclude_vars_.load(), rtti_.load(), report.messages);
             report.ok = program->Result().program != nullptr;
-            for (const pascal::TMessage& m : program->Result().messages.Sorted())
-                report.messages.push_back(pascal::FormatMessage(m));
             KeepDwsProgram(std::move(program));
             return report;
         },

@@ -49,6 +49,8 @@ TEST_F(DwsEditorScreens, CompletionListAndParameterHint) {
     d.Editor()->setCursorPosition(1, 2);  // after "L.": the members of TStringList and TStrings
     d.ShowCompletion();
     ASSERT_TRUE(d.Completion()->isVisible());
+    EXPECT_TRUE(d.Completion()->Shown().contains(QStringLiteral("Add")))
+        << d.Completion()->Shown().join(' ').toStdString();
     QTest::qWait(300);
     GrabScreen(&d, "conf_dws_completion.png");
     d.Completion()->hide();
